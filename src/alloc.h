@@ -1,0 +1,113 @@
+// Fallible, labelled reservations of buffers whose size depends on the input.
+// A failed request becomes "out of memory: {label} needs {size}" instead of an abort.
+#pragma once
+
+#include <cstdint>
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+
+namespace quorvex {
+
+// count × width, saturated at 2^64 − 1.
+inline uint64_t saturating_bytes(uint64_t count, uint64_t width) {
+    uint64_t out;
+    if (__builtin_mul_overflow(count, width, &out)) return UINT64_MAX;
+    return out;
+}
+
+// Makes room for `more` further elements (capacity exactly size + more when it
+// has to grow). On failure the vector keeps its contents and capacity.
+template <class Vec>
+Status try_reserve_more(Vec& v, uint64_t more, std::string_view label) {
+    using T = typename Vec::value_type;
+    if (more == 0) return {};
+    uint64_t want;
+    if (__builtin_add_overflow(static_cast<uint64_t>(v.size()), more, &want) || want > v.max_size())
+        return std::unexpected(make_out_of_memory_error(label, saturating_bytes(more, sizeof(T))));
+    try {
+        v.reserve(static_cast<size_t>(want));
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(make_out_of_memory_error(label, saturating_bytes(more, sizeof(T))));
+    } catch (const std::length_error&) {
+        return std::unexpected(make_out_of_memory_error(label, saturating_bytes(more, sizeof(T))));
+    }
+    return {};
+}
+
+// A vector of n copies of `value`, or the labelled out-of-memory error.
+template <class T>
+Result<std::vector<T>> try_alloc_filled(uint64_t n, const T& value, std::string_view label) {
+    std::vector<T> v;
+    if (auto ok = try_reserve_more(v, n, label); !ok) return std::unexpected(ok.error());
+    v.assign(static_cast<size_t>(n), value);
+    return v;
+}
+
+// An empty vector with capacity n, or the labelled out-of-memory error.
+template <class T>
+Result<std::vector<T>> try_alloc_empty(uint64_t n, std::string_view label) {
+    std::vector<T> v;
+    if (auto ok = try_reserve_more(v, n, label); !ok) return std::unexpected(ok.error());
+    return v;
+}
+
+// Appends one element, growing to max(2 × size, 4) when full.
+template <class T>
+Status try_push(std::vector<T>& v, T value, std::string_view label) {
+    if (v.size() == v.capacity()) {
+        uint64_t grow = v.size() < 4 ? 4 : v.size() * 2;
+        uint64_t more = grow - v.size();
+        if (v.size() >= v.max_size() / 2 + 1)
+            return std::unexpected(make_out_of_memory_error(label, saturating_bytes(v.size() + 1, sizeof(T))));
+        try {
+            v.reserve(static_cast<size_t>(v.size() + more));
+        } catch (const std::exception&) {
+            return std::unexpected(make_out_of_memory_error(label, saturating_bytes(v.size() + 1, sizeof(T))));
+        }
+    }
+    v.push_back(std::move(value));
+    return {};
+}
+
+// The shared labels.
+inline constexpr std::string_view kLabelRowHandles = "one handle per row";
+inline constexpr std::string_view kLabelChangedCell = "a changed cell";
+inline constexpr std::string_view kLabelChangedRowIndex = "the changed-row index";
+inline constexpr std::string_view kLabelRowsPerKey = "one row per distinct key";
+inline constexpr std::string_view kLabelCountsPerKey = "one count per distinct key";
+
+// A copy of the bytes as text; bytes that are not valid UTF-8 give the empty text.
+Result<std::string> copy_bytes_to_string_checked(std::string_view bytes, std::string_view label);
+Result<std::optional<std::string>> copy_optional_bytes_to_string_checked(
+    std::optional<std::string_view> bytes, std::string_view label);
+
+// A byte sink over a growable buffer. When the buffer cannot grow, the write fails
+// and `pending` holds the labelled out-of-memory error; the owner reports that
+// error rather than a bare "out of memory".
+class LabelledBufferWriter {
+public:
+    LabelledBufferWriter(std::string& target, std::string label) : target_(target), label_(std::move(label)) {}
+
+    // Appends all of the bytes, or none and returns false.
+    bool write(std::string_view bytes);
+    bool put(char c) { return write(std::string_view(&c, 1)); }
+
+    std::optional<RunError>& pending() { return pending_; }
+    std::string& buffer() { return target_; }
+    const std::string& label() const { return label_; }
+    // The error to report after a failed write: pending, else plain "out of memory".
+    RunError take_error();
+
+private:
+    std::optional<RunError> pending_;
+    std::string& target_;
+    std::string label_;
+};
+
+}  // namespace quorvex

@@ -1,0 +1,14 @@
+// The program's entry: dispatch on the command word, errors, exit status.
+#pragma once
+
+#include <string_view>
+
+namespace quorvex {
+
+extern const std::string_view kUsageText;
+extern const std::string_view kVersionLine;
+
+// The whole program; returns the exit status.
+int run_program(int argc, char** argv);
+
+}  // namespace quorvex

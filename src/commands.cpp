@@ -1,0 +1,98 @@
+#include "commands.h"
+
+#include <array>
+
+#include "cli.h"
+#include "numbers.h"
+#include "options.h"
+#include "settings.h"
+#include "stderr_lock.h"
+#include "unicode.h"
+
+namespace quorvex {
+
+namespace {
+
+constexpr std::string_view kCompareOptions[] = {
+    "help",      "h",        "key",     "k",      "compare",   "c",        "ignore",     "i",
+    "profile",   "p",        "config",  "trim",   "ignore-case", "empty-is-null", "tolerance", "max-rows",
+    "threads",   "memory",   "delimiter", "encoding", "engine", "export-dir", "summary",  "out",
+    "o",         "json",     "no-compress", "fail-on-dups"};
+constexpr std::array<std::string_view, 4> kColumnsOptions = {"help", "h", "delimiter", "encoding"};
+constexpr std::array<std::string_view, 7> kHeadOptions = {"help", "h", "delimiter", "encoding", "n", "rows", "csv"};
+
+// Parses a command's arguments; a help option ends the command with the usage text.
+Result<std::optional<ParsedArgs>> parse_or_help(std::span<const std::string> arguments,
+                                                std::span<const std::string_view> accepted) {
+    auto parsed = parse_command_args(arguments, accepted);
+    if (!parsed) return std::unexpected(parsed.error());
+    if (has_option(parsed->options, "help") || has_option(parsed->options, "h")) {
+        write_stdout(kUsageText);
+        return std::optional<ParsedArgs>();
+    }
+    return std::optional<ParsedArgs>(std::move(*parsed));
+}
+
+}  // namespace
+
+std::string make_report_stem(std::string_view path) {
+    // The last normal component: trailing slashes and "." components do not count.
+    for (;;) {
+        if (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
+        else if (path.ends_with("/.")) path.remove_suffix(2);
+        else break;
+    }
+    size_t slash = path.rfind('/');
+    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") return "";
+    size_t dot = name.rfind('.');
+    if (dot != std::string_view::npos && dot != 0) name = name.substr(0, dot);
+    return repair_utf8(name);
+}
+
+std::string format_counts_line(const CompareOutcome& o) {
+    const DiffCounts& c = o.counts;
+    auto g = [](uint64_t v) { return format_grouped_unsigned(v); };
+    return "A " + g(c.a_rows) + " rows | B " + g(c.b_rows) + " rows | matched " + g(c.matched) + " (changed " +
+           g(c.changed) + ") | added " + g(c.added) + " | removed " + g(c.removed) + " | dup keys A " +
+           g(c.a_dup_keys) + " B " + g(c.b_dup_keys) + " | " + o.engine + " " + format_shortest_fixed(o.seconds) +
+           "s\n";
+}
+
+int compare_exit_status(const DiffCounts& c, bool fail_on_dups) {
+    if (fail_on_dups && (c.a_dup_keys > 0 || c.b_dup_keys > 0)) return 3;
+    if (c.changed != 0 || c.added != 0 || c.removed != 0) return 1;
+    return 0;
+}
+
+Result<int> run_compare_command(std::span<const std::string> arguments) {
+    auto parsed = parse_or_help(arguments, kCompareOptions);
+    if (!parsed) return std::unexpected(parsed.error());
+    if (!*parsed) return 0;
+    const ParsedArgs& args = **parsed;
+    if (args.positionals.size() < 2) return fail("compare needs two files: quorvex compare A.csv B.csv --key ...");
+    auto settings = build_compare_settings(args.options);
+    if (!settings) return std::unexpected(settings.error());
+    auto outcome = run_compare(args.positionals[0], args.positionals[1], *settings);
+    if (!outcome) return std::unexpected(outcome.error());
+    write_stdout(format_counts_line(*outcome));
+    return compare_exit_status(outcome->counts, has_option(args.options, "fail-on-dups"));
+}
+
+Result<int> run_columns_command(std::span<const std::string> arguments) {
+    auto parsed = parse_or_help(arguments, kColumnsOptions);
+    if (!parsed) return std::unexpected(parsed.error());
+    if (!*parsed) return 0;
+    if ((*parsed)->positionals.empty()) return fail("columns needs a file: quorvex columns data.csv");
+    return fail("the columns command is not available in this build");
+}
+
+Result<int> run_head_command(std::span<const std::string> arguments) {
+    auto parsed = parse_or_help(arguments, kHeadOptions);
+    if (!parsed) return std::unexpected(parsed.error());
+    if (!*parsed) return 0;
+    if ((*parsed)->positionals.empty()) return fail("head needs a file: quorvex head data.csv");
+    return fail("the head command is not available in this build");
+}
+
+}  // namespace quorvex

@@ -1,0 +1,125 @@
+// Field handles: one 64-bit word per field naming its bytes inside a side's slab.
+#pragma once
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "error.h"
+#include "settings.h"
+
+namespace quorvex {
+
+// bits 0-39 offset, 40-62 length, 63 "needs unescaping".
+using FieldHandle = uint64_t;
+
+inline constexpr FieldHandle kNullHandle = 0xFFFFFFFFFFFFFFFFull;
+inline constexpr FieldHandle kOversizedHandle = 0xFFFFFFFFFFFFFFFEull;
+inline constexpr uint64_t kMaxFieldLength = 0x7FFFFF;         // 8,388,607
+inline constexpr uint64_t kMaxSlabBytes = (1ull << 40) - 1;  // what a 40-bit offset can address
+
+inline constexpr bool is_special_handle(FieldHandle h) { return h >= kOversizedHandle; }
+inline constexpr uint64_t handle_offset(FieldHandle h) { return h & 0xFFFFFFFFFFull; }
+inline constexpr uint64_t handle_length(FieldHandle h) { return (h >> 40) & 0x7FFFFF; }
+inline constexpr bool handle_escaped(FieldHandle h) { return (h >> 63) != 0; }
+
+// A field of 8,388,608 bytes or more gets the oversized handle.
+inline constexpr FieldHandle pack_field_handle(uint64_t offset, uint64_t length, bool escaped) {
+    if (length > kMaxFieldLength) return kOversizedHandle;
+    return (offset & 0xFFFFFFFFFFull) | (length << 40) | (static_cast<uint64_t>(escaped) << 63);
+}
+
+enum class EscapeMode : uint8_t { Csv = 0, Json = 1, None = 2 };
+
+// The bytes that one side's handles point into: a read-only mapping of the input
+// file (kind 0) or an owned buffer of rendered Parquet values (kind 1).
+class InputSlab {
+public:
+    InputSlab() = default;
+    InputSlab(const InputSlab&) = delete;
+    InputSlab& operator=(const InputSlab&) = delete;
+    InputSlab(InputSlab&& other) noexcept { *this = std::move(other); }
+    InputSlab& operator=(InputSlab&& other) noexcept {
+        if (this != &other) {
+            release();
+            bool owned = other.map_ == nullptr && other.data_ == other.owned_.data();
+            fd_ = std::exchange(other.fd_, -1);
+            map_ = std::exchange(other.map_, nullptr);
+            map_len_ = std::exchange(other.map_len_, 0);
+            owned_ = std::move(other.owned_);
+            data_ = owned ? owned_.data() : other.data_;
+            other.data_ = nullptr;
+            length_ = std::exchange(other.length_, 0);
+            mode_ = other.mode_;
+        }
+        return *this;
+    }
+    ~InputSlab() { release(); }
+
+    // Takes ownership of an open file and its mapping of map_len bytes.
+    static InputSlab from_mapping(int fd, void* map, uint64_t map_len, uint64_t length) {
+        InputSlab s;
+        s.fd_ = fd;
+        s.map_ = map;
+        s.map_len_ = map_len;
+        s.data_ = static_cast<const char*>(map);
+        s.length_ = length;
+        s.mode_ = EscapeMode::Csv;
+        return s;
+    }
+    static InputSlab from_buffer(std::string buffer) {
+        InputSlab s;
+        s.owned_ = std::move(buffer);
+        s.data_ = s.owned_.data();
+        s.length_ = s.owned_.size();
+        s.mode_ = EscapeMode::None;
+        return s;
+    }
+
+    bool is_mapped() const { return map_ != nullptr; }
+    const char* data() const { return data_; }
+    uint64_t size() const { return length_; }
+    std::string_view bytes() const { return {data_, static_cast<size_t>(length_)}; }
+    EscapeMode mode() const { return mode_; }
+    void set_mode(EscapeMode m) { mode_ = m; }
+
+    // The raw bytes of an ordinary handle; an internal failure when the range lies
+    // outside the slab (the scanners never produce one).
+    std::string_view raw(FieldHandle h) const {
+        uint64_t off = handle_offset(h), len = handle_length(h);
+        check_invariant(off <= length_ && len <= length_ - off, "a field handle outside its slab");
+        return {data_ + off, static_cast<size_t>(len)};
+    }
+
+private:
+    void release() {
+        if (map_ != nullptr) ::munmap(map_, static_cast<size_t>(map_len_));
+        if (fd_ >= 0) ::close(fd_);
+        map_ = nullptr;
+        fd_ = -1;
+    }
+
+    int fd_ = -1;
+    void* map_ = nullptr;
+    uint64_t map_len_ = 0;
+    std::string owned_;
+    const char* data_ = nullptr;
+    uint64_t length_ = 0;
+    EscapeMode mode_ = EscapeMode::Csv;
+};
+
+// The conversions every reader and engine uses (defined in slab.cpp).
+std::string field_handle_to_string(const InputSlab& slab, FieldHandle h);
+bool field_handles_equal(const InputSlab& a, FieldHandle ha, const InputSlab& b, FieldHandle hb);
+Result<std::optional<std::string>> field_handle_to_display_text(const InputSlab& slab, FieldHandle h,
+                                                                const CompareSettings& settings,
+                                                                std::string_view label);
+std::optional<std::string> field_handle_to_compare_value(const InputSlab& slab, FieldHandle h,
+                                                         const CompareSettings& settings);
+
+}  // namespace quorvex

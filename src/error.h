@@ -1,0 +1,79 @@
+// The program's one error value, and its internal failures.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace quorvex {
+
+// A failure that the user is told about: printed once as "error: {message}" by
+// the entry point, exit status 2. `fallback` is set only by a reader that handles
+// part of a format, to say that another engine may still read the file.
+struct RunError {
+    std::string message;
+    bool fallback = false;
+
+    RunError() = default;
+    explicit RunError(std::string msg, bool fb = false) : message(std::move(msg)), fallback(fb) {}
+    bool operator==(const RunError&) const = default;
+};
+
+template <class T>
+using Result = std::expected<T, RunError>;
+using Status = std::expected<void, RunError>;
+
+inline std::unexpected<RunError> fail(std::string message) {
+    return std::unexpected<RunError>(RunError(std::move(message)));
+}
+
+// Internal failures: a broken invariant of the program, never a fault of the input.
+//
+// `internal_failure` prints "error: internal: {} at {}:{}" at once, on whichever
+// thread fails (with a backtrace under QUORVEX_BACKTRACE), then throws an
+// `InternalFailure`. Nothing else in the program throws on purpose: ordinary
+// failures travel as `RunError` values.
+//  - On the main thread the entry point catches it and ends with status 101.
+//  - In a worker thread the parallel helper (parallel.h) catches it when it joins
+//    the worker and, as the phase asks, turns it into a `RunError` in the phase's
+//    words ("a gzip worker panicked") or fails in turn with an internal failure of
+//    the joining thread.
+// Any other exception that escapes a worker or a command (a standard-library
+// throw) is reported the same way through `report_unexpected_exception`.
+struct InternalFailure {
+    std::string message;
+};
+
+[[noreturn]] void internal_failure(std::string message,
+                                   std::source_location where = std::source_location::current());
+
+// The internal-failure hook itself: writes the line (and the backtrace) under the
+// standard-error lock. An empty message reads "a panic with no message".
+void print_internal_error(std::string_view message, std::string_view file, unsigned line);
+
+// Reports an exception that is not an InternalFailure as an internal failure at
+// the place where it was caught.
+void report_unexpected_exception(std::source_location where = std::source_location::current());
+
+// Checks an invariant; on failure it is an internal failure at the caller.
+inline void check_invariant(bool ok, std::string_view what,
+                            std::source_location where = std::source_location::current()) {
+    if (!ok) internal_failure(std::string(what), where);
+}
+
+// Out of memory. The emergency reserve is a 64 KiB block set aside at start-up and
+// released by the first out-of-memory error so that its message can be built.
+void reserve_emergency_memory();
+RunError make_out_of_memory_error(std::string_view label, uint64_t bytes);
+std::string format_memory_amount(uint64_t bytes);  // "{} MB", "{} KB" or "{} bytes"
+
+// System errors.
+std::string describe_errno(int err);                // "{} (os error {})"
+RunError format_io_error(int err);
+RunError make_report_write_error(std::string_view path, int err);
+RunError make_summary_write_error(std::string_view path, int err);
+
+}  // namespace quorvex

@@ -1,0 +1,161 @@
+#include "memory.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "numbers.h"
+#include "unicode.h"
+
+namespace quorvex {
+
+std::optional<uint64_t> parse_memory_size(std::string_view input) {
+    std::string text = ascii_lower(strip_white_space(input));
+    if (text.empty()) return std::nullopt;
+    if (text.ends_with("ib")) text.resize(text.size() - 2);
+    else if (text.ends_with("b")) text.resize(text.size() - 1);
+    uint64_t multiplier = 1;
+    if (!text.empty()) {
+        switch (text.back()) {
+            case 'k': multiplier = 1ull << 10; break;
+            case 'm': multiplier = 1ull << 20; break;
+            case 'g': multiplier = 1ull << 30; break;
+            case 't': multiplier = 1ull << 40; break;
+            default: break;
+        }
+        if (multiplier != 1) text.pop_back();
+    }
+    auto number = parse_u64_decimal(strip_white_space(text));
+    if (!number) return std::nullopt;
+    uint64_t bytes;
+    if (__builtin_mul_overflow(*number, multiplier, &bytes) || bytes == 0) return std::nullopt;
+    return bytes;
+}
+
+std::optional<std::string> read_text_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return text;
+}
+
+std::optional<uint64_t> read_meminfo_field_bytes(std::string_view text, std::string_view key) {
+    size_t pos = 0;
+    while (pos <= text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(pos, end - pos);
+        if (line.starts_with(key)) {
+            std::string_view rest = strip_white_space(line.substr(key.size()));
+            if (rest.ends_with("kB")) rest = strip_white_space(rest.substr(0, rest.size() - 2));
+            auto value = parse_u64_decimal(rest);
+            if (!value) return std::nullopt;
+            uint64_t bytes;
+            if (__builtin_mul_overflow(*value, 1024u, &bytes)) return std::nullopt;
+            return bytes;
+        }
+        pos = end + 1;
+    }
+    return std::nullopt;
+}
+
+std::optional<uint64_t> read_u64_from_file(const std::string& path) {
+    auto text = read_text_file(path);
+    if (!text) return std::nullopt;
+    return parse_u64_decimal(strip_white_space(*text));
+}
+
+namespace {
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(pos, end - pos);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(line);
+        pos = end + 1;
+    }
+    return lines;
+}
+
+std::optional<uint64_t> cgroup_memory_limit(const SystemRoots& roots) {
+    auto text = read_text_file(roots.proc + "/self/cgroup");
+    if (!text) return std::nullopt;
+    std::optional<uint64_t> limit;
+    auto consider = [&](const std::string& file) {
+        auto value = read_u64_from_file(file);
+        if (value && *value < (1ull << 60) && (!limit || *value < *limit)) limit = *value;
+    };
+    for (std::string_view line : split_lines(*text)) {
+        size_t c1 = line.find(':');
+        if (c1 == std::string_view::npos) continue;
+        size_t c2 = line.find(':', c1 + 1);
+        if (c2 == std::string_view::npos) continue;
+        std::string_view id = line.substr(0, c1), controllers = line.substr(c1 + 1, c2 - c1 - 1),
+                         group = line.substr(c2 + 1);
+        std::string base, file;
+        if (id == "0" && controllers.empty()) {
+            base = roots.sys + "/fs/cgroup";
+            file = "memory.max";
+        } else {
+            bool memory = false;
+            size_t p = 0;
+            while (p <= controllers.size()) {
+                size_t comma = controllers.find(',', p);
+                if (comma == std::string_view::npos) comma = controllers.size();
+                if (controllers.substr(p, comma - p) == "memory") memory = true;
+                p = comma + 1;
+            }
+            if (!memory) continue;
+            base = roots.sys + "/fs/cgroup/memory";
+            file = "memory.limit_in_bytes";
+        }
+        consider(base + "/" + file);
+        std::string folder = base;
+        size_t p = 0;
+        while (p <= group.size()) {
+            size_t slash = group.find('/', p);
+            if (slash == std::string_view::npos) slash = group.size();
+            std::string_view piece = group.substr(p, slash - p);
+            if (!piece.empty()) {
+                folder += "/";
+                folder += piece;
+                consider(folder + "/" + file);
+            }
+            p = slash + 1;
+        }
+    }
+    return limit;
+}
+
+}  // namespace
+
+std::optional<std::pair<uint64_t, uint64_t>> detect_system_memory(const SystemRoots& roots) {
+    auto meminfo = read_text_file(roots.proc + "/meminfo");
+    if (!meminfo) return std::nullopt;
+    auto total = read_meminfo_field_bytes(*meminfo, "MemTotal:");
+    auto available = read_meminfo_field_bytes(*meminfo, "MemAvailable:");
+    if (!available) available = read_meminfo_field_bytes(*meminfo, "MemFree:");
+    if (!total || !available) return std::nullopt;
+    if (auto limit = cgroup_memory_limit(roots)) {
+        total = std::min(*total, *limit);
+        available = std::min(*available, *limit);
+    }
+    return std::make_pair(*total, *available);
+}
+
+uint64_t plan_memory_budget(std::optional<uint64_t> memory, const SystemRoots& roots) {
+    if (memory) return *memory / 2;
+    if (const char* env = std::getenv("QUORVEX_MEMORY"); env && is_valid_utf8(env)) {
+        if (auto size = parse_memory_size(env)) return *size / 2;
+    }
+    if (auto system = detect_system_memory(roots)) return std::min(system->first, system->second) / 2;
+    return 8589934592ull;
+}
+
+}  // namespace quorvex

@@ -1,0 +1,124 @@
+#include "numbers.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace quorvex {
+
+std::optional<uint64_t> parse_u64_decimal(std::string_view text) {
+    if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        if (__builtin_mul_overflow(value, 10u, &value)) return std::nullopt;
+        if (__builtin_add_overflow(value, static_cast<uint64_t>(c - '0'), &value)) return std::nullopt;
+    }
+    return value;
+}
+
+namespace {
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char c = a[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != b[i]) return false;
+    }
+    return true;
+}
+}  // namespace
+
+std::optional<double> parse_f64_decimal(std::string_view text) {
+    std::string_view body = text;
+    bool negative = false;
+    if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
+        negative = body[0] == '-';
+        body.remove_prefix(1);
+    }
+    if (iequals(body, "inf") || iequals(body, "infinity"))
+        return negative ? -HUGE_VAL : HUGE_VAL;
+    if (iequals(body, "nan")) return std::nan("");
+    // Validate the grammar ourselves; strtod accepts more (hex, blanks).
+    size_t i = 0, digits = 0;
+    while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++digits;
+    if (i < body.size() && body[i] == '.') {
+        ++i;
+        while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++digits;
+    }
+    if (digits == 0) return std::nullopt;
+    if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
+        ++i;
+        if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
+        size_t exp_digits = 0;
+        while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++exp_digits;
+        if (exp_digits == 0) return std::nullopt;
+    }
+    if (i != body.size()) return std::nullopt;
+    std::string copy(body);
+    double value = std::strtod(copy.c_str(), nullptr);  // overflow gives inf, as wanted
+    return negative ? -value : value;
+}
+
+ShortestDigits shortest_digits(double value) {
+    ShortestDigits out;
+    out.negative = std::signbit(value);
+    double magnitude = std::fabs(value);
+    if (magnitude == 0) {
+        out.digits = "0";
+        out.point = 1;
+        return out;
+    }
+    char buffer[64];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific);
+    std::string_view text(buffer, static_cast<size_t>(result.ptr - buffer));
+    size_t e = text.find('e');
+    std::string_view mantissa = text.substr(0, e);
+    int exponent = std::atoi(std::string(text.substr(e + 1)).c_str());
+    for (char c : mantissa)
+        if (c != '.') out.digits += c;
+    while (out.digits.size() > 1 && out.digits.back() == '0') out.digits.pop_back();
+    out.point = exponent + 1;
+    return out;
+}
+
+std::string format_shortest_fixed(double value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    ShortestDigits d = shortest_digits(value);
+    std::string out = d.negative ? "-" : "";
+    int n = static_cast<int>(d.digits.size());
+    if (d.point <= 0) {
+        out += "0.";
+        out.append(static_cast<size_t>(-d.point), '0');
+        out += d.digits;
+    } else if (d.point >= n) {
+        out += d.digits;
+        out.append(static_cast<size_t>(d.point - n), '0');
+    } else {
+        out += d.digits.substr(0, static_cast<size_t>(d.point));
+        out += '.';
+        out += d.digits.substr(static_cast<size_t>(d.point));
+    }
+    return out;
+}
+
+std::string format_grouped_unsigned(uint64_t value) {
+    std::string digits = std::to_string(value);
+    std::string out;
+    out.reserve(digits.size() + digits.size() / 3);
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+std::string format_grouped_integer(int64_t value) {
+    if (value < 0) return "-" + format_grouped_unsigned(0 - static_cast<uint64_t>(value));
+    return format_grouped_unsigned(static_cast<uint64_t>(value));
+}
+
+}  // namespace quorvex

@@ -1,0 +1,35 @@
+// Number texts: strict decimal parsing and the shortest round-trip forms.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvex {
+
+// One optional leading '+', then one or more ASCII digits, no overflow.
+std::optional<uint64_t> parse_u64_decimal(std::string_view text);
+// A decimal 64-bit float: optional sign, digits with an optional point (at least
+// one digit), an optional exponent; or inf, infinity, nan in any letter case.
+// No blanks anywhere.
+std::optional<double> parse_f64_decimal(std::string_view text);
+
+// The shortest decimal digits that read back to `value` (finite, not zero):
+// value = 0.d1d2d3... × 10^point, i.e. `point` digits stand before the decimal point.
+struct ShortestDigits {
+    bool negative = false;
+    std::string digits;  // no leading or trailing zeros; "0" for zero
+    int point = 0;       // decimal exponent: value = 0.digits × 10^point
+};
+ShortestDigits shortest_digits(double value);
+
+// The shortest form in plain positional notation, never an exponent:
+// 2, 0.5, 1.234, -0.5, 0.0000001, 1e21 as 1000000000000000000000; inf, NaN as such.
+std::string format_shortest_fixed(double value);
+
+// Decimal with ',' between groups of three digits: 1234567 -> 1,234,567.
+std::string format_grouped_integer(int64_t value);
+std::string format_grouped_unsigned(uint64_t value);
+
+}  // namespace quorvex

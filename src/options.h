@@ -1,0 +1,36 @@
+// The command-line option parser shared by compare, columns and head.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+
+namespace quorvex {
+
+struct CliOption {
+    std::string name;                  // leading dashes removed, cut at the first '='
+    std::optional<std::string> value;  // absent for a flag
+};
+
+struct ParsedArgs {
+    std::vector<CliOption> options;
+    std::vector<std::string> positionals;
+};
+
+// `accepted` lists the option names (long names and one-letter aliases) that the
+// command reads; any other option is refused with "unknown option: --{}".
+Result<ParsedArgs> parse_command_args(std::span<const std::string> arguments,
+                                      std::span<const std::string_view> accepted);
+
+std::optional<std::string> find_option_value(const std::vector<CliOption>& options, std::string_view name,
+                                             std::optional<char> alias = std::nullopt);
+bool has_option(const std::vector<CliOption>& options, std::string_view name);
+Result<std::optional<uint64_t>> parse_count_option(const std::vector<CliOption>& options, std::string_view name);
+std::vector<std::string> split_comma_list(std::string_view text);
+
+}  // namespace quorvex

@@ -1,0 +1,46 @@
+#include "parallel.h"
+
+#include <sched.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace quorvex {
+
+namespace {
+// cgroup v2 "cpu.max" holds "QUOTA PERIOD" or "max PERIOD"; v1 splits them.
+std::optional<uint64_t> cgroup_cpu_limit() {
+    auto ceil_div = [](uint64_t q, uint64_t p) { return (q + p - 1) / p; };
+    std::ifstream v2("/sys/fs/cgroup/cpu.max");
+    if (v2) {
+        std::string quota;
+        uint64_t period = 0;
+        if (v2 >> quota >> period && quota != "max" && period > 0) {
+            try {
+                uint64_t q = std::stoull(quota);
+                if (q > 0) return std::max<uint64_t>(1, ceil_div(q, period));
+            } catch (...) {
+            }
+        }
+        return std::nullopt;
+    }
+    std::ifstream q1("/sys/fs/cgroup/cpu/cpu.cfs_quota_us"), p1("/sys/fs/cgroup/cpu/cpu.cfs_period_us");
+    long long quota = -1, period = 0;
+    if (q1 >> quota && p1 >> period && quota > 0 && period > 0)
+        return std::max<uint64_t>(1, ceil_div(static_cast<uint64_t>(quota), static_cast<uint64_t>(period)));
+    return std::nullopt;
+}
+}  // namespace
+
+uint64_t available_parallelism() {
+    uint64_t count = 0;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) count = static_cast<uint64_t>(CPU_COUNT(&set));
+    if (count == 0) count = std::thread::hardware_concurrency();
+    if (auto limit = cgroup_cpu_limit(); limit && *limit < count) count = *limit;
+    return count;
+}
+
+}  // namespace quorvex

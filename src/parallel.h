@@ -1,0 +1,94 @@
+// The one helper that every parallel phase uses to run its shares.
+//
+// Share 0 runs on the calling thread, shares 1.. on threads started in share
+// order; a share whose thread cannot be started runs on the caller at once, in its
+// place. Every thread is joined before run_shares returns, results come back in
+// share order, and the lowest-numbered share's error is the one reported.
+// An internal failure (or any stray exception) inside a share has already been
+// printed by the hook; the phase then either reports it in its own words
+// (`WorkerFailure::Error`, "a gzip worker panicked") or fails in turn with an
+// internal failure of the joining thread (`WorkerFailure::Internal`).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "error.h"
+
+namespace quorvex {
+
+enum class WorkerFailure { Error, Internal };
+
+// Part p of n items split into k parts starts at p·n/k (no overflow).
+inline uint64_t split_point(uint64_t p, uint64_t n, uint64_t k) {
+    __extension__ using u128 = unsigned __int128;
+    return static_cast<uint64_t>(static_cast<u128>(p) * n / k);
+}
+
+// Never more workers than items (at least one).
+inline uint64_t workers_for(uint64_t items, uint64_t threads) {
+    uint64_t w = threads < items ? threads : items;
+    return w == 0 ? 1 : w;
+}
+
+// Processors available to this process: the affinity mask, capped by a cgroup CPU quota.
+uint64_t available_parallelism();
+
+namespace detail {
+template <class T>
+struct ShareOutcome {
+    std::optional<Result<T>> result;
+    bool crashed = false;
+};
+
+template <class T, class F>
+void run_one_share(ShareOutcome<T>& out, F& work, size_t share) {
+    try {
+        out.result.emplace(work(share));
+    } catch (const InternalFailure&) {
+        out.crashed = true;
+    } catch (...) {
+        report_unexpected_exception();
+        out.crashed = true;
+    }
+}
+}  // namespace detail
+
+template <class T, class F>
+Result<std::vector<T>> run_shares(size_t shares, std::string_view failure_words, F&& work,
+                                  WorkerFailure on_failure = WorkerFailure::Error) {
+    if (shares == 0) shares = 1;
+    std::vector<detail::ShareOutcome<T>> outcomes(shares);
+    std::vector<std::thread> threads;
+    threads.reserve(shares - 1);
+    for (size_t s = 1; s < shares; ++s) {
+        try {
+            threads.emplace_back([&outcomes, &work, s] { detail::run_one_share(outcomes[s], work, s); });
+        } catch (const std::system_error&) {
+            detail::run_one_share(outcomes[s], work, s);
+        }
+    }
+    detail::run_one_share(outcomes[0], work, 0);
+    for (auto& t : threads) t.join();
+
+    bool crashed = false;
+    for (auto& o : outcomes) crashed = crashed || o.crashed;
+    if (crashed && on_failure == WorkerFailure::Internal) internal_failure(std::string(failure_words));
+    std::vector<T> results;
+    results.reserve(shares);
+    for (auto& o : outcomes) {
+        if (o.crashed) return std::unexpected(RunError(std::string(failure_words)));
+        if (!*o.result) return std::unexpected(std::move(o.result->error()));
+        results.push_back(std::move(**o.result));
+    }
+    return results;
+}
+
+}  // namespace quorvex

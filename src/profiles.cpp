@@ -1,0 +1,190 @@
+#include "profiles.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+#include "memory.h"
+#include "numbers.h"
+#include "unicode.h"
+
+namespace quorvex {
+
+std::vector<std::string> list_default_config_paths() {
+    std::vector<std::string> paths = {"quorvex.toml"};
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && is_valid_utf8(home)) {
+        std::string base = home;
+        if (!base.empty() && base.back() != '/') base += '/';
+        paths.push_back(base + ".config/quorvex/quorvex.toml");
+    }
+    return paths;
+}
+
+namespace {
+
+bool is_regular_file(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string_view strip_quotes(std::string_view value) {
+    value = strip_white_space(value);
+    while (!value.empty() && (value.front() == '"' || value.front() == '\'')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '"' || value.back() == '\'')) value.remove_suffix(1);
+    return value;
+}
+
+std::vector<std::string> parse_list_value(std::string_view value) {
+    value = strip_white_space(value);
+    while (!value.empty() && value.front() == '[') value.remove_prefix(1);
+    while (!value.empty() && value.back() == ']') value.remove_suffix(1);
+    std::vector<std::string> out;
+    size_t pos = 0;
+    while (pos <= value.size()) {
+        size_t comma = value.find(',', pos);
+        if (comma == std::string_view::npos) comma = value.size();
+        std::string_view piece = strip_quotes(value.substr(pos, comma - pos));
+        if (!piece.empty()) out.emplace_back(piece);
+        pos = comma + 1;
+    }
+    return out;
+}
+
+// The value after '=', cut at the first '#' outside double quotes.
+std::string_view cut_comment(std::string_view value) {
+    bool quoted = false;
+    for (size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '"') quoted = !quoted;
+        else if (value[i] == '#' && !quoted) return value.substr(0, i);
+    }
+    return value;
+}
+
+std::optional<char32_t> first_char(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    std::string repaired = repair_utf8(text.substr(0, std::min<size_t>(4, text.size())));
+    size_t pos = 0;
+    return decode_utf8_at(repaired, pos);
+}
+
+}  // namespace
+
+std::expected<ProfileMap, std::string> parse_profiles_text(std::string_view text) {
+    ProfileMap profiles;
+    Profile* current = nullptr;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(pos, end - pos);
+        pos = end + 1;
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        line = strip_white_space(line);
+        if (line.empty() || line.front() == '#') continue;
+
+        if (line.front() == '[') {
+            // A section line may carry a "# comment" after its closing bracket.
+            std::string_view section = strip_white_space(cut_comment(line));
+            if (section.size() >= 2 && section.back() == ']') {
+                std::string_view inside = strip_white_space(section.substr(1, section.size() - 2));
+                if (inside.starts_with("profiles.")) {
+                    std::string_view name = inside.substr(9);
+                    while (!name.empty() && name.front() == '"') name.remove_prefix(1);
+                    while (!name.empty() && name.back() == '"') name.remove_suffix(1);
+                    current = &profiles[std::string(name)];
+                } else {
+                    current = nullptr;
+                }
+                continue;
+            }
+        }
+        if (current == nullptr) continue;
+        size_t eq = line.find('=');
+        if (eq == std::string_view::npos) continue;
+        std::string_view key = strip_white_space(line.substr(0, eq));
+        std::string_view value = strip_white_space(cut_comment(line.substr(eq + 1)));
+
+        auto list_value = [&]() -> std::expected<std::vector<std::string>, std::string> {
+            // A list whose '[' is not closed on its line would silently lose names.
+            if (value.starts_with('[') && !value.ends_with(']'))
+                return std::unexpected(std::string(key) + " must be a list closed on its line, got: " +
+                                       std::string(value));
+            return parse_list_value(value);
+        };
+        auto bool_value = [&]() -> std::expected<bool, std::string> {
+            if (value == "true") return true;
+            if (value == "false") return false;
+            return std::unexpected(std::string(key) + " must be true or false, got: " + std::string(value));
+        };
+
+        if (key == "key" || key == "compare" || key == "ignore") {
+            auto list = list_value();
+            if (!list) return std::unexpected(list.error());
+            (key == "key" ? current->key : key == "compare" ? current->compare : current->ignore) = std::move(*list);
+        } else if (key == "tolerance") {
+            auto t = parse_f64_decimal(value);
+            if (!t || !std::isfinite(*t))
+                return std::unexpected("tolerance must be a number, got: " + std::string(value));
+            current->tolerance = *t;
+        } else if (key == "max_rows") {
+            auto n = parse_u64_decimal(value);
+            if (!n) return std::unexpected("max_rows must be a number, got: " + std::string(value));
+            current->max_rows = *n;
+        } else if (key == "delimiter") {
+            auto d = first_char(strip_quotes(value));
+            if (d) current->delimiter = d;
+        } else if (key == "encoding") {
+            current->encoding = std::string(strip_quotes(value));
+        } else if (key == "engine") {
+            current->engine = std::string(strip_quotes(value));
+        } else if (key == "trim" || key == "ignore_case" || key == "empty_is_null") {
+            auto b = bool_value();
+            if (!b) return std::unexpected(b.error());
+            (key == "trim" ? current->trim : key == "ignore_case" ? current->ignore_case : current->empty_is_null) =
+                *b;
+        }
+    }
+    return profiles;
+}
+
+Result<ProfileMap> load_profiles(const std::optional<std::string>& config_path) {
+    std::vector<std::string> candidates = config_path ? std::vector<std::string>{*config_path}
+                                                      : list_default_config_paths();
+    const std::string* chosen = nullptr;
+    for (const auto& c : candidates) {
+        if (is_regular_file(c)) {
+            chosen = &c;
+            break;
+        }
+    }
+    if (chosen == nullptr) {
+        if (config_path) return fail("config file not found: " + *config_path);
+        return ProfileMap{};
+    }
+    errno = 0;
+    auto text = read_text_file(*chosen);
+    if (!text) return fail("cannot read " + *chosen + ": " + describe_errno(errno ? errno : EIO));
+    if (!is_valid_utf8(*text)) return fail("cannot read " + *chosen + ": stream did not contain valid UTF-8");
+    auto parsed = parse_profiles_text(*text);
+    if (!parsed) return fail("cannot parse " + *chosen + ": " + parsed.error());
+    return std::move(*parsed);
+}
+
+void apply_profile(const Profile& p, CompareSettings& s) {
+    if (p.key) s.key = *p.key;
+    if (p.compare) s.compare = *p.compare;
+    if (p.ignore) s.ignore = *p.ignore;
+    if (p.trim) s.trim = *p.trim;
+    if (p.ignore_case) s.ignore_case = *p.ignore_case;
+    if (p.empty_is_null) s.empty_is_null = *p.empty_is_null;
+    if (p.tolerance) s.tolerance = *p.tolerance;
+    if (p.max_rows) s.max_rows = *p.max_rows;
+    if (p.delimiter) s.delimiter = p.delimiter;
+    if (p.encoding) s.encoding = *p.encoding;
+    if (p.engine) s.engine = *p.engine;
+}
+
+}  // namespace quorvex

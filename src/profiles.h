@@ -1,0 +1,38 @@
+// Named profiles from the configuration file (a small line-oriented TOML subset).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+#include "settings.h"
+
+namespace quorvex {
+
+struct Profile {
+    std::optional<double> tolerance;
+    std::optional<uint64_t> max_rows;
+    std::optional<std::vector<std::string>> key;
+    std::optional<std::vector<std::string>> compare;
+    std::optional<std::vector<std::string>> ignore;
+    std::optional<std::string> encoding;
+    std::optional<std::string> engine;
+    std::optional<char32_t> delimiter;
+    std::optional<bool> trim;
+    std::optional<bool> ignore_case;
+    std::optional<bool> empty_is_null;
+};
+
+using ProfileMap = std::map<std::string, Profile>;
+
+std::vector<std::string> list_default_config_paths();
+Result<ProfileMap> load_profiles(const std::optional<std::string>& config_path);
+// The map, or the parser's message.
+std::expected<ProfileMap, std::string> parse_profiles_text(std::string_view text);
+void apply_profile(const Profile& profile, CompareSettings& settings);
+
+}  // namespace quorvex

@@ -1,0 +1,48 @@
+// The compare settings: defaults, the command line, their checks, engine names.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+#include "options.h"
+
+namespace quorvex {
+
+struct CompareSettings {
+    std::optional<uint64_t> threads;
+    std::optional<uint64_t> memory;
+    std::vector<std::string> key;
+    std::vector<std::string> ignore;
+    std::string encoding = "utf-8";
+    std::string engine = "auto";
+    std::optional<std::vector<std::string>> compare;
+    std::optional<std::string> export_dir;
+    double tolerance = 0;
+    uint64_t max_rows = 50000;
+    std::optional<char32_t> delimiter;  // absent: detect
+    bool trim = false;
+    bool ignore_case = false;
+    bool empty_is_null = false;
+    bool keep_rows = true;
+};
+
+enum class EngineChoice { Auto, Turbo, Sortmerge, Native };
+
+CompareSettings make_default_compare_settings();
+// The compare command's settings from its parsed options (profile included).
+Result<CompareSettings> build_compare_settings(const std::vector<CliOption>& options);
+// --delimiter and --encoding, for the columns and head commands.
+void apply_read_options(const std::vector<CliOption>& options, CompareSettings& settings);
+// The driver's checks; fills the default encoding and engine in place.
+Result<EngineChoice> validate_compare_settings(CompareSettings& settings);
+Result<EngineChoice> parse_engine_name(std::string_view text);
+std::string_view format_engine_choice(EngineChoice choice);
+
+// Workers for a run: --threads, else the processors available to the process.
+uint64_t resolve_thread_count(const CompareSettings& settings);
+
+}  // namespace quorvex

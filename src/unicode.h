@@ -1,0 +1,30 @@
+// Unicode helpers: UTF-8 checks and repair, White_Space trimming, lower-casing.
+// Plain ASCII takes a fast path; ICU handles everything else.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quorvex {
+
+bool is_valid_utf8(std::string_view bytes);
+// Replaces each maximal invalid subsequence with U+FFFD.
+std::string repair_utf8(std::string_view bytes);
+void append_utf8(std::string& out, char32_t cp);
+
+// Decodes the scalar value at bytes[pos] of valid UTF-8 and advances pos.
+char32_t decode_utf8_at(std::string_view bytes, size_t& pos);
+size_t count_chars(std::string_view utf8);
+
+bool is_white_space(char32_t cp);
+// Removes leading and trailing Unicode White_Space (the text must be valid UTF-8).
+std::string_view strip_white_space(std::string_view text);
+std::string_view strip_white_space_end(std::string_view text);
+// Full default lower-case mapping, final sigma included.
+std::string to_lower(std::string_view text);
+// ASCII A-Z to a-z only.
+std::string ascii_lower(std::string_view text);
+
+}  // namespace quorvex

@@ -1,0 +1,47 @@
+// Runs the built quorvex binary with arguments, environment and a working folder,
+// and captures its standard output, standard error and exit status.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct RunResult {
+    std::string out;
+    std::string err;
+    int status = -1;
+};
+
+struct RunOptions {
+    std::vector<std::string> args;
+    std::filesystem::path cwd;                             // default: the current folder
+    std::map<std::string, std::optional<std::string>> env;  // a value sets, nullopt removes
+    bool clean_env = true;  // start from a minimal environment (PATH, HOME, TZ=UTC)
+};
+
+RunResult run_quorvex(const RunOptions& options);
+inline RunResult run_quorvex(std::vector<std::string> args) { return run_quorvex(RunOptions{std::move(args)}); }
+
+// A fresh empty folder under the system's temporary folder, removed by its destructor.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path write(const std::string& name, const std::string& content) const;
+    std::string read(const std::string& name) const;
+
+private:
+    std::filesystem::path path_;
+};
+
+std::string read_file(const std::filesystem::path& path);
+std::string usage_text();
+std::string data_path(const std::string& name);    // tests/data/...
+std::string example_path(const std::string& name);  // examples/...
+
+}  // namespace e2e
