@@ -1,0 +1,84 @@
+// The compare command's arguments and settings: every message before an engine runs.
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+using e2e::run_quorvex;
+using e2e::RunOptions;
+using e2e::TempDir;
+
+namespace {
+
+struct ErrorCase {
+    std::vector<std::string> args;
+    std::string message;
+};
+
+TEST(CompareArgs, ErrorTable) {
+    TempDir dir;
+    dir.write("a.csv", "id,x\n1,a\n");
+    dir.write("b.csv", "id,x\n1,b\n");
+    dir.write("bad.toml", "[profiles.x]\ntolerance = abc\n");
+    dir.write("sub/keep.txt", "");
+    const std::vector<ErrorCase> cases = {
+        {{"compare"}, "compare needs two files: quorvex compare A.csv B.csv --key ..."},
+        {{"compare", "a.csv"}, "compare needs two files: quorvex compare A.csv B.csv --key ..."},
+        {{"compare", "a.csv", "b.csv"}, "--key (or a profile with key) is required"},
+        {{"compare", "a.csv", "b.csv", "--key"}, "--key needs a value"},
+        {{"compare", "--help", "--key"}, "--key needs a value"},
+        {{"compare", "a.csv", "b.csv", "-k", "id", "--frobnicate", "3"}, "unknown option: --frobnicate"},
+        {{"compare", "a.csv", "b.csv", "-k", "id", "--tolerence", "0.1"}, "unknown option: --tolerence"},
+        {{"compare", "a.csv", "b.csv", "-k", "id", "--rows", "3"}, "unknown option: --rows"},
+        {{"compare", "a.csv", "b.csv", "-k", "id", "--tolerance", "abc"}, "--tolerance must be a number, got: abc"},
+        {{"compare", "a.csv", "b.csv", "-k", "id", "--tolerance", "nan"}, "--tolerance must be a number, got: nan"},
+        {{"compare", "a.csv", "b.csv", "-k", "id", "--tolerance=-inf"}, "--tolerance must be a number, got: -inf"},
+        {{"compare", "a.csv", "b.csv", "-k", "id", "--max-rows", "1.5"}, "--max-rows must be a number, got: 1.5"},
+        {{"compare", "a.csv", "b.csv", "-k", "id", "--threads", "-8"}, "--threads must be a number, got: -8"},
+        {{"compare", "a.csv", "b.csv", "-k", "id", "--memory", "lots"},
+         "--memory must be a size such as 512M or 8G, got: lots"},
+        {{"compare", "a.csv", "b.csv", "-k", "id", "--summary", "--json", "s.json"},
+         "--summary writes nothing; --json asks it to"},
+        {{"compare", "a.csv", "b.csv", "-k", "id", "--summary", "-o", "r.html", "--json", "s.json"},
+         "--summary writes nothing; --out asks it to"},
+        {{"compare", "a.csv", "b.csv", "-k", "id", "--summary", "--export-dir", "x"},
+         "--summary writes nothing; --export-dir asks it to"},
+        {{"compare", "a.csv", "b.csv", "-p", "nope"}, "profile not found: nope"},
+        {{"compare", "a.csv", "b.csv", "-p", "x", "--config", "missing.toml"}, "config file not found: missing.toml"},
+        {{"compare", "a.csv", "b.csv", "-p", "x", "--config", "bad.toml"},
+         "cannot parse bad.toml: tolerance must be a number, got: abc"},
+        {{"compare", "a.csv", "b.csv", "-k", "id", "--tolerance", "-0.5"}, "--tolerance must not be negative, got -0.5"},
+        {{"compare", "a.csv", "b.csv", "-k", "id", "--max-rows", "0"}, "--max-rows must be positive, got 0"},
+        {{"compare", "a.csv", "b.csv", "-k", "id", "--threads", "0"}, "--threads must be positive, got 0"},
+        {{"compare", "a.csv", "b.csv", "-k", "id", "--engine", " Turbo2 "},
+         "unknown engine: turbo2. Choose one of auto, turbo, sortmerge, native"},
+        {{"compare", "missing.csv", "nope.csv", "-k", "id"}, "file not found: missing.csv"},
+        {{"compare", "a.csv", "sub", "-k", "id"}, "file not found: sub"},
+        {{"compare", "a.csv", "b.csv", "c.csv", "-k", "id", "--max-rows", "0"}, "--max-rows must be positive, got 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        RunOptions o{c.args, dir.path()};
+        auto r = run_quorvex(o);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "error: " + c.message + "\n");
+    }
+}
+
+TEST(CompareArgs, OtherCommandsKnowTheirOptions) {
+    const std::vector<ErrorCase> cases = {
+        {{"columns"}, "columns needs a file: quorvex columns data.csv"},
+        {{"head"}, "head needs a file: quorvex head data.csv"},
+        {{"columns", "x.csv", "--key", "id"}, "unknown option: --key"},
+        {{"head", "x.csv", "--rows"}, "--rows needs a value"},
+        {{"head", "x.csv", "--out", "r"}, "unknown option: --out"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        auto r = run_quorvex(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "error: " + c.message + "\n");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include "alloc.h"
+#include "error.h"
+#include "parallel.h"
+#include "phases.h"
+
+using namespace quorvex;
+
+namespace {
+
+TEST(Errors, OutOfMemoryTexts) {
+    const std::vector<std::pair<uint64_t, std::string>> cases = {
+        {1048575, "1023 KB"}, {1048576, "1 MB"}, {1572863, "1 MB"}, {1023, "1023 bytes"}, {1024, "1 KB"},
+        {UINT64_MAX, "17592186044415 MB"}};
+    for (const auto& [bytes, text] : cases)
+        EXPECT_EQ(make_out_of_memory_error("one hash per row", bytes).message, "out of memory: one hash per row needs " + text);
+    // A second error still builds its message after the reserve is gone.
+    EXPECT_EQ(make_out_of_memory_error("x", 1).message, "out of memory: x needs 1 bytes");
+}
+
+TEST(Errors, FallibleRequestsReportLabelAndSize) {
+    std::vector<uint64_t> v = {1, 2, 3};
+    auto r = try_reserve_more(v, UINT64_MAX / 4, kLabelRowHandles);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "out of memory: one handle per row needs 17592186044415 MB");
+    EXPECT_EQ(v, (std::vector<uint64_t>{1, 2, 3}));
+    auto big = try_alloc_filled<uint32_t>(1ull << 61, 0, kLabelRowsPerKey);
+    ASSERT_FALSE(big);
+    EXPECT_EQ(big.error().message, "out of memory: one row per distinct key needs 8796093022208 MB");
+    auto ok = try_alloc_filled<uint32_t>(3, 1, kLabelCountsPerKey);
+    EXPECT_EQ(*ok, (std::vector<uint32_t>{1, 1, 1}));
+    EXPECT_TRUE(try_alloc_empty<uint64_t>(0, kLabelChangedRowIndex));
+}
+
+TEST(Errors, CheckedCopies) {
+    EXPECT_EQ(*copy_bytes_to_string_checked("abc", "a report cell"), "abc");
+    EXPECT_EQ(*copy_bytes_to_string_checked("a\xff", "a report cell"), "");
+    EXPECT_EQ(*copy_optional_bytes_to_string_checked(std::nullopt, "x"), std::nullopt);
+}
+
+TEST(Errors, LabelledWriter) {
+    std::string buffer;
+    LabelledBufferWriter w(buffer, "the report payload");
+    EXPECT_TRUE(w.write("abc"));
+    EXPECT_TRUE(w.put('d'));
+    EXPECT_EQ(buffer, "abcd");
+    EXPECT_FALSE(w.pending());
+    EXPECT_EQ(w.take_error().message, "out of memory");
+}
+
+TEST(Errors, SystemErrorText) {
+    EXPECT_EQ(format_io_error(ENOENT).message, "No such file or directory (os error 2)");
+    EXPECT_EQ(make_report_write_error("r.html", EACCES).message, "cannot write r.html: Permission denied (os error 13)");
+}
+
+TEST(Phases, LineFormat) {
+    EXPECT_EQ(format_phase_line("A sweep (parallel)", 0.0004), "  A sweep (parallel)           0.000s\n");
+    EXPECT_EQ(format_phase_line("x", 12.3456), "  x                           12.346s\n");
+    std::string long_name(30, 'n');
+    EXPECT_EQ(format_phase_line(long_name, 1), "  " + long_name + "   1.000s\n");
+}
+
+TEST(Parallel, SharesInOrderWithTheLowestError) {
+    auto squares = run_shares<uint64_t>(8, "a test worker panicked", [](size_t s) -> Result<uint64_t> { return s * s; });
+    ASSERT_TRUE(squares);
+    EXPECT_EQ(*squares, (std::vector<uint64_t>{0, 1, 4, 9, 16, 25, 36, 49}));
+    auto failing = run_shares<int>(6, "a test worker panicked", [](size_t s) -> Result<int> {
+        if (s == 2 || s == 4) return fail("share " + std::to_string(s));
+        return 0;
+    });
+    EXPECT_EQ(failing.error().message, "share 2");
+    testing::internal::CaptureStderr();
+    auto crashed = run_shares<int>(3, "a test worker panicked", [](size_t s) -> Result<int> {
+        check_invariant(s != 1, "a chunk taken twice");
+        return 0;
+    });
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(crashed.error().message, "a test worker panicked");
+    EXPECT_NE(err.find("error: internal: a chunk taken twice at tests/unit/errors_test.cpp:"), std::string::npos) << err;
+}
+
+TEST(Parallel, SplitsWithoutOverflow) {
+    EXPECT_EQ(split_point(3, UINT64_MAX, 4), 13835058055282163711ull);
+    EXPECT_EQ(split_point(4, UINT64_MAX, 4), UINT64_MAX);
+    EXPECT_EQ(workers_for(3, 8), 3u);
+    EXPECT_EQ(workers_for(0, 8), 1u);
+    EXPECT_EQ(workers_for(100, 8), 8u);
+    EXPECT_GE(available_parallelism(), 1u);
+}
+
+}  // namespace
