@@ -5,12 +5,17 @@
 set -eu
 packages="g++ cmake ninja-build pkg-config libzstd-dev zlib1g-dev libicu-dev libgtest-dev"
 if [ "${1:-}" = "--test" ]; then
-  packages="$packages nodejs npm chromium clang-19 libclang-rt-19-dev"
+  packages="$packages chromium clang-19 libclang-rt-19-dev"
 fi
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
 done
+# Node.js may come from elsewhere than Debian; only a missing command is installed.
+if [ "${1:-}" = "--test" ]; then
+  command -v node >/dev/null 2>&1 || missing="$missing nodejs"
+  command -v npm >/dev/null 2>&1 || missing="$missing npm"
+fi
 if [ -n "$missing" ]; then
   echo "installing:$missing"
   export DEBIAN_FRONTEND=noninteractive
