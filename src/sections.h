@@ -60,3 +60,20 @@ struct EngineResult {
 };
 
 }  // namespace quorvex
+
+namespace quorvex {
+
+// Writes the export CSVs when export_dir is set, then cuts the changed, added and
+// removed sections to max_rows rows.
+Result<EngineResult> assemble_engine_result(ContractBlock contract, DiffRows diff, RowTable dup_a, RowTable dup_b,
+                                            const CompareSettings& settings,
+                                            const std::vector<std::string>& compared);
+// Text cells give their text (absent: an empty field); count and changes cells give empty fields.
+Status write_section_csv(const std::string& path, const std::vector<std::string>& header,
+                         const std::vector<ReportRow>& rows);
+Status write_csv_file(const std::string& path, const std::vector<std::string>& header,
+                      const std::vector<TextRow>& records);
+// One CSV field, quoted only when it holds a comma, a double quote, CR or LF.
+void append_csv_field(std::string& out, std::string_view field);
+
+}  // namespace quorvex

@@ -90,3 +90,27 @@ TEST(Parallel, SplitsWithoutOverflow) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Errors, InternalFailureHookLine) {
+    testing::internal::CaptureStderr();
+    print_internal_error("", "/somewhere/src/x.cpp", 7);
+    print_internal_error("a chunk taken twice", QUORVEX_SOURCE_ROOT "src/engine/turbo/y.cpp", 12);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "error: internal: a panic with no message at /somewhere/src/x.cpp:7\n"
+              "error: internal: a chunk taken twice at src/engine/turbo/y.cpp:12\n");
+    setenv("QUORVEX_BACKTRACE", "", 1);
+    testing::internal::CaptureStderr();
+    print_internal_error("with trace", "f.cpp", 1);
+    std::string traced = testing::internal::GetCapturedStderr();
+    unsetenv("QUORVEX_BACKTRACE");
+    EXPECT_TRUE(traced.starts_with("error: internal: with trace at f.cpp:1\n"));
+    EXPECT_GT(traced.size(), std::string("error: internal: with trace at f.cpp:1\n").size());
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(internal_failure("boom"), InternalFailure);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("error: internal: boom at tests/unit/errors_test.cpp:"),
+              std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "sections.h"
+
+using namespace quorvex;
+
+namespace {
+
+ReportRow text_row(std::vector<std::optional<std::string>> cells) {
+    ReportRow row;
+    for (auto& c : cells) row.push_back(ReportCell::text(c));
+    return row;
+}
+
+std::string slurp(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+class Assembly : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() / ("quorvex-sections-" + std::to_string(getpid()));
+        std::filesystem::remove_all(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::filesystem::path dir_;
+};
+
+TEST_F(Assembly, CutsAfterExportingEverything) {
+    CompareSettings s;
+    s.key = {"id"};
+    s.max_rows = 2;
+    s.export_dir = (dir_ / "deep/out").string();
+    DiffRows diff;
+    diff.added = {text_row({"1", "x"}), text_row({"2", "a,b"}), text_row({"3", "say \"hi\""})};
+    diff.removed = {text_row({"4", "line\nbreak"}), text_row({std::nullopt, "cr\r"})};
+    ReportRow changed = {ReportCell::text("5"), ReportCell::changes({ChangedCell{"a", "b", 0}})};
+    diff.changed = {changed};
+    diff.changed_a = {{"5", "a", "same"}};
+    diff.changed_b = {{"5", "b", "same"}};
+    diff.counts.added = 3;
+    auto r = assemble_engine_result(ContractBlock{}, diff, RowTable{{"id", "count"}, {}, false}, RowTable{}, s,
+                                    {"x", "y"});
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->added.rows.size(), 2u);
+    EXPECT_TRUE(r->added.truncated);
+    EXPECT_EQ(r->added.columns, (std::vector<std::string>{"id", "x", "y"}));
+    EXPECT_FALSE(r->removed.truncated);  // exactly max_rows rows
+    EXPECT_EQ(r->changed.columns, std::vector<std::string>{"id"});
+    EXPECT_EQ(r->dup_a.columns, (std::vector<std::string>{"id", "count"}));
+    EXPECT_EQ(r->counts.added, 3u);
+    EXPECT_EQ(slurp(dir_ / "deep/out/added.csv"), "id,x,y\n1,x,\n2,\"a,b\",\n3,\"say \"\"hi\"\"\",\n");
+    EXPECT_EQ(slurp(dir_ / "deep/out/removed.csv"), "id,x,y\n4,\"line\nbreak\",\n,\"cr\r\",\n");
+    EXPECT_EQ(slurp(dir_ / "deep/out/changed.csv"), "id,x (A),x (B),y (A),y (B)\n5,a,b,same,same\n");
+}
+
+TEST_F(Assembly, SingleEmptyFieldAndFailures) {
+    CompareSettings s;
+    s.key = {"id"};
+    s.export_dir = dir_.string();
+    DiffRows diff;
+    diff.added = {text_row({std::nullopt}), text_row({" x "})};
+    ASSERT_TRUE(assemble_engine_result({}, diff, {}, {}, s, {}));
+    EXPECT_EQ(slurp(dir_ / "added.csv"), "id\n\"\"\n x \n");
+    EXPECT_EQ(slurp(dir_ / "changed.csv"), "id\n");
+    EXPECT_EQ(slurp(dir_ / "removed.csv"), "id\n");
+
+    std::ofstream(dir_ / "file") << "x";
+    s.export_dir = (dir_ / "file").string();
+    auto r = assemble_engine_result({}, DiffRows{}, {}, {}, s, {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "cannot create export-dir " + (dir_ / "file").string() + ": File exists (os error 17)");
+
+    std::filesystem::create_directories(dir_ / "ro/added.csv");
+    s.export_dir = (dir_ / "ro").string();
+    auto w = assemble_engine_result({}, DiffRows{}, {}, {}, s, {});
+    ASSERT_FALSE(w);
+    EXPECT_EQ(w.error().message, "cannot write " + (dir_ / "ro/added.csv").string() + ": Is a directory (os error 21)");
+}
+
+}  // namespace
