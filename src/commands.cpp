@@ -1,5 +1,7 @@
 #include "commands.h"
 
+#include <sys/stat.h>
+
 #include <array>
 
 #include "cli.h"
@@ -33,7 +35,39 @@ Result<std::optional<ParsedArgs>> parse_or_help(std::span<const std::string> arg
     return std::optional<ParsedArgs>(std::move(*parsed));
 }
 
+// Every file the run may write: the report, the summary, the export CSVs.
+std::vector<std::string> planned_outputs(const ParsedArgs& args, const CompareSettings& settings) {
+    std::vector<std::string> outputs;
+    if (!has_option(args.options, "summary")) outputs.push_back(report_path(args));
+    if (auto json = find_option_value(args.options, "json")) outputs.push_back(*json);
+    if (settings.export_dir) {
+        std::string base = settings.export_dir->ends_with('/') ? *settings.export_dir : *settings.export_dir + "/";
+        for (const char* name : {"added.csv", "removed.csv", "changed.csv"}) outputs.push_back(base + name);
+    }
+    return outputs;
+}
+
+// Writing an output over one of the inputs would destroy it: refuse before anything is written.
+Status refuse_outputs_over_inputs(const std::vector<std::string>& outputs, const std::string& a,
+                                  const std::string& b) {
+    for (const std::string& input : {a, b}) {
+        struct stat in;
+        if (::stat(input.c_str(), &in) != 0) continue;
+        for (const std::string& output : outputs) {
+            struct stat out;
+            if (::stat(output.c_str(), &out) == 0 && out.st_dev == in.st_dev && out.st_ino == in.st_ino)
+                return fail("refusing to write " + output + ": it is the input file " + input);
+        }
+    }
+    return {};
+}
+
 }  // namespace
+
+std::string report_path(const ParsedArgs& args) {
+    if (auto out = find_option_value(args.options, "out", 'o')) return *out;
+    return make_report_stem(args.positionals[0]) + "__vs__" + make_report_stem(args.positionals[1]) + ".html";
+}
 
 std::string make_report_stem(std::string_view path) {
     // The last normal component: trailing slashes and "." components do not count.
@@ -73,6 +107,10 @@ Result<int> run_compare_command(std::span<const std::string> arguments) {
     if (args.positionals.size() < 2) return fail("compare needs two files: quorvex compare A.csv B.csv --key ...");
     auto settings = build_compare_settings(args.options);
     if (!settings) return std::unexpected(settings.error());
+    if (auto ok = refuse_outputs_over_inputs(planned_outputs(args, *settings), args.positionals[0],
+                                             args.positionals[1]);
+        !ok)
+        return std::unexpected(ok.error());
     auto outcome = run_compare(args.positionals[0], args.positionals[1], *settings);
     if (!outcome) return std::unexpected(outcome.error());
     write_stdout(format_counts_line(*outcome));

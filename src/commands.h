@@ -7,6 +7,7 @@
 
 #include "driver.h"
 #include "error.h"
+#include "options.h"
 
 namespace quorvex {
 
@@ -14,6 +15,8 @@ Result<int> run_compare_command(std::span<const std::string> arguments);
 Result<int> run_columns_command(std::span<const std::string> arguments);
 Result<int> run_head_command(std::span<const std::string> arguments);
 
+// The report's path: --out, else "{}__vs__{}.html" from the two inputs' stems.
+std::string report_path(const ParsedArgs& args);
 // The file name of a path without its last extension.
 std::string make_report_stem(std::string_view path);
 // "A {} rows | B {} rows | matched {} (changed {}) | ..." with its line feed.

@@ -1,6 +1,8 @@
 // The compare command's arguments and settings: every message before an engine runs.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "harness.h"
 
 using e2e::run_quorvex;
@@ -20,6 +22,8 @@ TEST(CompareArgs, ErrorTable) {
     dir.write("b.csv", "id,x\n1,b\n");
     dir.write("bad.toml", "[profiles.x]\ntolerance = abc\n");
     dir.write("sub/keep.txt", "");
+    std::filesystem::create_directories(dir.path() / "exp");
+    std::filesystem::create_symlink(dir.path() / "b.csv", dir.path() / "exp/changed.csv");
     const std::vector<ErrorCase> cases = {
         {{"compare"}, "compare needs two files: quorvex compare A.csv B.csv --key ..."},
         {{"compare", "a.csv"}, "compare needs two files: quorvex compare A.csv B.csv --key ..."},
@@ -54,6 +58,12 @@ TEST(CompareArgs, ErrorTable) {
         {{"compare", "missing.csv", "nope.csv", "-k", "id"}, "file not found: missing.csv"},
         {{"compare", "a.csv", "sub", "-k", "id"}, "file not found: sub"},
         {{"compare", "a.csv", "b.csv", "c.csv", "-k", "id", "--max-rows", "0"}, "--max-rows must be positive, got 0"},
+        {{"compare", "a.csv", "b.csv", "-k", "id", "-o", "a.csv"}, "refusing to write a.csv: it is the input file a.csv"},
+        {{"compare", "a.csv", "./sub/../b.csv", "-k", "id", "--json", "b.csv"},
+         "refusing to write b.csv: it is the input file ./sub/../b.csv"},
+        {{"compare", "a.csv", "b.csv", "-k", "id", "--export-dir", "exp"},
+         "refusing to write exp/changed.csv: it is the input file b.csv"},
+        {{"compare", "a.csv", "b.csv", "-k", "id", "--summary", "--json=a.csv"}, "--summary writes nothing; --json asks it to"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
