@@ -115,23 +115,65 @@ void append_json_string(std::string& out, std::string_view text) {
     escape_string(text, [&](std::string_view bytes) { out.append(bytes); });
 }
 
+void JsonSink::raw_slow(std::string_view bytes) {
+    flush();
+    if (bytes.size() <= kStage) {
+        raw(bytes);
+    } else if (ok_) {
+        ok_ = out_.write(bytes);
+    }
+}
+
+namespace {
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHighs = 0x8080808080808080ull;
+// True when some byte of the word is below 0x20, a double quote or a backslash.
+inline bool word_needs_escape(uint64_t w) {
+    auto has_zero = [](uint64_t v) { return ((v - kOnes) & ~v & kHighs) != 0; };
+    return has_zero(w ^ (kOnes * '"')) || has_zero(w ^ (kOnes * '\\')) || ((w - kOnes * 0x20) & ~w & kHighs) != 0;
+}
+}  // namespace
+
 void JsonSink::string(std::string_view text) {
-    if (!ok_) return;
-    escape_string(text, [&](std::string_view bytes) {
-        if (ok_) ok_ = out_.write(bytes);
-    });
+    raw('"');
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (p < end) {
+        if (kStage - used_ < 64) flush();
+        // Every input byte takes at most six output bytes.
+        size_t take = std::min<size_t>((kStage - used_) / 6, static_cast<size_t>(end - p));
+        const char* stop = p + take;
+        char* o = stage_.get() + used_;
+        while (p < stop) {
+            if (stop - p >= 8) {
+                uint64_t w;
+                std::memcpy(&w, p, 8);
+                if (!word_needs_escape(w)) {
+                    std::memcpy(o, p, 8);
+                    o += 8;
+                    p += 8;
+                    continue;
+                }
+            }
+            unsigned char c = static_cast<unsigned char>(*p++);
+            if (kEscape[c] == 0) *o++ = static_cast<char>(c);
+            else o += escape_byte(c, o);
+        }
+        used_ = static_cast<size_t>(o - stage_.get());
+    }
+    raw('"');
 }
 
 void JsonSink::u64(uint64_t value) {
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, value);
-    raw(std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
+    if (kStage - used_ < 24) flush();
+    auto r = std::to_chars(stage_.get() + used_, stage_.get() + kStage, value);
+    used_ = static_cast<size_t>(r.ptr - stage_.get());
 }
 
 void JsonSink::i64(int64_t value) {
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, value);
-    raw(std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
+    if (kStage - used_ < 24) flush();
+    auto r = std::to_chars(stage_.get() + used_, stage_.get() + kStage, value);
+    used_ = static_cast<size_t>(r.ptr - stage_.get());
 }
 
 void JsonSink::f64(double value) {

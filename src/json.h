@@ -11,6 +11,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,18 +29,27 @@ std::string format_json_f64(double value);
 // Appends the quoted, escaped string to a plain buffer.
 void append_json_string(std::string& out, std::string_view text);
 
-// Compact JSON into a LabelledBufferWriter. After the first failed write every
-// later call does nothing; the owner checks ok() once and then takes the
-// writer's labelled error.
+// Compact JSON into a LabelledBufferWriter, staged through a 64 KiB buffer so that
+// the writer sees few large writes. After the first failed write every later call
+// does nothing; the owner calls finish() once and, when it returns false, takes
+// the writer's labelled error.
 class JsonSink {
 public:
-    explicit JsonSink(LabelledBufferWriter& out) : out_(out) {}
+    explicit JsonSink(LabelledBufferWriter& out) : out_(out), stage_(std::make_unique<char[]>(kStage)) {}
+    JsonSink(const JsonSink&) = delete;
+    JsonSink& operator=(const JsonSink&) = delete;
 
     void raw(std::string_view bytes) {
-        if (ok_) ok_ = out_.write(bytes);
+        if (bytes.size() <= kStage - used_) {
+            std::memcpy(stage_.get() + used_, bytes.data(), bytes.size());
+            used_ += bytes.size();
+        } else {
+            raw_slow(bytes);
+        }
     }
     void raw(char c) {
-        if (ok_) ok_ = out_.put(c);
+        if (used_ == kStage) flush();
+        stage_[used_++] = c;
     }
     void string(std::string_view text);
     void optional_string(const std::string* text) {
@@ -54,11 +65,25 @@ public:
     // A member of an object: ',' unless it is the first, the quoted name and ':'.
     void key(std::string_view name, bool first = false);
 
+    // Hands the staged bytes to the writer; false when any write failed.
+    bool finish() {
+        flush();
+        return ok_;
+    }
+    // False once a write has failed (staged bytes not yet handed over are not known).
     bool ok() const { return ok_; }
-    LabelledBufferWriter& writer() { return out_; }
 
 private:
+    static constexpr size_t kStage = 65536;
+    void flush() {
+        if (used_ > 0 && ok_) ok_ = out_.write(std::string_view(stage_.get(), used_));
+        used_ = 0;
+    }
+    void raw_slow(std::string_view bytes);
+
     LabelledBufferWriter& out_;
+    std::unique_ptr<char[]> stage_;
+    size_t used_ = 0;
     bool ok_ = true;
 };
 

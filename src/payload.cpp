@@ -149,7 +149,14 @@ bool write_row_table(JsonSink& out, std::string_view name, const RowTable& table
     out.raw('{');
     write_string_list(out, "cols", table.columns, true);
     out.raw(",\"rows\":[");
-    for (size_t r = 0; r < table.rows.size(); ++r) {
+    const size_t n = table.rows.size();
+    for (size_t r = 0; r < n; ++r) {
+        // Rows live in separate allocations: ask for the cells a few rows ahead.
+        if (r + 8 < n) __builtin_prefetch(table.rows[r + 8].data());
+        if (r + 4 < n) {
+            for (const ReportCell& cell : table.rows[r + 4])
+                if (cell.is_text() && cell.as_text()) __builtin_prefetch(cell.as_text()->data());
+        }
         if (r > 0) out.raw(',');
         out.raw('[');
         const ReportRow& row = table.rows[r];
@@ -184,7 +191,7 @@ Status write_report_payload(LabelledBufferWriter& writer, const CompareOutcome& 
               write_row_table(out, "added", outcome.added) && write_row_table(out, "removed", outcome.removed) &&
               write_row_table(out, "dup_a", outcome.dup_a) && write_row_table(out, "dup_b", outcome.dup_b);
     out.raw('}');
-    if (!ok || !out.ok()) return std::unexpected(writer.take_error());
+    if (!out.finish() || !ok) return std::unexpected(writer.take_error());
     return {};
 }
 

@@ -84,7 +84,7 @@ TEST(JsonSink, WritesCompactTokensIntoTheWriter) {
     out.key("z");
     out.null();
     out.raw('}');
-    ASSERT_TRUE(out.ok());
+    ASSERT_TRUE(out.finish());
     EXPECT_EQ(buffer, R"({"n":-42,"u":18446744073709551615,"f":2.0,"s":"x\ny","b":false,"z":null})");
 }
 
@@ -128,4 +128,24 @@ TEST(JsonPretty, ScalarsAndNestedArrays) {
     EXPECT_EQ(format_json_pretty(a), "[\n  [],\n  [\n    1e+16,\n    null\n  ],\n  \"q\\\"\"\n]");
     EXPECT_EQ(format_json_pretty(JsonValue(int64_t{-3})), "-3");
     EXPECT_EQ(a.find("x"), nullptr);
+}
+
+TEST(JsonSink, LongStringsWithEscapesAtEveryPositionMatchThePlainEscaper) {
+    std::string text;
+    for (size_t i = 0; text.size() < 300000; ++i) {
+        text.append(i % 23, 'a' + static_cast<char>(i % 26));
+        text += "\"\\\x01\n/é"[i % 6];
+    }
+    for (size_t len : {size_t{0}, size_t{7}, size_t{8}, size_t{9}, size_t{65535}, size_t{70000}, text.size()}) {
+        std::string_view piece(text.data(), len);
+        std::string buffer;
+        LabelledBufferWriter writer(buffer, "the test");
+        JsonSink out(writer);
+        out.string(piece);
+        out.string(piece);
+        ASSERT_TRUE(out.finish());
+        std::string want;
+        append_json_string(want, piece);
+        EXPECT_EQ(buffer, want + want) << len;
+    }
 }
