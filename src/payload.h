@@ -1,0 +1,28 @@
+// The report payload: one compact JSON document holding everything the report page
+// shows (meta, counts, column statistics and the five row sections), streamed
+// straight from a CompareOutcome into a byte sink.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "alloc.h"
+#include "driver.h"
+#include "error.h"
+#include "json.h"
+
+namespace quorvex {
+
+inline constexpr std::string_view kLabelReportPayload = "the report payload";
+
+// Writes the payload into `out`; a failed write returns the writer's labelled error.
+Status write_report_payload(LabelledBufferWriter& out, const CompareOutcome& outcome);
+
+// The payload in a fresh buffer labelled "the report payload".
+Result<std::string> build_report_payload(const CompareOutcome& outcome);
+
+// Pieces shared with the JSON summary.
+// The one forced delimiter character as UTF-8 text.
+std::string delimiter_text(char32_t delimiter);
+
+}  // namespace quorvex

@@ -1,0 +1,111 @@
+#include "report.h"
+
+#include <algorithm>
+#include <array>
+
+#include "alloc.h"
+#include "compress.h"
+#include "payload.h"
+#include "unicode.h"
+
+namespace quorvex {
+
+namespace {
+constexpr std::string_view kLabelReport = "the report";
+constexpr std::string_view kTitleSlot = "__TITLE__";
+constexpr std::string_view kModeSlot = "__MODE__";
+constexpr std::string_view kPayloadSlot = "__PAYLOAD__";
+}  // namespace
+
+std::string_view payload_encoding_name(PayloadEncoding encoding) {
+    return encoding == PayloadEncoding::Gzip ? "gzip" : "json";
+}
+
+std::string escape_html_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#x27;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+Result<std::string> encode_json_payload_for_html(std::string_view payload) {
+    if (!is_valid_utf8(payload)) return fail("the report payload is not UTF-8");
+    std::string out;
+    if (auto ok = try_reserve_more(out, payload.size(), kLabelReportPayload); !ok)
+        return std::unexpected(ok.error());
+    LabelledBufferWriter writer(out, std::string(kLabelReportPayload));
+    // '<' stands only inside JSON strings here, where both replacements are
+    // valid JSON for the same text.
+    size_t run = 0;
+    bool ok = true;
+    for (size_t i = payload.find('<'); i != std::string_view::npos && ok; i = payload.find('<', i + 1)) {
+        std::string_view rest = payload.substr(i + 1);
+        std::string_view with;
+        if (rest.starts_with('/')) with = "<\\";  // the '/' follows from the next run
+        else if (rest.starts_with("!--")) with = "\\u003c";
+        else continue;
+        ok = writer.write(payload.substr(run, i - run)) && writer.write(with);
+        run = i + 1;
+    }
+    ok = ok && writer.write(payload.substr(run));
+    if (!ok) return std::unexpected(writer.take_error());
+    return out;
+}
+
+Result<std::string> fill_report_template(std::string_view page_template, std::string_view title,
+                                         std::string_view mode, std::string_view payload) {
+    struct Slot {
+        size_t at;
+        std::string_view marker;
+        std::string_view with;
+    };
+    size_t payload_at = page_template.find(kPayloadSlot);
+    if (payload_at == std::string_view::npos) return fail("the report template has no payload slot");
+    std::array<Slot, 3> slots = {Slot{page_template.find(kTitleSlot), kTitleSlot, title},
+                                 Slot{page_template.find(kModeSlot), kModeSlot, mode},
+                                 Slot{payload_at, kPayloadSlot, payload}};
+    std::sort(slots.begin(), slots.end(), [](const Slot& x, const Slot& y) { return x.at < y.at; });
+
+    uint64_t size = page_template.size();
+    for (const Slot& s : slots)
+        if (s.at != std::string_view::npos) size = size - s.marker.size() + s.with.size();
+    std::string page;
+    if (auto ok = try_reserve_more(page, size, kLabelReport); !ok) return std::unexpected(ok.error());
+    size_t from = 0;
+    for (const Slot& s : slots) {
+        if (s.at == std::string_view::npos) continue;
+        page.append(page_template.substr(from, s.at - from));
+        page.append(s.with);
+        from = s.at + s.marker.size();
+    }
+    page.append(page_template.substr(from));
+    return page;
+}
+
+Result<std::string> render_report_html(const CompareOutcome& outcome, bool compress) {
+    auto payload = build_report_payload(outcome);
+    if (!payload) return std::unexpected(payload.error());
+
+    PayloadEncoding encoding = compress ? PayloadEncoding::Gzip : PayloadEncoding::Json;
+    Result<std::string> encoded = encoding == PayloadEncoding::Gzip ? compress_payload_base64(*payload)
+                                                                    : encode_json_payload_for_html(*payload);
+    if (!encoded) return std::unexpected(encoded.error());
+    std::string().swap(*payload);
+
+    std::string title = escape_html_text(outcome.file_a.name + " vs " + outcome.file_b.name);
+    auto page = fill_report_template(report_template(), title, payload_encoding_name(encoding), *encoded);
+    if (!page) return std::unexpected(page.error());
+    if (!is_valid_utf8(*page)) return fail("the report is not UTF-8");
+    return page;
+}
+
+}  // namespace quorvex

@@ -1,0 +1,625 @@
+// Opens report pages written by our C++ code in Debian's chromium and checks what
+// the page does. Usage: node report.test.mjs REPORT_DIR [--screenshots OUT_DIR]
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { pathToFileURL } from "node:url";
+import { chromium } from "playwright-core";
+
+const reportDir = process.argv[2];
+if (!reportDir) {
+  console.error("usage: node report.test.mjs REPORT_DIR [--screenshots OUT_DIR]");
+  process.exit(2);
+}
+const shotsAt = process.argv.indexOf("--screenshots");
+const shotDir = shotsAt > 0 ? process.argv[shotsAt + 1] : null;
+const only = process.env.QUORVEX_BROWSER_ONLY || "";
+
+const FAIL_TEXT =
+  "This browser cannot decode the report payload (needs gzip DecompressionStream, i.e. a 2023+ browser). Regenerate with --no-compress.";
+
+const profile = fs.mkdtempSync(path.join(os.tmpdir(), "quorvex-chromium-"));
+const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "quorvex-pages-"));
+const context = await chromium.launchPersistentContext(profile, {
+  executablePath: process.env.QUORVEX_CHROMIUM || "/usr/bin/chromium",
+  headless: true,
+  args: [
+    "--no-sandbox",
+    "--disable-gpu",
+    "--disable-quic",
+    "--no-first-run",
+    "--disable-background-networking",
+    "--disable-component-update",
+    "--disable-sync",
+  ],
+  locale: "en-US",
+  viewport: { width: 1280, height: 800 },
+  acceptDownloads: true,
+  colorScheme: "light",
+});
+
+// ---- helpers ----
+
+function fileUrl(name) {
+  const p = path.isAbsolute(name) ? name : path.join(reportDir, name);
+  return pathToFileURL(p).href;
+}
+
+// Opens a report; resolves once the page has drawn its tabs or its failure note.
+async function open(name, { init } = {}) {
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  page.on("console", (m) => {
+    if (m.type() === "error") errors.push(m.text());
+  });
+  page.on("dialog", (d) => {
+    errors.push("dialog: " + d.message());
+    d.dismiss().catch(() => {});
+  });
+  if (init) await page.addInitScript(init);
+  await page.goto(fileUrl(name));
+  await page.waitForSelector("#tab-changed, .fail", { timeout: 30000 });
+  page.errors = errors;
+  return page;
+}
+
+const text = (page, sel) => page.locator(sel).first().innerText();
+const counter = (page) => page.locator("#cnt").innerText();
+
+// The first cells of the drawn rows, in row order.
+async function shownColumn(page, col = 0) {
+  return page.$$eval(
+    "#vp .tb .r",
+    (rows, c) =>
+      rows
+        .map((r) => [Number(r.dataset.i), r.children[c].innerText])
+        .sort((a, b) => a[0] - b[0])
+        .map((x) => x[1]),
+    col,
+  );
+}
+
+async function typeFilter(page, value) {
+  // The filter waits 120 ms after typing: right after the input event nothing has
+  // changed yet; then the view is drawn again once.
+  const result = await page.evaluate(
+    (v) =>
+      new Promise((resolve) => {
+        const q = document.getElementById("q");
+        const vp = document.getElementById("vp");
+        const before = vp.innerHTML;
+        const observer = new MutationObserver(() => {
+          observer.disconnect();
+          resolve({ immediate, redrawn: true });
+        });
+        q.value = v;
+        q.dispatchEvent(new Event("input", { bubbles: true }));
+        const immediate = vp.innerHTML === before;
+        observer.observe(vp, { childList: true, subtree: true, characterData: true });
+        setTimeout(() => resolve({ immediate, redrawn: false }), 3000);
+      }),
+    value,
+  );
+  assert.ok(result.immediate, "the filter applied before its wait");
+  assert.ok(result.redrawn, "the filter never applied");
+}
+
+async function download(page) {
+  const [dl] = await Promise.all([page.waitForEvent("download"), page.click("#dl")]);
+  const file = await dl.path();
+  return { name: dl.suggestedFilename(), body: fs.readFileSync(file, "utf8") };
+}
+
+async function tabState(page) {
+  return page.$$eval(".tab", (tabs) =>
+    tabs.map((t) => ({ id: t.dataset.id, text: t.innerText.replace(/\s+/g, " ").trim(), title: t.title, on: t.getAttribute("aria-selected") === "true" })),
+  );
+}
+
+async function selectedTab(page) {
+  return (await tabState(page)).find((t) => t.on).id;
+}
+
+// ---- tests ----
+
+const tests = [];
+const test = (name, fn) => tests.push({ name, fn });
+
+test("gzip report: header, summary bar, legend, files line, tabs", async () => {
+  const page = await open("basic.gzip.html");
+  assert.equal(await page.evaluate(() => document.getElementById("payload")), null, "payload element removed");
+  assert.equal(await page.title(), "customers_2024-01.csv vs customers_2024-02.csv");
+  assert.match(await text(page, "h1"), /customers_2024-01\.csv\s*→\s*customers_2024-02\.csv/);
+  assert.equal(await text(page, "#sub"), "Compared on id across 4 columns. turbo, 2.5s, 2024-05-01 14:03.");
+  const segs = await page.$$eval("#bar .seg", (s) => s.map((e) => [e.title, e.style.width]));
+  assert.deepEqual(segs, [["Unchanged", "28.57%"], ["Changed", "35.71%"], ["Removed", "14.29%"], ["Added", "21.43%"]]);
+  const legend = await page.$$eval(".lg", (b) => b.map((e) => e.innerText.replace(/\s+/g, " ").trim()));
+  assert.deepEqual(legend, ["4 unchanged", "5 changed", "2 removed, only in A", "3 added, only in B"]);
+  const files = (await text(page, "#files")).replace(/\s+/g, " ");
+  assert.match(files, /A customers_2024-01\.csv: 12 rows, 11 keys, 1 duplicated \(2 rows\)/);
+  assert.match(files, /B customers_2024-02\.csv: 13 rows, 12 keys, 2 duplicated \(5 rows\)/);
+  assert.equal(await text(page, "#onlycols"), "Columns not compared: only in A: legacy; only in B: extra, flag");
+  assert.equal(await page.$$eval("#files .warn", (w) => w.length), 3);
+  assert.deepEqual(await tabState(page), [
+    { id: "changed", text: "Changed 5", title: "Press 1", on: true },
+    { id: "added", text: "Added 3", title: "Press 2", on: false },
+    { id: "removed", text: "Removed 2", title: "Press 3", on: false },
+    { id: "dups", text: "Duplicate keys 3", title: "Press 4", on: false },
+    { id: "columns", text: "Columns 4", title: "Press 5", on: false },
+  ]);
+  assert.equal(await page.getAttribute("#q", "placeholder"), "Filter rows (press / to focus)");
+  assert.equal(await page.getAttribute("#q", "aria-label"), "Filter rows");
+  assert.equal(await text(page, "#dl"), "Download shown rows as CSV");
+  assert.equal(await counter(page), "5 rows");
+  const chips = await page.$$eval(".chip", (c) => c.map((e) => e.innerText.replace(/\s+/g, " ").trim()));
+  assert.deepEqual(chips, ["note 3", "name 2", "amount 2", "city 1"]);
+  assert.equal(await page.isHidden("#note"), true);
+  assert.equal(await page.isHidden("#dr"), true);
+  assert.deepEqual(page.errors, []);
+});
+
+test("json report draws the same page as gzip", async () => {
+  const a = await open("basic.gzip.html");
+  const b = await open("basic.json.html");
+  assert.equal(await b.evaluate(() => document.getElementById("payload")), null);
+  assert.equal(await text(b, "#app"), await text(a, "#app"));
+  assert.deepEqual(b.errors, []);
+});
+
+test("changed rows: keys bold, each change with its column, A and B values, empty for null", async () => {
+  const page = await open("basic.gzip.html");
+  assert.deepEqual(await shownColumn(page, 0), ["1", "2", "10", "3", "4"]);
+  const first = page.locator('#vp .r[data-i="0"]');
+  assert.equal(await first.locator(".c.k").innerText(), "1");
+  assert.deepEqual(await first.locator(".ch .cn").allInnerTexts(), ["name", "amount"]);
+  assert.deepEqual(await first.locator(".ch .va").allInnerTexts(), ["Ann", "10"]);
+  assert.deepEqual(await first.locator(".ch .vb").allInnerTexts(), ["Anne", "12"]);
+  const nil = page.locator('#vp .r[data-i="1"] .vb .nil');
+  assert.equal(await nil.innerText(), "empty");
+  assert.equal(await nil.evaluate((e) => getComputedStyle(e).fontStyle), "italic");
+  const heights = await page.$$eval("#vp .r", (r) => r.map((e) => e.getBoundingClientRect().height));
+  assert.ok(heights.every((h) => h === 34), "rows are 34 px high: " + heights);
+  const head = await page.$$eval("#vp .th > *", (h) => h.map((e) => [e.tagName, e.innerText, e.getBoundingClientRect().width]));
+  assert.equal(head[1][0], "DIV", "the differences column cannot be sorted");
+  assert.equal(head[1][1], "Differences");
+  assert.ok(head[1][2] >= 360, "differences column at least 360 px");
+  assert.equal(head[0][0], "BUTTON");
+  assert.equal(Math.round(head[0][2]), 96);
+});
+
+test("filter: waits, trims, ignores case, never spans two cells, Escape clears it", async () => {
+  const page = await open("basic.gzip.html");
+  await typeFilter(page, "OSLO");
+  assert.equal(await counter(page), "1 of 5 rows");
+  assert.deepEqual(await shownColumn(page, 0), ["2"]);
+  await typeFilter(page, "  anne ");
+  assert.deepEqual(await shownColumn(page, 0), ["1"]);
+  // "1" then "name": the joiner keeps the two cells apart.
+  await typeFilter(page, "1name");
+  assert.equal(await counter(page), "0 of 5 rows");
+  assert.equal(await text(page, "#empty"), "No rows match the filter.");
+  await typeFilter(page, "\"quotes\", comma");
+  assert.deepEqual(await shownColumn(page, 0), ["3"]);
+  await page.focus("#q");
+  await page.keyboard.press("Escape");
+  assert.equal(await page.inputValue("#q"), "");
+  assert.equal(await page.evaluate(() => document.activeElement === document.getElementById("q")), false);
+  assert.equal(await counter(page), "5 rows");
+  // The filter also reaches the other tabs' cells.
+  await page.click("#tab-added");
+  await typeFilter(page, "paris");
+  assert.deepEqual(await shownColumn(page, 0), ["21"]);
+  assert.equal(await counter(page), "1 of 3 rows");
+});
+
+test("column chips filter the changed rows and toggle off", async () => {
+  const page = await open("basic.gzip.html");
+  await page.click('.chip:has-text("city")');
+  assert.equal(await page.getAttribute('.chip:has-text("city")', "aria-pressed"), "true");
+  assert.equal(await counter(page), "1 of 5 rows");
+  assert.deepEqual(await shownColumn(page, 0), ["2"]);
+  await page.click('.chip:has-text("note")');
+  assert.deepEqual(await shownColumn(page, 0), ["10", "3", "4"]);
+  await page.click('.chip:has-text("note")');
+  assert.equal(await counter(page), "5 rows");
+  assert.equal(await page.$$eval('.chip[aria-pressed="true"]', (c) => c.length), 0);
+  // No chips outside the Changed tab.
+  await page.click("#tab-removed");
+  assert.equal(await page.$$eval(".chip", (c) => c.length), 0);
+});
+
+test("sorting: numbers as numbers, text by locale, nulls last both ways, tab switch clears it", async () => {
+  const page = await open("basic.gzip.html");
+  await page.click("#tab-added");
+  assert.deepEqual(await shownColumn(page, 0), ["20", "21", "9"]);
+  const header = (name) => page.locator(`#vp .th button:has-text("${name}")`);
+  await header("amount").click();
+  assert.deepEqual(await shownColumn(page, 0), ["9", "21", "20"]);
+  assert.equal(await header("amount").getAttribute("aria-sort"), "ascending");
+  await header("amount").click();
+  assert.deepEqual(await shownColumn(page, 0), ["20", "21", "9"]);
+  assert.equal(await header("amount").getAttribute("aria-sort"), "descending");
+  await header("note").click();
+  assert.deepEqual(await shownColumn(page, 0), ["21", "9", "20"]);
+  await header("note").click();
+  assert.deepEqual(await shownColumn(page, 0), ["9", "21", "20"]);
+  await header("name").click();
+  assert.deepEqual(await shownColumn(page, 1), ["Al", "Yan", "Zed"]);
+  await header("id").click();
+  assert.deepEqual(await shownColumn(page, 0), ["9", "20", "21"]);
+  await page.click("#tab-removed");
+  await page.click("#tab-added");
+  assert.deepEqual(await shownColumn(page, 0), ["20", "21", "9"]);
+  assert.equal(await page.$$eval("#vp [aria-sort]", (h) => h.length), 0);
+  // The removed section has a null name: last whichever way.
+  await page.click("#tab-removed");
+  await header("name").click();
+  assert.deepEqual(await shownColumn(page, 0), ["30", "31"]);
+  await header("name").click();
+  assert.deepEqual(await shownColumn(page, 0), ["30", "31"]);
+});
+
+test("drawer: key title, changes or every column, copy and close", async () => {
+  const page = await open("basic.gzip.html");
+  await page.click('#vp .r[data-i="0"]');
+  assert.equal(await page.isVisible("#dr"), true);
+  assert.equal(await text(page, "#dr-t"), "1");
+  assert.equal(await page.getAttribute('#vp .r[data-i="0"]', "class"), "r sel");
+  const rows = await page.$$eval("#dr-tab tr", (r) => r.map((e) => [...e.children].map((c) => c.innerText)));
+  assert.deepEqual(rows, [["Column", "A", "B"], ["name", "Ann", "Anne"], ["amount", "10", "12"]]);
+  assert.equal(await text(page, "#dr-copy"), "Copy key");
+  assert.equal(await page.getAttribute("#dr-x", "title"), "Close (Esc)");
+  await page.click("#dr-copy"); // the clipboard may be refused headless: nothing breaks
+  await page.click("#dr-x");
+  assert.equal(await page.isHidden("#dr"), true);
+  await page.click("#tab-added");
+  await page.click('#vp .r[data-i="0"]');
+  const all = await page.$$eval("#dr-tab tbody tr", (r) => r.map((e) => [...e.children].map((c) => c.innerText)));
+  assert.deepEqual(all, [["id", "20"], ["name", "Zed"], ["city", "Rome"], ["amount", "100"], ["note", "empty"]]);
+  await page.keyboard.press("Escape");
+  assert.equal(await page.isHidden("#dr"), true);
+  await page.click("#tab-dups");
+  await page.click('#vp .r[data-i="1"]');
+  assert.equal(await text(page, "#dr-t"), "20");
+  // Switching tabs closes the drawer.
+  await page.click("#tab-changed");
+  assert.equal(await page.isHidden("#dr"), true);
+  assert.equal(await page.$$eval("#vp .r.sel", (r) => r.length), 0);
+});
+
+test("drawer title joins a composite key with ' / '", async () => {
+  const page = await open("big.gzip.html");
+  await page.click('#vp .r[data-i="0"]');
+  assert.equal(await text(page, "#dr-t"), "north / 1000000");
+  await page.close();
+});
+
+test("download: the shown rows as CSV, quoting quotes, commas, LF and CR", async () => {
+  const page = await open("basic.gzip.html");
+  const changed = await download(page);
+  assert.equal(changed.name, "changed.csv");
+  assert.equal(
+    changed.body,
+    [
+      "id,column,A,B",
+      "1,name,Ann,Anne",
+      "1,amount,10,12",
+      "2,city,Oslo,",
+      "10,amount,9.5,9.75",
+      "10,note,,new",
+      '3,note,"line1\nline2","with ""quotes"", comma"',
+      "4,name,Bob,Rob",
+      '4,note,"cr\rhere",x',
+    ].join("\n"),
+  );
+  await page.click('.chip:has-text("city")');
+  assert.equal((await download(page)).body, "id,column,A,B\n2,city,Oslo,");
+  await page.click("#tab-added");
+  await page.locator('#vp .th button:has-text("amount")').click();
+  const added = await download(page);
+  assert.equal(added.name, "added.csv");
+  assert.equal(added.body, "id,name,city,amount,note\n9,Al,Oslo,-3.5,foo\n21,Yan,Paris,9,\n20,Zed,Rome,100,");
+  await page.click("#tab-dups");
+  const dups = await download(page);
+  assert.equal(dups.name, "dups.csv");
+  assert.equal(dups.body, "File,id,Rows\nA,1,2\nB,20,3\nB,21,2");
+  await page.click("#tab-removed");
+  assert.equal((await download(page)).name, "removed.csv");
+  await page.click("#tab-columns");
+  assert.equal(await page.isDisabled("#dl"), true);
+});
+
+test("keys: / focuses the filter, 1-5 switch tabs, arrows move the selection, Escape closes", async () => {
+  const page = await open("basic.gzip.html");
+  await page.keyboard.press("/");
+  assert.equal(await page.evaluate(() => document.activeElement.id), "q");
+  await page.keyboard.type("2");
+  assert.equal(await selectedTab(page), "changed", "digits typed in the filter stay there");
+  await page.keyboard.press("Escape");
+  assert.equal(await page.evaluate(() => document.activeElement.id), "");
+  await page.keyboard.press("2");
+  assert.equal(await selectedTab(page), "added");
+  await page.keyboard.press("4");
+  assert.equal(await selectedTab(page), "dups");
+  await page.keyboard.press("3");
+  assert.equal(await selectedTab(page), "removed");
+  await page.keyboard.press("5");
+  assert.equal(await selectedTab(page), "columns");
+  await page.keyboard.press("ArrowDown");
+  assert.equal(await page.isHidden("#dr"), true, "arrows do nothing on the Columns tab");
+  await page.keyboard.press("1");
+  assert.equal(await selectedTab(page), "changed");
+  await page.keyboard.press("ArrowDown");
+  assert.equal(await text(page, "#dr-t"), "1");
+  await page.keyboard.press("ArrowDown");
+  assert.equal(await text(page, "#dr-t"), "2");
+  await page.keyboard.press("ArrowDown");
+  await page.keyboard.press("ArrowUp");
+  assert.equal(await text(page, "#dr-t"), "2");
+  assert.equal(await page.$$eval("#vp .r.sel", (r) => r.map((e) => e.dataset.i)).then((x) => x.join()), "1");
+  await page.keyboard.press("Escape");
+  assert.equal(await page.isHidden("#dr"), true);
+});
+
+test("arrows scroll the selection into view among 50,000 rows", async () => {
+  const page = await open("big.gzip.html");
+  for (let i = 0; i < 40; i++) await page.keyboard.press("ArrowDown");
+  assert.equal(await page.$$eval("#vp .r.sel", (r) => r.map((e) => e.dataset.i).join()), "39");
+  const visible = await page.evaluate(() => {
+    const vp = document.getElementById("vp");
+    const r = document.querySelector("#vp .r.sel").getBoundingClientRect();
+    const v = vp.getBoundingClientRect();
+    return r.top >= v.top && r.bottom <= v.bottom + 1;
+  });
+  assert.ok(visible, "the selected row is in view");
+  await page.close();
+});
+
+test("first tab: Changed, else Added, else Removed, else Columns", async () => {
+  for (const [name, want] of [
+    ["basic.gzip.html", "changed"],
+    ["added-only.gzip.html", "added"],
+    ["removed-only.json.html", "removed"],
+    ["identical.gzip.html", "columns"],
+  ]) {
+    const page = await open(name);
+    assert.equal(await selectedTab(page), want, name);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  }
+});
+
+test("empty sections and no compared columns", async () => {
+  const page = await open("identical.gzip.html");
+  assert.equal(await text(page, "#empty"), "No columns were compared.");
+  assert.equal(await counter(page), "0 columns");
+  assert.equal(await text(page, "#sub"), "Compared on id across 0 columns. turbo, 0s, 2024-05-01 14:03.");
+  const segs = await page.$$eval("#bar .seg", (s) => s.map((e) => e.style.width));
+  assert.deepEqual(segs, ["100%", "0%", "0%", "0%"]);
+  await page.click("#tab-changed");
+  assert.equal(await text(page, "#empty"), "Nothing here.");
+  assert.equal(await counter(page), "0 rows");
+  assert.equal(await page.$$eval("#onlycols", (e) => e.length), 0);
+  const one = await open("added-only.gzip.html");
+  assert.equal(await text(one, "#sub"), "Compared on id across 1 column. turbo, 0s, 2024-05-01 14:03.");
+});
+
+test("Columns tab: headings, order, shares, bars, and a link to the changed rows", async () => {
+  const page = await open("basic.gzip.html");
+  await page.click(".lg-unchanged");
+  assert.equal(await selectedTab(page), "columns");
+  assert.equal(await counter(page), "4 columns");
+  const head = await page.$$eval("#ct thead th", (h) => h.map((e) => e.innerText));
+  assert.deepEqual(head, ["Column", "Changed", "% of matched", "Blanked in B", "Filled in B", ""]);
+  const rows = await page.$$eval("#ct tbody tr", (r) => r.map((e) => [...e.children].slice(0, 5).map((c) => c.innerText)));
+  assert.deepEqual(rows, [
+    ["note", "3", "33.33%", "0", "1"],
+    ["name", "2", "22.22%", "0", "0"],
+    ["amount", "2", "22.22%", "0", "0"],
+    ["city", "1", "11.11%", "1", "0"],
+  ]);
+  const bars = await page.$$eval("#ct .cbar", (b) => b.map((e) => e.style.width));
+  assert.deepEqual(bars, ["100%", "66.67%", "66.67%", "33.33%"]);
+  assert.equal(await page.getAttribute('#ct .link:has-text("city")', "title"), "Show changed rows for this column");
+  await page.click('#ct .link:has-text("city")');
+  assert.equal(await selectedTab(page), "changed");
+  assert.equal(await page.getAttribute('.chip:has-text("city")', "aria-pressed"), "true");
+  assert.equal(await counter(page), "1 of 5 rows");
+  // The legend opens the other tabs.
+  await page.click(".lg-added");
+  assert.equal(await selectedTab(page), "added");
+  await page.click(".lg-removed");
+  assert.equal(await selectedTab(page), "removed");
+  await page.click(".lg-changed");
+  assert.equal(await selectedTab(page), "changed");
+  // A column without changes has an invisible bar.
+  const big = await open("big.gzip.html");
+  await big.click("#tab-columns");
+  const zero = await big.$$eval("#ct .cbar.zero", (b) => b.map((e) => getComputedStyle(e).visibility));
+  assert.ok(zero.length === 3 && zero.every((v) => v === "hidden"), String(zero));
+  await big.close();
+});
+
+test("Duplicate keys tab: A rows then B rows, File column 64 px", async () => {
+  const page = await open("basic.gzip.html");
+  await page.click("#tab-dups");
+  const head = await page.$$eval("#vp .th > *", (h) => h.map((e) => [e.innerText, Math.round(e.getBoundingClientRect().width)]));
+  assert.deepEqual(head.map((h) => h[0]), ["File", "id", "Rows"]);
+  assert.equal(head[0][1], 64);
+  const rows = await page.$$eval("#vp .r", (r) => r.map((e) => [...e.children].map((c) => c.innerText)));
+  assert.deepEqual(rows, [["A", "1", "2"], ["B", "20", "3"], ["B", "21", "2"]]);
+  const bold = await page.$$eval('#vp .r[data-i="0"] .c', (c) => c.map((e) => e.classList.contains("k")));
+  assert.deepEqual(bold, [true, true, false]);
+  await page.locator('#vp .th button:has-text("Rows")').click();
+  assert.deepEqual(await shownColumn(page, 1), ["1", "21", "20"]);
+});
+
+test("50,000 rows per section: truncation note, virtual rows, scrolling to the end", async () => {
+  const page = await open("big.gzip.html");
+  assert.equal(await text(page, "#note"), "Showing the first 50,000 of 50,017 rows. Run with --export-dir for the full list.");
+  assert.equal(await counter(page), "50,000 rows");
+  const tabs = await tabState(page);
+  assert.equal(tabs[3].text, "Duplicate keys 100,011");
+  const drawn = await page.$$eval("#vp .r", (r) => r.length);
+  const room = await page.evaluate(() => document.getElementById("vp").clientHeight);
+  assert.ok(drawn <= Math.ceil(room / 34) + 11, `only the visible rows are drawn (${drawn})`);
+  assert.equal(await page.evaluate(() => document.querySelector("#vp .tb").getBoundingClientRect().height), 50000 * 34);
+  await page.evaluate(() => { const vp = document.getElementById("vp"); vp.scrollTop = vp.scrollHeight; });
+  await page.waitForFunction(() => document.querySelector('#vp .r[data-i="49999"]'));
+  const tail = await page.$$eval("#vp .r", (r) => r.length);
+  assert.ok(tail <= Math.ceil(room / 34) + 11);
+  await page.click("#tab-dups");
+  assert.equal(await text(page, "#note"), "Showing the first 100,000 of 100,011 rows. Run with --export-dir for the full list.");
+  await page.click("#tab-added");
+  await typeFilter(page, "1000008");
+  assert.equal(await counter(page), "1 of 50,000 rows");
+  await page.locator("#q").fill("");
+  await typeFilter(page, "");
+  await page.locator('#vp .th button:has-text("customer")').click();
+  assert.deepEqual((await shownColumn(page, 2)).slice(0, 2), ["Acme Corporation", "Acme Corporation"]);
+  // A bigger window draws more rows.
+  await page.setViewportSize({ width: 1280, height: 1200 });
+  await page.waitForTimeout(100);
+  assert.ok((await page.$$eval("#vp .r", (r) => r.length)) > drawn);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+for (const mode of ["gzip", "json"]) {
+  test(`markup and script text in cells show as text and run nothing (${mode})`, async () => {
+    const page = await open(`hostile.${mode}.html`);
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    assert.equal(await page.title(), "<i>a</i>.csv vs b&amp;\"'.csv");
+    assert.match(await text(page, "h1"), /<i>a<\/i>\.csv\s*→\s*b&amp;"'\.csv/);
+    assert.match(await text(page, "#onlycols"), /<u>legacy<\/u>/);
+    const cells = await page.$$eval('#vp .r[data-i="0"] .c', (c) => c.map((e) => e.innerText));
+    assert.equal(cells[0], "<!--<script>");
+    assert.match(cells[1], /<img src=x onerror="window.__pwned=1">/);
+    assert.match(cells[1], /<\/script><script>window.__pwned=2<\/script>/);
+    assert.match(await text(page, ".chips"), /<b>name<\/b>/);
+    await page.click('#vp .r[data-i="0"]');
+    assert.equal(await text(page, "#dr-t"), "<!--<script>");
+    await page.click("#tab-added");
+    const added = await page.$$eval('#vp .r[data-i="0"] .c', (c) => c.map((e) => e.innerText));
+    assert.deepEqual(added, [
+      "</script><script>window.__pwned=2</script>",
+      '<img src=x onerror="window.__pwned=1">',
+      "<!--<script>",
+      "<svg onload=window.__pwned=3>",
+      "a & b",
+    ]);
+    await page.click('#vp .r[data-i="0"]');
+    await page.click("#tab-removed");
+    assert.deepEqual(await shownColumn(page, 2), ["</ScRiPt >", "Lima"]);
+    await page.click("#tab-dups");
+    await page.click("#tab-columns");
+    const injected = await page.evaluate(
+      () => document.querySelectorAll("#app img, #app svg, #app script, #app i:not(.nil), #app u, #dr img, #dr script").length,
+    );
+    assert.equal(injected, 0);
+    await page.waitForTimeout(100);
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  test(`file names holding slot markers do not move the payload (${mode})`, async () => {
+    const page = await open(`markers.${mode}.html`);
+    assert.equal(await page.title(), "__PAYLOAD__.csv vs __TITLE__ __MODE__.csv");
+    assert.match(await text(page, "h1"), /__PAYLOAD__\.csv\s*→\s*__TITLE__ __MODE__\.csv/);
+    assert.equal(await counter(page), "5 rows");
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+}
+
+test("a payload that cannot be decoded shows the message and nothing else", async () => {
+  const gz = fs.readFileSync(path.join(reportDir, "basic.gzip.html"), "utf8");
+  const js = fs.readFileSync(path.join(reportDir, "basic.json.html"), "utf8");
+  const swap = (page, content) =>
+    page.replace(/(<script id="payload" type="application\/\w+">)[\s\S]*?(<\/script>)/, (_, a, b) => a + content + b);
+  const cases = {
+    "not-base64.html": swap(gz, "!!! not base64 !!!"),
+    "not-gzip.html": swap(gz, "bm90IGd6aXA="),
+    "empty-gzip.html": swap(gz, "H4sIAAAAAAAA/wMAAAAAAAAAAAA="),
+    "truncated-gzip.html": gz.replace(/(<script id="payload" type="application\/gzip">)([\s\S]{200})[\s\S]*?(<\/script>)/, "$1$2$3"),
+    "bad-json.html": swap(js, '{"meta":'),
+    "not-a-report.html": swap(js, "[1,2,3]"),
+    "unknown-mode.html": js.replace('type="application/json"', 'type="application/zstd"'),
+  };
+  for (const [name, body] of Object.entries(cases)) {
+    const file = path.join(scratch, name);
+    fs.writeFileSync(file, body);
+    const page = await open(file).catch((e) => { throw new Error(name + ": " + e.message); });
+    assert.equal(await text(page, "#app"), FAIL_TEXT, name);
+    assert.equal(await page.$$eval(".tab", (t) => t.length), 0, name);
+    await page.close();
+  }
+  const page = await open("basic.gzip.html", { init: () => { delete window.DecompressionStream; } });
+  assert.equal(await text(page, "#app"), FAIL_TEXT);
+  await page.close();
+  // Without DecompressionStream a json report still works.
+  const plain = await open("basic.json.html", { init: () => { delete window.DecompressionStream; } });
+  assert.equal(await counter(plain), "5 rows");
+  await plain.close();
+});
+
+test("light and dark palettes, narrow layout", async () => {
+  const page = await open("basic.gzip.html");
+  const bg = () => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+  assert.equal(await bg(), "rgb(255, 255, 255)");
+  await page.emulateMedia({ colorScheme: "dark" });
+  assert.equal(await bg(), "rgb(17, 20, 25)");
+  const added = await page.evaluate(() => getComputedStyle(document.querySelector(".s-added")).backgroundColor);
+  assert.equal(added, "rgb(69, 201, 131)");
+  await page.emulateMedia({ colorScheme: "light" });
+  assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector(".s-added")).backgroundColor), "rgb(31, 157, 85)");
+  await page.setViewportSize({ width: 600, height: 800 });
+  await page.waitForTimeout(50);
+  const layout = await page.evaluate(() => ({
+    scroll: document.documentElement.scrollWidth,
+    pad: getComputedStyle(document.querySelector(".tools")).paddingLeft,
+  }));
+  assert.ok(layout.scroll <= 600, "no sideways scrolling of the page: " + layout.scroll);
+  assert.equal(layout.pad, "12px");
+  await page.click('#vp .r[data-i="0"]');
+  assert.equal(await page.evaluate(() => Math.round(document.getElementById("dr").getBoundingClientRect().width)), 600);
+  await page.close();
+});
+
+// ---- run ----
+
+let passed = 0, failed = 0;
+if (shotDir) {
+  fs.mkdirSync(shotDir, { recursive: true });
+  for (const scheme of ["light", "dark"]) {
+    const page = await open("demo.gzip.html");
+    await page.emulateMedia({ colorScheme: scheme });
+    await page.setViewportSize({ width: 1360, height: 860 });
+    await page.waitForTimeout(100);
+    await page.screenshot({ path: path.join(shotDir, `report-${scheme}.png`) });
+    console.log(`wrote ${path.join(shotDir, `report-${scheme}.png`)}`);
+    await page.close();
+  }
+} else {
+  for (const t of tests) {
+    if (only && !t.name.includes(only)) continue;
+    const started = Date.now();
+    try {
+      await t.fn();
+      passed++;
+      console.log(`ok   ${t.name} (${Date.now() - started} ms)`);
+    } catch (e) {
+      failed++;
+      console.log(`FAIL ${t.name}\n     ${String(e && e.stack || e).split("\n").join("\n     ")}`);
+    }
+    for (const p of context.pages()) await p.close().catch(() => {});
+  }
+}
+await context.close();
+fs.rmSync(profile, { recursive: true, force: true });
+fs.rmSync(scratch, { recursive: true, force: true });
+if (!shotDir) console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);
