@@ -3,12 +3,16 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cstdio>
 
 #include "cli.h"
+#include "files.h"
 #include "numbers.h"
 #include "options.h"
+#include "report.h"
 #include "settings.h"
 #include "stderr_lock.h"
+#include "summary.h"
 #include "unicode.h"
 
 namespace quorvex {
@@ -113,7 +117,30 @@ Result<int> run_compare_command(std::span<const std::string> arguments) {
         return std::unexpected(ok.error());
     auto outcome = run_compare(args.positionals[0], args.positionals[1], *settings);
     if (!outcome) return std::unexpected(outcome.error());
-    write_stdout(format_counts_line(*outcome));
+
+    std::optional<std::string> written_report;
+    if (!has_option(args.options, "summary")) {
+        std::string path = report_path(args);
+        auto page = render_report_html(*outcome, !has_option(args.options, "no-compress"));
+        if (!page) return std::unexpected(page.error());
+        if (int err = write_file_bytes(path, *page); err != 0)
+            return std::unexpected(make_report_write_error(path, err));
+        written_report = path;
+        if (auto json_path = find_option_value(args.options, "json")) {
+            if (int err = write_file_bytes(*json_path, render_summary_json(*outcome)); err != 0)
+                return std::unexpected(make_summary_write_error(*json_path, err));
+        }
+    }
+    std::string out = format_counts_line(*outcome);
+    if (written_report) {
+        if (auto size = file_size(*written_report)) {
+            // Rounded to a whole number, ties to even.
+            char kb[64];
+            std::snprintf(kb, sizeof kb, "%.0f", static_cast<double>(*size) / 1024.0);
+            out += "Report: " + *written_report + " (" + kb + " KB)\n";
+        }
+    }
+    write_stdout(out);
     return compare_exit_status(outcome->counts, has_option(args.options, "fail-on-dups"));
 }
 

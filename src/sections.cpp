@@ -1,5 +1,7 @@
 #include "sections.h"
 
+#include "files.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,15 +51,7 @@ public:
 private:
     static constexpr size_t kBufferBytes = 8192;
     Status flush() {
-        std::string_view rest = buffer_;
-        while (!rest.empty()) {
-            ssize_t n = ::write(fd_, rest.data(), rest.size());
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return std::unexpected(format_io_error(errno));
-            }
-            rest.remove_prefix(static_cast<size_t>(n));
-        }
+        if (int err = write_all_fd(fd_, buffer_); err != 0) return std::unexpected(format_io_error(err));
         buffer_.clear();
         return {};
     }
