@@ -140,10 +140,7 @@ uint64_t TerminatorCursor::next_at_or_after(uint64_t pos) {
     uint64_t base;
     if (next_scan == mask_base + 8 && pos >= mask_base && pos < next_scan) {
         uint64_t m = cached_mask & bytes_from_mask(pos - mask_base);
-        if (m) {
-            cached_mask = m & (m - 1);
-            return mask_base + first_match_index(m);
-        }
+        if (m) return mask_base + first_match_index(m);
         base = next_scan;
     } else {
         base = pos;
@@ -159,11 +156,8 @@ uint64_t TerminatorCursor::next_at_or_after(uint64_t pos) {
         }
         mask_base = base;
         next_scan = base + 8;
-        if (m) {
-            cached_mask = m & (m - 1);
-            return base + first_match_index(m);
-        }
-        cached_mask = 0;
+        cached_mask = m;
+        if (m) return base + first_match_index(m);
     }
     return limit;
 }

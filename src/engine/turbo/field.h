@@ -104,7 +104,7 @@ struct TerminatorCursor {
     uint64_t delimiter_pattern = 0;
     uint64_t lf_pattern = broadcast_byte('\n');
     uint64_t mask_base = 0;    // offset of the cached word
-    uint64_t cached_mask = 0;  // its not yet consumed matches (bit 7 of each byte)
+    uint64_t cached_mask = 0;  // its matches (bit 7 of each byte); those below a request are skipped
     uint64_t next_scan = 0;    // where the next word is loaded
     char delimiter = ',';
 
