@@ -100,6 +100,9 @@ uint64_t parse_csv_row(const CsvColumnMap& m, const char* text, uint64_t limit, 
     const char delimiter = m.delimiter;
     const uint64_t last = m.last_needed_position;
     const uint64_t pd = broadcast_byte(static_cast<unsigned char>(delimiter)), plf = broadcast_byte('\n');
+    // The terminator matches of the last word loaded stay cached, so short fields
+    // that end in the same word cost no further load.
+    uint64_t word_base = UINT64_MAX, word_mask = 0;
     uint64_t p = offset;
     for (uint64_t j = 0;; ++j) {
         uint64_t start, length, term;
@@ -111,13 +114,22 @@ uint64_t parse_csv_row(const CsvColumnMap& m, const char* text, uint64_t limit, 
             escaped = f.escaped;
             term = f.terminator;
         } else {
-            // Unquoted: the common case, searched inline a word at a time.
             start = p;
             term = limit;
             uint64_t i = p;
+            if (p >= word_base && p - word_base < 8) {
+                uint64_t mk = word_mask & (kHighBits << (8 * (p - word_base)));
+                if (mk) {
+                    term = word_base + first_match_index(mk);
+                    goto found;
+                }
+                i = word_base + 8;
+            }
             for (; i + 8 <= limit; i += 8) {
                 uint64_t mk = byte_match_mask2(load_word(text + i), pd, plf);
                 if (mk) {
+                    word_base = i;
+                    word_mask = mk;
                     term = i + first_match_index(mk);
                     goto found;
                 }
