@@ -421,8 +421,11 @@ TEST(CsvRows, SkipRowRestMatchesFieldWalk) {
     for (int round = 0; round < 5000; ++round) {
         std::string text = random_text(rng, tokens, rng() % 30);
         uint64_t p = text.empty() ? 0 : rng() % text.size();
-        ASSERT_EQ(skip_csv_row_rest(text.data(), p, text.size(), ','), ref_csv_row(text, p, text.size(), ',').second)
-            << text << " @" << p;
+        // Odd delimiters too: a quote, CR, LF or a letter.
+        const char delimiter = ",,,\r\"\na;"[rng() % 8];
+        ASSERT_EQ(skip_csv_row_rest(text.data(), p, text.size(), delimiter),
+                  ref_csv_row(text, p, text.size(), delimiter).second)
+            << text << " @" << p << " delimiter " << int(delimiter);
     }
 }
 
