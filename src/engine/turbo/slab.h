@@ -113,7 +113,77 @@ private:
     EscapeMode mode_ = EscapeMode::Csv;
 };
 
+// ---------------------------------------------------------------------------
+// Lazy unescaping. A reader walks one field's raw bytes and hands out the bytes
+// of its decoded text one at a time, without building the text:
+//   Csv   a doubled double quote is one double quote; a lone quote passes through;
+//   Json  backslash escapes (\" \\ \/ \b \f \n \r \t and \uXXXX with surrogate
+//         pairs); a malformed escape passes through unchanged;
+//   None  the raw bytes.
+// Decoding never lengthens a field.
+struct EscapedByteReader {
+    const char* bytes = nullptr;
+    uint64_t length = 0;
+    uint64_t position = 0;
+    unsigned char pending[4] = {0, 0, 0, 0};
+    uint8_t pending_count = 0;
+    uint8_t next_pending = 0;
+    EscapeMode mode = EscapeMode::None;
+};
+
+// A reader over the decoded bytes of `h` in `slab`: the slab's mode when the
+// handle is flagged, raw bytes otherwise; null and oversized handles read empty.
+EscapedByteReader make_field_reader(const InputSlab& slab, FieldHandle h);
+// A reader over raw bytes in `mode` (tests, key matching).
+inline EscapedByteReader make_bytes_reader(std::string_view raw, EscapeMode mode) {
+    EscapedByteReader r;
+    r.bytes = raw.data();
+    r.length = raw.size();
+    r.mode = mode;
+    return r;
+}
+
+// Four hex digits at the reader's position; the position is left unchanged on failure.
+bool parse_four_hex_digits(EscapedByteReader& r, uint16_t& value);
+// The code point of the \u escape whose digits start at the position, joining a
+// following low-surrogate escape to a high surrogate.
+bool decode_unicode_escape(EscapedByteReader& r, uint32_t& code_point);
+// Queues the UTF-8 form of the code point and returns its first byte.
+unsigned char queue_code_point_utf8(EscapedByteReader& r, uint32_t code_point);
+// The slow path of next_unescaped_byte (an escape in Json mode).
+std::optional<unsigned char> next_unescaped_byte_slow(EscapedByteReader& r, unsigned char c);
+
+// The next byte of the decoded field; none at its end.
+inline std::optional<unsigned char> next_unescaped_byte(EscapedByteReader& r) {
+    if (r.next_pending < r.pending_count) return r.pending[r.next_pending++];
+    if (r.position >= r.length) return std::nullopt;
+    unsigned char c = static_cast<unsigned char>(r.bytes[r.position++]);
+    switch (r.mode) {
+        case EscapeMode::Csv:
+            if (c == '"' && r.position < r.length && r.bytes[r.position] == '"') ++r.position;
+            return c;
+        case EscapeMode::Json:
+            if (c == '\\' && r.position < r.length) return next_unescaped_byte_slow(r, c);
+            return c;
+        case EscapeMode::None:
+            break;
+    }
+    return c;
+}
+
+// The decoded bytes of a field before any UTF-8 repair (null and oversized: empty).
+std::string decode_field_bytes(const InputSlab& slab, FieldHandle h);
+
 // The conversions every reader and engine uses (defined in slab.cpp).
+//  - field_handle_to_string: the field's text; null and oversized give "", invalid
+//    UTF-8 is repaired to U+FFFD.
+//  - field_handles_equal: equality of the decoded bytes (before UTF-8 repair),
+//    allocation-free. Null and oversized handles read as empty on either side
+//    (callers settle them first where that matters).
+//  - field_handle_to_display_text: what a report cell shows: absent for null and
+//    empty, normalised by trim / ignore_case / empty_is_null; allocations are
+//    labelled with `label` and fail as the out-of-memory RunError.
+//  - field_handle_to_compare_value: the same value, unlabelled, for comparing and hashing.
 std::string field_handle_to_string(const InputSlab& slab, FieldHandle h);
 bool field_handles_equal(const InputSlab& a, FieldHandle ha, const InputSlab& b, FieldHandle hb);
 Result<std::optional<std::string>> field_handle_to_display_text(const InputSlab& slab, FieldHandle h,

@@ -1,0 +1,309 @@
+// Opening an input: mapping, format detection, delimiter sniffing, header reading.
+#include "engine/turbo/input.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "alloc.h"
+#include "engine/turbo/field.h"
+#include "engine/turbo/text.h"
+#include "unicode.h"
+
+namespace quorvex {
+
+namespace {
+
+constexpr std::string_view kParquetMagic = "PAR1";
+constexpr uint64_t kDetectionWindow = 64;
+constexpr std::string_view kLabelHeader = "the header row";
+
+inline bool is_detection_blank(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
+
+// The first non-blank byte among `bytes` is '{'.
+bool starts_like_json(std::string_view bytes) {
+    for (char c : bytes) {
+        if (is_detection_blank(c)) continue;
+        return c == '{';
+    }
+    return false;
+}
+
+// An open file descriptor that closes itself.
+class FileHandle {
+public:
+    explicit FileHandle(int fd) : fd_(fd) {}
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    ~FileHandle() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+// O_NONBLOCK keeps a FIFO or similar from blocking the open; regular files ignore it.
+int open_read_only(const std::string& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Reads exactly n bytes (fewer only at the end of the file); -1 on a read error.
+int64_t read_fully(int fd, char* out, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = ::read(fd, out + got, n - got);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (r == 0) break;
+        got += static_cast<size_t>(r);
+    }
+    return static_cast<int64_t>(got);
+}
+
+// One read of up to n bytes, retried only when a signal interrupts it.
+int64_t read_once(int fd, char* out, size_t n) {
+    for (;;) {
+        ssize_t r = ::read(fd, out, n);
+        if (r < 0 && errno == EINTR) continue;
+        return r;
+    }
+}
+
+std::string describe_character(char32_t c) {
+    std::string out;
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+    append_utf8(out, c);
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Parquet. The footer decoder is the Parquet reader's; until it is in place a
+// Parquet input is recognised and checked, then refused here.
+Result<ParquetInput> open_parquet_input(const std::string& path) {
+    auto slab = map_input_file(path);
+    if (!slab) return std::unexpected(slab.error());
+    std::string_view bytes = slab->bytes();
+    if (bytes.size() < 12 || bytes.substr(0, 4) != kParquetMagic || bytes.substr(bytes.size() - 4) != kParquetMagic)
+        return fail(path + " does not begin and end with a Parquet magic number");
+    uint32_t footer_length;
+    std::memcpy(&footer_length, bytes.data() + bytes.size() - 8, 4);
+    if (static_cast<uint64_t>(footer_length) + 8 > bytes.size())
+        return fail(path + "'s footer is longer than the file");
+    // Footer bytes: bytes.substr(bytes.size() - 8 - footer_length, footer_length).
+    return fail("parquet input is not supported yet");
+}
+
+}  // namespace
+
+const std::vector<std::string>& input_column_names(const OpenedInput& in) {
+    if (const auto* t = std::get_if<TextInput>(&in)) return t->header;
+    return std::get<ParquetInput>(in).column_names;
+}
+
+Result<InputSlab> map_input_file(const std::string& path) {
+    FileHandle fd(open_read_only(path));
+    if (fd.get() < 0) return fail("cannot read " + path + ": " + describe_errno(errno));
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return fail("cannot map " + path + ": " + describe_errno(errno));
+    uint64_t length = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    uint64_t map_length = length > 0 ? length : 1;
+    if (map_length > SIZE_MAX) return fail("cannot map " + path + ": " + describe_errno(EFBIG));
+    void* map = ::mmap(nullptr, static_cast<size_t>(map_length), PROT_READ, MAP_SHARED, fd.get(), 0);
+    if (map == MAP_FAILED) return fail("cannot map " + path + ": " + describe_errno(errno));
+    (void)::madvise(map, static_cast<size_t>(map_length), MADV_SEQUENTIAL);
+    return InputSlab::from_mapping(fd.release(), map, map_length, length);
+}
+
+InputKind detect_input_kind(std::string_view bytes) {
+    if (bytes.size() >= 12 && bytes.substr(0, 4) == kParquetMagic && bytes.substr(bytes.size() - 4) == kParquetMagic)
+        return InputKind::Parquet;
+    if (bytes.size() >= 4 && bytes.substr(0, 4) == kParquetMagic) return InputKind::TruncatedParquet;
+    return starts_like_json(bytes.substr(0, kDetectionWindow)) ? InputKind::Ndjson : InputKind::Csv;
+}
+
+char detect_delimiter(std::string_view bytes) {
+    const char* text = bytes.data();
+    uint64_t end = find_byte(text, 0, bytes.size(), '\n');
+    if (end == 0) return ',';
+    const char candidates[4] = {',', ';', '\t', '|'};
+    char best = ',';
+    uint64_t best_count = count_byte(text, 0, end, ',');
+    for (int i = 1; i < 4; ++i) {
+        uint64_t n = count_byte(text, 0, end, candidates[i]);
+        if (n > best_count) {
+            best = candidates[i];
+            best_count = n;
+        }
+    }
+    return best;
+}
+
+Result<CsvHeader> read_csv_header(const InputSlab& slab, char delimiter) {
+    CsvHeader header;
+    const char* text = slab.data();
+    const uint64_t length = slab.size();
+    uint64_t p = 0;
+    for (;;) {
+        CsvField f = scan_csv_field(text, p, length, delimiter);
+        if (auto ok = try_push(header.names, field_handle_to_string(slab, csv_field_handle(f)), kLabelHeader); !ok)
+            return std::unexpected(ok.error());
+        if (f.terminator >= length) {
+            header.data_offset = length;
+            return header;
+        }
+        if (text[f.terminator] == '\n') {
+            header.data_offset = f.terminator + 1;
+            return header;
+        }
+        p = f.terminator + 1;
+    }
+}
+
+Result<std::vector<std::string>> read_json_header(const InputSlab& slab, const std::string& path) {
+    const char* text = slab.data();
+    const uint64_t length = slab.size();
+    auto skip_blanks = [&](uint64_t p) {
+        while (p < length && is_detection_blank(text[p])) ++p;
+        return p;
+    };
+    auto no_keys = [&] { return fail("the first JSON object has no keys: " + path); };
+
+    std::vector<std::string> names;
+    uint64_t p = skip_blanks(0);
+    if (p >= length || text[p] != '{' || p + 1 >= length) return no_keys();
+    ++p;
+    for (;;) {
+        while (p < length && (is_detection_blank(text[p]) || text[p] == ',')) ++p;
+        if (p >= length || text[p] != '"') break;
+
+        // The key; one cut off by the end of the file stops one byte short of it.
+        uint64_t key_start = p + 1;
+        uint64_t q = key_start;
+        bool escaped = false;
+        while (q < length && text[q] != '"') {
+            if (text[q] == '\\') {
+                escaped = true;
+                ++q;
+            }
+            ++q;
+        }
+        bool cut = q >= length;
+        uint64_t key_end = cut ? (length - 1 > key_start ? length - 1 : key_start) : q;
+        FieldHandle h = pack_field_handle(key_start, key_end - key_start, escaped);
+        if (auto ok = try_push(names, field_handle_to_string(slab, h), kLabelHeader); !ok)
+            return std::unexpected(ok.error());
+        if (cut) break;
+        p = q + 1;
+        if (p >= length) break;
+
+        p = skip_blanks(p);
+        if (p >= length || text[p] != ':') break;
+        p = skip_blanks(p + 1);
+        if (p >= length) break;
+
+        // The value, stepped over; nested keys never become columns.
+        char c = text[p];
+        if (c == '"') {
+            uint64_t v = p + 1;
+            while (v < length && text[v] != '"') {
+                if (text[v] == '\\') ++v;
+                ++v;
+            }
+            if (v >= length) break;
+            p = v + 1;
+        } else if (c == '[' || c == '{') {
+            p = find_json_container_end(text, length, p, length);
+        } else {
+            while (p < length && !is_detection_blank(text[p]) && text[p] != ',' && text[p] != '}') ++p;
+        }
+    }
+    if (names.empty()) return no_keys();
+    return names;
+}
+
+Result<OpenedInput> open_input_from_slab(InputSlab slab, const std::string& path,
+                                         std::optional<char32_t> delimiter) {
+    InputKind kind = detect_input_kind(slab.bytes());
+    if (kind == InputKind::Parquet) {
+        slab = InputSlab();  // the detection mapping goes before the file is mapped anew
+        auto parquet = open_parquet_input(path);
+        if (!parquet) return std::unexpected(parquet.error());
+        return OpenedInput(std::move(*parquet));
+    }
+    if (kind == InputKind::TruncatedParquet)
+        return fail(path + " begins with a Parquet magic number but does not end with one: the file is truncated");
+    if (slab.size() > kMaxTextInputBytes)
+        return fail(path + " is too large to read: " + std::to_string(slab.size()) +
+                    " bytes (a CSV or JSON input can hold at most " + std::to_string(kMaxTextInputBytes) + " bytes)");
+
+    TextInput text;
+    if (kind == InputKind::Ndjson) {
+        slab.set_mode(EscapeMode::Json);
+        auto names = read_json_header(slab, path);
+        if (!names) return std::unexpected(names.error());
+        text.header = std::move(*names);
+        text.data_offset = 0;
+        text.delimiter = ',';
+        text.slab = std::move(slab);
+        return OpenedInput(std::move(text));
+    }
+
+    char d;
+    if (delimiter) {
+        if (*delimiter >= 128)
+            return fail("--delimiter must be an ASCII character, got " + describe_character(*delimiter));
+        d = static_cast<char>(*delimiter);
+    } else {
+        d = detect_delimiter(slab.bytes());
+    }
+    if (slab.size() == 0) return fail("file has no header row: " + path);
+    slab.set_mode(EscapeMode::Csv);
+    auto header = read_csv_header(slab, d);
+    if (!header) return std::unexpected(header.error());
+    text.header = std::move(header->names);
+    text.data_offset = header->data_offset;
+    text.delimiter = d;
+    text.slab = std::move(slab);
+    return OpenedInput(std::move(text));
+}
+
+Result<OpenedInput> open_input(const std::string& path, std::optional<char32_t> delimiter) {
+    auto slab = map_input_file(path);
+    if (!slab) return std::unexpected(slab.error());
+    return open_input_from_slab(std::move(*slab), path, delimiter);
+}
+
+bool is_parquet_file(const std::string& path) {
+    FileHandle fd(open_read_only(path));
+    if (fd.get() < 0) return false;
+    char head[4];
+    return read_fully(fd.get(), head, 4) == 4 && std::string_view(head, 4) == kParquetMagic;
+}
+
+bool probe_parquet_or_ndjson(const std::string& path) {
+    FileHandle fd(open_read_only(path));
+    if (fd.get() < 0) return false;
+    char head[kDetectionWindow];
+    int64_t got = read_once(fd.get(), head, sizeof head);
+    if (got < 0) got = 0;
+    std::string_view bytes(head, static_cast<size_t>(got));
+    if (bytes.size() >= 4 && bytes.substr(0, 4) == kParquetMagic) {
+        char tail[4];
+        if (::lseek(fd.get(), -4, SEEK_END) >= 0 && read_fully(fd.get(), tail, 4) == 4)
+            return std::string_view(tail, 4) == kParquetMagic;
+    }
+    return starts_like_json(bytes);
+}
+
+}  // namespace quorvex

@@ -1,0 +1,92 @@
+// Opening an input: mapping, format detection, delimiter sniffing, header reading.
+//
+// An input is recognised by its content, never by its name:
+//   Parquet  at least 12 bytes with "PAR1" at both ends;
+//   NDJSON   otherwise, when the first byte among the first 64 that is not TAB, LF,
+//            CR or space is '{';
+//   CSV      everything else (an empty file too, which then has no header row).
+// A text input is read no further than its header; the row scanners of text.h
+// start from what open_input returns.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "engine/turbo/slab.h"
+#include "error.h"
+
+namespace quorvex {
+
+// A CSV or newline-delimited JSON input, opened.
+struct TextInput {
+    std::vector<std::string> header;  // column names in file order
+    InputSlab slab;                   // the mapped file; mode Csv or Json
+    uint64_t data_offset = 0;         // where the first data row begins (0 for NDJSON)
+    char delimiter = ',';             // ',' for NDJSON
+};
+
+// The decoded footer of a Parquet file, defined by the Parquet reader.
+struct ParquetFileMeta;
+
+// A Parquet input, opened: its mapping, column names and decoded footer.
+struct ParquetInput {
+    InputSlab slab;
+    std::vector<std::string> column_names;
+    std::shared_ptr<const ParquetFileMeta> meta;
+};
+
+using OpenedInput = std::variant<TextInput, ParquetInput>;
+
+inline bool is_text_input(const OpenedInput& in) { return std::holds_alternative<TextInput>(in); }
+// The header of a text input or the column names of a Parquet input.
+const std::vector<std::string>& input_column_names(const OpenedInput& in);
+
+// Maps the whole file read-only (max(length, 1) bytes) with sequential-access
+// advice. The slab is a kind-0 slab in Csv mode holding the open file.
+// Errors: "cannot read {}: {}", "cannot map {}: {}".
+Result<InputSlab> map_input_file(const std::string& path);
+
+// Opens an input. `delimiter` (the --delimiter setting; absent means detect) is
+// consulted only for CSV. Errors are worded for the user; see input.cpp.
+Result<OpenedInput> open_input(const std::string& path, std::optional<char32_t> delimiter);
+
+// The same on bytes already in a slab (`path` only names the file in messages).
+// A Parquet input is opened from `path` anew.
+Result<OpenedInput> open_input_from_slab(InputSlab slab, const std::string& path,
+                                         std::optional<char32_t> delimiter);
+
+// True when the file's first four bytes are "PAR1"; false when it cannot be read
+// or is shorter. Reads exactly four bytes.
+bool is_parquet_file(const std::string& path);
+// True when the file looks like Parquet or newline-delimited JSON; never fails.
+// Reads at most 64 + 4 bytes.
+bool probe_parquet_or_ndjson(const std::string& path);
+
+// ---------------------------------------------------------------------------
+// The pieces of open_input, for the readers and the tests.
+
+enum class InputKind { Parquet, TruncatedParquet, Ndjson, Csv };
+InputKind detect_input_kind(std::string_view bytes);
+
+// The delimiter of a CSV whose bytes are given: the most frequent of ',', ';',
+// TAB and '|' before the first LF, ties to the earlier one, ',' when none.
+char detect_delimiter(std::string_view bytes);
+
+struct CsvHeader {
+    std::vector<std::string> names;
+    uint64_t data_offset = 0;
+};
+// The header record from byte 0 (the slab must not be empty).
+Result<CsvHeader> read_csv_header(const InputSlab& slab, char delimiter);
+// The keys of the first JSON object ("the first JSON object has no keys: {}").
+Result<std::vector<std::string>> read_json_header(const InputSlab& slab, const std::string& path);
+
+// The largest text input whose offsets fit a field handle.
+inline constexpr uint64_t kMaxTextInputBytes = kMaxSlabBytes;
+
+}  // namespace quorvex
