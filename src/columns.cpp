@@ -36,29 +36,39 @@ std::string format_csv_line(const std::vector<std::string>& fields) {
     return line;
 }
 
-std::string format_head_table(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows) {
-    auto shorten_all = [](const std::vector<std::string>& cells) {
-        std::vector<std::string> out;
-        out.reserve(cells.size());
-        for (const auto& c : cells) out.push_back(shorten_head_cell(c));
-        return out;
-    };
-    std::vector<std::string> names = shorten_all(header);
-    std::vector<std::vector<std::string>> cells;
-    cells.reserve(rows.size());
-    for (const auto& row : rows) cells.push_back(shorten_all(row));
+std::vector<size_t> head_table_widths(const std::vector<std::string>& header,
+                                      const std::vector<std::vector<std::string>>& rows) {
+    // A shortened text has min(characters, 32) characters.
+    auto shown = [](const std::string& text) { return std::min<size_t>(count_chars(text), 32); };
     std::vector<size_t> widths;
-    for (const auto& n : names) widths.push_back(count_chars(n));
-    for (const auto& row : cells)
-        for (size_t i = 0; i < row.size() && i < widths.size(); ++i) widths[i] = std::max(widths[i], count_chars(row[i]));
+    widths.reserve(header.size());
+    for (const auto& name : header) widths.push_back(shown(name));
+    for (const auto& row : rows)
+        for (size_t i = 0; i < row.size() && i < widths.size(); ++i) widths[i] = std::max(widths[i], shown(row[i]));
+    return widths;
+}
 
-    std::string out = format_head_table_row(widths, names) + "\n";
+std::string format_head_rule_line(const std::vector<size_t>& widths) {
+    std::string line;
     for (size_t i = 0; i < widths.size(); ++i) {
-        if (i) out += "  ";
-        out.append(widths[i], '-');
+        if (i) line += "  ";
+        line.append(widths[i], '-');
     }
-    out += "\n";
-    for (const auto& row : cells) out += format_head_table_row(widths, row) + "\n";
+    return line;
+}
+
+std::string format_head_table_cells(const std::vector<size_t>& widths, const std::vector<std::string>& cells) {
+    std::vector<std::string> shortened;
+    shortened.reserve(cells.size());
+    for (const auto& c : cells) shortened.push_back(shorten_head_cell(c));
+    return format_head_table_row(widths, shortened);
+}
+
+std::string format_head_table(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows) {
+    std::vector<size_t> widths = head_table_widths(header, rows);
+    std::string out = format_head_table_cells(widths, header) + "\n";
+    out += format_head_rule_line(widths) + "\n";
+    for (const auto& row : rows) out += format_head_table_cells(widths, row) + "\n";
     return out;
 }
 

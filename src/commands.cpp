@@ -1,11 +1,14 @@
 #include "commands.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
 
 #include "cli.h"
+#include "columns.h"
+#include "engine/turbo/head.h"
 #include "files.h"
 #include "numbers.h"
 #include "options.h"
@@ -64,6 +67,41 @@ Status refuse_outputs_over_inputs(const std::vector<std::string>& outputs, const
         }
     }
     return {};
+}
+
+constexpr uint64_t kDefaultHeadRows = 10;
+
+// Lines to standard output, written in blocks. A failed write is the command's
+// error, so that output lost to a full disk is never reported as success.
+class StdoutWriter {
+public:
+    Status line(std::string_view text) {
+        buffer_ += text;
+        buffer_ += '\n';
+        if (buffer_.size() >= kBlockBytes) return flush();
+        return {};
+    }
+    Status finish() { return flush(); }
+
+private:
+    static constexpr size_t kBlockBytes = 64 * 1024;
+    Status flush() {
+        if (buffer_.empty()) return {};
+        int err = write_all_fd(STDOUT_FILENO, buffer_);
+        buffer_.clear();
+        if (err != 0) return fail("cannot write standard output: " + describe_errno(err));
+        return {};
+    }
+    std::string buffer_;
+};
+
+// Rows to show: the first -n or --rows, else 10; zero shows the header alone.
+Result<uint64_t> head_row_count(const ParsedArgs& args) {
+    auto value = find_option_value(args.options, "rows", 'n');
+    if (!value) return kDefaultHeadRows;
+    auto rows = parse_u64_decimal(*value);
+    if (!rows) return fail("--rows must be a whole number, got: " + *value);
+    return *rows;
 }
 
 }  // namespace
@@ -148,16 +186,55 @@ Result<int> run_columns_command(std::span<const std::string> arguments) {
     auto parsed = parse_or_help(arguments, kColumnsOptions);
     if (!parsed) return std::unexpected(parsed.error());
     if (!*parsed) return 0;
-    if ((*parsed)->positionals.empty()) return fail("columns needs a file: quorvex columns data.csv");
-    return fail("the columns command is not available in this build");
+    const ParsedArgs& args = **parsed;
+    if (args.positionals.empty()) return fail("columns needs a file: quorvex columns data.csv");
+    CompareSettings settings = make_default_compare_settings();
+    apply_read_options(args.options, settings);
+    auto columns = describe_input_columns(args.positionals[0], settings);
+    if (!columns) return std::unexpected(columns.error());
+
+    StdoutWriter out;
+    for (const std::string& name : columns->column_names) {
+        if (auto ok = out.line(name); !ok) return std::unexpected(ok.error());
+    }
+    if (auto ok = out.finish(); !ok) return std::unexpected(ok.error());
+    std::string count = std::to_string(columns->column_names.size());
+    if (columns->row_count)
+        write_stderr(columns->kind_name + ": " + count + " columns, " + format_grouped_unsigned(*columns->row_count) +
+                     " rows\n");
+    else
+        write_stderr(columns->kind_name + ": " + count + " columns (row count needs a full read)\n");
+    return 0;
 }
 
 Result<int> run_head_command(std::span<const std::string> arguments) {
     auto parsed = parse_or_help(arguments, kHeadOptions);
     if (!parsed) return std::unexpected(parsed.error());
     if (!*parsed) return 0;
-    if ((*parsed)->positionals.empty()) return fail("head needs a file: quorvex head data.csv");
-    return fail("the head command is not available in this build");
+    const ParsedArgs& args = **parsed;
+    if (args.positionals.empty()) return fail("head needs a file: quorvex head data.csv");
+    auto rows = head_row_count(args);
+    if (!rows) return std::unexpected(rows.error());
+    CompareSettings settings = make_default_compare_settings();
+    apply_read_options(args.options, settings);
+    auto head = read_head_rows(args.positionals[0], *rows, settings);
+    if (!head) return std::unexpected(head.error());
+
+    StdoutWriter out;
+    if (has_option(args.options, "csv")) {
+        if (auto ok = out.line(format_csv_line(head->column_names)); !ok) return std::unexpected(ok.error());
+        for (const auto& row : head->rows)
+            if (auto ok = out.line(format_csv_line(row)); !ok) return std::unexpected(ok.error());
+    } else {
+        std::vector<size_t> widths = head_table_widths(head->column_names, head->rows);
+        if (auto ok = out.line(format_head_table_cells(widths, head->column_names)); !ok)
+            return std::unexpected(ok.error());
+        if (auto ok = out.line(format_head_rule_line(widths)); !ok) return std::unexpected(ok.error());
+        for (const auto& row : head->rows)
+            if (auto ok = out.line(format_head_table_cells(widths, row)); !ok) return std::unexpected(ok.error());
+    }
+    if (auto ok = out.finish(); !ok) return std::unexpected(ok.error());
+    return 0;
 }
 
 }  // namespace quorvex

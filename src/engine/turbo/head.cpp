@@ -1,0 +1,125 @@
+#include "engine/turbo/head.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "alloc.h"
+#include "engine/turbo/slab.h"
+#include "engine/turbo/text.h"
+
+namespace quorvex {
+
+namespace {
+
+constexpr std::string_view kLabelHeadRows = "the rows of head";
+constexpr std::string_view kLabelHeadLayout = "the column layout of head";
+
+// ---------------------------------------------------------------------------
+// Parquet: the two places where the Parquet reader plugs in. Until it does,
+// open_input refuses a Parquet input before either is reached, and both give
+// that same refusal.
+
+// The columns of a Parquet input from its footer alone, with the footer's row count.
+Result<InputColumns> describe_parquet_input(const ParquetInput& /*input*/) {
+    return fail("parquet input is not supported yet");
+}
+
+// The first `rows` rows of a Parquet input (rows > 0), every column decoded with
+// `threads` threads and no further than the pages that hold those rows.
+Result<std::vector<std::vector<std::string>>> read_parquet_head_rows(const ParquetInput& /*input*/,
+                                                                     uint64_t /*rows*/, uint64_t /*threads*/) {
+    return fail("parquet input is not supported yet");
+}
+
+// ---------------------------------------------------------------------------
+
+// A layout that wants every header column in order: header position i feeds
+// slot i (a repeated CSV name still reads its own field); in NDJSON every key is
+// read to the end of its object and the last occurrence of a repeated key wins,
+// so a name repeated in the header shows its value in its first column only.
+Result<ColumnLayout> build_head_layout(const TextInput& input) {
+    const uint64_t n = input.header.size();
+    if (input.slab.mode() == EscapeMode::Json) {
+        std::vector<std::optional<std::string>> names;
+        if (auto ok = try_reserve_more(names, n, kLabelHeadLayout); !ok) return std::unexpected(ok.error());
+        for (const std::string& name : input.header) names.emplace_back(name);
+        auto table = build_json_key_table(names, 0);
+        if (!table) return std::unexpected(table.error());
+        return ColumnLayout(std::move(*table));
+    }
+    std::vector<std::optional<uint64_t>> positions;
+    if (auto ok = try_reserve_more(positions, n, kLabelHeadLayout); !ok) return std::unexpected(ok.error());
+    for (uint64_t i = 0; i < n; ++i) positions.emplace_back(i);
+    auto map = build_csv_column_map(input.delimiter, positions);
+    if (!map) return std::unexpected(map.error());
+    return ColumnLayout(std::move(*map));
+}
+
+}  // namespace
+
+std::string_view input_kind_name(const OpenedInput& input) {
+    if (const auto* text = std::get_if<TextInput>(&input))
+        return text->slab.mode() == EscapeMode::Json ? "ndjson" : "csv";
+    return "parquet";
+}
+
+Result<InputColumns> describe_input_columns(const std::string& path, const CompareSettings& settings) {
+    auto opened = open_input(path, settings.delimiter);
+    if (!opened) return std::unexpected(opened.error());
+    if (auto* parquet = std::get_if<ParquetInput>(&*opened)) return describe_parquet_input(*parquet);
+    InputColumns out;
+    out.kind_name = std::string(input_kind_name(*opened));
+    out.column_names = std::move(std::get<TextInput>(*opened).header);
+    // The mapping goes with `opened`; the row count would need a full read.
+    return out;
+}
+
+Result<std::vector<std::vector<std::string>>> read_text_head_rows(const TextInput& input, uint64_t rows) {
+    std::vector<std::vector<std::string>> out;
+    if (rows == 0) return out;
+    auto layout = build_head_layout(input);
+    if (!layout) return std::unexpected(layout.error());
+    const uint64_t n = input.header.size();
+    auto row = try_alloc_filled<FieldHandle>(n, kNullHandle, kLabelHeadRows);
+    if (!row) return std::unexpected(row.error());
+
+    const InputSlab& slab = input.slab;
+    const char* text = slab.data();
+    const uint64_t length = slab.size();
+    const bool json = slab.mode() == EscapeMode::Json;
+    uint64_t p = std::min(input.data_offset, length);
+    while (out.size() < rows) {
+        // A CSV blank line is a row of empty cells; an NDJSON one is no row at all.
+        if (json) p = skip_blank_lines(EscapeMode::Json, text, length, p, length);
+        if (p >= length) break;
+        std::fill(row->begin(), row->end(), kNullHandle);
+        uint64_t next = parse_row_fields(*layout, text, length, p, length, row->data(), n);
+        check_invariant(next > p, "a head row that does not advance");
+        std::vector<std::string> cells;
+        if (auto ok = try_reserve_more(cells, n, kLabelHeadRows); !ok) return std::unexpected(ok.error());
+        for (FieldHandle h : *row) cells.push_back(field_handle_to_string(slab, h));
+        if (auto ok = try_push(out, std::move(cells), kLabelHeadRows); !ok) return std::unexpected(ok.error());
+        p = next;
+    }
+    return out;
+}
+
+Result<HeadRows> read_head_rows(const std::string& path, uint64_t rows, const CompareSettings& settings) {
+    auto opened = open_input(path, settings.delimiter);
+    if (!opened) return std::unexpected(opened.error());
+    HeadRows out;
+    out.column_names = input_column_names(*opened);
+    if (rows == 0) return out;
+    if (auto* parquet = std::get_if<ParquetInput>(&*opened)) {
+        auto body = read_parquet_head_rows(*parquet, rows, resolve_thread_count(settings));
+        if (!body) return std::unexpected(body.error());
+        out.rows = std::move(*body);
+        return out;
+    }
+    auto body = read_text_head_rows(std::get<TextInput>(*opened), rows);
+    if (!body) return std::unexpected(body.error());
+    out.rows = std::move(*body);
+    return out;
+}
+
+}  // namespace quorvex

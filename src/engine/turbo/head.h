@@ -1,0 +1,45 @@
+// The readers behind the columns and head commands: what a file holds, read no
+// further than needed. Both open the file with open_input, so kind detection,
+// delimiter detection and header rules are exactly those of a comparison.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/turbo/input.h"
+#include "error.h"
+#include "settings.h"
+
+namespace quorvex {
+
+struct InputColumns {
+    std::string kind_name;                  // "csv", "ndjson" or "parquet"
+    std::vector<std::string> column_names;  // in file order
+    std::optional<uint64_t> row_count;      // known without a full read (Parquet only)
+};
+
+struct HeadRows {
+    std::vector<std::string> column_names;
+    // One text per column in column order; a null, oversized or absent field is "".
+    std::vector<std::vector<std::string>> rows;
+};
+
+// The kind and column names of a file, never touching its data rows. Only the
+// delimiter setting is used.
+Result<InputColumns> describe_input_columns(const std::string& path, const CompareSettings& settings);
+
+// The column names and the first `rows` rows of a file; text scanning stops at
+// the last row wanted. The delimiter and thread settings are used.
+Result<HeadRows> read_head_rows(const std::string& path, uint64_t rows, const CompareSettings& settings);
+
+// The first `rows` rows of an opened text input, from its data offset. A CSV
+// blank line is a row of empty texts; in NDJSON blank lines are no rows.
+Result<std::vector<std::vector<std::string>>> read_text_head_rows(const TextInput& input, uint64_t rows);
+
+// The name of an opened input's kind: "csv", "ndjson" or "parquet".
+std::string_view input_kind_name(const OpenedInput& input);
+
+}  // namespace quorvex
