@@ -269,7 +269,8 @@ struct TestPage {
     int encoding = 0;
     int64_t num_values = 0;
     std::string body;   // as stored in the file
-    int64_t uncompressed_size = -1;  // -1: the body's size
+    std::optional<int64_t> uncompressed_size;  // default: the body's size
+    std::optional<int64_t> compressed_size;    // default: the body's size (what the header says)
     // v2 only
     int64_t def_length = 0;
     int64_t rep_length = 0;
@@ -292,10 +293,10 @@ struct TestRowGroup {
 
 inline std::string page_header(const TestPage& p) {
     ThriftWriter w;
-    int64_t uncompressed = p.uncompressed_size >= 0 ? p.uncompressed_size : static_cast<int64_t>(p.body.size());
+    int64_t uncompressed = p.uncompressed_size.value_or(static_cast<int64_t>(p.body.size()));
     w.i32(1, p.page_type);
     w.i32(2, uncompressed);
-    w.i32(3, static_cast<int64_t>(p.body.size()));
+    w.i32(3, p.compressed_size.value_or(static_cast<int64_t>(p.body.size())));
     if (p.page_type == 0 || p.page_type == 1) {
         if (p.page_type == 0) {
             w.begin_struct(5);
@@ -364,7 +365,7 @@ inline std::string build_parquet_file(const std::vector<TestColumn>& columns, co
             p.data = -1;
             for (const auto& page : chunk.pages) {
                 if (page.page_type != 2 && p.data < 0) p.data = static_cast<int64_t>(file.size());
-                if (page.page_type == 0 || page.page_type == 3) p.values += page.num_values;
+                if ((page.page_type == 0 || page.page_type == 3) && page.num_values > 0) p.values += page.num_values;
                 file += page_header(page) + page.body;
             }
             if (p.data < 0) p.data = p.first;
