@@ -141,8 +141,10 @@ Result<PageBuffer> decode_lz4_raw(std::string_view input, uint64_t expected) {
         if (!read_length(literals)) return std::unexpected(make_compressed_page_truncated_error());
         if (literals > n - pos) return std::unexpected(make_compressed_page_truncated_error());
         if (literals > expected - produced) return std::unexpected(make_page_size_error(produced + literals, expected));
-        if (auto ok = grow_to(out, produced + literals, expected); !ok) return std::unexpected(ok.error());
-        std::memcpy(out.data() + produced, in + pos, static_cast<size_t>(literals));
+        if (literals > 0) {
+            if (auto ok = grow_to(out, produced + literals, expected); !ok) return std::unexpected(ok.error());
+            std::memcpy(out.data() + produced, in + pos, static_cast<size_t>(literals));
+        }
         pos += static_cast<size_t>(literals);
         produced += literals;
         if (pos == n) break;

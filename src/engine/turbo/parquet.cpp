@@ -560,6 +560,20 @@ Result<PageParts> load_dictionary_page(std::string_view file, const PageHeaderIn
     return parts;
 }
 
+namespace {
+
+// Room for `more` further handles, growing geometrically so that a column of
+// many pages is not copied once per page.
+Status reserve_rows(std::vector<FieldHandle>& handles, uint64_t more) {
+    uint64_t spare = handles.capacity() - handles.size();
+    if (more <= spare) return {};
+    uint64_t grow = std::max<uint64_t>(more, handles.capacity());
+    if (auto ok = try_reserve_more(handles, grow, kLabelRowHandles); ok) return ok;
+    return try_reserve_more(handles, more, kLabelRowHandles);
+}
+
+}  // namespace
+
 RunError make_row_group_yield_error(std::string_view column, uint64_t yielded, uint64_t group_rows) {
     return RunError("column " + std::string(column) + " yielded " + std::to_string(yielded) +
                     " values for a row group of " + std::to_string(group_rows) + " rows");
@@ -594,7 +608,7 @@ Result<uint64_t> decode_column_chunk(std::string_view file, const ParquetColumnI
             if (rows > group_rows - std::min(group_rows, rows_added))
                 return std::unexpected(make_row_group_yield_error(column.name, rows_added + rows, group_rows));
             QV_TRY(parts, load_data_page(file, header, chunk.codec, column.optional));
-            QV_CHECK(try_reserve_more(out.handles, rows, kLabelRowHandles));
+            QV_CHECK(reserve_rows(out.handles, rows));
             size_t base = out.handles.size();
             uint64_t present = rows;
             if (column.optional) {
