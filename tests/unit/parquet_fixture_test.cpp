@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "parquet_test_writer.h"
@@ -69,6 +70,8 @@ struct Fixture {
     std::string expected;  // a CSV name, or "!" and the error
 };
 
+void PrintTo(const Fixture& f, std::ostream* os) { *os << f.file; }
+
 std::vector<Fixture> manifest() {
     std::vector<Fixture> out;
     std::istringstream in(slurp(kDir + "manifest.tsv"));
@@ -123,5 +126,57 @@ INSTANTIATE_TEST_SUITE_P(Writers, ParquetFixtures, ::testing::ValuesIn(manifest(
                                  if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
                              return name;
                          });
+
+}  // namespace
+
+namespace {
+
+// The fixtures together cover the matrix of page versions, codecs, encodings,
+// physical types and nullability; regenerating them must not lose a cell of it.
+TEST(ParquetFixtureCoverage, TheMatrixIsCovered) {
+    std::set<std::string> seen;
+    for (const Fixture& f : manifest()) {
+        std::string file = slurp(kDir + f.file);
+        auto meta = read_parquet_metadata(footer_bytes(file));
+        if (!meta) continue;
+        for (const auto& group : meta->row_groups) {
+            for (size_t c = 0; c < group.chunks.size(); ++c) {
+                const ColumnChunkInfo& chunk = group.chunks[c];
+                const ParquetColumnInfo& column = meta->columns[c];
+                std::string nullability = column.optional ? "optional" : "required";
+                seen.insert("type " + std::to_string(static_cast<int>(column.physical_type)) + " " + nullability);
+                uint64_t offset = static_cast<uint64_t>(chunk.data_page_offset);
+                if (chunk.has_dictionary_page)
+                    offset = std::min(offset, static_cast<uint64_t>(chunk.dictionary_page_offset));
+                uint64_t end = offset + static_cast<uint64_t>(chunk.total_compressed_size), values = 0;
+                while (offset < end && values < static_cast<uint64_t>(chunk.num_values)) {
+                    auto h = read_page_header(file, offset);
+                    ASSERT_TRUE(h) << f.file;
+                    if (h->page_type == kDataPage || h->page_type == kDataPageV2) {
+                        std::string version = h->page_type == kDataPage ? "v1" : "v2";
+                        seen.insert(version + " codec " + std::to_string(static_cast<int>(chunk.codec)));
+                        seen.insert(version + " encoding " + std::to_string(h->encoding));
+                        seen.insert(version + " " + nullability);
+                        values += h->num_values;
+                    }
+                    if (h->page_type == kDictionaryPage) seen.insert("dictionary page");
+                    offset = h->data_start + h->compressed_page_size;
+                }
+            }
+        }
+    }
+    std::vector<std::string> wanted = {"dictionary page"};
+    for (std::string version : {"v1", "v2"}) {
+        for (int codec = 0; codec < 5; ++codec) wanted.push_back(version + " codec " + std::to_string(codec));
+        for (int encoding : {0, 3, 5, 6, 7, 8}) wanted.push_back(version + " encoding " + std::to_string(encoding));
+        wanted.push_back(version + " optional");
+        wanted.push_back(version + " required");
+    }
+    wanted.push_back("v1 encoding 2");
+    for (int type = 0; type < 8; ++type)
+        for (std::string nullability : {"optional", "required"})
+            wanted.push_back("type " + std::to_string(type) + " " + nullability);
+    for (const auto& w : wanted) EXPECT_TRUE(seen.count(w)) << "no fixture has " << w;
+}
 
 }  // namespace

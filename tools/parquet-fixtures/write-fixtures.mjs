@@ -214,6 +214,12 @@ async function writeDuckdb() {
     await con.run(`COPY (SELECT ${v2Select} FROM t) TO '${tmp}' (FORMAT parquet, COMPRESSION ${codec}, PARQUET_VERSION V2, ROW_GROUP_SIZE 2048)`);
     save(`duckdb_${codec}_v2`, fs.readFileSync(tmp), 'duckdb_v2.expected.csv');
   }
+  // DuckDB's remaining codecs: 'lz4' is written as LZ4_RAW; Brotli is refused.
+  await con.run(`COPY t TO '${tmp}' (FORMAT parquet, COMPRESSION lz4)`);
+  save('duckdb_lz4_v1', fs.readFileSync(tmp), 'duckdb_v1.expected.csv');
+  await con.run(`COPY t TO '${tmp}' (FORMAT parquet, COMPRESSION brotli)`);
+  saveRefused('duckdb_brotli', fs.readFileSync(tmp),
+    'this Parquet file is compressed with Brotli, which this reader does not decode');
   await con.run(`COPY (SELECT f64 FROM t) TO '${tmp}' (FORMAT parquet, PARQUET_VERSION V2)`);
   saveRefused('duckdb_v2_byte_stream_split', fs.readFileSync(tmp),
     'this Parquet file uses encoding 9, which this reader does not decode; rewrite it with PLAIN or dictionary encoding');
