@@ -84,6 +84,37 @@ ShortestDigits shortest_digits(double value) {
     return out;
 }
 
+namespace {
+template <class F>
+ShortestDigitBuffer shortest_digit_buffer_of(F value) {
+    ShortestDigitBuffer out;
+    out.negative = std::signbit(value);
+    F magnitude = std::fabs(value);
+    if (magnitude == 0) {
+        out.digits[0] = '0';
+        out.count = 1;
+        out.point = 1;
+        return out;
+    }
+    char buffer[64];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific);
+    const char* p = buffer;
+    const char* end = result.ptr;
+    while (p < end && *p != 'e') {
+        if (*p != '.' && out.count < static_cast<int>(sizeof out.digits)) out.digits[out.count++] = *p;
+        ++p;
+    }
+    int exponent = 0;
+    if (p < end) std::from_chars(p + 1 + (p[1] == '+'), end, exponent);
+    while (out.count > 1 && out.digits[out.count - 1] == '0') --out.count;
+    out.point = exponent + 1;
+    return out;
+}
+}  // namespace
+
+ShortestDigitBuffer shortest_digit_buffer(double value) { return shortest_digit_buffer_of(value); }
+ShortestDigitBuffer shortest_digit_buffer(float value) { return shortest_digit_buffer_of(value); }
+
 std::string format_shortest_fixed(double value) {
     if (std::isnan(value)) return "NaN";
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";

@@ -24,6 +24,17 @@ struct ShortestDigits {
 };
 ShortestDigits shortest_digits(double value);
 
+// The same digits without allocating, for hot loops; `count` digits in `digits`.
+// The float overload gives the shortest digits that read back to the same 32-bit value.
+struct ShortestDigitBuffer {
+    bool negative = false;
+    int count = 0;
+    int point = 0;  // value = 0.digits × 10^point
+    char digits[24] = {};
+};
+ShortestDigitBuffer shortest_digit_buffer(double value);
+ShortestDigitBuffer shortest_digit_buffer(float value);
+
 // The shortest form in plain positional notation, never an exponent:
 // 2, 0.5, 1.234, -0.5, 0.0000001, 1e21 as 1000000000000000000000; inf, NaN as such.
 std::string format_shortest_fixed(double value);

@@ -1,0 +1,54 @@
+// Page decompression with each codec, and whole column chunks (headers, bodies,
+// levels, encodings, rendering) read from arbitrary bytes.
+//
+// Byte 0 chooses the mode and codec, bytes 1-4 the expected size or the column's
+// shape; the rest is the page body or the chunk.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "engine/turbo/codec.h"
+#include "engine/turbo/parquet.h"
+
+using namespace quorvex;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 5) return 0;
+    uint8_t selector = data[0];
+    auto codec = static_cast<PageCodec>(selector % 5);
+    std::string_view rest(reinterpret_cast<const char*>(data + 5), size - 5);
+    if ((selector & 0x80) == 0) {
+        uint32_t expected;
+        std::memcpy(&expected, data + 1, 4);
+        auto out = decompress_parquet_page(codec, rest, expected);
+        if (out && out->size() != expected) __builtin_trap();
+        return 0;
+    }
+    ParquetColumnInfo column;
+    column.name = "c";
+    column.physical_type = static_cast<PhysicalType>(data[1] % 8);
+    column.optional = (data[1] & 0x08) != 0;
+    column.rendering.kind = static_cast<RenderKind>(data[2] % 9);
+    column.rendering.is_signed = (data[2] & 0x10) != 0;
+    column.rendering.unit = static_cast<TimeUnit>((data[2] >> 5) % 3);
+    column.rendering.adjusted_to_utc = (data[2] & 0x80) != 0;
+    column.rendering.scale = static_cast<int8_t>(data[3]);
+    column.type_length = data[4] % 40;
+    ColumnChunkInfo chunk;
+    chunk.codec = codec;
+    chunk.data_page_offset = 5;
+    chunk.total_compressed_size = static_cast<int64_t>(size);
+    chunk.num_values = 1 << 20;
+    std::string_view file(reinterpret_cast<const char*>(data), size);
+    DecodedColumn out;
+    auto rows = decode_column_chunk(file, column, chunk, 1 << 20, UINT64_MAX, out);
+    if (rows) {
+        if (out.handles.size() != *rows) __builtin_trap();
+        for (FieldHandle h : out.handles) {
+            if (is_special_handle(h)) continue;
+            if (handle_offset(h) + handle_length(h) > out.text.size()) __builtin_trap();
+        }
+    }
+    return 0;
+}

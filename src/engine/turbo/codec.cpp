@@ -1,0 +1,338 @@
+#include "engine/turbo/codec.h"
+
+#include <zlib.h>
+#include <zstd.h>
+
+#include "alloc.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <string>
+
+namespace quorvex {
+
+namespace {
+
+constexpr std::string_view kLabelPage = "a decompressed Parquet page";
+
+const uint8_t* bytes_of(std::string_view s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+
+// The most output that `input` bytes can possibly yield in a format whose best
+// ratio is `ratio`, used to size the first reservation of a page whose header
+// may lie about its size.
+uint64_t plausible_size(uint64_t input, uint64_t ratio, uint64_t expected) {
+    uint64_t bound = saturating_bytes(input, ratio);
+    if (bound > UINT64_MAX - 1024) bound = UINT64_MAX - 1024;
+    return std::min(expected, bound + 1024);
+}
+
+// Grows `out` so that it holds at least `need` bytes, never beyond `limit`
+// (need ≤ limit).
+Status grow_to(PageBuffer& out, uint64_t need, uint64_t limit) {
+    if (need <= out.capacity()) return {};
+    uint64_t doubled = saturating_bytes(out.capacity(), 2);
+    return out.reserve(std::min(limit, std::max(need, doubled)));
+}
+
+// Snappy raw block format.
+Result<PageBuffer> decode_snappy(std::string_view input, uint64_t expected) {
+    const uint8_t* in = bytes_of(input);
+    size_t n = input.size(), pos = 0;
+    uint64_t declared = 0;
+    for (int i = 0;; ++i) {
+        if (pos >= n) return std::unexpected(make_compressed_page_truncated_error());
+        uint8_t b = in[pos++];
+        if (i == 5) {
+            if (b & 0x80) return fail("a snappy Parquet page declares an absurd length");
+            declared |= static_cast<uint64_t>(b & 0x7F) << 35;
+            break;
+        }
+        declared |= static_cast<uint64_t>(b & 0x7F) << (7 * i);
+        if ((b & 0x80) == 0) break;
+    }
+    if (declared != expected)
+        return fail("a snappy Parquet page declares " + std::to_string(declared) + " bytes where its header says " +
+                    std::to_string(expected));
+
+    PageBuffer out;
+    // A Snappy element yields at most 64 bytes for 3 bytes of input.
+    if (auto ok = out.reserve(plausible_size(n, 22, expected)); !ok) return std::unexpected(ok.error());
+    uint64_t produced = 0;
+    while (pos < n) {
+        uint8_t tag = in[pos++];
+        uint64_t length = 0, offset = 0;
+        switch (tag & 3) {
+            case 0: {
+                length = tag >> 2;
+                if (length >= 60) {
+                    size_t extra = static_cast<size_t>(length - 59);
+                    if (n - pos < extra) return std::unexpected(make_compressed_page_truncated_error());
+                    length = 0;
+                    for (size_t i = 0; i < extra; ++i) length |= static_cast<uint64_t>(in[pos + i]) << (8 * i);
+                    pos += extra;
+                }
+                length += 1;
+                if (length > n - pos) return std::unexpected(make_compressed_page_truncated_error());
+                if (length > expected - produced) return std::unexpected(make_page_size_error(produced + length, expected));
+                if (auto ok = grow_to(out, produced + length, expected); !ok) return std::unexpected(ok.error());
+                std::memcpy(out.data() + produced, in + pos, static_cast<size_t>(length));
+                pos += static_cast<size_t>(length);
+                produced += length;
+                continue;
+            }
+            case 1:
+                if (n - pos < 1) return std::unexpected(make_compressed_page_truncated_error());
+                length = ((tag >> 2) & 7) + 4;
+                offset = (static_cast<uint64_t>(tag >> 5) << 8) | in[pos];
+                pos += 1;
+                break;
+            case 2:
+                if (n - pos < 2) return std::unexpected(make_compressed_page_truncated_error());
+                length = (tag >> 2) + 1;
+                offset = in[pos] | (static_cast<uint64_t>(in[pos + 1]) << 8);
+                pos += 2;
+                break;
+            default:
+                if (n - pos < 4) return std::unexpected(make_compressed_page_truncated_error());
+                length = (tag >> 2) + 1;
+                offset = in[pos] | (static_cast<uint64_t>(in[pos + 1]) << 8) |
+                         (static_cast<uint64_t>(in[pos + 2]) << 16) | (static_cast<uint64_t>(in[pos + 3]) << 24);
+                pos += 4;
+                break;
+        }
+        if (offset == 0 || offset > produced)
+            return fail("a compressed Parquet page refers to bytes before the start of the page");
+        if (length > expected - produced) return std::unexpected(make_page_size_error(produced + length, expected));
+        if (auto ok = grow_to(out, produced + length, expected); !ok) return std::unexpected(ok.error());
+        char* dst = out.data() + produced;
+        const char* src = dst - offset;
+        if (offset >= length) {
+            std::memcpy(dst, src, static_cast<size_t>(length));
+        } else {
+            for (uint64_t i = 0; i < length; ++i) dst[i] = src[i];
+        }
+        produced += length;
+    }
+    out.set_size(static_cast<size_t>(produced));
+    return out;
+}
+
+// LZ4 block format, no frame.
+Result<PageBuffer> decode_lz4_raw(std::string_view input, uint64_t expected) {
+    const uint8_t* in = bytes_of(input);
+    size_t n = input.size(), pos = 0;
+    PageBuffer out;
+    // A sequence yields at most about 255 bytes per byte of input.
+    if (auto ok = out.reserve(plausible_size(n, 256, expected)); !ok) return std::unexpected(ok.error());
+    uint64_t produced = 0;
+    auto read_length = [&](uint64_t& length) -> bool {
+        if (length != 15) return true;
+        for (;;) {
+            if (pos >= n) return false;
+            uint8_t b = in[pos++];
+            length += b;
+            if (b != 255) return true;
+        }
+    };
+    while (pos < n) {
+        uint8_t token = in[pos++];
+        uint64_t literals = token >> 4;
+        if (!read_length(literals)) return std::unexpected(make_compressed_page_truncated_error());
+        if (literals > n - pos) return std::unexpected(make_compressed_page_truncated_error());
+        if (literals > expected - produced) return std::unexpected(make_page_size_error(produced + literals, expected));
+        if (literals > 0) {
+            if (auto ok = grow_to(out, produced + literals, expected); !ok) return std::unexpected(ok.error());
+            std::memcpy(out.data() + produced, in + pos, static_cast<size_t>(literals));
+        }
+        pos += static_cast<size_t>(literals);
+        produced += literals;
+        if (pos == n) break;
+        if (n - pos < 2) return std::unexpected(make_compressed_page_truncated_error());
+        uint64_t offset = in[pos] | (static_cast<uint64_t>(in[pos + 1]) << 8);
+        pos += 2;
+        uint64_t length = token & 15;
+        if (!read_length(length)) return std::unexpected(make_compressed_page_truncated_error());
+        length += 4;
+        if (offset == 0 || offset > produced)
+            return fail("a compressed Parquet page refers to bytes before the start of the page");
+        if (length > expected - produced) return std::unexpected(make_page_size_error(produced + length, expected));
+        if (auto ok = grow_to(out, produced + length, expected); !ok) return std::unexpected(ok.error());
+        char* dst = out.data() + produced;
+        const char* src = dst - offset;
+        if (offset >= length) {
+            std::memcpy(dst, src, static_cast<size_t>(length));
+        } else {
+            for (uint64_t i = 0; i < length; ++i) dst[i] = src[i];
+        }
+        produced += length;
+    }
+    out.set_size(static_cast<size_t>(produced));
+    return out;
+}
+
+std::unexpected<RunError> gzip_error(std::string_view why) {
+    return fail("a gzip Parquet page will not decode: " + std::string(why));
+}
+
+// A gzip body of one or more members.
+Result<PageBuffer> decode_gzip(std::string_view input, uint64_t expected) {
+    // One byte past the expected size shows that a body expands too far.
+    uint64_t limit = expected == UINT64_MAX ? expected : expected + 1;
+    PageBuffer out;
+    // Deflate yields at most 1032 bytes per input byte.
+    if (auto ok = out.reserve(std::max<uint64_t>(1, plausible_size(input.size(), 1032, limit)));
+        !ok)
+        return std::unexpected(ok.error());
+    z_stream z{};
+    if (inflateInit2(&z, 15 + 16) != Z_OK) return gzip_error(z.msg ? z.msg : "the decoder cannot start");
+    struct Ender {
+        z_stream* z;
+        ~Ender() { inflateEnd(z); }
+    } ender{&z};
+
+    const uint8_t* in = bytes_of(input);
+    size_t consumed = 0;
+    uint64_t produced = 0;
+    for (;;) {
+        if (produced == out.capacity()) {
+            if (auto ok = grow_to(out, produced + 1, limit); !ok) return std::unexpected(ok.error());
+        }
+        size_t in_left = input.size() - consumed;
+        uint64_t out_left = out.capacity() - produced;
+        z.next_in = const_cast<Bytef*>(in + consumed);
+        z.avail_in = static_cast<uInt>(std::min<size_t>(in_left, UINT_MAX));
+        z.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
+        z.avail_out = static_cast<uInt>(std::min<uint64_t>(out_left, UINT_MAX));
+        uInt avail_in_before = z.avail_in, avail_out_before = z.avail_out;
+        int ret = inflate(&z, Z_NO_FLUSH);
+        consumed += avail_in_before - z.avail_in;
+        produced += avail_out_before - z.avail_out;
+        if (produced > expected) return std::unexpected(make_page_size_error(produced, expected));
+        if (ret == Z_STREAM_END) {
+            if (consumed == input.size()) break;
+            // Another member follows.
+            if (inflateReset(&z) != Z_OK) return gzip_error("the decoder cannot restart");
+            continue;
+        }
+        if (ret == Z_OK) continue;
+        if (ret == Z_BUF_ERROR) {
+            if (consumed == input.size() && produced < out.capacity())
+                return gzip_error("incomplete deflate stream");
+            continue;  // the output was full; it grows above
+        }
+        if (ret == Z_MEM_ERROR) return std::unexpected(make_out_of_memory_error("the gzip decoder", 0));
+        return gzip_error(z.msg ? z.msg : zError(ret));
+    }
+    out.set_size(static_cast<size_t>(produced));
+    return out;
+}
+
+std::unexpected<RunError> zstd_error(std::string_view why) {
+    return fail("a zstd Parquet page will not decode: " + std::string(why));
+}
+
+// One or more zstd frames, decoded with the streaming interface.
+Result<PageBuffer> decode_zstd(std::string_view input, uint64_t expected) {
+    uint64_t limit = expected == UINT64_MAX ? expected : expected + 1;
+    PageBuffer out;
+    if (auto ok = out.reserve(std::max<uint64_t>(1, plausible_size(input.size(), 64, limit))); !ok)
+        return std::unexpected(ok.error());
+    ZSTD_DStream* z = ZSTD_createDCtx();
+    if (z == nullptr) return std::unexpected(make_out_of_memory_error("the zstd decoder", 0));
+    struct Ender {
+        ZSTD_DCtx* z;
+        ~Ender() { ZSTD_freeDCtx(z); }
+    } ender{z};
+    size_t r = ZSTD_initDStream(z);
+    if (ZSTD_isError(r)) return zstd_error(ZSTD_getErrorName(r));
+    r = ZSTD_DCtx_loadDictionary(z, nullptr, 0);
+    if (ZSTD_isError(r)) return zstd_error(ZSTD_getErrorName(r));
+
+    const size_t step = ZSTD_DStreamInSize();
+    uint64_t produced = 0;
+    size_t consumed = 0;
+    bool in_frame = false;  // the last call left a frame unfinished
+    while (consumed < input.size()) {
+        ZSTD_inBuffer in{input.data() + consumed, std::min(step, input.size() - consumed), 0};
+        // Feed this piece until it is used up and the decoder has nothing left to flush.
+        for (;;) {
+            if (produced == out.capacity()) {
+                if (auto ok = grow_to(out, produced + 1, limit); !ok) return std::unexpected(ok.error());
+            }
+            ZSTD_outBuffer o{out.data(), out.capacity(), static_cast<size_t>(produced)};
+            size_t ret = ZSTD_decompressStream(z, &o, &in);
+            if (ZSTD_isError(ret)) return zstd_error(ZSTD_getErrorName(ret));
+            produced = o.pos;
+            if (produced > expected) return std::unexpected(make_page_size_error(produced, expected));
+            if (ret == 0) {
+                in_frame = false;
+                if (in.pos < in.size || consumed + in.pos < input.size()) {
+                    r = ZSTD_DCtx_reset(z, ZSTD_reset_session_only);
+                    if (ZSTD_isError(r)) return zstd_error(ZSTD_getErrorName(r));
+                }
+            } else {
+                in_frame = true;
+            }
+            if (in.pos == in.size && o.pos < o.size) break;
+        }
+        consumed += in.pos;
+    }
+    if (in_frame) return zstd_error("incomplete frame");
+    out.set_size(static_cast<size_t>(produced));
+    return out;
+}
+
+}  // namespace
+
+Status PageBuffer::reserve(uint64_t n) {
+    if (n <= capacity_) return {};
+    if (n > SIZE_MAX / 2) return std::unexpected(make_out_of_memory_error(kLabelPage, n));
+    void* p = std::realloc(data_, static_cast<size_t>(n));
+    if (p == nullptr) return std::unexpected(make_out_of_memory_error(kLabelPage, n));
+    data_ = static_cast<char*>(p);
+    capacity_ = static_cast<size_t>(n);
+    return {};
+}
+
+RunError make_compressed_page_truncated_error() { return RunError("a compressed Parquet page ends mid-stream"); }
+
+RunError make_page_size_error(uint64_t produced, uint64_t expected) {
+    return RunError("a Parquet page decompressed to " + std::to_string(produced) + " bytes where its header says " +
+                    std::to_string(expected));
+}
+
+Result<PageBuffer> decompress_parquet_page(PageCodec codec, std::string_view input, uint64_t expected) {
+    Result<PageBuffer> out;
+    switch (codec) {
+        case PageCodec::None: {
+            PageBuffer copy;
+            if (input.size() == expected) {
+                if (auto ok = copy.reserve(std::max<uint64_t>(1, input.size())); !ok)
+                    return std::unexpected(ok.error());
+                std::memcpy(copy.data(), input.data(), input.size());
+                copy.set_size(input.size());
+            }
+            out = std::move(copy);
+            if (input.size() != expected) return std::unexpected(make_page_size_error(input.size(), expected));
+            break;
+        }
+        case PageCodec::Snappy:
+            out = decode_snappy(input, expected);
+            break;
+        case PageCodec::Gzip:
+            out = decode_gzip(input, expected);
+            break;
+        case PageCodec::Zstd:
+            out = decode_zstd(input, expected);
+            break;
+        case PageCodec::Lz4Raw:
+            out = decode_lz4_raw(input, expected);
+            break;
+    }
+    if (!out) return out;
+    if (out->size() != expected) return std::unexpected(make_page_size_error(out->size(), expected));
+    return out;
+}
+
+}  // namespace quorvex

@@ -1,0 +1,531 @@
+#include "engine/turbo/encoding.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "alloc.h"
+
+namespace quorvex {
+
+namespace {
+
+__extension__ typedef unsigned __int128 u128;
+
+constexpr std::string_view kLabelPageValues = "one handle per value of a Parquet page";
+
+const uint8_t* bytes_of(std::string_view s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+
+std::unexpected<RunError> mid_value() { return std::unexpected(make_page_mid_value_error()); }
+std::unexpected<RunError> plain_short() { return fail("a plain-encoded Parquet page ends mid-value"); }
+
+uint64_t low_mask(unsigned width) { return width >= 64 ? ~uint64_t(0) : (uint64_t(1) << width) - 1; }
+
+// Reads values of up to 64 bits, least significant bit first.
+class BitReader {
+public:
+    explicit BitReader(const uint8_t* p) : p_(p) {}
+    uint64_t read(unsigned width) {
+        if (width == 0) return 0;
+        while (bits_ < width) {
+            acc_ |= static_cast<u128>(*p_++) << bits_;
+            bits_ += 8;
+        }
+        uint64_t v = static_cast<uint64_t>(acc_) & low_mask(width);
+        acc_ >>= width;
+        bits_ -= width;
+        return v;
+    }
+
+private:
+    const uint8_t* p_;
+    u128 acc_ = 0;
+    unsigned bits_ = 0;
+};
+
+// ceil(count × width / 8), or nullopt on overflow.
+bool packed_bytes(uint64_t count, unsigned width, uint64_t& out) {
+    u128 bits = static_cast<u128>(count) * width;
+    u128 bytes = (bits + 7) / 8;
+    if (bytes > UINT64_MAX) return false;
+    out = static_cast<uint64_t>(bytes);
+    return true;
+}
+
+Status reserve_handles(std::vector<FieldHandle>& out, uint64_t more) {
+    return try_reserve_more(out, more, kLabelPageValues);
+}
+
+uint32_t read_le32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+uint64_t read_le64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+int64_t zigzag(uint64_t v) { return static_cast<int64_t>((v >> 1) ^ (0 - (v & 1))); }
+
+}  // namespace
+
+RunError make_page_mid_value_error() { return RunError("a Parquet page ends in the middle of a value"); }
+
+RunError make_delta_byte_array_truncated_error() {
+    return RunError("a delta-byte-array Parquet page ends mid-value");
+}
+
+Result<uint64_t> read_page_varint(std::string_view bytes, size_t& position) {
+    const uint8_t* p = bytes_of(bytes);
+    uint64_t value = 0;
+    for (int i = 0; i < 10; ++i) {
+        if (position >= bytes.size()) return mid_value();
+        uint8_t b = p[position++];
+        if (i == 9) {
+            if (b & 0x80) return fail("a Parquet varint is longer than 64 bits");
+            return value | (static_cast<uint64_t>(b & 1) << 63);
+        }
+        value |= static_cast<uint64_t>(b & 0x7F) << (7 * i);
+        if ((b & 0x80) == 0) return value;
+    }
+    return value;  // not reached
+}
+
+Status unpack_bit_packed(std::string_view bytes, unsigned bit_width, uint64_t count, std::vector<uint64_t>& out) {
+    if (bit_width > 64) return fail("a Parquet page packs values wider than 64 bits");
+    uint64_t need;
+    if (!packed_bytes(count, bit_width, need) || need > bytes.size()) return mid_value();
+    if (auto ok = try_reserve_more(out, count, "unpacked Parquet values"); !ok) return ok;
+    BitReader reader(bytes_of(bytes));
+    for (uint64_t i = 0; i < count; ++i) out.push_back(reader.read(bit_width));
+    return {};
+}
+
+// ---- RLE/bit-packed hybrid ----
+
+Status RleHybridDecoder::next_run() {
+    if (width_ > 32)
+        return fail("a Parquet page declares a bit width of " + std::to_string(width_) +
+                    " for its levels or indices, wider than 32");
+    if (position_ >= bytes_.size()) return mid_value();
+    auto header = read_page_varint(bytes_, position_);
+    if (!header) return std::unexpected(header.error());
+    uint64_t count = *header >> 1;
+    if (count == 0) return mid_value();
+    if (*header & 1) {
+        // count groups of eight values, count × width bytes.
+        uint64_t size;
+        if (__builtin_mul_overflow(count, uint64_t(width_), &size) || size > bytes_.size() - position_)
+            return mid_value();
+        repeated_ = false;
+        packed_ = position_;
+        position_ += static_cast<size_t>(size);
+        left_ = count > UINT64_MAX / 8 ? UINT64_MAX : count * 8;
+        group_next_ = 8;
+    } else {
+        size_t value_bytes = (width_ + 7) / 8;
+        if (value_bytes > bytes_.size() - position_) return mid_value();
+        uint32_t v = 0;
+        for (size_t i = 0; i < value_bytes; ++i)
+            v |= static_cast<uint32_t>(static_cast<uint8_t>(bytes_[position_ + i])) << (8 * i);
+        position_ += value_bytes;
+        repeated_ = true;
+        value_ = v;
+        left_ = count;
+    }
+    return {};
+}
+
+void RleHybridDecoder::unpack_group() {
+    // Eight values of width_ bits take exactly width_ bytes.
+    const uint8_t* p = bytes_of(bytes_) + packed_;
+    uint64_t acc = 0;
+    unsigned bits = 0;
+    uint32_t mask = static_cast<uint32_t>(low_mask(width_));
+    for (unsigned i = 0; i < 8; ++i) {
+        while (bits < width_) {
+            acc |= static_cast<uint64_t>(*p++) << bits;
+            bits += 8;
+        }
+        group_[i] = static_cast<uint32_t>(acc) & mask;
+        acc >>= width_;
+        bits -= width_;
+    }
+    packed_ += width_;
+    group_next_ = 0;
+}
+
+Result<uint32_t> RleHybridDecoder::next() {
+    if (left_ == 0)
+        if (auto ok = next_run(); !ok) return std::unexpected(ok.error());
+    --left_;
+    if (repeated_) return value_;
+    if (group_next_ == 8) unpack_group();
+    return group_[group_next_++];
+}
+
+Status RleHybridDecoder::next_batch(uint32_t* out, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+        if (left_ == 0)
+            if (auto ok = next_run(); !ok) return ok;
+        size_t take = static_cast<size_t>(std::min<uint64_t>(left_, n - done));
+        if (repeated_) {
+            std::fill(out + done, out + done + take, value_);
+            done += take;
+            left_ -= take;
+            continue;
+        }
+        for (size_t i = 0; i < take; ++i) {
+            if (group_next_ == 8) unpack_group();
+            out[done + i] = group_[group_next_++];
+        }
+        done += take;
+        left_ -= take;
+    }
+    return {};
+}
+
+// ---- PLAIN ----
+
+Status decode_plain_values(std::string_view bytes, uint64_t count, ValueRenderer& renderer,
+                           std::vector<FieldHandle>& out) {
+    const ParquetColumnInfo& column = renderer.column();
+    const uint8_t* p = bytes_of(bytes);
+    size_t n = bytes.size();
+    uint64_t width = 0;
+    switch (column.physical_type) {
+        case PhysicalType::Boolean:
+            if ((count + 7) / 8 > n || count > UINT64_MAX - 7) return plain_short();
+            break;
+        case PhysicalType::Int32:
+        case PhysicalType::Float:
+            width = 4;
+            break;
+        case PhysicalType::Int64:
+        case PhysicalType::Double:
+            width = 8;
+            break;
+        case PhysicalType::Int96:
+            width = 12;
+            break;
+        case PhysicalType::FixedLenByteArray:
+            width = column.type_length;
+            break;
+        case PhysicalType::ByteArray:
+            // Each value takes at least its four-byte length.
+            if (count > n / 4) return plain_short();
+            break;
+    }
+    if (width != 0) {
+        uint64_t need;
+        if (__builtin_mul_overflow(count, width, &need) || need > n) return plain_short();
+    }
+    if (auto ok = reserve_handles(out, count); !ok) return ok;
+
+    auto push = [&](const Result<FieldHandle>& h) -> Status {
+        if (!h) return std::unexpected(h.error());
+        out.push_back(*h);
+        return {};
+    };
+    switch (column.physical_type) {
+        case PhysicalType::Boolean:
+            for (uint64_t i = 0; i < count; ++i)
+                if (auto ok = push(renderer.boolean((p[i >> 3] >> (i & 7)) & 1)); !ok) return ok;
+            break;
+        case PhysicalType::Int32:
+            for (uint64_t i = 0; i < count; ++i)
+                if (auto ok = push(renderer.integer(static_cast<int32_t>(read_le32(p + 4 * i)))); !ok) return ok;
+            break;
+        case PhysicalType::Int64:
+            for (uint64_t i = 0; i < count; ++i)
+                if (auto ok = push(renderer.integer(static_cast<int64_t>(read_le64(p + 8 * i)))); !ok) return ok;
+            break;
+        case PhysicalType::Int96:
+            for (uint64_t i = 0; i < count; ++i)
+                if (auto ok = push(renderer.int96(p + 12 * i)); !ok) return ok;
+            break;
+        case PhysicalType::Float:
+            for (uint64_t i = 0; i < count; ++i) {
+                float f;
+                std::memcpy(&f, p + 4 * i, 4);
+                if (auto ok = push(renderer.float32(f)); !ok) return ok;
+            }
+            break;
+        case PhysicalType::Double:
+            for (uint64_t i = 0; i < count; ++i) {
+                double d;
+                std::memcpy(&d, p + 8 * i, 8);
+                if (auto ok = push(renderer.float64(d)); !ok) return ok;
+            }
+            break;
+        case PhysicalType::FixedLenByteArray:
+            if (width == 0) {
+                // Every value is empty: render it once and share the handle.
+                if (count == 0) break;
+                auto h = renderer.bytes({});
+                if (!h) return std::unexpected(h.error());
+                out.insert(out.end(), static_cast<size_t>(count), *h);
+                break;
+            }
+            for (uint64_t i = 0; i < count; ++i) {
+                std::string_view v(bytes.data() + i * width, static_cast<size_t>(width));
+                if (auto ok = push(renderer.bytes(v)); !ok) return ok;
+            }
+            break;
+        case PhysicalType::ByteArray: {
+            size_t pos = 0;
+            for (uint64_t i = 0; i < count; ++i) {
+                if (n - pos < 4) return plain_short();
+                uint32_t len = read_le32(p + pos);
+                pos += 4;
+                if (len > n - pos) return plain_short();
+                if (auto ok = push(renderer.bytes(bytes.substr(pos, len))); !ok) return ok;
+                pos += len;
+            }
+            break;
+        }
+    }
+    return {};
+}
+
+Status load_dictionary(std::string_view bytes, uint64_t count, ValueRenderer& renderer, ParquetDictionary& dict) {
+    ParquetDictionary fresh;
+    fresh.present = true;
+    fresh.size = count;
+    const ParquetColumnInfo& column = renderer.column();
+    if (column.physical_type == PhysicalType::FixedLenByteArray && column.type_length == 0) {
+        // Zero-width values cost no bytes, so their count is not bounded by the
+        // page: keep one shared handle instead of one per entry.
+        if (auto ok = decode_plain_values(bytes, std::min<uint64_t>(count, 1), renderer, fresh.handles); !ok)
+            return ok;
+    } else {
+        if (auto ok = decode_plain_values(bytes, count, renderer, fresh.handles); !ok) return ok;
+    }
+    dict = std::move(fresh);
+    return {};
+}
+
+// ---- DELTA_BINARY_PACKED ----
+
+Result<DeltaValues> decode_delta_binary_packed(std::string_view bytes, uint64_t wanted, bool wrap32) {
+    const uint8_t* p = bytes_of(bytes);
+    size_t pos = 0;
+    auto block_size = read_page_varint(bytes, pos);
+    if (!block_size) return std::unexpected(block_size.error());
+    auto miniblocks = read_page_varint(bytes, pos);
+    if (!miniblocks) return std::unexpected(miniblocks.error());
+    auto total = read_page_varint(bytes, pos);
+    if (!total) return std::unexpected(total.error());
+    auto first = read_page_varint(bytes, pos);
+    if (!first) return std::unexpected(first.error());
+
+    if (*block_size == 0 || *miniblocks == 0 || *block_size % *miniblocks != 0)
+        return fail("a delta-encoded Parquet page has a block size its miniblocks do not divide");
+    if (*block_size % 128 != 0)
+        return fail("a delta-encoded Parquet page has a block size of " + std::to_string(*block_size) +
+                    ", not a multiple of 128");
+    uint64_t per_miniblock = *block_size / *miniblocks;
+    if (per_miniblock % 32 != 0)
+        return fail("a delta-encoded Parquet page has miniblocks of " + std::to_string(per_miniblock) +
+                    " values, not a multiple of 32");
+
+    auto wrap = [wrap32](uint64_t v) -> uint64_t {
+        return wrap32 ? static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(v))))
+                      : v;
+    };
+
+    DeltaValues out;
+    uint64_t count_total = std::max<uint64_t>(*total, 1);
+    uint64_t produce = std::min(count_total, wanted);
+    if (auto ok = try_reserve_more(out.values, produce, "the values of a delta-encoded Parquet page"); !ok)
+        return std::unexpected(ok.error());
+    uint64_t previous = wrap(static_cast<uint64_t>(zigzag(*first)));
+    if (produce > 0) out.values.push_back(static_cast<int64_t>(previous));
+    uint64_t seen = 1;  // values accounted for, produced or passed over
+
+    while (seen < *total) {
+        auto min_delta_raw = read_page_varint(bytes, pos);
+        if (!min_delta_raw) return std::unexpected(min_delta_raw.error());
+        uint64_t min_delta = static_cast<uint64_t>(zigzag(*min_delta_raw));
+        if (*miniblocks > bytes.size() - pos) return mid_value();
+        size_t widths = pos;
+        pos += static_cast<size_t>(*miniblocks);
+        for (uint64_t m = 0; m < *miniblocks && seen < *total; ++m) {
+            unsigned width = p[widths + m];
+            if (width > 64) return fail("a delta-encoded Parquet page has a miniblock wider than 64 bits");
+            uint64_t size;
+            if (!packed_bytes(per_miniblock, width, size) || size > bytes.size() - pos) return mid_value();
+            uint64_t here = std::min(per_miniblock, *total - seen);
+            uint64_t emit = std::min<uint64_t>(here, produce - out.values.size());
+            BitReader reader(p + pos);
+            for (uint64_t i = 0; i < emit; ++i) {
+                previous = wrap(previous + min_delta + reader.read(width));
+                out.values.push_back(static_cast<int64_t>(previous));
+            }
+            pos += static_cast<size_t>(size);
+            seen += here;
+        }
+    }
+    out.consumed = pos;
+    return out;
+}
+
+// ---- levels and pages ----
+
+Result<uint64_t> decode_definition_levels(std::string_view levels, uint64_t rows, std::vector<uint8_t>& flags) {
+    flags.clear();
+    if (auto ok = try_reserve_more(flags, rows, "the definition levels of a Parquet page"); !ok)
+        return std::unexpected(ok.error());
+    RleHybridDecoder decoder(levels, 1);
+    uint32_t batch[1024];
+    uint64_t present = 0;
+    while (flags.size() < rows) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(rows - flags.size(), 1024));
+        if (auto ok = decoder.next_batch(batch, n); !ok) return std::unexpected(ok.error());
+        for (size_t i = 0; i < n; ++i) {
+            uint8_t f = batch[i] >= 1 ? 1 : 0;
+            flags.push_back(f);
+            present += f;
+        }
+    }
+    return present;
+}
+
+namespace {
+
+Status decode_dictionary_indices(std::string_view section, uint64_t present, const ParquetDictionary& dict,
+                                 std::vector<FieldHandle>& out) {
+    if (!dict.present && present > 0)
+        return fail("a Parquet page is dictionary-encoded but its column chunk has no dictionary");
+    if (section.empty()) return fail("a dictionary-encoded Parquet page is empty");
+    if (present == 0) return {};
+    if (auto ok = reserve_handles(out, present); !ok) return ok;
+    RleHybridDecoder decoder(section.substr(1), static_cast<uint8_t>(section[0]));
+    uint32_t batch[1024];
+    uint64_t done = 0;
+    while (done < present) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(present - done, 1024));
+        if (auto ok = decoder.next_batch(batch, n); !ok) return ok;
+        for (size_t i = 0; i < n; ++i) {
+            if (batch[i] >= dict.size) return fail("a Parquet page indexes past the end of its dictionary");
+            out.push_back(dict.at(batch[i]));
+        }
+        done += n;
+    }
+    return {};
+}
+
+Status decode_rle_booleans(std::string_view section, uint64_t present, ValueRenderer& renderer,
+                           std::vector<FieldHandle>& out) {
+    // The stream's four-byte length prefix is passed over.
+    section.remove_prefix(std::min<size_t>(4, section.size()));
+    if (auto ok = reserve_handles(out, present); !ok) return ok;
+    RleHybridDecoder decoder(section, 1);
+    uint32_t batch[1024];
+    uint64_t done = 0;
+    while (done < present) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(present - done, 1024));
+        if (auto ok = decoder.next_batch(batch, n); !ok) return ok;
+        for (size_t i = 0; i < n; ++i) {
+            auto h = renderer.boolean(batch[i] != 0);
+            if (!h) return std::unexpected(h.error());
+            out.push_back(*h);
+        }
+        done += n;
+    }
+    return {};
+}
+
+Status decode_delta_integers(std::string_view section, uint64_t present, ValueRenderer& renderer,
+                             std::vector<FieldHandle>& out) {
+    auto decoded = decode_delta_binary_packed(section, present, renderer.is_int32());
+    if (!decoded) return std::unexpected(decoded.error());
+    if (auto ok = reserve_handles(out, decoded->values.size()); !ok) return ok;
+    for (int64_t v : decoded->values) {
+        auto h = renderer.integer(v);
+        if (!h) return std::unexpected(h.error());
+        out.push_back(*h);
+    }
+    return {};
+}
+
+Status decode_delta_length_byte_array(std::string_view section, uint64_t present, ValueRenderer& renderer,
+                                      std::vector<FieldHandle>& out) {
+    auto lengths = decode_delta_binary_packed(section, present);
+    if (!lengths) return std::unexpected(lengths.error());
+    size_t pos = lengths->consumed;
+    if (auto ok = reserve_handles(out, lengths->values.size()); !ok) return ok;
+    for (int64_t length : lengths->values) {
+        uint64_t len = length < 0 ? 0 : static_cast<uint64_t>(length);
+        if (len > section.size() - pos) return fail("a delta-length Parquet page ends mid-value");
+        auto h = renderer.bytes(section.substr(pos, static_cast<size_t>(len)));
+        if (!h) return std::unexpected(h.error());
+        out.push_back(*h);
+        pos += static_cast<size_t>(len);
+    }
+    return {};
+}
+
+Status decode_delta_byte_array(std::string_view section, uint64_t present, ValueRenderer& renderer,
+                               std::vector<FieldHandle>& out) {
+    auto prefixes = decode_delta_binary_packed(section, present);
+    if (!prefixes) return std::unexpected(prefixes.error());
+    std::string_view rest = section.substr(prefixes->consumed);
+    auto suffixes = decode_delta_binary_packed(rest, present);
+    if (!suffixes) return std::unexpected(suffixes.error());
+    rest = rest.substr(suffixes->consumed);
+    size_t count = std::min(prefixes->values.size(), suffixes->values.size());
+    if (auto ok = reserve_handles(out, count); !ok) return ok;
+    std::string previous;
+    size_t pos = 0;
+    for (size_t i = 0; i < count; ++i) {
+        int64_t suffix_length = suffixes->values[i];
+        uint64_t suffix_len = suffix_length < 0 ? 0 : static_cast<uint64_t>(suffix_length);
+        if (suffix_len > rest.size() - pos) return std::unexpected(make_delta_byte_array_truncated_error());
+        int64_t prefix_length = prefixes->values[i];
+        uint64_t prefix_len = prefix_length < 0 ? 0 : static_cast<uint64_t>(prefix_length);
+        if (prefix_len > previous.size())
+            return fail("a delta-byte-array Parquet value shares a prefix longer than the value before it");
+        previous.resize(static_cast<size_t>(prefix_len));
+        previous.append(rest.substr(pos, static_cast<size_t>(suffix_len)));
+        pos += static_cast<size_t>(suffix_len);
+        auto h = renderer.bytes(previous);
+        if (!h) return std::unexpected(h.error());
+        out.push_back(*h);
+    }
+    return {};
+}
+
+}  // namespace
+
+Status decode_page_values(int32_t encoding, std::string_view section, uint64_t present,
+                          const ParquetDictionary& dict, ValueRenderer& renderer, std::vector<FieldHandle>& out) {
+    switch (encoding) {
+        case kEncodingPlain:
+            return decode_plain_values(section, present, renderer, out);
+        case kEncodingPlainDictionary:
+        case kEncodingRleDictionary:
+            return decode_dictionary_indices(section, present, dict, out);
+        case kEncodingRle:
+            // RLE values are booleans; on any other column they would be read as
+            // noise, so such a page is refused like an unknown encoding.
+            if (renderer.column().physical_type == PhysicalType::Boolean)
+                return decode_rle_booleans(section, present, renderer, out);
+            break;
+        case kEncodingDeltaBinaryPacked:
+            return decode_delta_integers(section, present, renderer, out);
+        case kEncodingDeltaLengthByteArray:
+            return decode_delta_length_byte_array(section, present, renderer, out);
+        case kEncodingDeltaByteArray:
+            return decode_delta_byte_array(section, present, renderer, out);
+        default:
+            break;
+    }
+    return fail("this Parquet file uses encoding " + std::to_string(encoding) +
+                ", which this reader does not decode; rewrite it with PLAIN or dictionary encoding");
+}
+
+}  // namespace quorvex

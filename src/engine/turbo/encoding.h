@@ -1,0 +1,106 @@
+// Parquet encodings: the RLE/bit-packed hybrid (levels, dictionary indices, RLE
+// booleans), PLAIN values of every physical type, dictionaries, and the delta
+// encodings. Values are rendered as they are decoded (render.h), so a decoded
+// page is a list of field handles into its column's text.
+//
+// Every count in a page is untrusted: runs are held as (value, count) and read
+// lazily, so a few bytes that declare 2^63 values never produce more values than
+// the page asks for.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "engine/turbo/render.h"
+#include "engine/turbo/slab.h"
+#include "error.h"
+
+namespace quorvex {
+
+// Parquet encoding codes.
+inline constexpr int32_t kEncodingPlain = 0;
+inline constexpr int32_t kEncodingPlainDictionary = 2;
+inline constexpr int32_t kEncodingRle = 3;
+inline constexpr int32_t kEncodingBitPacked = 4;
+inline constexpr int32_t kEncodingDeltaBinaryPacked = 5;
+inline constexpr int32_t kEncodingDeltaLengthByteArray = 6;
+inline constexpr int32_t kEncodingDeltaByteArray = 7;
+inline constexpr int32_t kEncodingRleDictionary = 8;
+
+// "a Parquet page ends in the middle of a value"
+RunError make_page_mid_value_error();
+// "a delta-byte-array Parquet page ends mid-value"
+RunError make_delta_byte_array_truncated_error();
+
+// An unsigned LEB128 varint of at most ten bytes inside page bytes.
+Result<uint64_t> read_page_varint(std::string_view bytes, size_t& position);
+
+// Appends `count` values of `bit_width` bits (0 to 64), least significant bit
+// first; fails with the mid-value error when the bytes are too few.
+Status unpack_bit_packed(std::string_view bytes, unsigned bit_width, uint64_t count, std::vector<uint64_t>& out);
+
+// The RLE/bit-packed hybrid stream of unsigned 32-bit values.
+class RleHybridDecoder {
+public:
+    RleHybridDecoder(std::string_view bytes, unsigned bit_width) : bytes_(bytes), width_(bit_width) {}
+
+    Result<uint32_t> next();
+    // Fills out[0, n).
+    Status next_batch(uint32_t* out, size_t n);
+
+private:
+    Status next_run();
+    void unpack_group();
+
+    std::string_view bytes_;
+    size_t position_ = 0;
+    unsigned width_;
+    bool repeated_ = true;
+    uint32_t value_ = 0;       // the repeated run's value
+    uint64_t left_ = 0;        // values left in the current run
+    size_t packed_ = 0;        // next group of the bit-packed run
+    uint32_t group_[8] = {};
+    unsigned group_next_ = 8;
+};
+
+// One column chunk's dictionary: handles of its rendered values.
+struct ParquetDictionary {
+    bool present = false;
+    uint64_t size = 0;
+    // One handle per entry, or a single one shared by every entry when the
+    // values are zero bytes wide (a FIXED_LEN_BYTE_ARRAY of length 0).
+    std::vector<FieldHandle> handles;
+
+    FieldHandle at(uint64_t index) const { return handles.size() == size ? handles[index] : handles[0]; }
+};
+
+// Decodes `count` PLAIN values of the renderer's column and appends their handles.
+Status decode_plain_values(std::string_view bytes, uint64_t count, ValueRenderer& renderer,
+                           std::vector<FieldHandle>& out);
+
+// A dictionary page's values (always PLAIN), replacing `dict`.
+Status load_dictionary(std::string_view bytes, uint64_t count, ValueRenderer& renderer, ParquetDictionary& dict);
+
+struct DeltaValues {
+    std::vector<int64_t> values;  // the first min(max(total, 1), wanted) values
+    size_t consumed = 0;          // bytes up to the end of the last miniblock holding a value
+};
+
+// DELTA_BINARY_PACKED. Only the first `wanted` values are produced, but the
+// blocks that hold the rest are still checked and passed over, so that `consumed`
+// is where the next section begins. With wrap32 the arithmetic wraps to 32 bits
+// (INT32 columns), as writers compute it.
+Result<DeltaValues> decode_delta_binary_packed(std::string_view bytes, uint64_t wanted, bool wrap32 = false);
+
+// Definition levels of a flat optional column (bit width 1): one flag per row,
+// 1 where the row has a value. Returns the number of present rows.
+Result<uint64_t> decode_definition_levels(std::string_view levels, uint64_t rows, std::vector<uint8_t>& flags);
+
+// The values section of a data page: decodes up to `present` values in
+// `encoding` and appends their handles (fewer when a delta page holds fewer).
+Status decode_page_values(int32_t encoding, std::string_view section, uint64_t present,
+                          const ParquetDictionary& dict, ValueRenderer& renderer, std::vector<FieldHandle>& out);
+
+}  // namespace quorvex

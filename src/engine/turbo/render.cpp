@@ -1,0 +1,484 @@
+#include "engine/turbo/render.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+#include "alloc.h"
+#include "numbers.h"
+
+namespace quorvex {
+
+namespace {
+
+__extension__ typedef unsigned __int128 u128;
+
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes the decimal digits of v ending at `end`; returns the first digit.
+char* write_digits(char* end, uint64_t v) {
+    while (v >= 100) {
+        unsigned pair = static_cast<unsigned>(v % 100) * 2;
+        v /= 100;
+        *--end = kDigitPairs[pair + 1];
+        *--end = kDigitPairs[pair];
+    }
+    if (v >= 10) {
+        unsigned pair = static_cast<unsigned>(v) * 2;
+        *--end = kDigitPairs[pair + 1];
+        *--end = kDigitPairs[pair];
+    } else {
+        *--end = static_cast<char>('0' + v);
+    }
+    return end;
+}
+
+char* write_digits128(char* end, u128 v) {
+    const uint64_t kTen19 = 10000000000000000000ull;
+    if (v <= UINT64_MAX) return write_digits(end, static_cast<uint64_t>(v));
+    // Split into chunks of 19 digits.
+    uint64_t low = static_cast<uint64_t>(v % kTen19);
+    v /= kTen19;
+    char* p = write_digits(end, low);
+    while (p > end - 19) *--p = '0';
+    return write_digits128(p, v);
+}
+
+void append_two(std::string& out, unsigned v) {
+    out += kDigitPairs[v * 2];
+    out += kDigitPairs[v * 2 + 1];
+}
+
+uint64_t unit_divisor(TimeUnit unit) {
+    switch (unit) {
+        case TimeUnit::Millis:
+            return 1000;
+        case TimeUnit::Micros:
+            return 1000000;
+        case TimeUnit::Nanos:
+            break;
+    }
+    return 1000000000;
+}
+
+int unit_width(TimeUnit unit) {
+    switch (unit) {
+        case TimeUnit::Millis:
+            return 3;
+        case TimeUnit::Micros:
+            return 6;
+        case TimeUnit::Nanos:
+            break;
+    }
+    return 9;
+}
+
+// Floored division and its non-negative remainder.
+void floor_divide(int64_t value, int64_t divisor, int64_t& quotient, int64_t& remainder) {
+    quotient = value / divisor;
+    remainder = value % divisor;
+    if (remainder < 0) {
+        remainder += divisor;
+        quotient -= 1;
+    }
+}
+
+void append_clock(std::string& out, int64_t second_of_day) {
+    append_two(out, static_cast<unsigned>(second_of_day / 3600));
+    out += ':';
+    append_two(out, static_cast<unsigned>(second_of_day / 60 % 60));
+    out += ':';
+    append_two(out, static_cast<unsigned>(second_of_day % 60));
+}
+
+RunError decimal_too_long(int32_t scale) {
+    return RunError("a Parquet decimal with scale " + std::to_string(scale) +
+                    " renders longer than the largest field this reader can hold");
+}
+
+// Lays out the digits of a magnitude with a sign and a scale.
+Status append_scaled_digits(std::string& out, bool negative, std::string_view digits, int32_t scale) {
+    uint64_t k = digits.size();
+    uint64_t length = negative ? 1 : 0;
+    if (scale > 0) {
+        uint64_t s = static_cast<uint64_t>(scale);
+        length += s < k ? k + 1 : s + 2;
+    } else {
+        length += k + (0 - static_cast<int64_t>(scale));
+    }
+    if (length > kMaxFieldLength) return std::unexpected(decimal_too_long(scale));
+    out.reserve(out.size() + length);
+    if (negative) out += '-';
+    if (scale > 0) {
+        uint64_t s = static_cast<uint64_t>(scale);
+        if (s < k) {
+            out.append(digits.substr(0, k - s));
+            out += '.';
+            out.append(digits.substr(k - s));
+        } else {
+            out += "0.";
+            out.append(s - k, '0');
+            out.append(digits);
+        }
+    } else {
+        out.append(digits);
+        out.append(static_cast<size_t>(0 - static_cast<int64_t>(scale)), '0');
+    }
+    return {};
+}
+
+}  // namespace
+
+void append_integer_text(std::string& out, int64_t value) {
+    char buffer[24];
+    char* end = buffer + sizeof buffer;
+    uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    char* p = write_digits(end, magnitude);
+    if (value < 0) *--p = '-';
+    out.append(p, static_cast<size_t>(end - p));
+}
+
+void append_unsigned_text(std::string& out, uint64_t value) {
+    char buffer[24];
+    char* end = buffer + sizeof buffer;
+    char* p = write_digits(end, value);
+    out.append(p, static_cast<size_t>(end - p));
+}
+
+Status append_decimal_text(std::string& out, ParquetInt128 unscaled, int32_t scale) {
+    char buffer[48];
+    char* end = buffer + sizeof buffer;
+    bool negative = unscaled < 0;
+    u128 magnitude = negative ? u128(0) - static_cast<u128>(unscaled) : static_cast<u128>(unscaled);
+    char* p = write_digits128(end, magnitude);
+    return append_scaled_digits(out, negative, std::string_view(p, static_cast<size_t>(end - p)), scale);
+}
+
+Status append_decimal_bytes_text(std::string& out, std::string_view big_endian, int32_t scale) {
+    const auto* b = reinterpret_cast<const unsigned char*>(big_endian.data());
+    size_t n = big_endian.size();
+    if (n == 0) return append_decimal_text(out, 0, scale);
+    bool negative = (b[0] & 0x80) != 0;
+    // Leading bytes that only repeat the sign carry no value.
+    unsigned char sign_byte = negative ? 0xFF : 0x00;
+    size_t start = 0;
+    while (n - start > 1 && b[start] == sign_byte && ((b[start + 1] & 0x80) != 0) == negative) ++start;
+    size_t width = n - start;
+    if (width <= 16) {
+        u128 v = negative ? ~u128(0) : 0;
+        for (size_t i = start; i < n; ++i) v = (v << 8) | b[i];
+        return append_decimal_text(out, static_cast<ParquetInt128>(v), scale);
+    }
+    if (width > kMaxDecimalBytes)
+        return fail("a Parquet decimal is " + std::to_string(width) +
+                    " bytes wide; this reader renders decimals of up to " + std::to_string(kMaxDecimalBytes) +
+                    " bytes");
+    // The magnitude in 32-bit limbs, least significant first.
+    std::vector<uint32_t> limbs((width + 3) / 4, 0);
+    for (size_t i = 0; i < width; ++i) {
+        unsigned char byte = b[n - 1 - i];
+        if (negative) byte = static_cast<unsigned char>(~byte);
+        limbs[i / 4] |= static_cast<uint32_t>(byte) << (8 * (i % 4));
+    }
+    if (negative) {  // two's complement: magnitude = ~v + 1
+        for (auto& limb : limbs)
+            if (++limb != 0) break;
+    }
+    // Nine digits at a time, least significant chunk first.
+    std::vector<uint32_t> chunks;
+    while (!limbs.empty()) {
+        uint64_t rest = 0;
+        for (size_t i = limbs.size(); i-- > 0;) {
+            uint64_t cur = (rest << 32) | limbs[i];
+            limbs[i] = static_cast<uint32_t>(cur / 1000000000u);
+            rest = cur % 1000000000u;
+        }
+        chunks.push_back(static_cast<uint32_t>(rest));
+        while (!limbs.empty() && limbs.back() == 0) limbs.pop_back();
+    }
+    std::string digits;
+    for (size_t i = chunks.size(); i-- > 0;) {
+        char buffer[16];
+        char* end = buffer + sizeof buffer;
+        char* p = write_digits(end, chunks[i]);
+        if (i + 1 != chunks.size())
+            while (p > end - 9) *--p = '0';
+        digits.append(p, static_cast<size_t>(end - p));
+    }
+    return append_scaled_digits(out, negative, digits, scale);
+}
+
+void append_date_text(std::string& out, int64_t days) {
+    // Civil date from a day count (era-based), in 128 bits so that any 64-bit
+    // count is exact.
+    ParquetInt128 z = static_cast<ParquetInt128>(days) + 719468;
+    ParquetInt128 era = (z >= 0 ? z : z - 146096) / 146097;
+    int64_t doe = static_cast<int64_t>(z - era * 146097);
+    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    ParquetInt128 year = static_cast<ParquetInt128>(yoe) + era * 400;
+    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    int64_t mp = (5 * doy + 2) / 153;
+    unsigned day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
+    unsigned month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
+    if (month <= 2) year += 1;
+
+    char buffer[48];
+    char* end = buffer + sizeof buffer;
+    bool negative = year < 0;
+    u128 magnitude = negative ? u128(0) - static_cast<u128>(year) : static_cast<u128>(year);
+    char* p = write_digits128(end, magnitude);
+    // At least four characters, a minus sign counting as one of them.
+    size_t width = static_cast<size_t>(end - p) + (negative ? 1 : 0);
+    if (negative) out += '-';
+    if (width < 4) out.append(4 - width, '0');
+    out.append(p, static_cast<size_t>(end - p));
+    out += '-';
+    append_two(out, month);
+    out += '-';
+    append_two(out, day);
+}
+
+void append_fraction_digits(std::string& out, uint64_t remainder, TimeUnit unit) {
+    if (remainder == 0) return;
+    int width = unit_width(unit);
+    char buffer[16];
+    for (int i = width - 1; i >= 0; --i) {
+        buffer[i] = static_cast<char>('0' + remainder % 10);
+        remainder /= 10;
+    }
+    while (width > 0 && buffer[width - 1] == '0') --width;
+    out += '.';
+    out.append(buffer, static_cast<size_t>(width));
+}
+
+void append_time_text(std::string& out, int64_t value, TimeUnit unit) {
+    int64_t seconds, remainder;
+    floor_divide(value, static_cast<int64_t>(unit_divisor(unit)), seconds, remainder);
+    int64_t day, second_of_day;
+    floor_divide(seconds, 86400, day, second_of_day);
+    append_clock(out, second_of_day);
+    append_fraction_digits(out, static_cast<uint64_t>(remainder), unit);
+}
+
+void append_timestamp_text(std::string& out, int64_t value, TimeUnit unit, bool adjusted_to_utc) {
+    int64_t seconds, remainder;
+    floor_divide(value, static_cast<int64_t>(unit_divisor(unit)), seconds, remainder);
+    int64_t day, second_of_day;
+    floor_divide(seconds, 86400, day, second_of_day);
+    append_date_text(out, day);
+    out += 'T';
+    append_clock(out, second_of_day);
+    append_fraction_digits(out, static_cast<uint64_t>(remainder), unit);
+    if (adjusted_to_utc) out += 'Z';
+}
+
+void append_float_text(std::string& out, bool negative, bool is_zero, bool is_nan, bool is_infinite,
+                       std::string_view digits, int point) {
+    if (is_nan) {
+        out += "NaN";
+        return;
+    }
+    if (is_infinite) {
+        out += negative ? "-Infinity" : "Infinity";
+        return;
+    }
+    if (is_zero) {
+        out += '0';
+        return;
+    }
+    if (negative) out += '-';
+    int k = static_cast<int>(digits.size());
+    int n = point;
+    if (k <= n && n <= 21) {
+        out.append(digits);
+        out.append(static_cast<size_t>(n - k), '0');
+    } else if (0 < n && n <= 21) {
+        out.append(digits.substr(0, static_cast<size_t>(n)));
+        out += '.';
+        out.append(digits.substr(static_cast<size_t>(n)));
+    } else if (-6 < n && n <= 0) {
+        out += "0.";
+        out.append(static_cast<size_t>(-n), '0');
+        out.append(digits);
+    } else {
+        out += digits[0];
+        if (k > 1) {
+            out += '.';
+            out.append(digits.substr(1));
+        }
+        out += 'e';
+        out += n - 1 < 0 ? '-' : '+';
+        append_integer_text(out, n - 1 < 0 ? 1 - n : n - 1);
+    }
+}
+
+void append_double_text(std::string& out, double value) {
+    if (std::isnan(value) || std::isinf(value) || value == 0) {
+        append_float_text(out, std::signbit(value), value == 0, std::isnan(value), std::isinf(value), {}, 0);
+        return;
+    }
+    ShortestDigitBuffer d = shortest_digit_buffer(value);
+    append_float_text(out, d.negative, false, false, false, std::string_view(d.digits, static_cast<size_t>(d.count)),
+                      d.point);
+}
+
+void append_float32_text(std::string& out, float value) {
+    if (std::isnan(value) || std::isinf(value) || value == 0) {
+        append_float_text(out, std::signbit(value), value == 0, std::isnan(value), std::isinf(value), {}, 0);
+        return;
+    }
+    ShortestDigitBuffer d = shortest_digit_buffer(value);
+    append_float_text(out, d.negative, false, false, false, std::string_view(d.digits, static_cast<size_t>(d.count)),
+                      d.point);
+}
+
+int64_t int96_to_unix_nanos(const unsigned char bytes[12]) {
+    uint64_t nanos = 0;
+    for (int i = 7; i >= 0; --i) nanos = (nanos << 8) | bytes[i];
+    uint32_t julian = static_cast<uint32_t>(bytes[8]) | (static_cast<uint32_t>(bytes[9]) << 8) |
+                      (static_cast<uint32_t>(bytes[10]) << 16) | (static_cast<uint32_t>(bytes[11]) << 24);
+    // Wrapping arithmetic, as the format's writers compute it.
+    uint64_t days = static_cast<uint64_t>(static_cast<int64_t>(julian) - 2440588);
+    return static_cast<int64_t>(days * 86400000000000ull + nanos);
+}
+
+ValueRenderer::ValueRenderer(const ParquetColumnInfo& column, std::string& text)
+    : column_(column), text_(text), mode_(IntegerMode::Signed) {
+    const ValueRendering& r = column.rendering;
+    switch (r.kind) {
+        case RenderKind::Date:
+            mode_ = IntegerMode::Date;
+            break;
+        case RenderKind::Decimal:
+            mode_ = IntegerMode::Decimal;
+            break;
+        case RenderKind::Time:
+            mode_ = IntegerMode::Time;
+            break;
+        case RenderKind::Timestamp:
+            mode_ = IntegerMode::Timestamp;
+            break;
+        case RenderKind::Integer:
+            if (!r.is_signed) mode_ = is_int32() ? IntegerMode::Unsigned32 : IntegerMode::Unsigned64;
+            break;
+        default:
+            break;
+    }
+}
+
+Result<FieldHandle> ValueRenderer::put(std::string_view rendered) {
+    size_t size = text_.size();
+    if (rendered.size() > kMaxSlabBytes || size > kMaxSlabBytes - rendered.size())
+        return fail("a Parquet column renders to more text than field handles can address");
+    if (text_.capacity() - size < rendered.size()) {
+        uint64_t want = std::max<uint64_t>({static_cast<uint64_t>(size) + rendered.size(),
+                                            saturating_bytes(text_.capacity(), 2), 64});
+        try {
+            text_.reserve(static_cast<size_t>(std::min<uint64_t>(want, text_.max_size())));
+        } catch (const std::bad_alloc&) {
+            return std::unexpected(make_out_of_memory_error("a Parquet column's text", want));
+        } catch (const std::length_error&) {
+            return std::unexpected(make_out_of_memory_error("a Parquet column's text", want));
+        }
+    }
+    text_.append(rendered);
+    return pack_field_handle(size, rendered.size(), false);
+}
+
+Result<FieldHandle> ValueRenderer::integer(int64_t value) {
+    const ValueRendering& r = column_.rendering;
+    char buffer[24];
+    char* end = buffer + sizeof buffer;
+    switch (mode_) {
+        case IntegerMode::Signed: {
+            uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+            char* p = write_digits(end, magnitude);
+            if (value < 0) *--p = '-';
+            return put(std::string_view(p, static_cast<size_t>(end - p)));
+        }
+        case IntegerMode::Unsigned32: {
+            char* p = write_digits(end, static_cast<uint32_t>(static_cast<uint64_t>(value)));
+            return put(std::string_view(p, static_cast<size_t>(end - p)));
+        }
+        case IntegerMode::Unsigned64: {
+            char* p = write_digits(end, static_cast<uint64_t>(value));
+            return put(std::string_view(p, static_cast<size_t>(end - p)));
+        }
+        case IntegerMode::Decimal:
+            scratch_.clear();
+            if (auto ok = append_decimal_text(scratch_, value, r.scale); !ok) return std::unexpected(ok.error());
+            break;
+        case IntegerMode::Date:
+            scratch_.clear();
+            append_date_text(scratch_, value);
+            break;
+        case IntegerMode::Time:
+            scratch_.clear();
+            append_time_text(scratch_, value, r.unit);
+            break;
+        case IntegerMode::Timestamp:
+            scratch_.clear();
+            append_timestamp_text(scratch_, value, r.unit, r.adjusted_to_utc);
+            break;
+    }
+    return put(scratch_);
+}
+
+Result<FieldHandle> ValueRenderer::bytes(std::string_view value) {
+    if (column_.rendering.kind != RenderKind::Decimal) return put(value);
+    scratch_.clear();
+    if (auto ok = append_decimal_bytes_text(scratch_, value, column_.rendering.scale); !ok)
+        return std::unexpected(ok.error());
+    return put(scratch_);
+}
+
+Result<FieldHandle> ValueRenderer::float32(float value) {
+    scratch_.clear();
+    append_float32_text(scratch_, value);
+    return put(scratch_);
+}
+
+Result<FieldHandle> ValueRenderer::float64(double value) {
+    scratch_.clear();
+    append_double_text(scratch_, value);
+    return put(scratch_);
+}
+
+Result<FieldHandle> ValueRenderer::boolean(bool value) {
+    // The two texts are rendered once per chunk and shared by handle.
+    FieldHandle& cached = value ? true_handle_ : false_handle_;
+    if (cached == kNullHandle) {
+        auto h = put(value ? "true" : "false");
+        if (!h) return h;
+        cached = *h;
+    }
+    return cached;
+}
+
+Result<FieldHandle> ValueRenderer::int96(const unsigned char bytes[12]) {
+    scratch_.clear();
+    append_timestamp_text(scratch_, int96_to_unix_nanos(bytes), TimeUnit::Nanos, false);
+    return put(scratch_);
+}
+
+Result<FieldHandle> render_parquet_integer(std::string& text, int64_t value, const ParquetColumnInfo& column) {
+    ValueRenderer r(column, text);
+    return r.integer(value);
+}
+
+Result<FieldHandle> render_parquet_bytes(std::string& text, std::string_view value, RenderKind kind, int32_t scale) {
+    ParquetColumnInfo column;
+    column.physical_type = PhysicalType::ByteArray;
+    column.rendering.kind = kind;
+    column.rendering.scale = scale;
+    ValueRenderer r(column, text);
+    return r.bytes(value);
+}
+
+}  // namespace quorvex

@@ -1,0 +1,78 @@
+// Parquet values as text: every typed value is rendered once, when it is decoded,
+// into its column's text buffer and named from then on by a field handle.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "engine/turbo/parquet.h"
+#include "engine/turbo/slab.h"
+#include "error.h"
+
+namespace quorvex {
+
+__extension__ typedef __int128 ParquetInt128;
+
+// Byte-array decimals wider than this (after dropping redundant sign bytes) are refused.
+inline constexpr size_t kMaxDecimalBytes = 256;
+
+// Scratch appenders: each appends one value's text to `out`.
+void append_integer_text(std::string& out, int64_t value);
+void append_unsigned_text(std::string& out, uint64_t value);
+// Fails when the text would pass the largest field (a scale far beyond the digits).
+Status append_decimal_text(std::string& out, ParquetInt128 unscaled, int32_t scale);
+// A big-endian two's-complement integer of any width up to kMaxDecimalBytes.
+Status append_decimal_bytes_text(std::string& out, std::string_view big_endian, int32_t scale);
+// Days since 1970-01-01 (proleptic Gregorian), as YYYY-MM-DD.
+void append_date_text(std::string& out, int64_t days);
+// "." and the sub-second remainder without trailing zeros; nothing for 0.
+void append_fraction_digits(std::string& out, uint64_t remainder, TimeUnit unit);
+// A time of day: HH:MM:SS[.fraction]; values outside one day wrap into it.
+void append_time_text(std::string& out, int64_t value, TimeUnit unit);
+void append_timestamp_text(std::string& out, int64_t value, TimeUnit unit, bool adjusted_to_utc);
+// The ECMAScript Number-to-String form of a value given by its shortest digits.
+void append_float_text(std::string& out, bool negative, bool is_zero, bool is_nan, bool is_infinite,
+                       std::string_view digits, int point);
+void append_double_text(std::string& out, double value);
+void append_float32_text(std::string& out, float value);
+
+// INT96 (nanoseconds within the day, then the Julian day) as nanoseconds since 1970.
+int64_t int96_to_unix_nanos(const unsigned char bytes[12]);
+
+// Renders one column's values into its text buffer. One per column chunk.
+class ValueRenderer {
+public:
+    ValueRenderer(const ParquetColumnInfo& column, std::string& text);
+
+    // INT32 and INT64 values (and DELTA_BINARY_PACKED values of any column).
+    Result<FieldHandle> integer(int64_t value);
+    // BYTE_ARRAY and FIXED_LEN_BYTE_ARRAY values.
+    Result<FieldHandle> bytes(std::string_view value);
+    Result<FieldHandle> float32(float value);
+    Result<FieldHandle> float64(double value);
+    Result<FieldHandle> boolean(bool value);
+    Result<FieldHandle> int96(const unsigned char bytes[12]);
+
+    // Appends raw bytes to the text as one field.
+    Result<FieldHandle> put(std::string_view rendered);
+    const ParquetColumnInfo& column() const { return column_; }
+    // INT32 columns wrap delta arithmetic to 32 bits.
+    bool is_int32() const { return column_.physical_type == PhysicalType::Int32; }
+
+private:
+    enum class IntegerMode : uint8_t { Signed, Unsigned32, Unsigned64, Decimal, Date, Time, Timestamp };
+
+    const ParquetColumnInfo& column_;
+    std::string& text_;
+    std::string scratch_;
+    IntegerMode mode_;
+    FieldHandle true_handle_ = kNullHandle;
+    FieldHandle false_handle_ = kNullHandle;
+};
+
+// The whole-value conveniences: append the value's text to `text` and return its handle.
+Result<FieldHandle> render_parquet_integer(std::string& text, int64_t value, const ParquetColumnInfo& column);
+Result<FieldHandle> render_parquet_bytes(std::string& text, std::string_view value, RenderKind kind, int32_t scale);
+
+}  // namespace quorvex

@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "engine/turbo/render.h"
+
+using namespace quorvex;
+
+namespace {
+
+ParquetColumnInfo column(PhysicalType type, ValueRendering rendering) {
+    ParquetColumnInfo c;
+    c.name = "c";
+    c.physical_type = type;
+    c.rendering = rendering;
+    return c;
+}
+
+std::string text_of(std::string& text, Result<FieldHandle> h) {
+    EXPECT_TRUE(h) << (h ? "" : h.error().message);
+    if (!h) return "<error>";
+    if (*h == kOversizedHandle) return "<oversized>";
+    return text.substr(handle_offset(*h), handle_length(*h));
+}
+
+std::string integer(PhysicalType type, ValueRendering r, int64_t v) {
+    std::string text = "prefix";
+    return text_of(text, render_parquet_integer(text, v, column(type, r)));
+}
+
+TEST(ParquetRender, Integers) {
+    struct Case {
+        PhysicalType type;
+        ValueRendering rendering;
+        int64_t value;
+        const char* want;
+    };
+    const auto i32 = PhysicalType::Int32, i64 = PhysicalType::Int64;
+    const std::vector<Case> cases = {
+        {i64, ValueRendering::integer(true), 0, "0"},
+        {i64, ValueRendering::integer(true), -42, "-42"},
+        {i64, ValueRendering::integer(true), INT64_MIN, "-9223372036854775808"},
+        {i64, ValueRendering::integer(true), INT64_MAX, "9223372036854775807"},
+        {i64, ValueRendering::integer(false), -1, "18446744073709551615"},
+        {i32, ValueRendering::integer(false), -1, "4294967295"},
+        {i32, ValueRendering::integer(false), static_cast<int32_t>(0x80000000u), "2147483648"},
+        {i32, ValueRendering::integer(true), INT32_MIN, "-2147483648"},
+        // Text, Boolean and float renderings on integers give the signed number.
+        {i32, ValueRendering::text(), -7, "-7"},
+        {i64, ValueRendering::float64(), 12, "12"},
+        {i32, ValueRendering::boolean(), 3, "3"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(integer(c.type, c.rendering, c.value), c.want) << c.value;
+}
+
+TEST(ParquetRender, Decimals) {
+    struct Case {
+        int64_t value;
+        int32_t scale;
+        const char* want;
+    };
+    const std::vector<Case> cases = {
+        {12345, 2, "123.45"},  {5, 3, "0.005"},   {0, 2, "0.00"},   {7, -2, "700"},  {1200, 2, "12.00"},
+        {-12345, 2, "-123.45"}, {-5, 3, "-0.005"}, {42, 0, "42"},    {123, 3, "0.123"},
+        {INT64_MIN, 4, "-922337203685477.5808"},  {1, 20, "0.00000000000000000001"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(integer(PhysicalType::Int64, ValueRendering::decimal(c.scale), c.value), c.want) << c.value;
+    // INT32 values are sign-extended.
+    EXPECT_EQ(integer(PhysicalType::Int32, ValueRendering::decimal(1), -15), "-1.5");
+}
+
+std::string decimal_bytes(std::string_view bytes, int32_t scale) {
+    std::string text;
+    auto h = render_parquet_bytes(text, bytes, RenderKind::Decimal, scale);
+    if (!h) return "error: " + h.error().message;
+    return text_of(text, h);
+}
+
+TEST(ParquetRender, DecimalsFromBytes) {
+    EXPECT_EQ(decimal_bytes(std::string(1, '\xFF'), 2), "-0.01");
+    EXPECT_EQ(decimal_bytes("", 2), "0.00");
+    EXPECT_EQ(decimal_bytes(std::string("\x01\x00", 2), 0), "256");
+    EXPECT_EQ(decimal_bytes(std::string("\x80", 1), 0), "-128");
+    // 16 bytes: the full 128-bit range.
+    std::string max128(16, '\xFF');
+    max128[0] = '\x7F';
+    EXPECT_EQ(decimal_bytes(max128, 0), "170141183460469231731687303715884105727");
+    std::string min128(16, '\0');
+    min128[0] = '\x80';
+    EXPECT_EQ(decimal_bytes(min128, 0), "-170141183460469231731687303715884105728");
+    // Wider than 16 bytes: rendered exactly, never cut to the first 16 bytes.
+    std::string two_pow_200(32, '\0');
+    two_pow_200[32 - 26] = '\x01';  // 2^200 = 1 << (25 × 8)
+    EXPECT_EQ(decimal_bytes(two_pow_200, 0), "1606938044258990275541962092341162602522202993782792835301376");
+    std::string minus_one_wide(32, '\xFF');
+    EXPECT_EQ(decimal_bytes(minus_one_wide, 3), "-0.001");
+    std::string minus_two_pow_200(32, '\xFF');
+    for (int i = 32 - 25; i < 32; ++i) minus_two_pow_200[i] = '\0';
+    minus_two_pow_200[32 - 26] = '\xFF';
+    EXPECT_EQ(decimal_bytes(minus_two_pow_200, 0), "-1606938044258990275541962092341162602522202993782792835301376");
+    // Redundant sign bytes in front of a small value are fine.
+    std::string padded(20, '\0');
+    padded[19] = 5;
+    EXPECT_EQ(decimal_bytes(padded, 1), "0.5");
+    std::string huge(300, '\x11');
+    EXPECT_EQ(decimal_bytes(huge, 0),
+              "error: a Parquet decimal is 300 bytes wide; this reader renders decimals of up to 256 bytes");
+}
+
+TEST(ParquetRender, DecimalScalesThatNoFieldCanHold) {
+    std::string text;
+    auto h = render_parquet_integer(text, 1, column(PhysicalType::Int64, ValueRendering::decimal(INT32_MAX)));
+    ASSERT_FALSE(h);
+    EXPECT_EQ(h.error().message,
+              "a Parquet decimal with scale 2147483647 renders longer than the largest field this reader can hold");
+    auto neg = render_parquet_integer(text, 1, column(PhysicalType::Int64, ValueRendering::decimal(INT32_MIN)));
+    ASSERT_FALSE(neg);
+    EXPECT_TRUE(text.empty());  // nothing was appended
+    // The largest scale that still fits renders.
+    auto fits = render_parquet_integer(text, 1, column(PhysicalType::Int32, ValueRendering::decimal(8388605)));
+    ASSERT_TRUE(fits);
+    EXPECT_EQ(handle_length(*fits), 8388607u);
+}
+
+TEST(ParquetRender, Dates) {
+    struct Case {
+        int64_t days;
+        const char* want;
+    };
+    const std::vector<Case> cases = {
+        {0, "1970-01-01"},        {-1, "1969-12-31"},       {2932897, "10000-01-01"}, {-719528, "0000-01-01"},
+        {-719529, "-001-12-31"}, {11016, "2000-02-29"},    {-25508, "1900-03-01"},  {2932896, "9999-12-31"},
+        {-1084528, "-1000-08-31"},
+        // 64-bit day counts are exact, not wrapped.
+        {INT64_MAX, "25252734927768524-07-27"},
+        {INT64_MIN, "-25252734927764585-06-07"},
+    };
+    for (const auto& c : cases) {
+        std::string s;
+        append_date_text(s, c.days);
+        EXPECT_EQ(s, c.want) << c.days;
+    }
+    EXPECT_EQ(integer(PhysicalType::Int32, ValueRendering::date(), 19000), "2022-01-08");
+}
+
+TEST(ParquetRender, TimesAndTimestamps) {
+    const auto i64 = PhysicalType::Int64;
+    EXPECT_EQ(integer(PhysicalType::Int32, ValueRendering::time(TimeUnit::Millis), 45296789), "12:34:56.789");
+    EXPECT_EQ(integer(PhysicalType::Int32, ValueRendering::time(TimeUnit::Millis), 86400000), "00:00:00");
+    EXPECT_EQ(integer(i64, ValueRendering::time(TimeUnit::Micros), 45296000001), "12:34:56.000001");
+    EXPECT_EQ(integer(i64, ValueRendering::time(TimeUnit::Nanos), 1), "00:00:00.000000001");
+    EXPECT_EQ(integer(i64, ValueRendering::time(TimeUnit::Micros), 123000), "00:00:00.123");
+    // A negative time wraps into the day like a timestamp's time of day.
+    EXPECT_EQ(integer(i64, ValueRendering::time(TimeUnit::Millis), -1), "23:59:59.999");
+
+    EXPECT_EQ(integer(i64, ValueRendering::timestamp(TimeUnit::Millis, false), -1), "1969-12-31T23:59:59.999");
+    EXPECT_EQ(integer(i64, ValueRendering::timestamp(TimeUnit::Micros, true), 1700000000123000),
+              "2023-11-14T22:13:20.123Z");
+    EXPECT_EQ(integer(i64, ValueRendering::timestamp(TimeUnit::Micros, false), 1700000000123000),
+              "2023-11-14T22:13:20.123");
+    EXPECT_EQ(integer(i64, ValueRendering::timestamp(TimeUnit::Nanos, false), INT64_MIN),
+              "1677-09-21T00:12:43.145224192");
+    EXPECT_EQ(integer(i64, ValueRendering::timestamp(TimeUnit::Millis, true), INT64_MAX),
+              "292278994-08-17T07:12:55.807Z");
+}
+
+TEST(ParquetRender, Int96) {
+    auto int96 = [](int64_t nanos, uint32_t julian) {
+        unsigned char b[12];
+        for (int i = 0; i < 8; ++i) b[i] = static_cast<unsigned char>(static_cast<uint64_t>(nanos) >> (8 * i));
+        for (int i = 0; i < 4; ++i) b[8 + i] = static_cast<unsigned char>(julian >> (8 * i));
+        std::string text;
+        ParquetColumnInfo c = column(PhysicalType::Int96, ValueRendering::text());
+        ValueRenderer r(c, text);
+        return text_of(text, r.int96(b));
+    };
+    EXPECT_EQ(int96(0, 2440588), "1970-01-01T00:00:00");
+    EXPECT_EQ(int96(45296789000001, 2440589), "1970-01-02T12:34:56.789000001");
+    EXPECT_EQ(int96(0, 2440587), "1969-12-31T00:00:00");
+}
+
+std::string dbl(double v) {
+    std::string s;
+    append_double_text(s, v);
+    return s;
+}
+std::string flt(float v) {
+    std::string s;
+    append_float32_text(s, v);
+    return s;
+}
+
+TEST(ParquetRender, FloatsInTheEcmaScriptForm) {
+    struct Case {
+        double value;
+        const char* want;
+    };
+    const std::vector<Case> cases = {
+        {1.2345678901234568e20, "123456789012345680000"},
+        {1e21, "1e+21"},
+        {1e20, "100000000000000000000"},
+        {1e-7, "1e-7"},
+        {1.5e300, "1.5e+300"},
+        {1.5, "1.5"},
+        {0.000001, "0.000001"},
+        {0.0000012, "0.0000012"},
+        {-0.0, "0"},
+        {0.0, "0"},
+        {-2.5, "-2.5"},
+        {123.456, "123.456"},
+        {5e-324, "5e-324"},
+        {1.7976931348623157e308, "1.7976931348623157e+308"},
+        {std::numeric_limits<double>::infinity(), "Infinity"},
+        {-std::numeric_limits<double>::infinity(), "-Infinity"},
+        {std::nan(""), "NaN"},
+        {-std::nan(""), "NaN"},
+        {0.1 + 0.2, "0.30000000000000004"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(dbl(c.value), c.want) << c.want;
+    // Floats use their own shortest digits.
+    EXPECT_EQ(flt(0.1f), "0.1");
+    EXPECT_EQ(flt(16777216.0f), "16777216");
+    EXPECT_EQ(flt(3.4028234663852886e38f), "3.4028235e+38");
+    EXPECT_EQ(flt(1.401298464324817e-45f), "1e-45");
+    EXPECT_EQ(flt(-0.0f), "0");
+}
+
+TEST(ParquetRender, BooleansAndBytes) {
+    std::string text;
+    ParquetColumnInfo b = column(PhysicalType::Boolean, ValueRendering::timestamp(TimeUnit::Millis, true));
+    ValueRenderer r(b, text);
+    EXPECT_EQ(text_of(text, r.boolean(true)), "true");
+    EXPECT_EQ(text_of(text, r.boolean(false)), "false");
+    EXPECT_EQ(text_of(text, r.boolean(true)), "true");
+    EXPECT_EQ(text.size(), 9u);  // each text is rendered once per renderer
+
+    // Byte arrays under any rendering but Decimal are the bytes as they stand.
+    for (RenderKind kind : {RenderKind::Text, RenderKind::Integer, RenderKind::Date, RenderKind::Timestamp}) {
+        std::string t;
+        std::string raw("\xFF\x00z", 3);
+        EXPECT_EQ(text_of(t, render_parquet_bytes(t, raw, kind, 0)), raw);
+    }
+}
+
+TEST(ParquetRender, HandlesOfLongTexts) {
+    std::string text;
+    ParquetColumnInfo c = column(PhysicalType::ByteArray, ValueRendering::text());
+    ValueRenderer r(c, text);
+    auto small = r.bytes("abc");
+    ASSERT_TRUE(small);
+    EXPECT_EQ(*small, pack_field_handle(0, 3, false));
+    auto big = r.bytes(std::string(8388608, 'x'));
+    ASSERT_TRUE(big);
+    EXPECT_EQ(*big, kOversizedHandle);
+    auto edge = r.bytes(std::string(8388607, 'y'));
+    ASSERT_TRUE(edge);
+    EXPECT_EQ(handle_offset(*edge), 3u + 8388608u);
+    EXPECT_EQ(handle_length(*edge), 8388607u);
+}
+
+}  // namespace
