@@ -451,7 +451,7 @@ async function writeParquetjs() {
   const ROWS = 200;
   for (const optional of [false, true]) {
       const cols = [];
-      const add = (name, spec, gen, text) => cols.push({ name, spec, gen, text });
+      const add = (name, def, gen, text) => cols.push({ name, def, gen, text });
       const edgesThen = (edges, random) => (i) => (i < edges.length ? edges[i] : random(i));
       // INT96: this writer stores a small integer in the nanosecond word and a
       // Julian day of 0, so the reading wraps as 64-bit arithmetic does.
@@ -524,7 +524,7 @@ async function writeParquetjs() {
         ['gzip_v2', 'GZIP', true],
       ]) {
         const fields = {};
-        for (const c of cols) fields[c.name] = { ...c.spec, optional, compression };
+        for (const c of cols) fields[c.name] = { ...c.def, optional, compression };
         const writer = await ParquetWriter.openFile(new ParquetSchema(fields), tmp,
           { useDataPageV2: pageV2, rowGroupSize: 128, pageSize: 50 });
         for (const record of records) await writer.appendRow(record);
