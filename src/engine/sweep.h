@@ -99,8 +99,10 @@ std::vector<uint64_t> split_range_evenly(uint64_t start, uint64_t end, uint64_t 
 // Chunk bounds over [start, end): start, the kept inner bounds, end. One chunk when
 // threads < 2 or the region is under kMinSplitBytes. Plain newlines: each candidate
 // moves past the next LF. Quote-aware: past the next LF met with even quote parity.
-std::vector<uint64_t> split_text_into_row_chunks(const char* text, uint64_t start, uint64_t end, uint64_t threads,
-                                                 bool quote_aware);
+// (The quote counts and scans run on workers; a worker's internal failure gives
+// "a comparison worker panicked".)
+Result<std::vector<uint64_t>> split_text_into_row_chunks(const char* text, uint64_t start, uint64_t end,
+                                                         uint64_t threads, bool quote_aware);
 
 // The double quotes in [entries[i], entries[i + 1]) (never past `end`).
 uint64_t count_quotes_in_chunk(const char* text, uint64_t end, std::span<const uint64_t> entries, size_t i);
