@@ -321,10 +321,29 @@ TEST(Compare, ExampleFiles) {
                                     dir.path()});
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(r.out.starts_with("A 12 rows | B 14 rows | matched ")) << r.out;
+    EXPECT_EQ(mask_seconds(r.out), counts_line(12, 14, 11, 5, 2, 1, 0, 1) + "Report: out/orders_jan__vs__orders_feb.html");
     for (const char* name : {"orders_jan__vs__orders_feb.html", "summary.json", "export/added.csv",
                              "export/removed.csv", "export/changed.csv"})
         EXPECT_TRUE(std::filesystem::exists(dir.path() / "out" / name)) << name;
+}
+
+// Under QUORVEX_PHASES the engine's phases are listed on standard error, the
+// join's own five sub-phases inside the driver's "join".
+TEST(Compare, PhaseLines) {
+    TempDir dir;
+    dir.write("a.csv", kBaseA);
+    dir.write("b.csv", kBaseB);
+    auto r = run_quorvex(RunOptions{{"compare", "a.csv", "b.csv", "-k", "id", "--summary"}, dir.path(),
+                                    {{"QUORVEX_PHASES", ""}}});
+    EXPECT_EQ(r.status, 1);
+    std::vector<std::string> labels;
+    std::regex line(R"(  (.*?) +[0-9]+\.[0-9]{3}s)");
+    for (std::sregex_iterator it(r.err.begin(), r.err.end(), line), end; it != end; ++it) labels.push_back((*it)[1]);
+    ASSERT_EQ(labels.size(), 12u) << r.err;
+    std::vector<std::string> tail(labels.begin() + 4, labels.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"duplicate sections", "  join chunks (par)", "  merge parts (serial)",
+                                              "  row values (par)", "  sorts (serial)", "  changed cells (par)",
+                                              "join", "assemble"}));
 }
 
 }  // namespace
