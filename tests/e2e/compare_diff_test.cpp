@@ -542,6 +542,12 @@ TEST(CompareDifferential, ThreadCountInvariance) {
         SCOPED_TRACE(std::string("threads ") + threads);
         check_run(dir, "a.csv", "b.csv", sc, e, {"--threads", threads, "--max-rows", "5"});
     }
+    // The same A as newline-delimited JSON.
+    dir.write("a.ndjson", write_ndjson(sc.a, rng));
+    for (const char* threads : {"1", "8"}) {
+        SCOPED_TRACE(std::string("NDJSON, threads ") + threads);
+        check_run(dir, "a.ndjson", "b.csv", sc, e, {"--threads", threads, "--max-rows", "5"});
+    }
 }
 
 }  // namespace
