@@ -280,7 +280,8 @@ Result<SweptChunk> sweep_text_chunk(const TextSide& side, std::span<const uint64
 
     uint64_t p = begin;
     uint64_t previous_position = 0, previous_hash = 0;
-    for (;;) {
+    while (p < end) {
+        // (skip_blank_lines never returns past its limit; p is below it here.)
         p = skip_blank_lines(mode, text, len, p, end);
         if (p >= end) break;
         const uint64_t q = parse_row_fields(side.key_only, text, len, p, len, keys.data(), key_slots);

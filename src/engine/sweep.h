@@ -85,7 +85,7 @@ struct SweptRows {
     std::vector<uint64_t> offsets;
     std::vector<uint64_t> hashes;
     std::vector<ChunkTally> tallies;  // with a join sink only, in chunk order
-    uint64_t attempts = 0;            // CSV: 1, 2 (quote-aware) or 3 (one chunk); else 1
+    uint64_t attempts = 0;  // sweeps run: 1; CSV 2 with quote-aware bounds, 3 as one chunk; NDJSON 2 as one chunk
 };
 
 // Sweeps the side and records the lap "sweep (parallel)" on `timer` (also for a

@@ -47,6 +47,38 @@ inline LoadedSide make_laid_out_side(const std::vector<std::vector<std::optional
     return LoadedSide(std::move(side));
 }
 
+// A CSV of about `bytes` bytes: header id,name,note,extra; ids are i × 7 mod a prime
+// spread (so rows are not in key order), with duplicated ids every `dup_every` rows
+// (0: none). `quoted_breaks`: every note is quoted and holds line breaks and
+// doubled quotes. `stray_quotes`: the name holds a lone double quote (27" monitor).
+struct CsvShape {
+    uint64_t bytes = 1000;
+    uint64_t dup_every = 0;
+    bool quoted_breaks = false;
+    bool stray_quotes = false;
+};
+
+inline std::string make_csv(const CsvShape& shape) {
+    std::string out = "id,name,note,extra\n";
+    for (uint64_t i = 0; out.size() < shape.bytes; ++i) {
+        uint64_t id = (i * 7919) % 1000003;
+        if (shape.dup_every && i % shape.dup_every == 0 && i > 0) id = ((i / 2) * 7919) % 1000003;
+        out += std::to_string(id);
+        out += ',';
+        out += shape.stray_quotes ? "name " + std::to_string(i % 97) + "\" monitor" : "name" + std::to_string(i % 13);
+        out += ',';
+        if (shape.quoted_breaks) {
+            out += "\"line one\nline \"\"two\"\"\nline three " + std::to_string(i) + "\n\"";
+        } else {
+            out += "note " + std::to_string(i * 31 % 1000);
+        }
+        out += ',';
+        out += std::to_string(i % 5);
+        out += '\n';
+    }
+    return out;
+}
+
 inline CompareSettings settings_with_key(std::vector<std::string> key) {
     CompareSettings s;
     s.key = std::move(key);
