@@ -465,7 +465,8 @@ std::string compact_json(const std::string& json) {
 }
 
 void check_run(const TempDir& dir, const std::string& name_a, const std::string& name_b, const Scenario& sc,
-               const Expected& e, std::vector<std::string> extra) {
+               const Expected& e, std::vector<std::string> extra,
+               std::map<std::string, std::optional<std::string>> env = {}) {
     std::string key;
     for (const auto& k : sc.key) key += (key.empty() ? "" : ",") + k;
     std::vector<std::string> args = {"compare", name_a, name_b, "--key", key, "-o", "r.html", "--json", "s.json",
@@ -473,7 +474,7 @@ void check_run(const TempDir& dir, const std::string& name_a, const std::string&
     auto sw = switch_args(sc.switches);
     args.insert(args.end(), sw.begin(), sw.end());
     args.insert(args.end(), extra.begin(), extra.end());
-    auto r = run_quorvex(RunOptions{args, dir.path()});
+    auto r = run_quorvex(RunOptions{args, dir.path(), env});
     ASSERT_EQ(r.err, "");
     EXPECT_EQ(r.status, e.differences ? 1 : 0);
     EXPECT_EQ(mask_seconds(r.out), e.counts_line);
@@ -487,7 +488,7 @@ void check_run(const TempDir& dir, const std::string& name_a, const std::string&
 
 TEST(CompareDifferential, RandomSmallTables) {
     std::mt19937_64 rng(20240601);
-    for (int round = 0; round < 160; ++round) {
+    for (int round = 0; round < 200; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         Scenario sc = make_scenario(rng);
         int formats = static_cast<int>(rng() % 4);  // csv/csv, ndjson/csv, csv/ndjson, ndjson/ndjson
@@ -504,7 +505,12 @@ TEST(CompareDifferential, RandomSmallTables) {
         std::vector<std::string> extra;
         if (rng() % 3 == 0) extra = {"--max-rows", std::to_string(1 + rng() % 3)};
         if (rng() % 2) extra.insert(extra.end(), {"--threads", std::to_string(1 + rng() % 8)});
-        check_run(dir, name_a, name_b, sc, e, extra);
+        // Every other round folds the key hashes into a few bits, so that different
+        // keys share hashes and the join's byte proofs meet wrong candidates.
+        std::map<std::string, std::optional<std::string>> env;
+        if (round % 4 == 1) env["QUORVEX_NARROW_HASH"] = "0";
+        if (round % 4 == 3) env["QUORVEX_NARROW_HASH"] = "2";
+        check_run(dir, name_a, name_b, sc, e, extra, env);
         if (::testing::Test::HasFailure()) {
             ADD_FAILURE() << "A:\n" << dir.read(name_a) << "\nB:\n" << dir.read(name_b);
             return;
