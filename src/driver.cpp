@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "engine/turbo.h"
+#include "engine/turbo/input.h"
 #include "unicode.h"
 
 namespace quorvex {
@@ -57,10 +59,54 @@ Result<CompareOutcome> run_compare(const std::string& path_a, const std::string&
     if (!checked) return std::unexpected(checked.error());
     if (!is_regular_file(path_a)) return fail("file not found: " + path_a);
     if (!is_regular_file(path_b)) return fail("file not found: " + path_b);
-    EngineChoice choice = *checked == EngineChoice::Auto ? EngineChoice::Turbo : *checked;
-    (void)choice;
-    // The engines come next: until they are built, the run ends here.
-    return fail("the " + std::string(format_engine_choice(choice)) + " engine failed: not available in this build");
+    const EngineChoice choice = *checked == EngineChoice::Auto ? EngineChoice::Turbo : *checked;
+    const std::string engine_name(format_engine_choice(choice));
+
+    const auto started = std::chrono::steady_clock::now();
+    const bool parquet_a = is_parquet_file(path_a);
+    const bool parquet_b = is_parquet_file(path_b);
+
+    Result<EngineResult> result = fail("no engine ran");
+    std::string name;
+    if (parquet_a && parquet_b && choice != EngineChoice::Turbo) {
+        // Two Parquet files go to the Parquet column engine, which falls back to
+        // the turbo engine when its reader says so. That engine is not part of
+        // this build: the turbo engine reads them.
+        result = run_turbo_engine(path_a, path_b, settings);
+        if (!result) return fail("the turbo engine failed: " + result.error().message);
+        name = "turbo";
+    } else if (parquet_a != parquet_b && (choice == EngineChoice::Sortmerge || choice == EngineChoice::Native)) {
+        return fail("the " + engine_name +
+                    " engine cannot read parquet; use --engine turbo, or convert the other side to parquet too");
+    } else if (choice == EngineChoice::Turbo) {
+        result = run_turbo_engine(path_a, path_b, settings);
+        if (!result) return fail("the turbo engine failed: " + result.error().message);
+        name = "turbo";
+    } else {
+        // The sort-merge and native engines join the dispatch here.
+        return fail("the " + engine_name + " engine failed: the " + engine_name +
+                    " engine is not available in this build");
+    }
+
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    const int64_t millis = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+    CompareOutcome outcome;
+    outcome.options = settings;
+    outcome.file_a = describe_input_file(path_a);
+    outcome.file_b = describe_input_file(path_b);
+    outcome.engine = std::move(name);
+    outcome.generated = format_local_rfc3339_now();
+    outcome.seconds = static_cast<double>(millis) / 1000.0;
+    EngineResult& r = *result;
+    outcome.contract = std::move(r.contract);
+    outcome.columns = std::move(r.columns);
+    outcome.changed = std::move(r.changed);
+    outcome.added = std::move(r.added);
+    outcome.removed = std::move(r.removed);
+    outcome.dup_a = std::move(r.dup_a);
+    outcome.dup_b = std::move(r.dup_b);
+    outcome.counts = r.counts;
+    return outcome;
 }
 
 }  // namespace quorvex

@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -90,5 +92,32 @@ Result<std::vector<T>> run_shares(size_t shares, std::string_view failure_words,
     }
     return results;
 }
+
+// Items handed to shares through mutex-guarded slots: each share takes its item
+// out of its slot; a slot found empty means the item was served twice.
+template <class T>
+class TakeOnceSlots {
+public:
+    explicit TakeOnceSlots(std::vector<T> items) : count_(items.size()), slots_(new Slot[items.size()]) {
+        for (size_t i = 0; i < count_; ++i) slots_[i].item.emplace(std::move(items[i]));
+    }
+    size_t size() const { return count_; }
+    // The item of slot i, or none when it was already taken.
+    std::optional<T> take(size_t i) {
+        if (i >= count_) return std::nullopt;
+        std::lock_guard guard(slots_[i].lock);
+        std::optional<T> out = std::move(slots_[i].item);
+        slots_[i].item.reset();
+        return out;
+    }
+
+private:
+    struct Slot {
+        std::mutex lock;
+        std::optional<T> item;
+    };
+    size_t count_;
+    std::unique_ptr<Slot[]> slots_;
+};
 
 }  // namespace quorvex

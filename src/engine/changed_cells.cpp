@@ -1,0 +1,128 @@
+#include "engine/changed_cells.h"
+
+#include "alloc.h"
+#include "values.h"
+
+namespace quorvex {
+
+namespace {
+
+constexpr std::string_view kLabelKey = "a changed row's key";
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+
+Result<std::optional<std::string>> copy_text(const std::optional<std::string>& text, std::string_view label) {
+    if (!text) return std::optional<std::string>();
+    std::string copy;
+    if (auto ok = try_reserve_more(copy, text->size(), label); !ok) return std::unexpected(ok.error());
+    copy.assign(*text);
+    return std::optional<std::string>(std::move(copy));
+}
+
+std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    return std::string_view(*text);
+}
+
+// The handles of both rows of a pair, read once and kept for the pair.
+struct PairHandles {
+    std::vector<FieldHandle> a;
+    std::vector<FieldHandle> b;
+    const InputSlab* slab_a = nullptr;
+    const InputSlab* slab_b = nullptr;
+
+    void load(const PairSource& source, RowPair pair) {
+        a.assign(static_cast<size_t>(side_width(*source.side_a)), kNullHandle);
+        b.assign(static_cast<size_t>(side_width(*source.side_b)), kNullHandle);
+        slab_a = &get_row_field_handles(*source.side_a, source.offsets_a, pair.a, a);
+        slab_b = &get_row_field_handles(*source.side_b, source.offsets_b, pair.b, b);
+        uint64_t cells = source.key_count + source.compared_count;
+        check_invariant(a.size() >= cells && b.size() >= cells, "a changed row shorter than its cells");
+    }
+};
+
+}  // namespace
+
+Result<ChangedRowParts> diff_changed_row(const PairSource& source, RowPair pair) {
+    const CompareSettings& settings = *source.settings;
+    const uint64_t k = source.key_count, n = source.compared_count;
+    PairHandles rows;
+    rows.load(source, pair);
+
+    ChangedRowParts parts;
+    if (auto ok = try_reserve_more(parts.key, k, kLabelKey); !ok) return std::unexpected(ok.error());
+    for (uint64_t i = 0; i < k; ++i) {
+        auto text = field_handle_to_display_text(*rows.slab_a, rows.a[i], settings, kLabelKey);
+        if (!text) return std::unexpected(text.error());
+        parts.key.push_back(std::move(*text));
+    }
+    const bool raw = uses_raw_equality(settings);
+    for (uint64_t j = 0; j < n; ++j) {
+        FieldHandle ha = rows.a[k + j], hb = rows.b[k + j];
+        if (!compare_compared_cells(*rows.slab_a, ha, *rows.slab_b, hb, settings, raw).differ) continue;
+        auto ta = field_handle_to_display_text(*rows.slab_a, ha, settings, kLabelChangedCell);
+        if (!ta) return std::unexpected(ta.error());
+        auto tb = field_handle_to_display_text(*rows.slab_b, hb, settings, kLabelChangedCell);
+        if (!tb) return std::unexpected(tb.error());
+        ChangedCell cell{std::move(*ta), std::move(*tb), static_cast<uint32_t>(j)};
+        if (auto ok = try_push(parts.cells, std::move(cell), kLabelChangedCell); !ok)
+            return std::unexpected(ok.error());
+    }
+    return parts;
+}
+
+Result<ReportRow> diff_changed_text_row(const TextPairRows& rows, uint64_t i) {
+    const PairSource& source = rows.source;
+    const CompareSettings& settings = *source.settings;
+    const uint64_t k = source.key_count, n = source.compared_count;
+    check_invariant(i < rows.a_rows->size() && i < rows.b_rows->size(), "a changed-row index past its rows");
+    const TextRow& ra = (*rows.a_rows)[i];
+    const TextRow& rb = (*rows.b_rows)[i];
+    check_invariant(ra.size() >= k + n && rb.size() >= k + n, "a changed row shorter than its cells");
+    const bool raw = uses_raw_equality(settings);
+
+    std::vector<ChangedCell> cells;
+    std::optional<PairHandles> handles;
+    for (uint64_t j = 0; j < n; ++j) {
+        const auto& ca = ra[k + j];
+        const auto& cb = rb[k + j];
+        bool differ = !compared_cells_equal(view_of(ca), view_of(cb), settings.tolerance);
+        if (!differ && raw && ca && ca->find(kReplacementCharacter) != std::string::npos) {
+            // Equal texts, but a repaired byte sequence may hide a difference of the bytes.
+            check_invariant(rows.pairs != nullptr && i < rows.pairs->size(), "a changed row without its pair");
+            if (!handles) {
+                handles.emplace();
+                handles->load(source, (*rows.pairs)[i]);
+            }
+            differ = compare_compared_cells(*handles->slab_a, handles->a[k + j], *handles->slab_b,
+                                            handles->b[k + j], settings, true)
+                         .differ;
+        }
+        if (!differ) continue;
+        auto ta = copy_text(ca, kLabelChangedCell);
+        if (!ta) return std::unexpected(ta.error());
+        auto tb = copy_text(cb, kLabelChangedCell);
+        if (!tb) return std::unexpected(tb.error());
+        ChangedCell cell{std::move(*ta), std::move(*tb), static_cast<uint32_t>(j)};
+        if (auto ok = try_push(cells, std::move(cell), kLabelChangedCell); !ok) return std::unexpected(ok.error());
+    }
+
+    ReportRow row;
+    if (auto ok = try_reserve_more(row, k + 1, kLabelKey); !ok) return std::unexpected(ok.error());
+    for (uint64_t c = 0; c < k; ++c) {
+        auto text = copy_text(ra[c], kLabelKey);
+        if (!text) return std::unexpected(text.error());
+        row.push_back(ReportCell::text(std::move(*text)));
+    }
+    row.push_back(ReportCell::changes(std::move(cells)));
+    return row;
+}
+
+Result<ReportRow> build_changed_report_row(ChangedRowParts parts) {
+    ReportRow row;
+    if (auto ok = try_reserve_more(row, parts.key.size() + 1, kLabelKey); !ok) return std::unexpected(ok.error());
+    for (auto& text : parts.key) row.push_back(ReportCell::text(std::move(text)));
+    row.push_back(ReportCell::changes(std::move(parts.cells)));
+    return row;
+}
+
+}  // namespace quorvex

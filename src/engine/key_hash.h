@@ -1,0 +1,67 @@
+// The turbo engine's 64-bit key hash: one per row, from the row's key cells.
+//
+// The hash is defined on a key's decoded bytes, never on how they are stored, so
+// a CSV side, an NDJSON side and a Parquet side hash equal keys alike.
+//  - Raw mode (no trim, ignore_case or empty_is_null, tolerance not above 0): each
+//    field is mixed eight bytes at a time as little-endian words, then its byte
+//    count; a null, oversized or empty field mixes the null marker instead.
+//  - Normalising mode (any of them set): each field's compare value (the value
+//    rules applied) is mixed byte by byte, FNV-1a style, then its byte count; a
+//    null value mixes the null marker, an empty text nothing.
+// After every field h = h × P. QUORVEX_NARROW_HASH=n (0..63, read once per
+// process) folds every hash into n bits, forcing collisions for testing.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "engine/turbo/slab.h"
+#include "settings.h"
+
+namespace quorvex {
+
+inline constexpr uint64_t kKeyHashBasis = 0xcbf29ce484222325ull;
+inline constexpr uint64_t kKeyHashPrime = 0x100000001b3ull;
+inline constexpr uint64_t kKeyHashNullMarker = 0x9e3779b97f4a7c15ull;
+inline constexpr unsigned kKeyHashShift = 29;
+
+// Absent, or 2^n − 1 for a bit count n of 0 to 63.
+using NarrowHashMask = std::optional<uint64_t>;
+
+// True when keys are hashed and compared as raw decoded bytes.
+inline bool key_hash_is_raw(const CompareSettings& s) {
+    return !(s.trim || s.ignore_case || s.empty_is_null) && !(s.tolerance > 0);
+}
+
+// The mask that a value of QUORVEX_NARROW_HASH asks for (nullptr: unset). An
+// optional '+', then one or more decimal digits fitting 32 bits, below 64.
+NarrowHashMask parse_narrow_hash_mask(const char* value);
+// Reads QUORVEX_NARROW_HASH (a value that is not valid UTF-8 counts as unset).
+NarrowHashMask init_narrow_hash_mask();
+// The process-wide mask: init_narrow_hash_mask on first use, then the stored value.
+NarrowHashMask narrow_hash_mask();
+// Tests only: replaces the stored mask (as if the variable had said so).
+void set_narrow_hash_mask_for_testing(NarrowHashMask mask);
+
+// The finishing fold under a mask: ((h AND mask) + 1) × G, then h XOR (h >> 29).
+inline uint64_t fold_narrow_hash(uint64_t h, uint64_t mask) {
+    h = ((h & mask) + 1) * kKeyHashNullMarker;
+    return h ^ (h >> kKeyHashShift);
+}
+
+// The key hash of one row: `handles` holds its cells with the k key cells first
+// (k <= handles.size(), else an internal failure).
+uint64_t hash_row_key(const InputSlab& slab, std::span<const FieldHandle> handles, uint64_t k,
+                      const CompareSettings& settings);
+
+// The same with the mode and mask already settled (the sweep's inner loop).
+uint64_t hash_row_key_with(const InputSlab& slab, const FieldHandle* handles, uint64_t k, bool raw,
+                           const CompareSettings& settings, NarrowHashMask mask);
+
+// One field's mix in raw mode (exposed for tests): h XOR word, × P, h ^= h >> 29 per
+// word, then h XOR byte count. `bytes` are the decoded bytes of a non-empty field.
+uint64_t mix_raw_key_bytes(uint64_t h, std::string_view bytes);
+
+}  // namespace quorvex

@@ -1,0 +1,414 @@
+// The key index: build, serial insert, key cells and lookup.
+#include "engine/key_index.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "alloc.h"
+#include "engine/key_hash.h"
+#include "engine/parallel_insert.h"
+#include "engine/turbo/field.h"
+#include "unicode.h"
+
+namespace quorvex {
+
+namespace {
+
+constexpr std::string_view kLabelKeyIndex = "the key index";
+constexpr std::string_view kLabelDuplicatedKey = "a duplicated key";
+constexpr std::string_view kLabelRepeatedRow = "a repeated key's row";
+constexpr uint64_t kMaxIndexedRows = (1ull << 32) - 2;  // n + 2 <= 2^32
+constexpr uint64_t kPrefetchDistance = 32;
+constexpr int kMaxHintResumptions = 64;
+
+inline bool is_empty_key_cell(FieldHandle h) { return is_special_handle(h) || handle_length(h) == 0; }
+
+inline bool is_json_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+inline uint64_t skip_blanks(std::string_view s, uint64_t p, uint64_t limit) {
+    while (p < limit && is_json_blank(s[p])) ++p;
+    return p;
+}
+
+// The end of row `row` of a text side: the next row's first byte, or the text's end.
+inline uint64_t text_row_end(const KeyIndex& index, const TextSide& side, uint64_t row) {
+    return row + 1 < index.offsets.size() ? index.offsets[row + 1] : side.slab.size();
+}
+
+bool prefix_hint_matches(const TextSide& side, uint64_t position, const LookupHint& hint) {
+    const uint64_t len = side.slab.size();
+    const uint64_t n = hint.bytes.size();
+    if (position > len || n > len - position) return false;
+    const char* text = side.slab.data();
+    if (n > 0 && std::memcmp(text + position, hint.bytes.data(), n) != 0) return false;
+    const uint64_t after = position + n;
+    return after == len || text[after] == hint.delimiter || text[after] == '\n';
+}
+
+// Does the rest of a row hold no string that names a wanted column and no string
+// with a backslash (whose decoded form might)?
+bool rest_names_no_wanted_column(const JsonKeyTable& table, std::string_view rest) {
+    const char* s = rest.data();
+    const uint64_t n = rest.size();
+    uint64_t p = 0;
+    for (;;) {
+        uint64_t open = find_byte(s, p, n, '"');
+        if (open >= n) return true;
+        uint64_t close = find_either_byte(s, open + 1, n, '"', '\\');
+        if (close >= n || s[close] == '\\') return false;
+        if (lookup_json_key(table, rest.substr(open + 1, close - open - 1))) return false;
+        p = close + 1;
+    }
+}
+
+// Serial insert: place a new key in the first empty slot from its home slot.
+void place_key(std::vector<uint32_t>& slots, uint64_t mask, uint64_t hash, uint32_t value) {
+    uint64_t s = home_slot(hash, mask);
+    while (slots[s] != 0) s = next_probe_slot(s, mask);
+    slots[s] = value;
+}
+
+Status grow_slot_table(KeyIndex& index) {
+    const uint64_t size = index.slots.size() * 2;
+    auto table = alloc_slot_table(size);
+    if (!table) return std::unexpected(table.error());
+    const uint64_t mask = size - 1;
+    for (uint32_t id = 0; id < index.first_rows.size(); ++id) {
+        uint64_t h = index.hashes[index.first_rows[id]];
+        place_key(*table, mask, h, (id + 1) | slot_tag_bits(h, index.id_bits));
+    }
+    index.slots = std::move(*table);
+    index.home_mask = mask;
+    index.probe_mask = mask;
+    return {};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Sizing.
+
+uint64_t key_index_slot_count(uint64_t rows) {
+    __extension__ using u128 = unsigned __int128;
+    const u128 need = static_cast<u128>(rows) * 3 + 16;
+    uint64_t slots = kMinSlotCount;
+    while (static_cast<u128>(slots) * 2 < need) slots *= 2;
+    return slots;
+}
+
+uint32_t key_index_id_bits(uint64_t rows) {
+    for (uint32_t b = 1; b < 32; ++b)
+        if ((1ull << b) >= rows + 2) return b;
+    return 32;
+}
+
+Result<std::vector<uint32_t>> alloc_slot_table(uint64_t slots) {
+    return try_alloc_filled<uint32_t>(slots, 0, kLabelKeyIndex);
+}
+
+bool parallel_insert_forced() {
+    const char* value = std::getenv("QUORVEX_PARALLEL_INSERT");
+    if (value == nullptr) return false;
+    std::string_view text(value);
+    return is_valid_utf8(text) && !text.empty() && text != "0";
+}
+
+bool should_insert_in_parallel(uint64_t rows, uint64_t threads) {
+    return threads >= 2 && (rows >= kParallelInsertMinRows || parallel_insert_forced());
+}
+
+Result<KeyIndex> prepare_key_index(std::vector<uint64_t> offsets, std::vector<uint64_t> hashes,
+                                   const CompareSettings& settings, bool has_join_sink) {
+    check_invariant(offsets.size() == hashes.size(), "row offsets and hashes of different lengths");
+    const uint64_t n = offsets.size();
+    if (n > kMaxIndexedRows) return fail("too many rows for the 32-bit key index");
+    const uint64_t size = key_index_slot_count(n);
+    auto slots = alloc_slot_table(size);
+    if (!slots) return std::unexpected(slots.error());
+    KeyIndex index;
+    index.offsets = std::move(offsets);
+    index.hashes = std::move(hashes);
+    index.slots = std::move(*slots);
+    index.home_mask = size - 1;
+    index.probe_mask = size - 1;
+    index.id_bits = key_index_id_bits(n);
+    index.id_mask = index.id_bits >= 32 ? 0xFFFFFFFFu : static_cast<uint32_t>((1ull << index.id_bits) - 1);
+    index.has_join_sink = has_join_sink;
+    index.keep_rows = settings.keep_rows;
+    return index;
+}
+
+// ---------------------------------------------------------------------------
+// Build and serial insert.
+
+Result<KeyIndex> build_key_index(const LoadedSide& side, uint64_t k, const CompareSettings& settings,
+                                 uint64_t threads, std::string_view label, const KeyIndexHooks& hooks) {
+    PhaseTimer timer{std::string(label)};
+    auto swept = sweep_side(side, k, settings, threads, timer, hooks.join_sink);
+    if (!swept) return std::unexpected(swept.error());
+    auto prepared = prepare_key_index(std::move(swept->offsets), std::move(swept->hashes), settings,
+                                      hooks.join_sink != nullptr);
+    if (!prepared) return std::unexpected(prepared.error());
+    KeyIndex index = std::move(*prepared);
+    index.tallies = std::move(swept->tallies);
+    const uint64_t n = index.row_count();
+
+    std::vector<uint32_t> first_rows, counts;
+    bool count_sent = false;
+    if (should_insert_in_parallel(n, threads)) {
+        auto zeroes = try_alloc_filled<uint32_t>(n, 0, kLabelRowsPerKey);
+        if (!zeroes) return std::unexpected(zeroes.error());
+        auto ones = try_alloc_filled<uint32_t>(n, 1, kLabelCountsPerKey);
+        if (!ones) return std::unexpected(ones.error());
+        first_rows = std::move(*zeroes);
+        counts = std::move(*ones);
+        if (hooks.send_row_count) hooks.send_row_count(n);
+        count_sent = true;
+        auto outcome = insert_keys_parallel(index, side, k, settings, threads, first_rows, counts);
+        if (!outcome) return std::unexpected(outcome.error());
+        if (*outcome == ParallelInsertOutcome::Done) {
+            timer.record_phase_lap("index insert (parallel)");
+            return index;
+        }
+        first_rows.clear();
+        counts.clear();
+    }
+
+    if (auto ok = try_reserve_more(first_rows, n, kLabelRowsPerKey); !ok) return std::unexpected(ok.error());
+    if (auto ok = try_reserve_more(counts, n, kLabelCountsPerKey); !ok) return std::unexpected(ok.error());
+    index.first_rows = std::move(first_rows);
+    index.counts = std::move(counts);
+    if (hooks.send_row_count && !count_sent) hooks.send_row_count(n);
+    const uint64_t cells = std::max<uint64_t>(k, 1);
+    std::vector<FieldHandle> scratch_first(cells, kNullHandle), scratch_row(cells, kNullHandle);
+    for (uint64_t i = 0; i < n; ++i) {
+        if (i + kPrefetchDistance < n) prefetch_home_slot(index, index.hashes[i + kPrefetchDistance]);
+        if (auto ok = insert_index_row(index, side, k, settings, i, scratch_first, scratch_row); !ok)
+            return std::unexpected(ok.error());
+    }
+    timer.record_phase_lap("index insert (serial)");
+    return index;
+}
+
+Status insert_index_row(KeyIndex& index, const LoadedSide& side, uint64_t k, const CompareSettings& settings,
+                        uint64_t row, std::span<FieldHandle> scratch_first, std::span<FieldHandle> scratch_row) {
+    check_invariant(row < index.hashes.size(), "a row past the key index");
+    check_invariant(index.first_rows.capacity() >= index.hashes.size() &&
+                        index.counts.capacity() >= index.hashes.size(),
+                    "a key index without room for its keys");
+    ++index.inserted_rows;
+    const uint64_t h = index.hashes[row];
+    const uint32_t tag = slot_tag_bits(h, index.id_bits);
+    const uint32_t id_mask = index.id_mask;
+    const InputSlab& slab = side_slab(side);
+    bool row_loaded = false;
+    uint64_t s = home_slot(h, index.home_mask);
+    for (;;) {
+        const uint32_t v = index.slots[s];
+        if (v == 0) break;
+        if ((v & ~id_mask) == tag) {
+            const uint32_t id = (v & id_mask) - 1;
+            const uint32_t first = index.first_rows[id];
+            if (index.hashes[first] == h) {
+                if (!row_loaded) {
+                    load_key_cells_a(side, index.offsets, row, k, scratch_row);
+                    row_loaded = true;
+                }
+                load_key_cells_a(side, index.offsets, first, k, scratch_first);
+                if (key_cells_equal(slab, scratch_first.data(), slab, scratch_row.data(), k, settings)) {
+                    // A repeat of key `id`.
+                    if (++index.counts[id] == 2) {
+                        ++index.duplicate_keys;
+                        ++index.duplicate_rows;
+                        if (index.keep_rows) {
+                            // A text that cannot be built is left out; the insert goes on.
+                            auto texts = key_cells_report_texts(slab, scratch_first.first(k), settings);
+                            if (texts) {
+                                try {
+                                    index.duplicate_key_texts.insert_or_assign(id, std::move(*texts));
+                                } catch (const std::bad_alloc&) {
+                                }
+                            }
+                        }
+                    }
+                    ++index.duplicate_rows;
+                    if (index.has_join_sink) {
+                        if (auto ok = try_push(index.repeated_rows, static_cast<uint32_t>(row), kLabelRepeatedRow);
+                            !ok)
+                            return ok;
+                    }
+                    return {};
+                }
+            }
+        }
+        s = next_probe_slot(s, index.probe_mask);
+    }
+    // A new key.
+    const uint32_t id = static_cast<uint32_t>(index.first_rows.size());
+    index.slots[s] = (id + 1) | tag;
+    index.first_rows.push_back(static_cast<uint32_t>(row));
+    index.counts.push_back(1);
+    if (3 * index.first_rows.size() > 2 * index.slots.size()) return grow_slot_table(index);
+    return {};
+}
+
+// ---------------------------------------------------------------------------
+// Key cells.
+
+void load_key_cells_a(const LoadedSide& side, std::span<const uint64_t> offsets, uint64_t row, uint64_t k,
+                      std::span<FieldHandle> out) {
+    check_invariant(out.size() >= k, "a key buffer shorter than the key");
+    check_invariant(row < offsets.size(), "a row past the row offsets");
+    if (k == 0) return;
+    if (const auto* laid = std::get_if<ColumnarSide>(&side)) {
+        const uint64_t r = offsets[row];
+        check_invariant(k <= laid->width && r < laid->rows && laid->handles.size() / laid->width > r,
+                        "a laid-out row out of range");
+        std::memcpy(out.data(), laid->handles.data() + r * laid->width, k * sizeof(FieldHandle));
+        return;
+    }
+    const auto& text = std::get<TextSide>(side);
+    check_invariant(k <= text.key_width, "more key cells than the key layout holds");
+    std::fill(out.begin(), out.end(), kNullHandle);
+    parse_row_fields(text.key_only, text.slab.data(), text.slab.size(), offsets[row], text.slab.size(), out.data(),
+                     out.size());
+}
+
+void load_key_cells_b(const LoadedSide& side, std::span<const uint64_t> offsets, uint64_t row,
+                      std::span<FieldHandle> out) {
+    check_invariant(out.size() == side_width(side), "a row buffer not as wide as the side");
+    check_invariant(row < offsets.size(), "a row past the row offsets");
+    if (out.empty()) return;
+    if (const auto* laid = std::get_if<ColumnarSide>(&side)) {
+        const uint64_t r = offsets[row];
+        check_invariant(r < laid->rows && laid->handles.size() / laid->width > r, "a laid-out row out of range");
+        std::memcpy(out.data(), laid->handles.data() + r * laid->width, laid->width * sizeof(FieldHandle));
+        return;
+    }
+    const auto& text = std::get<TextSide>(side);
+    std::fill(out.begin(), out.end(), kNullHandle);
+    parse_row_fields(text.full, text.slab.data(), text.slab.size(), offsets[row], text.slab.size(), out.data(),
+                     out.size());
+}
+
+bool key_cells_equal(const InputSlab& slab_a, const FieldHandle* cells_a, const InputSlab& slab_b,
+                     const FieldHandle* cells_b, uint64_t k, const CompareSettings& settings) {
+    if (key_hash_is_raw(settings)) {
+        for (uint64_t c = 0; c < k; ++c) {
+            const bool ea = is_empty_key_cell(cells_a[c]), eb = is_empty_key_cell(cells_b[c]);
+            if (ea || eb) {
+                if (ea != eb) return false;
+                continue;
+            }
+            if (!field_handles_equal(slab_a, cells_a[c], slab_b, cells_b[c])) return false;
+        }
+        return true;
+    }
+    for (uint64_t c = 0; c < k; ++c) {
+        auto va = field_handle_to_compare_value(slab_a, cells_a[c], settings);
+        auto vb = field_handle_to_compare_value(slab_b, cells_b[c], settings);
+        if (va != vb) return false;
+    }
+    return true;
+}
+
+Result<TextRow> key_cells_report_texts(const InputSlab& slab, std::span<const FieldHandle> cells,
+                                       const CompareSettings& settings) {
+    TextRow texts;
+    if (auto ok = try_reserve_more(texts, cells.size(), kLabelDuplicatedKey); !ok) return std::unexpected(ok.error());
+    for (FieldHandle h : cells) {
+        auto text = field_handle_to_display_text(slab, h, settings, kLabelDuplicatedKey);
+        if (!text) return std::unexpected(text.error());
+        texts.push_back(std::move(*text));
+    }
+    return texts;
+}
+
+// ---------------------------------------------------------------------------
+// Lookup.
+
+bool whole_row_hint_matches(const JsonKeyTable& table, std::string_view probe, std::string_view row) {
+    uint64_t ai = 0, bi = 0;
+    int resumptions = 0;
+    for (;;) {
+        const uint64_t seg_a = ai, seg_b = bi;
+        const uint64_t room = std::min<uint64_t>(probe.size() - ai, row.size() - bi);
+        const auto mismatch = std::mismatch(probe.begin() + static_cast<ptrdiff_t>(ai),
+                                            probe.begin() + static_cast<ptrdiff_t>(ai + room),
+                                            row.begin() + static_cast<ptrdiff_t>(bi));
+        const uint64_t same = static_cast<uint64_t>(mismatch.first - (probe.begin() + static_cast<ptrdiff_t>(ai)));
+        ai += same;
+        bi += same;
+        if (ai == probe.size()) return rest_names_no_wanted_column(table, row.substr(bi));
+        if (bi == row.size()) return false;
+
+        // The first differing byte: find the probe's member that holds it, walking
+        // the members from where this comparison started.
+        uint64_t w = seg_a;
+        for (;;) {
+            w = skip_blanks(probe, w, ai);
+            if (w >= ai || (probe[w] != '{' && probe[w] != ',')) return false;
+            w = skip_blanks(probe, w + 1, ai);
+            if (w >= ai || probe[w] != '"') return false;
+            const uint64_t name_start = w + 1;
+            const uint64_t name_end = find_either_byte(probe.data(), name_start, ai, '"', '\\');
+            if (name_end >= ai || probe[name_end] != '"') return false;
+            w = skip_blanks(probe, name_end + 1, ai);
+            if (w >= ai || probe[w] != ':') return false;
+            const uint64_t value = skip_blanks(probe, w + 1, ai);
+            const uint64_t value_end = skip_json_value(probe.data(), probe.size(), value, probe.size());
+            if (value_end < ai) {
+                // Equal on both rows, the byte after it included.
+                w = value_end;
+                continue;
+            }
+            // This member holds the difference: a wanted column ends the hint, any
+            // other member's value is stepped over on both rows.
+            if (lookup_json_key(table, probe.substr(name_start, name_end - name_start))) return false;
+            if (++resumptions > kMaxHintResumptions) return false;
+            const uint64_t row_value = seg_b + (value - seg_a);
+            ai = value_end;
+            bi = skip_json_value(row.data(), row.size(), row_value, row.size());
+            break;
+        }
+    }
+}
+
+LookupResult lookup_row_in_key_index(const KeyIndex& index, const LoadedSide& side, const InputSlab& probe_slab,
+                                     const FieldHandle* probe_keys, uint64_t k, uint64_t hash,
+                                     const CompareSettings& settings, const LookupHint& hint,
+                                     std::span<FieldHandle> candidate_cells) {
+    if (index.slots.empty()) return {};
+    const uint32_t tag = slot_tag_bits(hash, index.id_bits);
+    const uint32_t id_mask = index.id_mask;
+    const TextSide* text = std::get_if<TextSide>(&side);
+    const JsonKeyTable* table = text ? std::get_if<JsonKeyTable>(&text->full) : nullptr;
+    uint64_t s = home_slot(hash, index.home_mask);
+    for (;; s = next_probe_slot(s, index.probe_mask)) {
+        const uint32_t v = index.slots[s];
+        if (v == 0) return {0, LookupOutcome::Absent};
+        if ((v & ~id_mask) != tag) continue;
+        const uint32_t id = (v & id_mask) - 1;
+        check_invariant(id < index.first_rows.size(), "a key index slot naming no key");
+        const uint32_t r = index.first_rows[id];
+        if (index.hashes[r] != hash) continue;
+        if (text != nullptr) {
+            if (hint.kind == LookupHintKind::Prefix && prefix_hint_matches(*text, index.offsets[r], hint))
+                return {r, LookupOutcome::FoundIdentical};
+            if (hint.kind == LookupHintKind::WholeRow && table != nullptr) {
+                const uint64_t start = index.offsets[r], end = text_row_end(index, *text, r);
+                if (whole_row_hint_matches(*table, hint.bytes, text->slab.bytes().substr(start, end - start)))
+                    return {r, LookupOutcome::FoundIdentical};
+            }
+        }
+        if (probe_keys == nullptr) return {r, LookupOutcome::Found};
+        load_key_cells_b(side, index.offsets, r, candidate_cells);
+        if (key_cells_equal(probe_slab, probe_keys, side_slab(side), candidate_cells.data(), k, settings))
+            return {r, LookupOutcome::Found};
+    }
+}
+
+}  // namespace quorvex

@@ -1,0 +1,172 @@
+// The key index of one side: an open-addressing table of 32-bit slots over the
+// side's distinct keys, built from the sweep's per-row offsets and key hashes.
+//
+// Slots: 0 is empty; otherwise the low b bits hold (key id + 1) and the high
+// 32 − b bits the top bits of the key's hash (the tag; none when b = 32). Key ids
+// count from 0 in the order of their first rows. The home slot of hash h is
+// (h XOR (h >> 32)) AND home_mask; probing steps to ((s + 1) AND probe_mask) OR
+// (s AND NOT probe_mask): plain linear probing for a serially built index, probing
+// that wraps inside a region after a parallel insert.
+//
+// Key equality (insert and lookup), cell by cell over the k key cells:
+//  - raw mode: null, oversized and empty cells are all "empty" and equal to each
+//    other; other cells are equal when their decoded bytes are;
+//  - normalising mode: compare values (value rules applied) are equal, two nulls
+//    being equal. The tolerance never applies to keys.
+//
+// Once built an index is read-only and may be read from many threads at once.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/sweep.h"
+#include "engine/turbo/text.h"
+#include "error.h"
+#include "rows.h"
+#include "settings.h"
+
+namespace quorvex {
+
+// From this many rows (and two or more threads) the insert runs in parallel regions.
+inline constexpr uint64_t kParallelInsertMinRows = 1048576;
+inline constexpr uint64_t kMinSlotCount = 4096;
+
+struct KeyIndex {
+    std::vector<uint64_t> offsets;  // per row: first byte (text) or row number (laid out)
+    std::vector<uint64_t> hashes;   // per row: key hash
+    std::vector<uint32_t> slots;    // P slots, P a power of two >= 4096
+    std::vector<uint32_t> first_rows;  // per distinct key id: its first row
+    std::vector<uint32_t> counts;      // per distinct key id: its number of rows
+    std::vector<uint32_t> repeated_rows;  // with a join sink: rows whose key was seen before, ascending
+    std::unordered_map<uint32_t, TextRow> duplicate_key_texts;  // keep_rows: key id -> report texts of its first row
+    uint64_t home_mask = 0;
+    uint64_t probe_mask = 0;
+    uint64_t inserted_rows = 0;
+    uint64_t duplicate_keys = 0;  // distinct keys seen at least twice
+    uint64_t duplicate_rows = 0;  // rows of those keys, first rows included
+    uint32_t id_bits = 1;
+    uint32_t id_mask = 1;
+    bool has_join_sink = false;
+    bool keep_rows = true;
+    std::vector<ChunkTally> tallies;  // the one-pass join's chunk tallies
+
+    uint64_t row_count() const { return offsets.size(); }
+    uint64_t distinct_keys() const { return first_rows.size(); }
+};
+
+// Extras of one build: the one-pass join's sink (side A) and its row-count
+// channel (side B: told the row count as soon as it is known).
+struct KeyIndexHooks {
+    const JoinSink* join_sink = nullptr;
+    std::function<void(uint64_t)> send_row_count;
+};
+
+// Sweeps the side, sizes the table and inserts every row (in parallel regions from
+// kParallelInsertMinRows rows with two or more threads, or below that under
+// QUORVEX_PARALLEL_INSERT; serially otherwise or when the parallel insert declines).
+// `label` ("A " or "B ") prefixes the phase lines "sweep (parallel)" and
+// "index insert (parallel)" / "index insert (serial)".
+Result<KeyIndex> build_key_index(const LoadedSide& side, uint64_t k, const CompareSettings& settings,
+                                 uint64_t threads, std::string_view label, const KeyIndexHooks& hooks = {});
+
+// ---------------------------------------------------------------------------
+// Slot arithmetic.
+
+inline uint64_t home_slot(uint64_t hash, uint64_t home_mask) { return (hash ^ (hash >> 32)) & home_mask; }
+inline uint64_t next_probe_slot(uint64_t s, uint64_t probe_mask) { return ((s + 1) & probe_mask) | (s & ~probe_mask); }
+// The tag bits of a hash, already in place above the b id bits (0 when b = 32).
+inline uint32_t slot_tag_bits(uint64_t hash, uint32_t id_bits) {
+    if (id_bits >= 32) return 0;
+    return static_cast<uint32_t>((hash >> (32 + id_bits)) << id_bits);
+}
+inline void prefetch_home_slot(const KeyIndex& index, uint64_t hash) {
+    if (!index.slots.empty()) __builtin_prefetch(index.slots.data() + home_slot(hash, index.home_mask));
+}
+
+// P: the smallest power of two >= 4096 with 2P >= 3n + 16.
+uint64_t key_index_slot_count(uint64_t rows);
+// b: the smallest value from 1 to 32 with 2^b >= n + 2.
+uint32_t key_index_id_bits(uint64_t rows);
+// A zero-filled table, or the out-of-memory error "the key index" (4 bytes a slot).
+Result<std::vector<uint32_t>> alloc_slot_table(uint64_t slots);
+// Two or more threads, and n >= kParallelInsertMinRows or QUORVEX_PARALLEL_INSERT set
+// (valid UTF-8, neither empty nor "0").
+bool should_insert_in_parallel(uint64_t rows, uint64_t threads);
+bool parallel_insert_forced();
+
+// An empty index sized for n rows around the given offsets and hashes (no rows inserted).
+Result<KeyIndex> prepare_key_index(std::vector<uint64_t> offsets, std::vector<uint64_t> hashes,
+                                   const CompareSettings& settings, bool has_join_sink);
+// Inserts row i serially. The scratch buffers hold at least max(k, 1) handles each.
+Status insert_index_row(KeyIndex& index, const LoadedSide& side, uint64_t k, const CompareSettings& settings,
+                        uint64_t row, std::span<FieldHandle> scratch_first, std::span<FieldHandle> scratch_row);
+
+// ---------------------------------------------------------------------------
+// Key cells of an indexed side's rows.
+
+// The k key handles of row `row` into out[0..k) (out.size() >= k; set to null first).
+void load_key_cells_a(const LoadedSide& side, std::span<const uint64_t> offsets, uint64_t row, uint64_t k,
+                      std::span<FieldHandle> out);
+// All wanted handles of row `row` (out.size() must equal the side's width); the first k are its key.
+void load_key_cells_b(const LoadedSide& side, std::span<const uint64_t> offsets, uint64_t row,
+                      std::span<FieldHandle> out);
+// The key equality above, over the first k cells of each.
+bool key_cells_equal(const InputSlab& slab_a, const FieldHandle* cells_a, const InputSlab& slab_b,
+                     const FieldHandle* cells_b, uint64_t k, const CompareSettings& settings);
+// The report texts of key cells (label "a duplicated key").
+Result<TextRow> key_cells_report_texts(const InputSlab& slab, std::span<const FieldHandle> cells,
+                                       const CompareSettings& settings);
+
+// ---------------------------------------------------------------------------
+// Looking a row of the other side up.
+
+enum class LookupOutcome : uint8_t {
+    Found = 0,           // key cells equal (or, without probe key cells, the first hash-equal key)
+    FoundIdentical = 1,  // the hint proved the row from raw bytes
+    Absent = 2,
+};
+
+enum class LookupHintKind : uint8_t {
+    None,
+    // CSV: the probing row's bytes from its first byte up to (not including) the end
+    // of its last wanted field. Matches when the candidate row begins with them and
+    // the next byte is the delimiter, a line feed or the end of the text.
+    Prefix,
+    // NDJSON: the probing row's bytes through one byte past the furthest end of its
+    // wanted values. Matches when the two rows agree byte for byte on every wanted
+    // column (members that are not wanted may differ).
+    WholeRow,
+};
+
+struct LookupHint {
+    LookupHintKind kind = LookupHintKind::None;
+    std::string_view bytes;
+    char delimiter = ',';
+};
+
+struct LookupResult {
+    uint32_t row = 0;  // the first row of the key found (meaningless when absent)
+    LookupOutcome outcome = LookupOutcome::Absent;
+};
+
+// Looks up a row of the other side with key hash `hash`. `probe_keys` are its k
+// key cells in `probe_slab`, or nullptr when the caller has not parsed the row:
+// then no cells are compared and the first key with an equal hash is the answer
+// (Found, a candidate) unless the hint proves it (FoundIdentical). With probe keys,
+// a candidate's whole row is parsed into `candidate_cells` (size: the side's width),
+// which holds the found row's cells when the outcome is Found.
+LookupResult lookup_row_in_key_index(const KeyIndex& index, const LoadedSide& side, const InputSlab& probe_slab,
+                                     const FieldHandle* probe_keys, uint64_t k, uint64_t hash,
+                                     const CompareSettings& settings, const LookupHint& hint,
+                                     std::span<FieldHandle> candidate_cells);
+
+// The whole-row hint alone: do `probe` (the hint bytes) and the row `row` (from its
+// first byte to its end) agree on every wanted column of the NDJSON layout `table`?
+bool whole_row_hint_matches(const JsonKeyTable& table, std::string_view probe, std::string_view row);
+
+}  // namespace quorvex

@@ -1,0 +1,417 @@
+#include "engine/row_join.h"
+
+#include <cstring>
+#include <new>
+
+#include "alloc.h"
+#include "engine/key_index.h"
+#include "engine/turbo/field.h"
+#include "values.h"
+
+namespace quorvex {
+
+// ---------------------------------------------------------------------------
+// Matched rows of B.
+
+Result<MatchedRows> MatchedRows::allocate(uint64_t rows) {
+    MatchedRows m;
+    uint64_t words = (rows + 63) / 64;
+    if (words > 0) {
+        m.words_.reset(new (std::nothrow) std::atomic<uint64_t>[static_cast<size_t>(words)]);
+        if (!m.words_) return std::unexpected(make_out_of_memory_error("one bit per row of B", words * 8));
+        for (uint64_t i = 0; i < words; ++i) m.words_[i].store(0, std::memory_order_relaxed);
+    }
+    m.rows_ = rows;
+    return m;
+}
+
+void MatchedRows::clear() const {
+    for (uint64_t i = 0; i < word_count(); ++i) words_[i].store(0, std::memory_order_relaxed);
+}
+
+// ---------------------------------------------------------------------------
+// The plan.
+
+Result<ComparePlan> build_compare_plan(const LoadedSide& side_a, const LoadedSide& side_b, const KeyIndex& index_b,
+                                       const CompareSettings& settings, uint64_t compared_count, bool keep_all) {
+    ComparePlan plan;
+    const auto* text_a = std::get_if<TextSide>(&side_a);
+    const auto* text_b = std::get_if<TextSide>(&side_b);
+    if (text_a && text_b) {
+        const auto* map_a = std::get_if<CsvColumnMap>(&text_a->full);
+        const auto* map_b = std::get_if<CsvColumnMap>(&text_b->full);
+        if (map_a && map_b && map_a->delimiter == map_b->delimiter &&
+            map_a->slot_lists.size() == map_b->slot_lists.size() && !map_a->slot_lists.empty() &&
+            map_a->slot_lists == map_b->slot_lists) {
+            uint64_t last = map_a->last_needed_position;
+            if (last < map_a->slot_lists.size() && !map_a->slot_lists[last].empty()) {
+                plan.shared_layout = true;
+                plan.last_slot = map_a->slot_lists[last][0];
+                plan.delimiter = map_a->delimiter;
+                plan.prefix_fields = last + 1;
+                FieldGroups groups;
+                groups.take_counts.push_back(0);
+                groups.skip_counts.push_back(0);
+                for (uint64_t pos = 0; pos <= last; ++pos) {
+                    if (!map_a->slot_lists[pos].empty()) {
+                        if (groups.skip_counts.back() != 0) {
+                            groups.take_counts.push_back(0);
+                            groups.skip_counts.push_back(0);
+                        }
+                        ++groups.take_counts.back();
+                    } else {
+                        ++groups.skip_counts.back();
+                    }
+                }
+                if (groups.take_counts.size() > 1) plan.field_groups = std::move(groups);
+            }
+        }
+    }
+    plan.side_a = &side_a;
+    plan.side_b = &side_b;
+    plan.index_b = &index_b;
+    plan.settings = &settings;
+    plan.key_count = settings.key.size();
+    plan.compared_count = compared_count;
+    plan.cell_count = plan.key_count + compared_count;
+    plan.row_cap = settings.max_rows;
+    plan.rows_wanted = settings.keep_rows || keep_all;
+    plan.keep_all = keep_all;
+    plan.raw_equality = uses_raw_equality(settings);
+    plan.json_rows = text_a && text_b && text_a->slab.mode() == EscapeMode::Json &&
+                     text_b->slab.mode() == EscapeMode::Json && compared_count > 0;
+    auto matched = MatchedRows::allocate(index_b.offsets.size());
+    if (!matched) return std::unexpected(matched.error());
+    plan.matched_b = std::move(*matched);
+    return plan;
+}
+
+JoinTally new_join_tally(uint64_t compared_count) {
+    JoinTally t;
+    t.column_changed.assign(static_cast<size_t>(compared_count), 0);
+    t.column_blanked.assign(static_cast<size_t>(compared_count), 0);
+    t.column_filled.assign(static_cast<size_t>(compared_count), 0);
+    return t;
+}
+
+PairScratch new_pair_scratch(uint64_t cell_count, uint64_t group_count) {
+    PairScratch s;
+    s.cells_a.assign(static_cast<size_t>(cell_count), kNullHandle);
+    s.cells_b.assign(static_cast<size_t>(cell_count), kNullHandle);
+    s.spans.assign(static_cast<size_t>(group_count), {0, 0});
+    return s;
+}
+
+// ---------------------------------------------------------------------------
+// Cell equality.
+
+namespace {
+
+inline bool raw_empty(FieldHandle h) { return is_special_handle(h) || handle_length(h) == 0; }
+
+}  // namespace
+
+CellComparison compare_compared_cells(const InputSlab& slab_a, FieldHandle a, const InputSlab& slab_b, FieldHandle b,
+                                      const CompareSettings& settings, bool raw_equality) {
+    CellComparison out;
+    bool empty_a = raw_empty(a), empty_b = raw_empty(b);
+    if (raw_equality) {
+        out.a_null = empty_a;
+        out.b_null = empty_b;
+        if (empty_a || empty_b) out.differ = empty_a != empty_b;
+        else out.differ = !field_handles_equal(slab_a, a, slab_b, b);
+        return out;
+    }
+    // Equal bytes are equal values under every rule.
+    if (!empty_a && !empty_b && field_handles_equal(slab_a, a, slab_b, b)) return out;
+    std::optional<std::string> va, vb;
+    if (!empty_a) va = field_handle_to_compare_value(slab_a, a, settings);
+    if (!empty_b) vb = field_handle_to_compare_value(slab_b, b, settings);
+    out.a_null = !va;
+    out.b_null = !vb;
+    std::optional<std::string_view> xa, xb;
+    if (va) xa = *va;
+    if (vb) xb = *vb;
+    out.differ = !compared_cells_equal(xa, xb, settings.tolerance);
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Reading rows back.
+
+const InputSlab& get_row_field_handles(const LoadedSide& side, std::span<const uint64_t> offsets, uint64_t row,
+                                       std::span<FieldHandle> out) {
+    check_invariant(row < offsets.size(), "a row number past the side's rows");
+    for (auto& h : out) h = kNullHandle;
+    if (const auto* text = std::get_if<TextSide>(&side)) {
+        check_invariant(out.size() >= text->width, "a row buffer narrower than its side");
+        uint64_t pos = offsets[static_cast<size_t>(row)];
+        check_invariant(pos <= text->slab.size(), "a row offset past the side's text");
+        parse_row_fields(text->full, text->slab.data(), text->slab.size(), pos, text->slab.size(), out.data(),
+                         text->width);
+        return text->slab;
+    }
+    const auto& cols = std::get<ColumnarSide>(side);
+    check_invariant(row < cols.rows && out.size() >= cols.width, "a decoded row past its side");
+    const FieldHandle* src = cols.handles.data() + row * cols.width;
+    std::copy(src, src + cols.width, out.begin());
+    return cols.slab;
+}
+
+Result<TextRow> build_text_row_at(const LoadedSide& side, std::span<const uint64_t> offsets, uint64_t row,
+                                  const CompareSettings& settings) {
+    uint64_t width = side_width(side);
+    std::vector<FieldHandle> handles(static_cast<size_t>(width), kNullHandle);
+    const InputSlab& slab = get_row_field_handles(side, offsets, row, handles);
+    TextRow texts;
+    if (auto ok = try_reserve_more(texts, width, "a report row"); !ok) return std::unexpected(ok.error());
+    for (FieldHandle h : handles) {
+        auto text = field_handle_to_display_text(slab, h, settings, "a report cell");
+        if (!text) return std::unexpected(text.error());
+        texts.push_back(std::move(*text));
+    }
+    return texts;
+}
+
+// ---------------------------------------------------------------------------
+// The row join.
+
+namespace {
+
+constexpr uint64_t kMissLimit = 64;
+
+enum class HintKind { None, Prefix, WholeRow };
+struct Hint {
+    HintKind kind = HintKind::None;
+    uint64_t start = 0;  // A's bytes [start, end)
+    uint64_t end = 0;
+};
+
+enum class Found { Absent, Candidate, Identical };
+struct LookupAnswer {
+    Found outcome = Found::Absent;
+    uint32_t row = 0;
+};
+
+// Looks the key up in B's index. Without key cells a candidate is the first key
+// whose hash is equal; with them B's whole row is parsed into cells_b on a match.
+LookupAnswer lookup_in_b(const ComparePlan& plan, const InputSlab& slab_a, const FieldHandle* key_cells,
+                         uint64_t hash, const Hint& hint, PairScratch& scratch) {
+    LookupHint h;
+    h.delimiter = plan.delimiter;
+    if (hint.kind != HintKind::None) {
+        h.kind = hint.kind == HintKind::Prefix ? LookupHintKind::Prefix : LookupHintKind::WholeRow;
+        h.bytes = std::string_view(slab_a.data() + hint.start, static_cast<size_t>(hint.end - hint.start));
+    }
+    LookupResult r = lookup_row_in_key_index(*plan.index_b, *plan.side_b, slab_a, key_cells, plan.key_count, hash,
+                                             *plan.settings, h, scratch.cells_b);
+    switch (r.outcome) {
+        case LookupOutcome::Absent:
+            return {Found::Absent, 0};
+        case LookupOutcome::FoundIdentical:
+            return {Found::Identical, r.row};
+        case LookupOutcome::Found:
+            return {Found::Candidate, r.row};
+    }
+    return {};
+}
+
+// Appends under the cap rule: at most row_cap + 1 entries unless keep_all. A list
+// that cannot grow is remembered as the tally's failure.
+inline void offer(const ComparePlan& plan, JoinTally& tally, std::vector<RowPair>& list, RowPair entry,
+                  std::string_view label) {
+    if (!plan.rows_wanted || tally.failure) return;
+    if (!plan.keep_all && list.size() > plan.row_cap) return;
+    if (auto ok = try_push(list, entry, label); !ok) tally.failure = ok.error();
+}
+
+inline void count_removed(const ComparePlan& plan, JoinTally& tally, uint32_t a_row) {
+    ++tally.removed;
+    offer(plan, tally, tally.removed_rows, RowPair{a_row, kNoRow}, "the join's removed rows");
+}
+
+inline void count_matched(JoinTally& tally, uint32_t b_row,
+                          const MatchedRows& matched_b) {
+    ++tally.matched;
+    matched_b.mark(b_row);
+}
+
+void compare_cells(const ComparePlan& plan, JoinTally& tally, PairScratch& scratch, uint32_t a_row,
+                   uint32_t b_row) {
+    const InputSlab& slab_a = side_slab(*plan.side_a);
+    const InputSlab& slab_b = side_slab(*plan.side_b);
+    check_invariant(scratch.cells_a.size() >= plan.cell_count && scratch.cells_b.size() >= plan.cell_count &&
+                        tally.column_changed.size() >= plan.compared_count,
+                    "a join row buffer shorter than its cells");
+    bool any = false;
+    for (uint64_t j = 0; j < plan.compared_count; ++j) {
+        uint64_t c = plan.key_count + j;
+        CellComparison cmp = compare_compared_cells(slab_a, scratch.cells_a[c], slab_b, scratch.cells_b[c],
+                                                    *plan.settings, plan.raw_equality);
+        if (!cmp.differ) continue;
+        any = true;
+        ++tally.column_changed[j];
+        if (cmp.b_null) ++tally.column_blanked[j];
+        if (cmp.a_null) ++tally.column_filled[j];
+    }
+    if (!any) return;
+    ++tally.changed;
+    offer(plan, tally, tally.changed_pairs, RowPair{a_row, b_row}, "the join's changed pairs");
+}
+
+// The end of B's row r: the next row's offset, or the end of B's text.
+inline uint64_t b_row_end(const ComparePlan& plan, uint64_t r, uint64_t text_length) {
+    const auto& offsets = plan.index_b->offsets;
+    return r + 1 < offsets.size() ? offsets[static_cast<size_t>(r + 1)] : text_length;
+}
+
+// Whether B's row r holds A's group spans, with the unwanted fields between them.
+bool spans_match_b_row(const ComparePlan& plan, const PairScratch& scratch, const char* text_a, uint32_t r) {
+    const auto& tb = std::get<TextSide>(*plan.side_b);
+    const char* text = tb.slab.data();
+    uint64_t length = tb.slab.size();
+    check_invariant(r < plan.index_b->offsets.size(), "a B row past B's offsets");
+    uint64_t pos = plan.index_b->offsets[r];
+    uint64_t end = b_row_end(plan, r, length);
+    if (pos > end || end > length) return false;
+    const FieldGroups& groups = *plan.field_groups;
+    TerminatorCursor cursor(text, end, plan.delimiter, pos);
+    size_t last = groups.take_counts.size() - 1;
+    for (size_t g = 0; g <= last; ++g) {
+        auto [offset, len] = scratch.spans[g];
+        if (len > end - pos || std::memcmp(text + pos, text_a + offset, static_cast<size_t>(len)) != 0) return false;
+        pos += len;
+        if (g != last && groups.skip_counts[g] != 0) {
+            SkipResult skipped =
+                skip_csv_fields(cursor, text, length, pos, end, plan.delimiter, groups.skip_counts[g], false);
+            if (!skipped.ok) return false;
+            pos = skipped.offset;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+void join_and_compare_row(const ComparePlan& plan, JoinTally& tally, PairScratch& scratch, uint32_t a_row,
+                          uint64_t position, uint64_t end, uint64_t hash, uint64_t sequence,
+                          const MatchedRows& matched_b) {
+    const InputSlab& slab_a = side_slab(*plan.side_a);
+    const bool trying = scratch.misses < kMissLimit || sequence % kMissLimit == 0;
+    bool prefix_allowed = false;
+    auto bump_misses = [&] { scratch.misses = scratch.misses + 1 < kMissLimit ? scratch.misses + 1 : kMissLimit; };
+
+    if (trying && plan.shared_layout) {
+        const char* text = slab_a.data();
+        uint64_t length = slab_a.size();
+        check_invariant(position <= end && end <= length, "an A row outside A's text");
+        TerminatorCursor cursor(text, end, plan.delimiter, position);
+        if (plan.field_groups) {
+            const FieldGroups& groups = *plan.field_groups;
+            check_invariant(scratch.spans.size() >= groups.take_counts.size(), "a span buffer shorter than its groups");
+            size_t last = groups.take_counts.size() - 1;
+            uint64_t p = position;
+            bool scanned = true;
+            for (size_t g = 0; g <= last && scanned; ++g) {
+                SkipResult took =
+                    skip_csv_fields(cursor, text, length, p, end, plan.delimiter, groups.take_counts[g], g == last);
+                if (!took.ok) {
+                    scanned = false;
+                    break;
+                }
+                scratch.spans[g] = {p, took.offset - p};
+                p = took.offset;
+                if (groups.skip_counts[g] != 0) {
+                    SkipResult skipped =
+                        skip_csv_fields(cursor, text, length, p, end, plan.delimiter, groups.skip_counts[g], false);
+                    if (!skipped.ok) scanned = false;
+                    else p = skipped.offset;
+                }
+            }
+            if (!scanned) {
+                prefix_allowed = true;
+            } else {
+                LookupAnswer found = lookup_in_b(plan, slab_a, nullptr, hash, Hint{}, scratch);
+                if (found.outcome == Found::Absent) {
+                    count_removed(plan, tally, a_row);
+                    return;
+                }
+                if (spans_match_b_row(plan, scratch, text, found.row)) {
+                    scratch.misses = 0;
+                    count_matched(tally, found.row, matched_b);
+                    return;
+                }
+                bump_misses();
+            }
+        } else if (plan.prefix_fields > 0) {
+            SkipResult took =
+                skip_csv_fields(cursor, text, length, position, end, plan.delimiter, plan.prefix_fields, true);
+            if (!took.ok) {
+                prefix_allowed = true;
+            } else {
+                Hint hint{HintKind::Prefix, position, took.offset - 1};
+                LookupAnswer found = lookup_in_b(plan, slab_a, nullptr, hash, hint, scratch);
+                if (found.outcome == Found::Identical) {
+                    scratch.misses = 0;
+                    count_matched(tally, found.row, matched_b);
+                    return;
+                }
+                if (found.outcome == Found::Absent) {
+                    count_removed(plan, tally, a_row);
+                    return;
+                }
+                bump_misses();
+            }
+        }
+    }
+
+    // The general path: parse A's row, look its key cells up, compare cell by cell.
+    if (const auto* text_side = std::get_if<TextSide>(plan.side_a)) {
+        for (auto& h : scratch.cells_a) h = kNullHandle;
+        check_invariant(position <= slab_a.size(), "an A row outside A's text");
+        parse_row_fields(text_side->full, slab_a.data(), slab_a.size(), position, slab_a.size(),
+                         scratch.cells_a.data(), plan.cell_count);
+    } else {
+        const auto& cols = std::get<ColumnarSide>(*plan.side_a);
+        check_invariant(position < cols.rows && cols.width == plan.cell_count, "a decoded A row past its side");
+        const FieldHandle* src = cols.handles.data() + position * cols.width;
+        std::copy(src, src + cols.width, scratch.cells_a.begin());
+    }
+
+    Hint hint;
+    if (plan.shared_layout && prefix_allowed) {
+        FieldHandle last = scratch.cells_a[plan.last_slot];
+        if (!is_special_handle(last)) {
+            uint64_t field_end = handle_offset(last) + handle_length(last);
+            if (field_end >= position && field_end <= slab_a.size() &&
+                (field_end == slab_a.size() || slab_a.data()[field_end] == plan.delimiter ||
+                 slab_a.data()[field_end] == '\n'))
+                hint = Hint{HintKind::Prefix, position, field_end};
+        }
+    }
+    if (hint.kind == HintKind::None && trying && plan.json_rows) {
+        uint64_t furthest = position;
+        for (uint64_t c = 0; c < plan.cell_count; ++c) {
+            FieldHandle h = scratch.cells_a[c];
+            if (is_special_handle(h)) continue;
+            uint64_t e = handle_offset(h) + handle_length(h);
+            if (e > furthest) furthest = e;
+        }
+        if (furthest < end) hint = Hint{HintKind::WholeRow, position, furthest + 1};
+    }
+
+    LookupAnswer found = lookup_in_b(plan, slab_a, scratch.cells_a.data(), hash, hint, scratch);
+    if (found.outcome == Found::Absent) {
+        count_removed(plan, tally, a_row);
+        return;
+    }
+    if (hint.kind == HintKind::WholeRow) {
+        if (found.outcome == Found::Identical) scratch.misses = 0;
+        else bump_misses();
+    }
+    count_matched(tally, found.row, matched_b);
+    if (found.outcome == Found::Identical) return;
+    compare_cells(plan, tally, scratch, a_row, found.row);
+}
+
+}  // namespace quorvex

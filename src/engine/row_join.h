@@ -1,0 +1,163 @@
+// The row join of the turbo engine: one row of A looked up among B's keys,
+// counted as matched or removed, and a matched row compared cell by cell.
+//
+// Most rows of two versions of a file are unchanged, so before parsing anything
+// the join tries to prove from raw bytes that B's row for the key holds the same
+// bytes over every wanted field (the fast paths). Only when that fails does it
+// parse the row, look the key up by its cells and compare cell by cell. A
+// per-worker miss counter stops the byte proof from being tried on every row
+// when it keeps failing.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/turbo/slab.h"
+#include "engine/turbo/text.h"
+#include "error.h"
+#include "rows.h"
+#include "settings.h"
+#include "values.h"
+
+namespace quorvex {
+
+struct KeyIndex;
+
+// The B row of a removed or added entry.
+inline constexpr uint32_t kNoRow = 0xFFFFFFFFu;
+
+// (A row, B row) of a changed pair, (row, kNoRow) of a removed or added key.
+struct RowPair {
+    uint32_t a = 0;
+    uint32_t b = kNoRow;
+    bool operator==(const RowPair&) const = default;
+};
+
+// Raw byte equality of compared cells: no trim, no lower-casing, no empty-to-null
+// and no tolerance. Otherwise cells are compared by their normalised values.
+inline bool uses_raw_equality(const CompareSettings& s) { return !normalisation_enabled(s) && !(s.tolerance > 0); }
+
+// One bit per row of B, set (atomically) when the join matched that row. Shared
+// by every join worker; read only after they have all been joined.
+class MatchedRows {
+public:
+    MatchedRows() = default;
+    // All bits clear; the labelled out-of-memory error when the words cannot be had.
+    static Result<MatchedRows> allocate(uint64_t rows);
+
+    void mark(uint64_t row) const {
+        check_invariant(row < rows_, "a matched row past the end of B");
+        words_[row >> 6].fetch_or(1ull << (row & 63), std::memory_order_seq_cst);
+    }
+    bool test(uint64_t row) const {
+        check_invariant(row < rows_, "a matched row past the end of B");
+        return (words_[row >> 6].load(std::memory_order_relaxed) >> (row & 63)) & 1;
+    }
+    void clear() const;
+    uint64_t rows() const { return rows_; }
+    uint64_t word_count() const { return (rows_ + 63) / 64; }
+
+private:
+    std::unique_ptr<std::atomic<uint64_t>[]> words_;
+    uint64_t rows_ = 0;
+};
+
+// Wanted fields that the byte proof compares: take take_counts[g] consecutive
+// fields, then skip skip_counts[g] unwanted ones.
+struct FieldGroups {
+    std::vector<uint64_t> take_counts;
+    std::vector<uint64_t> skip_counts;
+};
+
+// Built once per join, then only read by every worker.
+struct ComparePlan {
+    // Both sides are CSV texts whose layouts place the wanted columns identically;
+    // the four fields after it mean something only then.
+    bool shared_layout = false;
+    uint64_t last_slot = 0;      // the slot filled by the last needed header position
+    char delimiter = ',';
+    uint64_t prefix_fields = 0;  // the leading fields of a row that hold every wanted column
+    std::optional<FieldGroups> field_groups;  // absent: the wanted fields are exactly the prefix
+
+    const LoadedSide* side_a = nullptr;
+    const LoadedSide* side_b = nullptr;
+    const KeyIndex* index_b = nullptr;
+    const CompareSettings* settings = nullptr;
+
+    uint64_t key_count = 0;
+    uint64_t compared_count = 0;
+    uint64_t cell_count = 0;  // key cells, then compared cells
+    uint64_t row_cap = 0;     // max_rows
+    bool rows_wanted = false; // keep_rows or keep_all
+    bool keep_all = false;    // every changed pair and removed row is wanted (export)
+    bool raw_equality = false;
+    bool json_rows = false;   // both sides NDJSON with compared columns: the whole-row hint may be tried
+
+    MatchedRows matched_b;
+};
+
+// What one worker counted over one block (or chunk) of A's rows.
+struct JoinTally {
+    std::vector<uint64_t> column_changed;  // per compared column
+    std::vector<uint64_t> column_blanked;  // a value in A, null in B
+    std::vector<uint64_t> column_filled;   // null in A, a value in B
+    std::vector<RowPair> changed_pairs;    // at most row_cap + 1 unless keep_all
+    std::vector<RowPair> removed_rows;     // (A row, kNoRow)
+    uint64_t matched = 0;
+    uint64_t changed = 0;
+    uint64_t removed = 0;
+    // A row list that could not grow; the join reports it once the workers are done.
+    std::optional<RunError> failure;
+};
+
+// One worker's row buffers, reused from row to row.
+struct PairScratch {
+    std::vector<FieldHandle> cells_a;
+    std::vector<FieldHandle> cells_b;
+    std::vector<std::pair<uint64_t, uint64_t>> spans;  // (offset, length) per field group
+    uint64_t misses = 0;                                // failed byte proofs in a row, at most 64
+};
+
+// `matched_b` is allocated for B's rows ("one bit per row of B").
+Result<ComparePlan> build_compare_plan(const LoadedSide& side_a, const LoadedSide& side_b, const KeyIndex& index_b,
+                                       const CompareSettings& settings, uint64_t compared_count, bool keep_all);
+JoinTally new_join_tally(uint64_t compared_count);
+PairScratch new_pair_scratch(uint64_t cell_count, uint64_t group_count);
+inline uint64_t plan_group_count(const ComparePlan& plan) {
+    return plan.field_groups ? plan.field_groups->take_counts.size() : 0;
+}
+
+// Joins row `a_row` of A: its bytes run from `position` to `end`, `hash` is its
+// key hash, `sequence` its number among the rows given to this scratch (it paces
+// the byte proof). Never fails; a broken invariant is an internal failure.
+void join_and_compare_row(const ComparePlan& plan, JoinTally& tally, PairScratch& scratch, uint32_t a_row,
+                          uint64_t position, uint64_t end, uint64_t hash, uint64_t sequence,
+                          const MatchedRows& matched_b);
+
+// How two compared cells relate under the run's equality. The join counts with
+// it and the report rows show exactly the cells it calls different.
+struct CellComparison {
+    bool differ = false;
+    bool a_null = false;  // counts as null in A (for "filled")
+    bool b_null = false;  // counts as null in B (for "blanked")
+};
+CellComparison compare_compared_cells(const InputSlab& slab_a, FieldHandle a, const InputSlab& slab_b, FieldHandle b,
+                                      const CompareSettings& settings, bool raw_equality);
+
+// Reading a row back from its row number: the row's handles (one per wanted
+// column, preset to null) parsed with the side's full layout, or copied from the
+// decoded cells; `offsets` are the side's row offsets. Returns the slab to read
+// the handles with.
+const InputSlab& get_row_field_handles(const LoadedSide& side, std::span<const uint64_t> offsets, uint64_t row,
+                                       std::span<FieldHandle> out);
+// The row's report texts ("a report row" for the list, "a report cell" per text).
+Result<TextRow> build_text_row_at(const LoadedSide& side, std::span<const uint64_t> offsets, uint64_t row,
+                                  const CompareSettings& settings);
+
+}  // namespace quorvex

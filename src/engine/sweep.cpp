@@ -1,0 +1,391 @@
+// The sweep: row chunking, the parallel chunk sweep and the gather.
+#include "engine/sweep.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "alloc.h"
+#include "engine/key_hash.h"
+#include "engine/turbo/field.h"
+#include "parallel.h"
+
+namespace quorvex {
+
+namespace {
+
+constexpr std::string_view kLabelOffsets = "one offset per row";
+constexpr std::string_view kLabelHashes = "one hash per row";
+constexpr std::string_view kWorkerPanicked = "a comparison worker panicked";
+
+inline bool any_oversized(const FieldHandle* cells, uint64_t n) {
+    for (uint64_t c = 0; c < n; ++c)
+        if (cells[c] == kOversizedHandle) return true;
+    return false;
+}
+
+// The first LF at or after `from` met with even quote parity (parity already
+// `odd` at `from`); the offset after it, or `end`.
+uint64_t after_even_parity_line_feed(const char* text, uint64_t from, uint64_t end, bool odd) {
+    uint64_t p = from;
+    for (;;) {
+        uint64_t q = find_either_byte(text, p, end, '"', '\n');
+        if (q >= end) return end;
+        if (text[q] == '"') {
+            odd = !odd;
+        } else if (!odd) {
+            return q + 1;
+        }
+        p = q + 1;
+    }
+}
+
+uint64_t after_line_feed(const char* text, uint64_t from, uint64_t end) {
+    uint64_t q = find_byte(text, from, end, '\n');
+    return q >= end ? end : q + 1;
+}
+
+// Did every chunk but the last stop exactly at the next bound? The first error in
+// chunk order (before any disagreement) is returned.
+Result<bool> chunks_agree(const std::vector<Result<SweptChunk>>& results, std::span<const uint64_t> bounds) {
+    for (size_t i = 0; i < results.size(); ++i) {
+        if (!results[i]) return std::unexpected(results[i].error());
+        if (i + 1 < results.size() && results[i]->stop != bounds[i + 1]) return false;
+    }
+    return true;
+}
+
+// Chunk 0's arrays become the side's; the other chunks are appended in order.
+Result<SweptRows> gather_chunks(std::vector<SweptChunk> chunks) {
+    SweptRows out;
+    if (chunks.empty()) return out;
+    uint64_t total = 0;
+    for (const auto& c : chunks) total += c.offsets.size();
+    uint64_t more = total - chunks[0].offsets.size();
+    out.offsets = std::move(chunks[0].offsets);
+    out.hashes = std::move(chunks[0].hashes);
+    if (auto ok = try_reserve_more(out.offsets, more, kLabelOffsets); !ok) return std::unexpected(ok.error());
+    if (auto ok = try_reserve_more(out.hashes, more, kLabelHashes); !ok) return std::unexpected(ok.error());
+    if (chunks.size() > 1) {
+        std::vector<std::vector<uint64_t>> offsets, hashes;
+        offsets.reserve(chunks.size() - 1);
+        hashes.reserve(chunks.size() - 1);
+        for (size_t i = 1; i < chunks.size(); ++i) {
+            offsets.push_back(std::move(chunks[i].offsets));
+            hashes.push_back(std::move(chunks[i].hashes));
+        }
+        if (auto ok = concat_chunk_arrays(out.offsets, std::move(offsets)); !ok) return std::unexpected(ok.error());
+        if (auto ok = concat_chunk_arrays(out.hashes, std::move(hashes)); !ok) return std::unexpected(ok.error());
+    }
+    return out;
+}
+
+// Sweeps a text side over the given bounds.
+Result<std::vector<Result<SweptChunk>>> sweep_over(const TextSide& side, const std::vector<uint64_t>& bounds,
+                                                   uint64_t k, const CompareSettings& settings,
+                                                   const JoinSink* sink) {
+    return sweep_chunks_parallel(side, bounds, k, settings, sink);
+}
+
+Result<SweptRows> finish_text_sweep(std::vector<Result<SweptChunk>> results, uint64_t attempts) {
+    std::vector<SweptChunk> chunks;
+    chunks.reserve(results.size());
+    for (auto& r : results) {
+        if (!r) return std::unexpected(r.error());
+        chunks.push_back(std::move(*r));
+    }
+    // The joiners learn their global row ranges before the arrays move away.
+    std::vector<ChunkTally> tallies;
+    uint64_t first_row = 0;
+    for (auto& c : chunks) {
+        uint64_t end_row = first_row + c.offsets.size();
+        if (c.joiner) {
+            c.joiner->finish(first_row, end_row);
+            tallies.push_back(ChunkTally{std::move(c.joiner), first_row, end_row});
+        }
+        first_row = end_row;
+    }
+    auto gathered = gather_chunks(std::move(chunks));
+    if (!gathered) return std::unexpected(gathered.error());
+    gathered->tallies = std::move(tallies);
+    gathered->attempts = attempts;
+    return gathered;
+}
+
+Result<SweptRows> sweep_text_side(const TextSide& side, uint64_t k, const CompareSettings& settings,
+                                  uint64_t threads, const JoinSink* sink) {
+    const char* text = side.slab.data();
+    const uint64_t len = side.slab.size();
+    const uint64_t start = side.data_offset;
+    if (start >= len) return SweptRows{};
+
+    // First attempt: bounds after plain line feeds.
+    auto bounds = split_text_into_row_chunks(text, start, len, threads, false);
+    if (!bounds) return std::unexpected(bounds.error());
+    auto results = sweep_over(side, *bounds, k, settings, sink);
+    if (!results) return std::unexpected(results.error());
+    auto agree = chunks_agree(*results, *bounds);
+    if (!agree) return std::unexpected(agree.error());
+    if (*agree) return finish_text_sweep(std::move(*results), 1);
+    results->clear();
+    if (sink) sink->discard_attempt();
+
+    uint64_t attempts = 1;
+    if (side.slab.mode() == EscapeMode::Csv) {
+        // A quoted line break straddled a bound: place the bounds by quote parity.
+        ++attempts;
+        bounds = split_text_into_row_chunks(text, start, len, threads, true);
+        if (!bounds) return std::unexpected(bounds.error());
+        results = sweep_over(side, *bounds, k, settings, sink);
+        if (!results) return std::unexpected(results.error());
+        agree = chunks_agree(*results, *bounds);
+        if (!agree) return std::unexpected(agree.error());
+        if (*agree) return finish_text_sweep(std::move(*results), attempts);
+        results->clear();
+        if (sink) sink->discard_attempt();
+    }
+
+    // Still no agreement (stray quotes inside unquoted fields, or an NDJSON value
+    // spread over lines): one chunk, which needs no agreement.
+    ++attempts;
+    std::vector<uint64_t> whole{start, len};
+    results = sweep_over(side, whole, k, settings, sink);
+    if (!results) return std::unexpected(results.error());
+    return finish_text_sweep(std::move(*results), attempts);
+}
+
+Result<SweptRows> sweep_laid_out_side(const ColumnarSide& side, uint64_t k, const CompareSettings& settings,
+                                      uint64_t threads) {
+    const uint64_t parts = laid_out_part_count(side.rows, threads);
+    std::vector<SweptChunk> chunks;
+    if (parts == 1) {
+        auto one = sweep_laid_out_rows_part(side, 0, 1, k, settings);
+        if (!one) return std::unexpected(one.error());
+        chunks.push_back(std::move(*one));
+    } else {
+        auto all = run_shares<SweptChunk>(parts, kWorkerPanicked, [&](size_t p) {
+            return sweep_laid_out_rows_part(side, p, parts, k, settings);
+        });
+        if (!all) return std::unexpected(all.error());
+        chunks = std::move(*all);
+    }
+    auto gathered = gather_chunks(std::move(chunks));
+    if (!gathered) return std::unexpected(gathered.error());
+    gathered->attempts = 1;
+    return gathered;
+}
+
+}  // namespace
+
+RunError make_oversized_field_error() {
+    return RunError("a field larger than " + std::to_string(kMaxFieldLength) +
+                    " bytes is more than this engine packs; use --engine native");
+}
+
+Result<SweptRows> sweep_side(const LoadedSide& side, uint64_t k, const CompareSettings& settings, uint64_t threads,
+                             PhaseTimer& timer, const JoinSink* sink) {
+    Result<SweptRows> out = std::visit(
+        [&](const auto& s) -> Result<SweptRows> {
+            using S = std::decay_t<decltype(s)>;
+            if constexpr (std::is_same_v<S, TextSide>) {
+                return sweep_text_side(s, k, settings, threads, sink);
+            } else {
+                // A laid-out side is never joined inside its sweep.
+                return sweep_laid_out_side(s, k, settings, threads);
+            }
+        },
+        side);
+    if (!out) return out;
+    timer.record_phase_lap("sweep (parallel)");
+    return out;
+}
+
+std::vector<uint64_t> split_range_evenly(uint64_t start, uint64_t end, uint64_t parts) {
+    std::vector<uint64_t> out;
+    if (parts < 2 || end <= start) return out;
+    out.reserve(static_cast<size_t>(parts - 1));
+    for (uint64_t i = 1; i < parts; ++i) out.push_back(start + split_point(i, end - start, parts));
+    return out;
+}
+
+uint64_t count_quotes_in_chunk(const char* text, uint64_t end, std::span<const uint64_t> entries, size_t i) {
+    check_invariant(i + 1 < entries.size(), "a quote count past the last chunk");
+    uint64_t from = std::min(entries[i], end), to = std::min(entries[i + 1], end);
+    if (to <= from) return 0;
+    return count_byte(text, from, to, '"');
+}
+
+Result<std::vector<uint64_t>> split_text_into_row_chunks(const char* text, uint64_t start, uint64_t end,
+                                                         uint64_t threads, bool quote_aware) {
+    if (threads < 2 || end <= start || end - start < kMinSplitBytes) return std::vector<uint64_t>{start, end};
+    std::vector<uint64_t> candidates = split_range_evenly(start, end, threads);
+    std::vector<uint64_t> moved(candidates.size(), end);
+    if (!quote_aware) {
+        for (size_t j = 0; j < candidates.size(); ++j) moved[j] = after_line_feed(text, candidates[j], end);
+    } else {
+        // The quotes of each stretch between consecutive entries, counted in parallel;
+        // their running sum gives each candidate's parity.
+        std::vector<uint64_t> entries;
+        entries.reserve(candidates.size() + 1);
+        entries.push_back(start);
+        entries.insert(entries.end(), candidates.begin(), candidates.end());
+        const size_t ranges = entries.size() - 1;
+        auto counts = run_shares<uint64_t>(ranges, kWorkerPanicked, [&](size_t r) -> Result<uint64_t> {
+            return count_quotes_in_chunk(text, end, entries, r);
+        });
+        if (!counts) return std::unexpected(counts.error());
+        std::vector<bool> odd(candidates.size());
+        uint64_t running = 0;
+        for (size_t j = 0; j < candidates.size(); ++j) {
+            running += (*counts)[j];
+            odd[j] = (running & 1) != 0;
+        }
+        auto scanned = run_shares<uint64_t>(candidates.size(), kWorkerPanicked, [&](size_t j) -> Result<uint64_t> {
+            return after_even_parity_line_feed(text, candidates[j], end, odd[j]);
+        });
+        if (!scanned) return std::unexpected(scanned.error());
+        moved = std::move(*scanned);
+    }
+    std::vector<uint64_t> bounds{start};
+    for (uint64_t b : moved) {
+        if (b >= end || b <= bounds.back()) continue;
+        bounds.push_back(b);
+    }
+    bounds.push_back(end);
+    return bounds;
+}
+
+Result<SweptChunk> sweep_text_chunk(const TextSide& side, std::span<const uint64_t> bounds, size_t i, uint64_t k,
+                                    const CompareSettings& settings, const JoinSink* sink) {
+    check_invariant(i + 1 < bounds.size(), "a chunk past the last bound");
+    const char* text = side.slab.data();
+    const uint64_t len = side.slab.size();
+    const uint64_t begin = bounds[i], end = bounds[i + 1];
+    check_invariant(begin <= end && end <= len, "a chunk outside its text");
+    check_invariant(k <= side.width, "more key columns than wanted columns");
+    const EscapeMode mode = side.slab.mode();
+    const bool raw = key_hash_is_raw(settings);
+    const NarrowHashMask mask = narrow_hash_mask();
+
+    const uint64_t key_slots = std::max<uint64_t>(k, 1);
+    std::vector<FieldHandle> keys(key_slots, kNullHandle);
+    std::vector<FieldHandle> full;
+
+    SweptChunk out;
+    if (sink) {
+        auto joiner = sink->start_chunk();
+        if (!joiner) return std::unexpected(joiner.error());
+        out.joiner = std::move(*joiner);
+    }
+    ChunkJoiner* joiner = out.joiner.get();
+
+    uint64_t p = begin;
+    uint64_t previous_position = 0, previous_hash = 0;
+    while (p < end) {
+        // (skip_blank_lines never returns past its limit; p is below it here.)
+        p = skip_blank_lines(mode, text, len, p, end);
+        if (p >= end) break;
+        const uint64_t q = parse_row_fields(side.key_only, text, len, p, len, keys.data(), key_slots);
+        if (any_oversized(keys.data(), k)) return std::unexpected(make_oversized_field_error());
+        if (q - p > kMaxFieldLength && side.width > 0) {
+            // Only a row this long can hold a field too large for a handle.
+            if (full.empty()) full.resize(static_cast<size_t>(side.width));
+            std::fill(full.begin(), full.end(), kNullHandle);
+            parse_row_fields(side.full, text, len, p, len, full.data(), full.size());
+            if (any_oversized(full.data(), full.size())) return std::unexpected(make_oversized_field_error());
+        }
+        const uint64_t h = hash_row_key_with(side.slab, keys.data(), k, raw, settings, mask);
+        if (auto ok = try_push(out.offsets, p, kLabelOffsets); !ok) return std::unexpected(ok.error());
+        if (auto ok = try_push(out.hashes, h, kLabelHashes); !ok) return std::unexpected(ok.error());
+        if (joiner && out.offsets.size() >= 2) {
+            joiner->prefetch(h);
+            joiner->join_row(out.offsets.size() - 2, previous_position, p, previous_hash);
+        }
+        previous_position = p;
+        previous_hash = h;
+        if (q <= p) break;  // no progress: cannot happen below the limit
+        p = q;
+    }
+    out.stop = p;
+    if (joiner && !out.offsets.empty())
+        joiner->join_row(out.offsets.size() - 1, previous_position, out.stop, previous_hash);
+    return out;
+}
+
+Result<std::vector<Result<SweptChunk>>> sweep_chunks_parallel(const TextSide& side, std::span<const uint64_t> bounds,
+                                                              uint64_t k, const CompareSettings& settings,
+                                                              const JoinSink* sink) {
+    check_invariant(bounds.size() >= 2, "a sweep without chunks");
+    const size_t chunks = bounds.size() - 1;
+    return run_shares<Result<SweptChunk>>(chunks, kWorkerPanicked, [&](size_t i) -> Result<Result<SweptChunk>> {
+        return Result<Result<SweptChunk>>(std::in_place, sweep_text_chunk(side, bounds, i, k, settings, sink));
+    });
+}
+
+uint64_t laid_out_part_count(uint64_t rows, uint64_t threads) {
+    if (threads == 0) return 1;
+    uint64_t by_rows = std::max<uint64_t>(1, (rows + kLaidOutRowsPerPart - 1) / kLaidOutRowsPerPart);
+    return std::min(threads, by_rows);
+}
+
+Result<SweptChunk> sweep_laid_out_rows_part(const ColumnarSide& side, uint64_t p, uint64_t parts, uint64_t k,
+                                            const CompareSettings& settings) {
+    check_invariant(parts > 0 && p < parts, "a laid-out part out of range");
+    check_invariant(k <= side.width, "more key columns than wanted columns");
+    check_invariant(side.width == 0 || side.handles.size() / side.width >= side.rows,
+                    "a laid-out side shorter than its rows");
+    const uint64_t lo = split_point(p, side.rows, parts), hi = split_point(p + 1, side.rows, parts);
+    const bool raw = key_hash_is_raw(settings);
+    const NarrowHashMask mask = narrow_hash_mask();
+    SweptChunk out;
+    auto offsets = try_alloc_empty<uint64_t>(hi - lo, kLabelOffsets);
+    if (!offsets) return std::unexpected(offsets.error());
+    auto hashes = try_alloc_empty<uint64_t>(hi - lo, kLabelHashes);
+    if (!hashes) return std::unexpected(hashes.error());
+    out.offsets = std::move(*offsets);
+    out.hashes = std::move(*hashes);
+    static const FieldHandle kNoCells[1] = {kNullHandle};
+    for (uint64_t r = lo; r < hi; ++r) {
+        const FieldHandle* row = side.width == 0 ? kNoCells : side.handles.data() + r * side.width;
+        // Every wanted field, not only the key: a field too large to pack must not
+        // compare as empty later.
+        if (any_oversized(row, side.width)) return std::unexpected(make_oversized_field_error());
+        out.offsets.push_back(r);
+        out.hashes.push_back(hash_row_key_with(side.slab, row, k, raw, settings, mask));
+    }
+    out.stop = hi;
+    return out;
+}
+
+Status concat_chunk_arrays(std::vector<uint64_t>& dest, std::vector<std::vector<uint64_t>> chunks) {
+    uint64_t total = 0;
+    for (const auto& c : chunks) total += c.size();
+    if (dest.capacity() - dest.size() < total) return fail("no room to join the sweep's chunks");
+    if (total == 0) return {};
+    const uint64_t base = dest.size();
+    if (chunks.size() == 1) {
+        dest.insert(dest.end(), chunks[0].begin(), chunks[0].end());
+        return {};
+    }
+    std::vector<uint64_t> at;
+    at.reserve(chunks.size());
+    uint64_t next = base;
+    for (const auto& c : chunks) {
+        at.push_back(next);
+        next += c.size();
+    }
+    dest.resize(static_cast<size_t>(base + total));
+    uint64_t* out = dest.data();
+    TakeOnceSlots<std::vector<uint64_t>> slots(std::move(chunks));
+    // copy_chunk_back: take chunk i's array, copy it into its region, release it.
+    auto copied = run_shares<bool>(slots.size(), kWorkerPanicked, [&](size_t i) -> Result<bool> {
+        std::optional<std::vector<uint64_t>> array = slots.take(i);
+        if (!array) return fail("a chunk taken twice");
+        if (!array->empty()) std::memcpy(out + at[i], array->data(), array->size() * sizeof(uint64_t));
+        array.reset();
+        return true;
+    });
+    if (!copied) return std::unexpected(copied.error());
+    return {};
+}
+
+}  // namespace quorvex

@@ -1,0 +1,58 @@
+// The turbo engine: the default engine for every input format.
+//
+// It opens both inputs, resolves the columns and, in its two-pass path, reads
+// and indexes the two sides at the same time (B on a thread of its own, each
+// side with half the workers), builds the duplicate-key sections, joins A's keys
+// against B's index and has the result assembled.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/key_index.h"
+#include "engine/turbo/input.h"
+#include "engine/turbo/text.h"
+#include "error.h"
+#include "sections.h"
+#include "settings.h"
+
+namespace quorvex {
+
+// One side after the first pass: its layout and its key index.
+struct TurboSide {
+    LoadedSide side;
+    KeyIndex index;
+};
+
+// What both readers share, read-only.
+struct ReaderContext {
+    std::vector<std::string> wanted;  // the key names, then the compared names
+    uint64_t key_count = 0;
+    uint64_t threads = 1;  // per reader
+    const CompareSettings* settings = nullptr;
+};
+
+// B's opened input, taken out exactly once by B's reader.
+struct SideReaderSlot {
+    std::mutex lock;
+    std::optional<OpenedInput> input;
+};
+
+// Lays the input out for the wanted columns and builds its key index; `label` ("A "
+// or "B ") prefixes the index build's phase lines.
+Result<TurboSide> load_and_index_side(const ReaderContext& context, OpenedInput input, std::string_view label);
+// Takes B's input out of the slot ("the B side was read twice" when it is empty)
+// and reads it with the label "B ".
+Result<TurboSide> run_side_b_reader(SideReaderSlot& slot, const ReaderContext& context);
+
+// QUORVEX_FUSED_JOIN set to valid UTF-8 other than "" and "0".
+bool is_fused_join_forced();
+
+Result<EngineResult> run_turbo_engine(const std::string& path_a, const std::string& path_b,
+                                      const CompareSettings& settings);
+
+}  // namespace quorvex

@@ -1,0 +1,559 @@
+// The compare command against a plain reference join written here (maps of
+// keys, rows as strings), over random small tables: duplicates, nulls and
+// empties, quoting, composite keys, CSV and NDJSON, and every normalisation
+// switch. Counts, column statistics, the export CSVs and the summary's counts
+// must all agree. Then one large pair, run with 1, 2 and 8 threads.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <random>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+using e2e::run_quorvex;
+using e2e::RunOptions;
+using e2e::TempDir;
+
+namespace {
+
+using Cell = std::optional<std::string>;  // absent: null (CSV empty field, JSON null or missing member)
+using Row = std::vector<Cell>;            // one cell per header column
+
+struct Table {
+    std::vector<std::string> header;
+    std::vector<Row> rows;
+};
+
+struct Switches {
+    bool trim = false;
+    bool ignore_case = false;
+    bool empty_is_null = false;
+    double tolerance = 0;
+};
+
+// ---------------------------------------------------------------------------
+// The value rules, written out plainly for the pool's values (ASCII spaces, É).
+
+std::string lower(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] >= 'A' && s[i] <= 'Z') out += static_cast<char>(s[i] - 'A' + 'a');
+        else if (s.compare(i, 2, "\xC3\x89") == 0) out += "\xC3\xA9", ++i;
+        else out += s[i];
+    }
+    return out;
+}
+
+// The value a cell compares and shows as.
+Cell value_of(const Cell& c, const Switches& s) {
+    if (!c || c->empty()) return std::nullopt;
+    std::string v = *c;
+    if (s.trim) {
+        size_t b = v.find_first_not_of(' '), e = v.find_last_not_of(' ');
+        v = b == std::string::npos ? "" : v.substr(b, e - b + 1);
+    }
+    if (s.ignore_case) v = lower(v);
+    if (s.empty_is_null && v.empty()) return std::nullopt;
+    return v;
+}
+
+std::optional<double> numeric(const Cell& c) {
+    if (!c) return std::nullopt;
+    std::string t = *c;
+    size_t b = t.find_first_not_of(' '), e = t.find_last_not_of(' ');
+    if (b == std::string::npos) return std::nullopt;
+    t = t.substr(b, e - b + 1);
+    std::string body = (t[0] == '+' || t[0] == '-') ? t.substr(1) : t;
+    if (body.empty() || !(std::isdigit(static_cast<unsigned char>(body[0])) || body[0] == '.')) return std::nullopt;
+    for (char ch : body)
+        if (!(std::isdigit(static_cast<unsigned char>(ch)) || ch == '.' || ch == '+' || ch == '-' || ch == 'e' ||
+              ch == 'E'))
+            return std::nullopt;
+    char* end = nullptr;
+    double v = std::strtod(t.c_str(), &end);
+    if (end != t.c_str() + t.size() || !std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+bool values_equal(const Cell& a, const Cell& b, const Switches& s) {
+    if (!a && !b) return true;
+    if (s.tolerance > 0) {
+        auto na = numeric(a), nb = numeric(b);
+        if (na && nb) return std::fabs(*na - *nb) <= s.tolerance;
+    }
+    return a && b && *a == *b;
+}
+
+// Key order: texts as unsigned bytes, shorter first on a common prefix, a text before a null.
+bool key_less(const Row& a, const Row& b, size_t k) {
+    for (size_t i = 0; i < k; ++i) {
+        if (a[i] == b[i]) continue;
+        if (!a[i]) return false;
+        if (!b[i]) return true;
+        return std::lexicographical_compare(a[i]->begin(), a[i]->end(), b[i]->begin(), b[i]->end(),
+                                            [](char x, char y) { return static_cast<unsigned char>(x) <
+                                                                        static_cast<unsigned char>(y); });
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// The reference join.
+
+struct Expected {
+    std::string counts_line;
+    std::string counts_json;
+    std::string columns_json;
+    std::string added_csv, removed_csv, changed_csv;
+    bool differences = false;
+};
+
+std::string csv_field(const Cell& c) {
+    if (!c) return "";
+    if (c->find_first_of(",\"\r\n") == std::string::npos) return *c;
+    std::string out = "\"";
+    for (char ch : *c) {
+        if (ch == '"') out += '"';
+        out += ch;
+    }
+    return out + "\"";
+}
+
+std::string csv_record(const std::vector<Cell>& cells) {
+    std::string line;
+    for (size_t i = 0; i < cells.size(); ++i) {
+        if (i) line += ',';
+        line += csv_field(cells[i]);
+    }
+    if (line.empty()) line = "\"\"";
+    return line + "\n";
+}
+
+std::string grouped(uint64_t v) {
+    std::string d = std::to_string(v), out;
+    for (size_t i = 0; i < d.size(); ++i) {
+        if (i && (d.size() - i) % 3 == 0) out += ',';
+        out += d[i];
+    }
+    return out;
+}
+
+Expected reference_compare(const Table& a, const Table& b, const std::vector<std::string>& key, const Switches& s) {
+    auto column = [](const Table& t, const std::string& name) {
+        return static_cast<size_t>(std::find(t.header.begin(), t.header.end(), name) - t.header.begin());
+    };
+    std::vector<std::string> compared;
+    for (const auto& name : a.header)
+        if (std::find(b.header.begin(), b.header.end(), name) != b.header.end() &&
+            std::find(key.begin(), key.end(), name) == key.end())
+            compared.push_back(name);
+    std::vector<std::string> wanted = key;
+    wanted.insert(wanted.end(), compared.begin(), compared.end());
+
+    // Each row as its values over the wanted columns: key cells, then compared cells.
+    auto laid_out = [&](const Table& t) {
+        std::vector<Row> rows;
+        for (const Row& r : t.rows) {
+            Row out;
+            for (const auto& name : wanted) {
+                size_t c = column(t, name);
+                out.push_back(c < r.size() ? value_of(r[c], s) : std::nullopt);
+            }
+            rows.push_back(out);
+        }
+        return rows;
+    };
+    std::vector<Row> ra = laid_out(a), rb = laid_out(b);
+    const size_t k = key.size(), n = compared.size();
+    auto key_of = [&](const Row& r) { return Row(r.begin(), r.begin() + static_cast<long>(k)); };
+
+    struct Keys {
+        std::map<Row, size_t> first;  // key -> first row
+        std::map<Row, uint64_t> count;
+        std::vector<Row> order;       // distinct keys in first-row order
+    };
+    auto index = [&](const std::vector<Row>& rows) {
+        Keys out;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            Row kk = key_of(rows[i]);
+            if (!out.first.count(kk)) {
+                out.first[kk] = i;
+                out.order.push_back(kk);
+            }
+            ++out.count[kk];
+        }
+        return out;
+    };
+    Keys ka = index(ra), kb = index(rb);
+
+    uint64_t matched = 0, changed = 0;
+    std::vector<uint64_t> col_changed(n), col_blanked(n), col_filled(n);
+    std::vector<Row> removed_rows, added_rows;
+    std::vector<std::pair<Row, Row>> changed_rows;
+    for (const Row& kk : ka.order) {
+        const Row& x = ra[ka.first[kk]];
+        auto it = kb.first.find(kk);
+        if (it == kb.first.end()) {
+            removed_rows.push_back(x);
+            continue;
+        }
+        ++matched;
+        const Row& y = rb[it->second];
+        bool any = false;
+        for (size_t j = 0; j < n; ++j) {
+            if (values_equal(x[k + j], y[k + j], s)) continue;
+            any = true;
+            ++col_changed[j];
+            if (!y[k + j]) ++col_blanked[j];
+            if (!x[k + j]) ++col_filled[j];
+        }
+        if (any) {
+            ++changed;
+            changed_rows.push_back({x, y});
+        }
+    }
+    for (const Row& kk : kb.order)
+        if (!ka.first.count(kk)) added_rows.push_back(rb[kb.first[kk]]);
+
+    auto dup = [](const Keys& keys, uint64_t& dup_keys, uint64_t& dup_rows) {
+        dup_keys = dup_rows = 0;
+        for (const auto& [kk, c] : keys.count)
+            if (c > 1) ++dup_keys, dup_rows += c;
+    };
+    uint64_t dka, dra, dkb, drb;
+    dup(ka, dka, dra);
+    dup(kb, dkb, drb);
+
+    Expected e;
+    e.differences = changed + added_rows.size() + removed_rows.size() > 0;
+    e.counts_line = "A " + grouped(ra.size()) + " rows | B " + grouped(rb.size()) + " rows | matched " +
+                    grouped(matched) + " (changed " + grouped(changed) + ") | added " + grouped(added_rows.size()) +
+                    " | removed " + grouped(removed_rows.size()) + " | dup keys A " + grouped(dka) + " B " +
+                    grouped(dkb) + " | turbo Xs\n";
+    auto num = [](uint64_t v) { return std::to_string(v); };
+    e.counts_json = "\"counts\":{\"a_dup_keys\":" + num(dka) + ",\"a_dup_rows\":" + num(dra) + ",\"a_keys\":" +
+                    num(ka.order.size()) + ",\"a_rows\":" + num(ra.size()) + ",\"added\":" + num(added_rows.size()) +
+                    ",\"b_dup_keys\":" + num(dkb) + ",\"b_dup_rows\":" + num(drb) + ",\"b_keys\":" +
+                    num(kb.order.size()) + ",\"b_rows\":" + num(rb.size()) + ",\"changed\":" + num(changed) +
+                    ",\"matched\":" + num(matched) + ",\"removed\":" + num(removed_rows.size()) +
+                    ",\"unchanged\":" + num(matched - changed) + "}";
+    e.columns_json = "\"columns\":[";
+    for (size_t j = 0; j < n; ++j) {
+        if (j) e.columns_json += ",";
+        e.columns_json += "{\"blanked\":" + num(col_blanked[j]) + ",\"changed\":" + num(col_changed[j]) +
+                          ",\"filled\":" + num(col_filled[j]) + ",\"name\":\"" + compared[j] + "\"}";
+    }
+    e.columns_json += "]";
+
+    auto by_key = [&](const Row& x, const Row& y) { return key_less(x, y, k); };
+    std::stable_sort(removed_rows.begin(), removed_rows.end(), by_key);
+    std::stable_sort(added_rows.begin(), added_rows.end(), by_key);
+    std::stable_sort(changed_rows.begin(), changed_rows.end(),
+                     [&](const auto& x, const auto& y) { return key_less(x.first, y.first, k); });
+    std::vector<Cell> header(wanted.begin(), wanted.end());
+    e.added_csv = csv_record(header);
+    for (const Row& r : added_rows) e.added_csv += csv_record(r);
+    e.removed_csv = csv_record(header);
+    for (const Row& r : removed_rows) e.removed_csv += csv_record(r);
+    std::vector<Cell> changed_header(key.begin(), key.end());
+    for (const auto& c : compared) {
+        changed_header.push_back(c + " (A)");
+        changed_header.push_back(c + " (B)");
+    }
+    e.changed_csv = csv_record(changed_header);
+    for (const auto& [x, y] : changed_rows) {
+        Row line(x.begin(), x.begin() + static_cast<long>(k));
+        for (size_t j = 0; j < n; ++j) {
+            line.push_back(x[k + j]);
+            line.push_back(y[k + j]);
+        }
+        e.changed_csv += csv_record(line);
+    }
+    return e;
+}
+
+// ---------------------------------------------------------------------------
+// Writing tables as CSV or NDJSON, in varied but equivalent spellings.
+
+std::string write_csv(const Table& t, std::mt19937_64& rng, bool crlf) {
+    auto quoted = [](const std::string& v) {
+        std::string out = "\"";
+        for (char ch : v) {
+            if (ch == '"') out += '"';
+            out += ch;
+        }
+        return out + "\"";
+    };
+    const std::string eol = crlf ? "\r\n" : "\n";
+    std::string out;
+    for (size_t i = 0; i < t.header.size(); ++i) out += (i ? "," : "") + t.header[i];
+    out += eol;
+    for (const Row& r : t.rows) {
+        size_t width = r.size();
+        // A row may stop early when its last cells are null.
+        while (width > 1 && !r[width - 1] && rng() % 4 == 0) --width;
+        for (size_t i = 0; i < width; ++i) {
+            if (i) out += ',';
+            const Cell& c = r[i];
+            if (!c || c->empty()) continue;
+            bool must = c->find_first_of(",\"\r\n") != std::string::npos || c->front() == '"';
+            out += must || rng() % 5 == 0 ? quoted(*c) : *c;
+        }
+        out += eol;
+        if (rng() % 15 == 0) out += eol;  // a blank line is no row
+    }
+    return out;
+}
+
+std::string json_string(const std::string& v, std::mt19937_64& rng) {
+    std::string out = "\"";
+    for (size_t i = 0; i < v.size(); ++i) {
+        char ch = v[i];
+        if (ch == '"') out += "\\\"";
+        else if (ch == '\\') out += "\\\\";
+        else if (ch == '\n') out += "\\n";
+        else if (v.compare(i, 2, "\xC3\xA9") == 0 && rng() % 2) out += "\\u00e9", ++i;
+        else out += ch;
+    }
+    return out + "\"";
+}
+
+std::string write_ndjson(const Table& t, std::mt19937_64& rng) {
+    std::string out;
+    for (size_t r = 0; r < t.rows.size(); ++r) {
+        const Row& row = t.rows[r];
+        std::vector<size_t> order(t.header.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+        // The first object names the columns, in header order; later ones in any order.
+        if (r > 0) std::shuffle(order.begin(), order.end(), rng);
+        std::string line = "{";
+        bool first = true;
+        for (size_t i : order) {
+            const Cell& c = row[i];
+            std::string value;
+            if (!c) {
+                if (r > 0 && rng() % 2) continue;  // a missing member is null too
+                value = "null";
+            } else if (numeric(c) && c->find(' ') == std::string::npos && c->front() != '.' && rng() % 2) {
+                value = *c;  // a bare JSON number
+            } else {
+                value = json_string(*c, rng);
+            }
+            line += (first ? "" : ",") + std::string("\"") + t.header[i] + "\":" + value;
+            first = false;
+        }
+        out += line + "}\n";
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+
+const std::vector<Cell> kKeyPool = {"1", "2", "3", "a", "A", " a", "b", "\xC3\xA9", "\xC3\x89",
+                                    "x,y", "q\"r", "l\nb", "", std::nullopt, "10"};
+const std::vector<Cell> kValuePool = {"", std::nullopt, "a", "A", "a ", " a", "b", "1", "1.0", "1.4", "2", "-1",
+                                      "x,y", "q\"r", "l\nb", "\xC3\xA9", "\xC3\x89", "  "};
+
+Cell pick(const std::vector<Cell>& pool, std::mt19937_64& rng, size_t limit) {
+    return pool[rng() % std::min(limit, pool.size())];
+}
+
+struct Scenario {
+    Table a, b;
+    std::vector<std::string> key;
+    Switches switches;
+};
+
+Scenario make_scenario(std::mt19937_64& rng) {
+    Scenario sc;
+    size_t k = 1 + rng() % 2, values = 1 + rng() % 3;
+    for (size_t i = 0; i < k; ++i) sc.key.push_back("k" + std::to_string(i + 1));
+    std::vector<std::string> cols = sc.key;
+    for (size_t i = 0; i < values; ++i) cols.push_back("v" + std::to_string(i + 1));
+    sc.a.header = cols;
+    sc.b.header = cols;
+    if (rng() % 3 == 0) std::shuffle(sc.b.header.begin(), sc.b.header.end(), rng);
+    if (rng() % 4 == 0) sc.a.header.insert(sc.a.header.begin() + static_cast<long>(rng() % (cols.size() + 1)), "only_a");
+    if (rng() % 4 == 0) sc.b.header.push_back("only_b");
+    size_t key_range = 3 + rng() % kKeyPool.size();
+
+    // B starts as a copy of A's rows (same keys, mostly same values), then is edited.
+    size_t rows = rng() % 25;
+    std::vector<std::map<std::string, Cell>> base;
+    for (size_t r = 0; r < rows; ++r) {
+        std::map<std::string, Cell> row;
+        for (const auto& name : cols) row[name] = sc.key.size() && name[0] == 'k' ? pick(kKeyPool, rng, key_range)
+                                                                               : pick(kValuePool, rng, 99);
+        row["only_a"] = pick(kValuePool, rng, 99);
+        row["only_b"] = pick(kValuePool, rng, 99);
+        base.push_back(row);
+    }
+    auto emit = [](Table& t, const std::map<std::string, Cell>& row) {
+        Row out;
+        for (const auto& name : t.header) out.push_back(row.at(name));
+        t.rows.push_back(out);
+    };
+    for (const auto& row : base) emit(sc.a, row);
+    for (auto row : base) {
+        if (rng() % 6 == 0) continue;  // removed
+        if (rng() % 3 == 0) row["v1"] = pick(kValuePool, rng, 99);
+        if (rng() % 8 == 0) row[sc.key[0]] = pick(kKeyPool, rng, key_range);
+        emit(sc.b, row);
+        if (rng() % 10 == 0) emit(sc.b, row);  // a duplicate
+    }
+    for (size_t extra = rng() % 4; extra > 0; --extra) {
+        std::map<std::string, Cell> row;
+        for (const auto& name : cols) row[name] = name[0] == 'k' ? pick(kKeyPool, rng, 99) : pick(kValuePool, rng, 99);
+        row["only_a"] = row["only_b"] = std::nullopt;
+        emit(sc.b, row);
+    }
+    std::shuffle(sc.b.rows.begin(), sc.b.rows.end(), rng);
+
+    switch (rng() % 6) {
+        case 0: sc.switches.trim = true; break;
+        case 1: sc.switches.ignore_case = true; break;
+        case 2: sc.switches.trim = sc.switches.empty_is_null = true; break;
+        case 3: sc.switches.tolerance = 0.5; break;
+        case 4: sc.switches = {true, true, true, 0.5}; break;
+        default: break;
+    }
+    if (rng() % 4 == 0) sc.switches = Switches{};
+    return sc;
+}
+
+std::vector<std::string> switch_args(const Switches& s) {
+    std::vector<std::string> out;
+    if (s.trim) out.push_back("--trim");
+    if (s.ignore_case) out.push_back("--ignore-case");
+    if (s.empty_is_null) out.push_back("--empty-is-null");
+    if (s.tolerance > 0) out.insert(out.end(), {"--tolerance", "0.5"});
+    return out;
+}
+
+std::string mask_seconds(const std::string& out) {
+    static const std::regex seconds(R"(\| turbo [0-9]+(\.[0-9]+)?s\n)");
+    static const std::regex report(R"(Report: .*\n)");
+    return std::regex_replace(std::regex_replace(out, seconds, "| turbo Xs\n"), report, "");
+}
+
+std::string compact_json(const std::string& json) {
+    std::string out;
+    bool in_string = false;
+    for (size_t i = 0; i < json.size(); ++i) {
+        char c = json[i];
+        if (in_string) {
+            out += c;
+            if (c == '\\') out += json[++i];
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+            out += c;
+        } else if (c != ' ' && c != '\n') {
+            out += c;
+        }
+    }
+    return out;
+}
+
+void check_run(const TempDir& dir, const std::string& name_a, const std::string& name_b, const Scenario& sc,
+               const Expected& e, std::vector<std::string> extra,
+               std::map<std::string, std::optional<std::string>> env = {}) {
+    std::string key;
+    for (const auto& k : sc.key) key += (key.empty() ? "" : ",") + k;
+    std::vector<std::string> args = {"compare", name_a, name_b, "--key", key, "-o", "r.html", "--json", "s.json",
+                                     "--export-dir", "e"};
+    auto sw = switch_args(sc.switches);
+    args.insert(args.end(), sw.begin(), sw.end());
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto r = run_quorvex(RunOptions{args, dir.path(), env});
+    ASSERT_EQ(r.err, "");
+    EXPECT_EQ(r.status, e.differences ? 1 : 0);
+    EXPECT_EQ(mask_seconds(r.out), e.counts_line);
+    EXPECT_EQ(dir.read("e/added.csv"), e.added_csv);
+    EXPECT_EQ(dir.read("e/removed.csv"), e.removed_csv);
+    EXPECT_EQ(dir.read("e/changed.csv"), e.changed_csv);
+    std::string json = compact_json(dir.read("s.json"));
+    EXPECT_NE(json.find(e.counts_json), std::string::npos) << json << "\n" << e.counts_json;
+    EXPECT_NE(json.find(e.columns_json), std::string::npos) << json << "\n" << e.columns_json;
+}
+
+TEST(CompareDifferential, RandomSmallTables) {
+    std::mt19937_64 rng(20240601);
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Scenario sc = make_scenario(rng);
+        int formats = static_cast<int>(rng() % 4);  // csv/csv, ndjson/csv, csv/ndjson, ndjson/ndjson
+        bool crlf = rng() % 5 == 0;
+        TempDir dir;
+        std::string name_a = formats & 1 ? "a.ndjson" : "a.csv";
+        std::string name_b = formats & 2 ? "b.ndjson" : "b.csv";
+        // An NDJSON side without rows has no header; keep those as CSV.
+        if (sc.a.rows.empty()) name_a = "a.csv";
+        if (sc.b.rows.empty()) name_b = "b.csv";
+        dir.write(name_a, name_a.ends_with(".csv") ? write_csv(sc.a, rng, crlf) : write_ndjson(sc.a, rng));
+        dir.write(name_b, name_b.ends_with(".csv") ? write_csv(sc.b, rng, crlf) : write_ndjson(sc.b, rng));
+        Expected e = reference_compare(sc.a, sc.b, sc.key, sc.switches);
+        std::vector<std::string> extra;
+        if (rng() % 3 == 0) extra = {"--max-rows", std::to_string(1 + rng() % 3)};
+        if (rng() % 2) extra.insert(extra.end(), {"--threads", std::to_string(1 + rng() % 8)});
+        // Every other round folds the key hashes into a few bits, so that different
+        // keys share hashes and the join's byte proofs meet wrong candidates.
+        std::map<std::string, std::optional<std::string>> env;
+        if (round % 4 == 1) env["QUORVEX_NARROW_HASH"] = "0";
+        if (round % 4 == 3) env["QUORVEX_NARROW_HASH"] = "2";
+        check_run(dir, name_a, name_b, sc, e, extra, env);
+        if (::testing::Test::HasFailure()) {
+            ADD_FAILURE() << "A:\n" << dir.read(name_a) << "\nB:\n" << dir.read(name_b);
+            return;
+        }
+    }
+}
+
+// Large inputs (over 4 MiB a side, so that the sweep really splits, with quoted
+// line breaks near the split points): every thread count gives the same outputs,
+// and they agree with the reference.
+TEST(CompareDifferential, ThreadCountInvariance) {
+    std::mt19937_64 rng(77);
+    Scenario sc;
+    sc.key = {"id"};
+    sc.a.header = sc.b.header = {"id", "name", "amount", "note"};
+    const size_t rows = 110000;
+    for (size_t i = 0; i < rows; ++i) {
+        std::string id = std::to_string((i * 7919) % (rows + 5000));
+        Row r = {id, "name " + std::to_string(i % 977), std::to_string(i % 1000) + ".5",
+                 i % 50 == 0 ? Cell("multi\nline, \"quoted\"") : Cell("note number " + std::to_string(i))};
+        sc.a.rows.push_back(r);
+        if (i % 11 == 0) continue;
+        if (i % 13 == 0) r[2] = std::to_string(i % 1000) + ".75";
+        if (i % 17 == 0) r[3] = std::nullopt;
+        sc.b.rows.push_back(r);
+        if (i % 101 == 0) sc.b.rows.push_back(r);
+    }
+    for (size_t i = 0; i < 3000; ++i) sc.b.rows.push_back({"new" + std::to_string(i), "n", "1", std::nullopt});
+    TempDir dir;
+    dir.write("a.csv", write_csv(sc.a, rng, false));
+    dir.write("b.csv", write_csv(sc.b, rng, false));
+    ASSERT_GT(std::filesystem::file_size(dir.path() / "a.csv"), 4u << 20);
+    Expected e = reference_compare(sc.a, sc.b, sc.key, sc.switches);
+    for (const char* threads : {"1", "2", "8"}) {
+        SCOPED_TRACE(std::string("threads ") + threads);
+        check_run(dir, "a.csv", "b.csv", sc, e, {"--threads", threads, "--max-rows", "5"});
+    }
+    // The same A as newline-delimited JSON.
+    dir.write("a.ndjson", write_ndjson(sc.a, rng));
+    for (const char* threads : {"1", "8"}) {
+        SCOPED_TRACE(std::string("NDJSON, threads ") + threads);
+        check_run(dir, "a.ndjson", "b.csv", sc, e, {"--threads", threads, "--max-rows", "5"});
+    }
+}
+
+}  // namespace
