@@ -11,32 +11,14 @@
 #include "engine/turbo/head.h"
 #include "settings.h"
 
+#include "temp_dir.h"
+
 using namespace quorvex;
 using namespace std::string_literals;
 
 namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
-
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "quorvex-head-XXXXXX").string();
-        char* made = mkdtemp(tmpl.data());
-        EXPECT_NE(made, nullptr);
-        path_ = tmpl;
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    std::string write(const std::string& name, std::string_view bytes) const {
-        std::string p = path_ + "/" + name;
-        std::ofstream out(p, std::ios::binary);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        return p;
-    }
-
-private:
-    std::string path_;
-};
 
 CompareSettings with_delimiter(std::optional<char32_t> d) {
     CompareSettings s = make_default_compare_settings();

@@ -10,31 +10,12 @@
 
 #include "engine/turbo/input.h"
 
+#include "temp_dir.h"
+
 using namespace quorvex;
 using namespace std::string_literals;
 
 namespace {
-
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "quorvex-input-XXXXXX").string();
-        char* made = mkdtemp(tmpl.data());
-        EXPECT_NE(made, nullptr);
-        path_ = tmpl;
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    std::string write(const std::string& name, std::string_view bytes) const {
-        std::string p = path_ + "/" + name;
-        std::ofstream out(p, std::ios::binary);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        return p;
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 std::string error_of(const Result<OpenedInput>& r) { return r ? std::string("<opened>") : r.error().message; }
 

@@ -35,6 +35,25 @@ Status grow_to(PageBuffer& out, uint64_t need, uint64_t limit) {
     return out.reserve(std::min(limit, std::max(need, doubled)));
 }
 
+// Appends `length` bytes copied from `offset` bytes back in the output (the
+// regions may overlap, repeating a short pattern), as Snappy and LZ4 matches do.
+Status copy_back_reference(PageBuffer& out, uint64_t& produced, uint64_t offset, uint64_t length,
+                           uint64_t expected) {
+    if (offset == 0 || offset > produced)
+        return fail("a compressed Parquet page refers to bytes before the start of the page");
+    if (length > expected - produced) return std::unexpected(make_page_size_error(produced + length, expected));
+    if (auto ok = grow_to(out, produced + length, expected); !ok) return ok;
+    char* dst = out.data() + produced;
+    const char* src = dst - offset;
+    if (offset >= length) {
+        std::memcpy(dst, src, static_cast<size_t>(length));
+    } else {
+        for (uint64_t i = 0; i < length; ++i) dst[i] = src[i];
+    }
+    produced += length;
+    return {};
+}
+
 // Snappy raw block format.
 Result<PageBuffer> decode_snappy(std::string_view input, uint64_t expected) {
     const uint8_t* in = bytes_of(input);
@@ -101,18 +120,8 @@ Result<PageBuffer> decode_snappy(std::string_view input, uint64_t expected) {
                 pos += 4;
                 break;
         }
-        if (offset == 0 || offset > produced)
-            return fail("a compressed Parquet page refers to bytes before the start of the page");
-        if (length > expected - produced) return std::unexpected(make_page_size_error(produced + length, expected));
-        if (auto ok = grow_to(out, produced + length, expected); !ok) return std::unexpected(ok.error());
-        char* dst = out.data() + produced;
-        const char* src = dst - offset;
-        if (offset >= length) {
-            std::memcpy(dst, src, static_cast<size_t>(length));
-        } else {
-            for (uint64_t i = 0; i < length; ++i) dst[i] = src[i];
-        }
-        produced += length;
+        if (auto ok = copy_back_reference(out, produced, offset, length, expected); !ok)
+            return std::unexpected(ok.error());
     }
     out.set_size(static_cast<size_t>(produced));
     return out;
@@ -154,18 +163,8 @@ Result<PageBuffer> decode_lz4_raw(std::string_view input, uint64_t expected) {
         uint64_t length = token & 15;
         if (!read_length(length)) return std::unexpected(make_compressed_page_truncated_error());
         length += 4;
-        if (offset == 0 || offset > produced)
-            return fail("a compressed Parquet page refers to bytes before the start of the page");
-        if (length > expected - produced) return std::unexpected(make_page_size_error(produced + length, expected));
-        if (auto ok = grow_to(out, produced + length, expected); !ok) return std::unexpected(ok.error());
-        char* dst = out.data() + produced;
-        const char* src = dst - offset;
-        if (offset >= length) {
-            std::memcpy(dst, src, static_cast<size_t>(length));
-        } else {
-            for (uint64_t i = 0; i < length; ++i) dst[i] = src[i];
-        }
-        produced += length;
+        if (auto ok = copy_back_reference(out, produced, offset, length, expected); !ok)
+            return std::unexpected(ok.error());
     }
     out.set_size(static_cast<size_t>(produced));
     return out;
