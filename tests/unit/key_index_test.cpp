@@ -51,10 +51,10 @@ struct IndexShape {
     bool operator==(const IndexShape&) const = default;
 };
 IndexShape shape_of(const KeyIndex& index) {
-    return {index.offsets,
-            index.hashes,
-            index.first_rows,
-            index.counts,
+    return {std_vec(index.offsets),
+            std_vec(index.hashes),
+            std_vec(index.first_rows),
+            std_vec(index.counts),
             index.repeated_rows,
             std::map<uint32_t, TextRow>(index.duplicate_key_texts.begin(), index.duplicate_key_texts.end()),
             index.inserted_rows,
@@ -114,8 +114,8 @@ TEST(KeyIndex, CountsRepeatsAndKeepsTheFirstRowsTexts) {
         for (const char* forced : {static_cast<const char*>(nullptr), "1"}) {
             EnvScope env("QUORVEX_PARALLEL_INSERT", forced);
             KeyIndex index = build(side, 1, settings, threads);
-            EXPECT_EQ(index.first_rows, (std::vector<uint32_t>{0, 1, 4}));
-            EXPECT_EQ(index.counts, (std::vector<uint32_t>{4, 2, 1}));
+            EXPECT_EQ(std_vec(index.first_rows), (std::vector<uint32_t>{0, 1, 4}));
+            EXPECT_EQ(std_vec(index.counts), (std::vector<uint32_t>{4, 2, 1}));
             EXPECT_EQ(index.duplicate_keys, 2u);
             EXPECT_EQ(index.duplicate_rows, 6u);
             EXPECT_EQ(index.inserted_rows, 7u);
@@ -197,16 +197,16 @@ TEST(KeyIndex, NullAndEmptyKeysFollowTheMode) {
     CompareSettings raw = settings_with_key({"id"});
     LoadedSide side = load_text_side("{\"id\":null}\n{\"id\":\"\"}\n{\"id\":\"  \"}\n{\"v\":1}\n", {"id"}, 1);
     KeyIndex index = build(side, 1, raw, 1);
-    EXPECT_EQ(index.counts, (std::vector<uint32_t>{3, 1}));
+    EXPECT_EQ(std_vec(index.counts), (std::vector<uint32_t>{3, 1}));
     // Trim without empty_is_null: spaces trim to an empty text, which is not null.
     CompareSettings trim = raw;
     trim.trim = true;
     index = build(side, 1, trim, 1);
-    EXPECT_EQ(index.counts, (std::vector<uint32_t>{3, 1}));
-    EXPECT_EQ(index.first_rows, (std::vector<uint32_t>{0, 2}));
+    EXPECT_EQ(std_vec(index.counts), (std::vector<uint32_t>{3, 1}));
+    EXPECT_EQ(std_vec(index.first_rows), (std::vector<uint32_t>{0, 2}));
     trim.empty_is_null = true;
     index = build(side, 1, trim, 1);
-    EXPECT_EQ(index.counts, (std::vector<uint32_t>{4}));
+    EXPECT_EQ(std_vec(index.counts), (std::vector<uint32_t>{4}));
 }
 
 TEST(KeyIndex, CollidingHashesStillIndexDistinctKeys) {
@@ -241,10 +241,10 @@ TEST(KeyIndex, ParallelRegionsWrapInsideTheirRegion) {
     // Three different hashes whose home slot is 511, the last slot of region 0 of 8.
     std::vector<uint64_t> hashes{511 | (1ull << 44), 511 | (2ull << 44), 511 | (3ull << 44)};
     CompareSettings settings = settings_with_key({"id"});
-    auto prepared = prepare_key_index({0, 1, 2}, hashes, settings, false);
+    auto prepared = prepare_key_index(RowWords{0, 1, 2}, RowWords(hashes.begin(), hashes.end()), settings, false);
     ASSERT_TRUE(prepared);
     KeyIndex index = std::move(*prepared);
-    std::vector<uint32_t> first_rows(3, 0), counts(3, 1);
+    KeyIdList first_rows(3, 0), counts(3, 1);
     auto outcome = insert_keys_parallel(index, side, 1, settings, 8, first_rows, counts);
     ASSERT_TRUE(outcome);
     ASSERT_EQ(*outcome, ParallelInsertOutcome::Done);
@@ -253,7 +253,7 @@ TEST(KeyIndex, ParallelRegionsWrapInsideTheirRegion) {
     EXPECT_NE(index.slots[0], 0u);
     EXPECT_NE(index.slots[1], 0u);
     EXPECT_EQ(index.slots[512], 0u);
-    EXPECT_EQ(index.first_rows, (std::vector<uint32_t>{0, 1, 2}));
+    EXPECT_EQ(std_vec(index.first_rows), (std::vector<uint32_t>{0, 1, 2}));
     const auto& handles = std::get<ColumnarSide>(side).handles;
     std::vector<FieldHandle> cells(1);
     for (uint32_t r = 0; r < 3; ++r) {
