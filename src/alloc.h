@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <new>
 #include <optional>
@@ -106,7 +105,8 @@ struct UninitializedAllocator : std::allocator<T> {
 template <class T>
 using UninitializedVector = std::vector<T, UninitializedAllocator<T>>;
 
-// A vector of n elements that are not written yet, or the labelled out-of-memory error.
+// Resizes to n elements (new ones left unwritten in an UninitializedVector), or
+// gives the labelled out-of-memory error and leaves the vector as it was.
 template <class Vec>
 Status try_resize_unwritten(Vec& v, uint64_t n, std::string_view label) {
     if (n > v.size()) {

@@ -106,13 +106,6 @@ Result<SweptRows> gather_chunks(std::vector<SweptChunk> chunks) {
     return out;
 }
 
-// Sweeps a text side over the given bounds.
-Result<std::vector<Result<SweptChunk>>> sweep_over(const TextSide& side, const std::vector<uint64_t>& bounds,
-                                                   uint64_t k, const CompareSettings& settings,
-                                                   const JoinSink* sink) {
-    return sweep_chunks_parallel(side, bounds, k, settings, sink);
-}
-
 Result<SweptRows> finish_text_sweep(std::vector<Result<SweptChunk>> results, uint64_t attempts) {
     std::vector<SweptChunk> chunks;
     chunks.reserve(results.size());
@@ -148,7 +141,7 @@ Result<SweptRows> sweep_text_side(const TextSide& side, uint64_t k, const Compar
     // First attempt: bounds after plain line feeds.
     auto bounds = split_text_into_row_chunks(text, start, len, threads, false);
     if (!bounds) return std::unexpected(bounds.error());
-    auto results = sweep_over(side, *bounds, k, settings, sink);
+    auto results = sweep_chunks_parallel(side, *bounds, k, settings, sink);
     if (!results) return std::unexpected(results.error());
     auto agree = chunks_agree(*results, *bounds);
     if (!agree) return std::unexpected(agree.error());
@@ -162,7 +155,7 @@ Result<SweptRows> sweep_text_side(const TextSide& side, uint64_t k, const Compar
         ++attempts;
         bounds = split_text_into_row_chunks(text, start, len, threads, true);
         if (!bounds) return std::unexpected(bounds.error());
-        results = sweep_over(side, *bounds, k, settings, sink);
+        results = sweep_chunks_parallel(side, *bounds, k, settings, sink);
         if (!results) return std::unexpected(results.error());
         agree = chunks_agree(*results, *bounds);
         if (!agree) return std::unexpected(agree.error());
@@ -175,7 +168,7 @@ Result<SweptRows> sweep_text_side(const TextSide& side, uint64_t k, const Compar
     // spread over lines): one chunk, which needs no agreement.
     ++attempts;
     std::vector<uint64_t> whole{start, len};
-    results = sweep_over(side, whole, k, settings, sink);
+    results = sweep_chunks_parallel(side, whole, k, settings, sink);
     if (!results) return std::unexpected(results.error());
     return finish_text_sweep(std::move(*results), attempts);
 }
