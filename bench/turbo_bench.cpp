@@ -51,7 +51,7 @@ void append_row(std::string& out, uint64_t id, int version) {
                           id, r % 100000, kCities[(r >> 8) % 8], (r >> 12) % 100000,
                           version == 1 ? ((r >> 20) % 100 + 1) % 100 : (r >> 20) % 100, (r >> 28) % 1000,
                           1 + (r >> 36) % 12, 1 + (r >> 40) % 28, kCategories[(r >> 44) % 6],
-                          (r >> 50) % 2 ? "true" : "false", (r >> 52) % 1000, r & 0xFFFFFFFFFFull);
+                          (r >> 50) % 2 ? "true" : "false", (r >> 52) % 1000, static_cast<uint64_t>(r & 0xFFFFFFFFFFull));
     out.append(buf, static_cast<size_t>(n));
 }
 

@@ -188,7 +188,9 @@ TEST(KeyIndex, PrefixHintMatchesWholeFieldsOnly) {
         LookupResult r = lookup_row_in_key_index(index_b, b, slab, nullptr, 1, hash_of(c.key), settings,
                                                  {LookupHintKind::Prefix, c.hint, ','}, cells);
         EXPECT_EQ(r.outcome, c.outcome) << c.key << " / " << c.hint;
-        if (c.outcome != LookupOutcome::Absent) EXPECT_EQ(r.row, c.row) << c.key;
+        if (c.outcome != LookupOutcome::Absent) {
+            EXPECT_EQ(r.row, c.row) << c.key;
+        }
     }
 }
 
@@ -223,7 +225,9 @@ TEST(KeyIndex, CollidingHashesStillIndexDistinctKeys) {
             // i % 500 and i % 3 repeat together every 1500 rows: all keys distinct.
             EXPECT_EQ(index.distinct_keys(), 1500u);
             EXPECT_EQ(index.duplicate_keys, 0u);
-            if (mask && threads > 1) EXPECT_FALSE(parallel_built(index));  // declined on the collisions
+            if (mask && threads > 1) {
+                EXPECT_FALSE(parallel_built(index));  // declined on the collisions
+            }
             if (!serial) serial = shape_of(index);
             EXPECT_EQ(shape_of(index), *serial);
             for (uint64_t r = 0; r < 1500; r += 7) {
@@ -286,7 +290,9 @@ TEST(KeyIndex, ResultsAreTheSameForEveryThreadCountAndInsert) {
             for (const char* forced : {static_cast<const char*>(nullptr), "1"}) {
                 EnvScope env("QUORVEX_PARALLEL_INSERT", forced);
                 KeyIndex index = build(side, 1, settings, threads);
-                if (forced && threads > 1 && !narrow_hash_mask()) EXPECT_TRUE(parallel_built(index));
+                if (forced && threads > 1 && !narrow_hash_mask()) {
+                    EXPECT_TRUE(parallel_built(index));
+                }
                 auto section = build_duplicate_section(side, index, settings);
                 ASSERT_TRUE(section);
                 if (!reference) {
@@ -319,7 +325,9 @@ TEST(KeyIndex, AMillionRowsWithTwoThreadsInsertInParallel) {
     CompareSettings settings = settings_with_key({"id"});
     KeyIndex serial = build(side, 1, settings, 1);
     KeyIndex parallel = build(side, 1, settings, 2);
-    if (!narrow_hash_mask()) EXPECT_TRUE(parallel_built(parallel));
+    if (!narrow_hash_mask()) {
+        EXPECT_TRUE(parallel_built(parallel));
+    }
     EXPECT_FALSE(parallel_built(serial));
     EXPECT_EQ(shape_of(parallel), shape_of(serial));
     EXPECT_EQ(serial.duplicate_keys, rows - distinct);
@@ -333,8 +341,12 @@ TEST(KeyIndex, PrintsItsPhaseLines) {
         ::testing::internal::CaptureStderr();
         KeyIndex index = build(side, 1, settings_with_key({"id"}), 2, "B ");
         std::string err = ::testing::internal::GetCapturedStderr();
-        if (forced && !narrow_hash_mask()) EXPECT_TRUE(parallel_built(index));
-        if (!forced) EXPECT_FALSE(parallel_built(index));
+        if (forced && !narrow_hash_mask()) {
+            EXPECT_TRUE(parallel_built(index));
+        }
+        if (!forced) {
+            EXPECT_FALSE(parallel_built(index));
+        }
         std::string insert = parallel_built(index) ? "B index insert (parallel)" : "B index insert (serial)";
         const std::string sweep_line = format_phase_line("B sweep (parallel)", 0);
         const std::string insert_line = format_phase_line(insert, 0);

@@ -134,8 +134,12 @@ TEST(Sweep, RowsAreTheSameForEveryThreadCount) {
                 }
             EXPECT_EQ(std_vec(rows.offsets), ref.first) << threads << " threads";
             EXPECT_EQ(std_vec(rows.hashes), ref.second) << threads << " threads";
-            if (threads == 1) EXPECT_EQ(rows.attempts, 1u);
-            if (threads == 8) EXPECT_EQ(rows.attempts, c.attempts_with_8);
+            if (threads == 1) {
+                EXPECT_EQ(rows.attempts, 1u);
+            }
+            if (threads == 8) {
+                EXPECT_EQ(rows.attempts, c.attempts_with_8);
+            }
         }
     }
 }
