@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "error.h"
@@ -72,6 +74,45 @@ Status try_push(std::vector<T>& v, T value, std::string_view label) {
         }
     }
     v.push_back(std::move(value));
+    return {};
+}
+
+// An allocator for large arrays of plain numbers: resize() leaves new elements
+// unwritten. Callers write every element before reading it, often from several
+// threads, which also spreads the first touch of fresh pages over those threads
+// (a first write maps a page once; a first read would map the shared zero page and
+// the write after it would fault again and flush every thread's TLB).
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+    using value_type = T;
+    template <class U>
+    struct rebind {
+        using other = UninitializedAllocator<U>;
+    };
+    UninitializedAllocator() noexcept = default;
+    template <class U>
+    UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+template <class T>
+using UninitializedVector = std::vector<T, UninitializedAllocator<T>>;
+
+// Resizes to n elements (new ones left unwritten in an UninitializedVector), or
+// gives the labelled out-of-memory error and leaves the vector as it was.
+template <class Vec>
+Status try_resize_unwritten(Vec& v, uint64_t n, std::string_view label) {
+    if (n > v.size()) {
+        if (auto ok = try_reserve_more(v, n - v.size(), label); !ok) return ok;
+    }
+    v.resize(static_cast<size_t>(n));
     return {};
 }
 

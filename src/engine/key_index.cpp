@@ -11,6 +11,7 @@
 #include "engine/key_hash.h"
 #include "engine/parallel_insert.h"
 #include "engine/turbo/field.h"
+#include "parallel.h"
 #include "unicode.h"
 
 namespace quorvex {
@@ -64,8 +65,24 @@ bool rest_names_no_wanted_column(const JsonKeyTable& table, std::string_view res
     }
 }
 
+}  // namespace
+
+Status fill_in_parallel(UninitializedVector<uint32_t>& list, uint32_t value, uint64_t threads) {
+    const uint64_t n = list.size();
+    const uint64_t parts = std::min<uint64_t>(std::max<uint64_t>(threads, 1), std::max<uint64_t>(1, n / 65536));
+    uint32_t* data = list.data();
+    auto done = run_shares<bool>(parts, "a comparison worker panicked", [&](size_t p) -> Result<bool> {
+        std::fill(data + split_point(p, n, parts), data + split_point(p + 1, n, parts), value);
+        return true;
+    });
+    if (!done) return std::unexpected(done.error());
+    return {};
+}
+
+namespace {
+
 // Serial insert: place a new key in the first empty slot from its home slot.
-void place_key(std::vector<uint32_t>& slots, uint64_t mask, uint64_t hash, uint32_t value) {
+void place_key(SlotTable& slots, uint64_t mask, uint64_t hash, uint32_t value) {
     uint64_t s = home_slot(hash, mask);
     while (slots[s] != 0) s = next_probe_slot(s, mask);
     slots[s] = value;
@@ -105,8 +122,11 @@ uint32_t key_index_id_bits(uint64_t rows) {
     return 32;
 }
 
-Result<std::vector<uint32_t>> alloc_slot_table(uint64_t slots) {
-    return try_alloc_filled<uint32_t>(slots, 0, kLabelKeyIndex);
+Result<SlotTable> alloc_slot_table(uint64_t slots, uint64_t threads) {
+    SlotTable table;
+    if (auto ok = try_resize_unwritten(table, slots, kLabelKeyIndex); !ok) return std::unexpected(ok.error());
+    if (auto ok = fill_in_parallel(table, 0, threads); !ok) return std::unexpected(ok.error());
+    return table;
 }
 
 bool parallel_insert_forced() {
@@ -120,13 +140,13 @@ bool should_insert_in_parallel(uint64_t rows, uint64_t threads) {
     return threads >= 2 && (rows >= kParallelInsertMinRows || parallel_insert_forced());
 }
 
-Result<KeyIndex> prepare_key_index(std::vector<uint64_t> offsets, std::vector<uint64_t> hashes,
-                                   const CompareSettings& settings, bool has_join_sink) {
+Result<KeyIndex> prepare_key_index(RowWords offsets, RowWords hashes, const CompareSettings& settings,
+                                   bool has_join_sink, uint64_t threads) {
     check_invariant(offsets.size() == hashes.size(), "row offsets and hashes of different lengths");
     const uint64_t n = offsets.size();
     if (n > kMaxIndexedRows) return fail("too many rows for the 32-bit key index");
     const uint64_t size = key_index_slot_count(n);
-    auto slots = alloc_slot_table(size);
+    auto slots = alloc_slot_table(size, threads);
     if (!slots) return std::unexpected(slots.error());
     KeyIndex index;
     index.offsets = std::move(offsets);
@@ -150,21 +170,19 @@ Result<KeyIndex> build_key_index(const LoadedSide& side, uint64_t k, const Compa
     auto swept = sweep_side(side, k, settings, threads, timer, hooks.join_sink);
     if (!swept) return std::unexpected(swept.error());
     auto prepared = prepare_key_index(std::move(swept->offsets), std::move(swept->hashes), settings,
-                                      hooks.join_sink != nullptr);
+                                      hooks.join_sink != nullptr, threads);
     if (!prepared) return std::unexpected(prepared.error());
     KeyIndex index = std::move(*prepared);
     index.tallies = std::move(swept->tallies);
     const uint64_t n = index.row_count();
 
-    std::vector<uint32_t> first_rows, counts;
+    KeyIdList first_rows, counts;
     bool count_sent = false;
     if (should_insert_in_parallel(n, threads)) {
-        auto zeroes = try_alloc_filled<uint32_t>(n, 0, kLabelRowsPerKey);
-        if (!zeroes) return std::unexpected(zeroes.error());
-        auto ones = try_alloc_filled<uint32_t>(n, 1, kLabelCountsPerKey);
-        if (!ones) return std::unexpected(ones.error());
-        first_rows = std::move(*zeroes);
-        counts = std::move(*ones);
+        // first_rows is written whole by the insert; counts starts at 1 everywhere.
+        if (auto ok = try_resize_unwritten(first_rows, n, kLabelRowsPerKey); !ok) return std::unexpected(ok.error());
+        if (auto ok = try_resize_unwritten(counts, n, kLabelCountsPerKey); !ok) return std::unexpected(ok.error());
+        if (auto ok = fill_in_parallel(counts, 1u, threads); !ok) return std::unexpected(ok.error());
         if (hooks.send_row_count) hooks.send_row_count(n);
         count_sent = true;
         auto outcome = insert_keys_parallel(index, side, k, settings, threads, first_rows, counts);

@@ -36,12 +36,17 @@ namespace quorvex {
 inline constexpr uint64_t kParallelInsertMinRows = 1048576;
 inline constexpr uint64_t kMinSlotCount = 4096;
 
+// The index's large arrays are vectors whose allocator skips the zeroing of new
+// elements (see alloc.h): they are written on many threads, never read unwritten.
+using SlotTable = UninitializedVector<uint32_t>;
+using KeyIdList = UninitializedVector<uint32_t>;  // one entry per distinct key
+
 struct KeyIndex {
-    std::vector<uint64_t> offsets;  // per row: first byte (text) or row number (laid out)
-    std::vector<uint64_t> hashes;   // per row: key hash
-    std::vector<uint32_t> slots;    // P slots, P a power of two >= 4096
-    std::vector<uint32_t> first_rows;  // per distinct key id: its first row
-    std::vector<uint32_t> counts;      // per distinct key id: its number of rows
+    RowWords offsets;      // per row: first byte (text) or row number (laid out)
+    RowWords hashes;       // per row: key hash
+    SlotTable slots;       // P slots, P a power of two >= 4096
+    KeyIdList first_rows;  // per distinct key id: its first row
+    KeyIdList counts;      // per distinct key id: its number of rows
     std::vector<uint32_t> repeated_rows;  // with a join sink: rows whose key was seen before, ascending
     std::unordered_map<uint32_t, TextRow> duplicate_key_texts;  // keep_rows: key id -> report texts of its first row
     uint64_t home_mask = 0;
@@ -92,16 +97,20 @@ inline void prefetch_home_slot(const KeyIndex& index, uint64_t hash) {
 uint64_t key_index_slot_count(uint64_t rows);
 // b: the smallest value from 1 to 32 with 2^b >= n + 2.
 uint32_t key_index_id_bits(uint64_t rows);
-// A zero-filled table, or the out-of-memory error "the key index" (4 bytes a slot).
-Result<std::vector<uint32_t>> alloc_slot_table(uint64_t slots);
+// A zero-filled table, or the out-of-memory error "the key index" (4 bytes a slot);
+// large tables are zeroed on up to `threads` threads.
+Result<SlotTable> alloc_slot_table(uint64_t slots, uint64_t threads = 1);
+// Sets every entry of a list to `value`, large lists on up to `threads` threads.
+Status fill_in_parallel(UninitializedVector<uint32_t>& list, uint32_t value, uint64_t threads);
 // Two or more threads, and n >= kParallelInsertMinRows or QUORVEX_PARALLEL_INSERT set
 // (valid UTF-8, neither empty nor "0").
 bool should_insert_in_parallel(uint64_t rows, uint64_t threads);
 bool parallel_insert_forced();
 
-// An empty index sized for n rows around the given offsets and hashes (no rows inserted).
-Result<KeyIndex> prepare_key_index(std::vector<uint64_t> offsets, std::vector<uint64_t> hashes,
-                                   const CompareSettings& settings, bool has_join_sink);
+// An empty index sized for n rows around the given offsets and hashes (no rows
+// inserted); its table is zeroed on up to `threads` threads.
+Result<KeyIndex> prepare_key_index(RowWords offsets, RowWords hashes, const CompareSettings& settings,
+                                   bool has_join_sink, uint64_t threads = 1);
 // Inserts row i serially. The scratch buffers hold at least max(k, 1) handles each.
 Status insert_index_row(KeyIndex& index, const LoadedSide& side, uint64_t k, const CompareSettings& settings,
                         uint64_t row, std::span<FieldHandle> scratch_first, std::span<FieldHandle> scratch_row);

@@ -189,7 +189,7 @@ uint64_t parallel_insert_region_count(uint64_t slots, uint64_t threads) {
 
 Result<ParallelInsertOutcome> insert_keys_parallel(KeyIndex& index, const LoadedSide& side, uint64_t k,
                                                    const CompareSettings& settings, uint64_t threads,
-                                                   std::vector<uint32_t>& first_rows, std::vector<uint32_t>& counts) {
+                                                   KeyIdList& first_rows, KeyIdList& counts) {
     const uint64_t n = index.hashes.size();
     const uint64_t size = index.slots.size();
     check_invariant(index.inserted_rows == 0 && index.first_rows.empty() && std::has_single_bit(size) &&
@@ -225,7 +225,7 @@ Result<ParallelInsertOutcome> insert_keys_parallel(KeyIndex& index, const Loaded
     bool decline = false;
     for (const auto& r : *results) decline = decline || r.overflow || r.collision;
     if (decline) {
-        std::fill(index.slots.begin(), index.slots.end(), 0u);
+        if (auto ok = fill_in_parallel(index.slots, 0, threads); !ok) return std::unexpected(ok.error());
         return ParallelInsertOutcome::Declined;
     }
 

@@ -29,6 +29,6 @@ uint64_t parallel_insert_region_count(uint64_t slots, uint64_t threads);
 // index; on Declined the table is zeroed again and the lists are left to the caller.
 Result<ParallelInsertOutcome> insert_keys_parallel(KeyIndex& index, const LoadedSide& side, uint64_t k,
                                                    const CompareSettings& settings, uint64_t threads,
-                                                   std::vector<uint32_t>& first_rows, std::vector<uint32_t>& counts);
+                                                   KeyIdList& first_rows, KeyIdList& counts);
 
 }  // namespace quorvex

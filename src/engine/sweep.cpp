@@ -39,6 +39,33 @@ uint64_t after_even_parity_line_feed(const char* text, uint64_t from, uint64_t e
     }
 }
 
+// Room for the next row of a chunk. Lists start at 4 entries and double; once a
+// chunk has 1,024 rows its total is estimated from the bytes swept so far and
+// reserved at once, so that long chunks are not copied over and over.
+Status grow_chunk_lists(SweptChunk& out, uint64_t begin, uint64_t end, uint64_t position) {
+    const uint64_t rows = out.offsets.size();
+    uint64_t want = rows < 4 ? 4 : rows * 2;
+    const uint64_t seen = position - begin;
+    if (rows >= 1024 && seen > 0) {
+        __extension__ using u128 = unsigned __int128;
+        u128 estimate = static_cast<u128>(rows) * (end - begin) / seen;
+        estimate += estimate / 16 + 64;
+        if (estimate > want && estimate < (static_cast<u128>(1) << 40)) want = static_cast<uint64_t>(estimate);
+    }
+    for (;;) {
+        auto more_offsets = try_reserve_more(out.offsets, want - rows, kLabelOffsets);
+        auto more_hashes = more_offsets ? try_reserve_more(out.hashes, want - rows, kLabelHashes) : more_offsets;
+        if (more_offsets && more_hashes) return {};
+        if (want > rows * 2 && rows >= 4) {
+            want = rows * 2;  // the estimate did not fit: plain doubling
+            continue;
+        }
+        // The message names the room for one more entry, as the list was growing by one.
+        return std::unexpected(
+            make_out_of_memory_error(more_offsets ? kLabelHashes : kLabelOffsets, saturating_bytes(rows + 1, 8)));
+    }
+}
+
 uint64_t after_line_feed(const char* text, uint64_t from, uint64_t end) {
     uint64_t q = find_byte(text, from, end, '\n');
     return q >= end ? end : q + 1;
@@ -66,7 +93,7 @@ Result<SweptRows> gather_chunks(std::vector<SweptChunk> chunks) {
     if (auto ok = try_reserve_more(out.offsets, more, kLabelOffsets); !ok) return std::unexpected(ok.error());
     if (auto ok = try_reserve_more(out.hashes, more, kLabelHashes); !ok) return std::unexpected(ok.error());
     if (chunks.size() > 1) {
-        std::vector<std::vector<uint64_t>> offsets, hashes;
+        std::vector<RowWords> offsets, hashes;
         offsets.reserve(chunks.size() - 1);
         hashes.reserve(chunks.size() - 1);
         for (size_t i = 1; i < chunks.size(); ++i) {
@@ -77,13 +104,6 @@ Result<SweptRows> gather_chunks(std::vector<SweptChunk> chunks) {
         if (auto ok = concat_chunk_arrays(out.hashes, std::move(hashes)); !ok) return std::unexpected(ok.error());
     }
     return out;
-}
-
-// Sweeps a text side over the given bounds.
-Result<std::vector<Result<SweptChunk>>> sweep_over(const TextSide& side, const std::vector<uint64_t>& bounds,
-                                                   uint64_t k, const CompareSettings& settings,
-                                                   const JoinSink* sink) {
-    return sweep_chunks_parallel(side, bounds, k, settings, sink);
 }
 
 Result<SweptRows> finish_text_sweep(std::vector<Result<SweptChunk>> results, uint64_t attempts) {
@@ -121,7 +141,7 @@ Result<SweptRows> sweep_text_side(const TextSide& side, uint64_t k, const Compar
     // First attempt: bounds after plain line feeds.
     auto bounds = split_text_into_row_chunks(text, start, len, threads, false);
     if (!bounds) return std::unexpected(bounds.error());
-    auto results = sweep_over(side, *bounds, k, settings, sink);
+    auto results = sweep_chunks_parallel(side, *bounds, k, settings, sink);
     if (!results) return std::unexpected(results.error());
     auto agree = chunks_agree(*results, *bounds);
     if (!agree) return std::unexpected(agree.error());
@@ -135,7 +155,7 @@ Result<SweptRows> sweep_text_side(const TextSide& side, uint64_t k, const Compar
         ++attempts;
         bounds = split_text_into_row_chunks(text, start, len, threads, true);
         if (!bounds) return std::unexpected(bounds.error());
-        results = sweep_over(side, *bounds, k, settings, sink);
+        results = sweep_chunks_parallel(side, *bounds, k, settings, sink);
         if (!results) return std::unexpected(results.error());
         agree = chunks_agree(*results, *bounds);
         if (!agree) return std::unexpected(agree.error());
@@ -148,7 +168,7 @@ Result<SweptRows> sweep_text_side(const TextSide& side, uint64_t k, const Compar
     // spread over lines): one chunk, which needs no agreement.
     ++attempts;
     std::vector<uint64_t> whole{start, len};
-    results = sweep_over(side, whole, k, settings, sink);
+    results = sweep_chunks_parallel(side, whole, k, settings, sink);
     if (!results) return std::unexpected(results.error());
     return finish_text_sweep(std::move(*results), attempts);
 }
@@ -294,8 +314,11 @@ Result<SweptChunk> sweep_text_chunk(const TextSide& side, std::span<const uint64
             if (any_oversized(full.data(), full.size())) return std::unexpected(make_oversized_field_error());
         }
         const uint64_t h = hash_row_key_with(side.slab, keys.data(), k, raw, settings, mask);
-        if (auto ok = try_push(out.offsets, p, kLabelOffsets); !ok) return std::unexpected(ok.error());
-        if (auto ok = try_push(out.hashes, h, kLabelHashes); !ok) return std::unexpected(ok.error());
+        if (out.offsets.size() == out.offsets.capacity() || out.hashes.size() == out.hashes.capacity()) {
+            if (auto ok = grow_chunk_lists(out, begin, end, p); !ok) return std::unexpected(ok.error());
+        }
+        out.offsets.push_back(p);
+        out.hashes.push_back(h);
         if (joiner && out.offsets.size() >= 2) {
             joiner->prefetch(h);
             joiner->join_row(out.offsets.size() - 2, previous_position, p, previous_hash);
@@ -337,12 +360,8 @@ Result<SweptChunk> sweep_laid_out_rows_part(const ColumnarSide& side, uint64_t p
     const bool raw = key_hash_is_raw(settings);
     const NarrowHashMask mask = narrow_hash_mask();
     SweptChunk out;
-    auto offsets = try_alloc_empty<uint64_t>(hi - lo, kLabelOffsets);
-    if (!offsets) return std::unexpected(offsets.error());
-    auto hashes = try_alloc_empty<uint64_t>(hi - lo, kLabelHashes);
-    if (!hashes) return std::unexpected(hashes.error());
-    out.offsets = std::move(*offsets);
-    out.hashes = std::move(*hashes);
+    if (auto ok = try_reserve_more(out.offsets, hi - lo, kLabelOffsets); !ok) return std::unexpected(ok.error());
+    if (auto ok = try_reserve_more(out.hashes, hi - lo, kLabelHashes); !ok) return std::unexpected(ok.error());
     static const FieldHandle kNoCells[1] = {kNullHandle};
     for (uint64_t r = lo; r < hi; ++r) {
         const FieldHandle* row = side.width == 0 ? kNoCells : side.handles.data() + r * side.width;
@@ -356,7 +375,7 @@ Result<SweptChunk> sweep_laid_out_rows_part(const ColumnarSide& side, uint64_t p
     return out;
 }
 
-Status concat_chunk_arrays(std::vector<uint64_t>& dest, std::vector<std::vector<uint64_t>> chunks) {
+Status concat_chunk_arrays(RowWords& dest, std::vector<RowWords> chunks) {
     uint64_t total = 0;
     for (const auto& c : chunks) total += c.size();
     if (dest.capacity() - dest.size() < total) return fail("no room to join the sweep's chunks");
@@ -375,10 +394,10 @@ Status concat_chunk_arrays(std::vector<uint64_t>& dest, std::vector<std::vector<
     }
     dest.resize(static_cast<size_t>(base + total));
     uint64_t* out = dest.data();
-    TakeOnceSlots<std::vector<uint64_t>> slots(std::move(chunks));
+    TakeOnceSlots<RowWords> slots(std::move(chunks));
     // copy_chunk_back: take chunk i's array, copy it into its region, release it.
     auto copied = run_shares<bool>(slots.size(), kWorkerPanicked, [&](size_t i) -> Result<bool> {
-        std::optional<std::vector<uint64_t>> array = slots.take(i);
+        std::optional<RowWords> array = slots.take(i);
         if (!array) return fail("a chunk taken twice");
         if (!array->empty()) std::memcpy(out + at[i], array->data(), array->size() * sizeof(uint64_t));
         array.reset();

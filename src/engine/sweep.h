@@ -23,6 +23,7 @@
 #include <span>
 #include <vector>
 
+#include "alloc.h"
 #include "engine/turbo/text.h"
 #include "error.h"
 #include "phases.h"
@@ -72,18 +73,22 @@ struct ChunkTally {
 
 // ---------------------------------------------------------------------------
 
+// One 64-bit word per row (offsets, hashes). Resizing leaves new entries unwritten,
+// so the gather writes (and first touches) them on all threads at once.
+using RowWords = UninitializedVector<uint64_t>;
+
 // One swept text chunk (or laid-out part).
 struct SweptChunk {
-    std::vector<uint64_t> offsets;  // the first byte of each row started in the chunk
-    std::vector<uint64_t> hashes;   // parallel to offsets
+    RowWords offsets;  // the first byte of each row started in the chunk
+    RowWords hashes;   // parallel to offsets
     uint64_t stop = 0;              // start of the first row at or after the chunk's end
     std::unique_ptr<ChunkJoiner> joiner;  // with a join sink only
 };
 
 // A whole side, swept.
 struct SweptRows {
-    std::vector<uint64_t> offsets;
-    std::vector<uint64_t> hashes;
+    RowWords offsets;
+    RowWords hashes;
     std::vector<ChunkTally> tallies;  // with a join sink only, in chunk order
     uint64_t attempts = 0;  // sweeps run: 1; CSV 2 with quote-aware bounds, 3 as one chunk; NDJSON 2 as one chunk
 };
@@ -125,6 +130,6 @@ uint64_t laid_out_part_count(uint64_t rows, uint64_t threads);
 
 // Appends the chunk arrays to `dest` (whose spare room must hold them all, else
 // "no room to join the sweep's chunks"), the copies running in parallel.
-Status concat_chunk_arrays(std::vector<uint64_t>& dest, std::vector<std::vector<uint64_t>> chunks);
+Status concat_chunk_arrays(RowWords& dest, std::vector<RowWords> chunks);
 
 }  // namespace quorvex

@@ -51,10 +51,10 @@ struct IndexShape {
     bool operator==(const IndexShape&) const = default;
 };
 IndexShape shape_of(const KeyIndex& index) {
-    return {index.offsets,
-            index.hashes,
-            index.first_rows,
-            index.counts,
+    return {std_vec(index.offsets),
+            std_vec(index.hashes),
+            std_vec(index.first_rows),
+            std_vec(index.counts),
             index.repeated_rows,
             std::map<uint32_t, TextRow>(index.duplicate_key_texts.begin(), index.duplicate_key_texts.end()),
             index.inserted_rows,
@@ -114,8 +114,8 @@ TEST(KeyIndex, CountsRepeatsAndKeepsTheFirstRowsTexts) {
         for (const char* forced : {static_cast<const char*>(nullptr), "1"}) {
             EnvScope env("QUORVEX_PARALLEL_INSERT", forced);
             KeyIndex index = build(side, 1, settings, threads);
-            EXPECT_EQ(index.first_rows, (std::vector<uint32_t>{0, 1, 4}));
-            EXPECT_EQ(index.counts, (std::vector<uint32_t>{4, 2, 1}));
+            EXPECT_EQ(std_vec(index.first_rows), (std::vector<uint32_t>{0, 1, 4}));
+            EXPECT_EQ(std_vec(index.counts), (std::vector<uint32_t>{4, 2, 1}));
             EXPECT_EQ(index.duplicate_keys, 2u);
             EXPECT_EQ(index.duplicate_rows, 6u);
             EXPECT_EQ(index.inserted_rows, 7u);
@@ -188,7 +188,9 @@ TEST(KeyIndex, PrefixHintMatchesWholeFieldsOnly) {
         LookupResult r = lookup_row_in_key_index(index_b, b, slab, nullptr, 1, hash_of(c.key), settings,
                                                  {LookupHintKind::Prefix, c.hint, ','}, cells);
         EXPECT_EQ(r.outcome, c.outcome) << c.key << " / " << c.hint;
-        if (c.outcome != LookupOutcome::Absent) EXPECT_EQ(r.row, c.row) << c.key;
+        if (c.outcome != LookupOutcome::Absent) {
+            EXPECT_EQ(r.row, c.row) << c.key;
+        }
     }
 }
 
@@ -197,16 +199,16 @@ TEST(KeyIndex, NullAndEmptyKeysFollowTheMode) {
     CompareSettings raw = settings_with_key({"id"});
     LoadedSide side = load_text_side("{\"id\":null}\n{\"id\":\"\"}\n{\"id\":\"  \"}\n{\"v\":1}\n", {"id"}, 1);
     KeyIndex index = build(side, 1, raw, 1);
-    EXPECT_EQ(index.counts, (std::vector<uint32_t>{3, 1}));
+    EXPECT_EQ(std_vec(index.counts), (std::vector<uint32_t>{3, 1}));
     // Trim without empty_is_null: spaces trim to an empty text, which is not null.
     CompareSettings trim = raw;
     trim.trim = true;
     index = build(side, 1, trim, 1);
-    EXPECT_EQ(index.counts, (std::vector<uint32_t>{3, 1}));
-    EXPECT_EQ(index.first_rows, (std::vector<uint32_t>{0, 2}));
+    EXPECT_EQ(std_vec(index.counts), (std::vector<uint32_t>{3, 1}));
+    EXPECT_EQ(std_vec(index.first_rows), (std::vector<uint32_t>{0, 2}));
     trim.empty_is_null = true;
     index = build(side, 1, trim, 1);
-    EXPECT_EQ(index.counts, (std::vector<uint32_t>{4}));
+    EXPECT_EQ(std_vec(index.counts), (std::vector<uint32_t>{4}));
 }
 
 TEST(KeyIndex, CollidingHashesStillIndexDistinctKeys) {
@@ -223,7 +225,9 @@ TEST(KeyIndex, CollidingHashesStillIndexDistinctKeys) {
             // i % 500 and i % 3 repeat together every 1500 rows: all keys distinct.
             EXPECT_EQ(index.distinct_keys(), 1500u);
             EXPECT_EQ(index.duplicate_keys, 0u);
-            if (mask && threads > 1) EXPECT_FALSE(parallel_built(index));  // declined on the collisions
+            if (mask && threads > 1) {
+                EXPECT_FALSE(parallel_built(index));  // declined on the collisions
+            }
             if (!serial) serial = shape_of(index);
             EXPECT_EQ(shape_of(index), *serial);
             for (uint64_t r = 0; r < 1500; r += 7) {
@@ -241,10 +245,10 @@ TEST(KeyIndex, ParallelRegionsWrapInsideTheirRegion) {
     // Three different hashes whose home slot is 511, the last slot of region 0 of 8.
     std::vector<uint64_t> hashes{511 | (1ull << 44), 511 | (2ull << 44), 511 | (3ull << 44)};
     CompareSettings settings = settings_with_key({"id"});
-    auto prepared = prepare_key_index({0, 1, 2}, hashes, settings, false);
+    auto prepared = prepare_key_index(RowWords{0, 1, 2}, RowWords(hashes.begin(), hashes.end()), settings, false);
     ASSERT_TRUE(prepared);
     KeyIndex index = std::move(*prepared);
-    std::vector<uint32_t> first_rows(3, 0), counts(3, 1);
+    KeyIdList first_rows(3, 0), counts(3, 1);
     auto outcome = insert_keys_parallel(index, side, 1, settings, 8, first_rows, counts);
     ASSERT_TRUE(outcome);
     ASSERT_EQ(*outcome, ParallelInsertOutcome::Done);
@@ -253,7 +257,7 @@ TEST(KeyIndex, ParallelRegionsWrapInsideTheirRegion) {
     EXPECT_NE(index.slots[0], 0u);
     EXPECT_NE(index.slots[1], 0u);
     EXPECT_EQ(index.slots[512], 0u);
-    EXPECT_EQ(index.first_rows, (std::vector<uint32_t>{0, 1, 2}));
+    EXPECT_EQ(std_vec(index.first_rows), (std::vector<uint32_t>{0, 1, 2}));
     const auto& handles = std::get<ColumnarSide>(side).handles;
     std::vector<FieldHandle> cells(1);
     for (uint32_t r = 0; r < 3; ++r) {
@@ -286,7 +290,9 @@ TEST(KeyIndex, ResultsAreTheSameForEveryThreadCountAndInsert) {
             for (const char* forced : {static_cast<const char*>(nullptr), "1"}) {
                 EnvScope env("QUORVEX_PARALLEL_INSERT", forced);
                 KeyIndex index = build(side, 1, settings, threads);
-                if (forced && threads > 1 && !narrow_hash_mask()) EXPECT_TRUE(parallel_built(index));
+                if (forced && threads > 1 && !narrow_hash_mask()) {
+                    EXPECT_TRUE(parallel_built(index));
+                }
                 auto section = build_duplicate_section(side, index, settings);
                 ASSERT_TRUE(section);
                 if (!reference) {
@@ -319,7 +325,9 @@ TEST(KeyIndex, AMillionRowsWithTwoThreadsInsertInParallel) {
     CompareSettings settings = settings_with_key({"id"});
     KeyIndex serial = build(side, 1, settings, 1);
     KeyIndex parallel = build(side, 1, settings, 2);
-    if (!narrow_hash_mask()) EXPECT_TRUE(parallel_built(parallel));
+    if (!narrow_hash_mask()) {
+        EXPECT_TRUE(parallel_built(parallel));
+    }
     EXPECT_FALSE(parallel_built(serial));
     EXPECT_EQ(shape_of(parallel), shape_of(serial));
     EXPECT_EQ(serial.duplicate_keys, rows - distinct);
@@ -333,8 +341,12 @@ TEST(KeyIndex, PrintsItsPhaseLines) {
         ::testing::internal::CaptureStderr();
         KeyIndex index = build(side, 1, settings_with_key({"id"}), 2, "B ");
         std::string err = ::testing::internal::GetCapturedStderr();
-        if (forced && !narrow_hash_mask()) EXPECT_TRUE(parallel_built(index));
-        if (!forced) EXPECT_FALSE(parallel_built(index));
+        if (forced && !narrow_hash_mask()) {
+            EXPECT_TRUE(parallel_built(index));
+        }
+        if (!forced) {
+            EXPECT_FALSE(parallel_built(index));
+        }
         std::string insert = parallel_built(index) ? "B index insert (parallel)" : "B index insert (serial)";
         const std::string sweep_line = format_phase_line("B sweep (parallel)", 0);
         const std::string insert_line = format_phase_line(insert, 0);

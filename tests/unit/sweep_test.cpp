@@ -132,10 +132,14 @@ TEST(Sweep, RowsAreTheSameForEveryThreadCount) {
                     ADD_FAILURE() << "row " << i << " at " << rows.offsets[i] << " vs " << ref.first[i];
                     break;
                 }
-            EXPECT_EQ(rows.offsets, ref.first) << threads << " threads";
-            EXPECT_EQ(rows.hashes, ref.second) << threads << " threads";
-            if (threads == 1) EXPECT_EQ(rows.attempts, 1u);
-            if (threads == 8) EXPECT_EQ(rows.attempts, c.attempts_with_8);
+            EXPECT_EQ(std_vec(rows.offsets), ref.first) << threads << " threads";
+            EXPECT_EQ(std_vec(rows.hashes), ref.second) << threads << " threads";
+            if (threads == 1) {
+                EXPECT_EQ(rows.attempts, 1u);
+            }
+            if (threads == 8) {
+                EXPECT_EQ(rows.attempts, c.attempts_with_8);
+            }
         }
     }
 }
@@ -148,8 +152,8 @@ TEST(Sweep, NdjsonValuesOverSeveralLinesFallBackToOneChunk) {
     auto ref = reference_rows(side, 1, settings_with_key({"id"}));
     for (uint64_t threads : {1, 3, 8}) {
         SweptRows rows = sweep(side, threads);
-        EXPECT_EQ(rows.offsets, ref.first);
-        EXPECT_EQ(rows.hashes, ref.second);
+        EXPECT_EQ(std_vec(rows.offsets), ref.first);
+        EXPECT_EQ(std_vec(rows.hashes), ref.second);
         EXPECT_EQ(rows.attempts, threads == 1 ? 1u : 2u);
     }
     // And one row per line splits fine.
@@ -159,7 +163,7 @@ TEST(Sweep, NdjsonValuesOverSeveralLinesFallBackToOneChunk) {
     LoadedSide flat = load_text_side(lines, {"id", "name"}, 1);
     auto flat_ref = reference_rows(flat, 1, settings_with_key({"id"}));
     SweptRows rows = sweep(flat, 8);
-    EXPECT_EQ(rows.offsets, flat_ref.first);
+    EXPECT_EQ(std_vec(rows.offsets), flat_ref.first);
     EXPECT_EQ(rows.attempts, 1u);
 }
 
@@ -167,7 +171,7 @@ TEST(Sweep, BlankLinesAreNoRowsButALoneCarriageReturnStartsOne) {
     std::string csv = "id,v\n\n1,a\r\n\r\n2,b\n\n\r3,c\n\r\n";
     LoadedSide side = load_text_side(csv, {"id", "v"}, 1);
     SweptRows rows = sweep(side, 4);
-    EXPECT_EQ(rows.offsets, (std::vector<uint64_t>{csv.find("1,a"), csv.find("2,b"), csv.find("\r3,c")}));
+    EXPECT_EQ(std_vec(rows.offsets), (std::vector<uint64_t>{csv.find("1,a"), csv.find("2,b"), csv.find("\r3,c")}));
 }
 
 TEST(Sweep, HeaderOnlyInputHasNoRowsAndStillRecordsTheLap) {
@@ -235,18 +239,18 @@ TEST(Sweep, LaidOutSidesSweepByRowParts) {
         ASSERT_EQ(rows.offsets.size(), 40000u);
         for (uint64_t r = 0; r < rows.offsets.size(); ++r) ASSERT_EQ(rows.offsets[r], r);
         // The same keys hash alike in a CSV side and a laid-out (Parquet) side.
-        EXPECT_EQ(rows.hashes, from_text.hashes);
+        EXPECT_EQ(std_vec(rows.hashes), std_vec(from_text.hashes));
     }
 }
 
 TEST(Sweep, ConcatRefusesWhenTheDestinationHasNoRoom) {
-    std::vector<uint64_t> dest{1};
+    RowWords dest{1};
     auto no_room = concat_chunk_arrays(dest, {{2, 3}, {4}});
     ASSERT_FALSE(no_room);
     EXPECT_EQ(no_room.error().message, "no room to join the sweep's chunks");
     dest.reserve(10);
     ASSERT_TRUE(concat_chunk_arrays(dest, {{2, 3}, {}, {4}}));
-    EXPECT_EQ(dest, (std::vector<uint64_t>{1, 2, 3, 4}));
+    EXPECT_EQ(std_vec(dest), (std::vector<uint64_t>{1, 2, 3, 4}));
 }
 
 // A sink that records every row it is handed.

@@ -79,6 +79,12 @@ inline std::string make_csv(const CsvShape& shape) {
     return out;
 }
 
+// A plain vector copy of any vector (the index's lists use their own allocators).
+template <class T, class A>
+std::vector<T> std_vec(const std::vector<T, A>& v) {
+    return std::vector<T>(v.begin(), v.end());
+}
+
 inline CompareSettings settings_with_key(std::vector<std::string> key) {
     CompareSettings s;
     s.key = std::move(key);
