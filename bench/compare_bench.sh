@@ -1,71 +1,45 @@
 #!/usr/bin/env bash
 # Speed of `compare --summary` end to end: the phase table and the peak memory.
 #
-#   bench/compare_bench.sh [QUORVEX_BINARY] [FOLDER]
+#   bench/compare_bench.sh [FOLDER]
 #
-# QUORVEX_BINARY defaults to build/quorvex (a Release build). Pairs of CSV files
-# of ROWS rows each (default "1000000 10000000"; about 100 bytes a row, so the
-# 10M pair is about 1 GB a side) are generated once into FOLDER (default
-# /tmp/quorvex-compare-bench) and reused. B is A with about 1% of the rows
-# changed, 0.5% removed and 0.5% added, in the same order.
-#
-# Each pair is compared REPEATS times (default 3, after one warm-up run that
-# brings the files into the page cache) with QUORVEX_PHASES and
-# QUORVEX_PRINT_PEAK_RSS set; the last run's phase table is printed with the
-# wall time of every run, the peak RSS and the input size. THREADS (default:
-# all processors) is passed as --threads.
+# One command: it builds the Release binaries with the benchmark tools in
+# build-bench/, generates the 1M and 10M row pairs once into FOLDER (default
+# /tmp/quorvex-bench, shared with turbo_bench.sh: about 100 bytes and 10 columns a
+# row, 1% of the keys removed, 1% added, 5% changed, 0.1% on two rows), and
+# compares each pair REPEATS times (default 3, after one warm-up run that brings
+# the files into the page cache) with QUORVEX_PHASES and QUORVEX_PRINT_PEAK_RSS
+# set. It prints the wall time of every run, the last run's phase table, the peak
+# RSS and the input size. ROWS (default "1000000 10000000") picks the pairs and
+# THREADS (default: all processors) is passed as --threads.
 set -euo pipefail
-bin=${1:-build/quorvex}
-dir=${2:-/tmp/quorvex-compare-bench}
+cd "$(dirname "$0")/.."
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEX_BENCH=ON >/dev/null
+ninja -C build-bench quorvex turbo_bench >/dev/null
+bin=build-bench/quorvex
+dir=${1:-/tmp/quorvex-bench}
 rows_list=${ROWS:-"1000000 10000000"}
 repeats=${REPEATS:-3}
-mkdir -p "$dir"
-
-generate() {  # rows file_a file_b
-  local rows=$1 a=$2 b=$3
-  echo "generating $rows rows into $a and $b" >&2
-  mawk -v rows="$rows" -v fa="$a.tmp" -v fb="$b.tmp" 'BEGIN {
-    srand(42)
-    split("north,south,east,west,central", regions, ",")
-    split("pending,shipped,delivered,cancelled,returned", states, ",")
-    header = "order_id,customer,email,region,status,amount,updated,note"
-    print header > fa; print header > fb
-    for (i = 1; i <= rows; i++) {
-      id = 1000000000 + i * 7
-      line = id ",Customer " (i % 99991) ",user" (i % 500009) "@example.com," regions[i % 5 + 1] "," \
-             states[i % 5 + 1] "," sprintf("%d.%02d", i % 100000, i % 100) ",2024-0" (i % 9 + 1) "-1" (i % 9) \
-             ",note " (i % 1000003)
-      print line > fa
-      r = rand()
-      if (r < 0.005) continue                  # removed
-      if (r < 0.015) {                         # changed
-        line = id ",Customer " (i % 99991) ",user" (i % 500009) "@example.com," regions[i % 5 + 1] "," \
-               states[(i + 1) % 5 + 1] "," sprintf("%d.%02d", i % 100000, (i + 1) % 100) ",2024-0" (i % 9 + 1) \
-               "-1" (i % 9) ",note " (i % 1000003)
-      }
-      print line > fb
-      if (r > 0.995) print (2000000000 + i) ",New " i ",new" i "@example.com,north,pending,1.00,2024-03-01,new" > fb
-    }
-  }'
-  mv "$a.tmp" "$a"
-  mv "$b.tmp" "$b"
-}
 
 threads_args=()
 [[ -n "${THREADS:-}" ]] && threads_args=(--threads "$THREADS")
 
 for rows in $rows_list; do
-  a="$dir/orders-$rows-a.csv"
-  b="$dir/orders-$rows-b.csv"
-  [[ -s "$a" && -s "$b" ]] || generate "$rows" "$a" "$b"
+  a="$dir/pair-$rows/a.csv"
+  b="$dir/pair-$rows/b.csv"
+  if [[ ! -s "$a" || ! -s "$b" ]]; then
+    mkdir -p "$dir/pair-$rows"
+    echo "generating $dir/pair-$rows ($rows rows)" >&2
+    build-bench/bench/turbo_bench gen "$rows" "$a" "$b"
+  fi
   size_a=$(stat -c %s "$a")
   size_b=$(stat -c %s "$b")
   echo "== $rows rows: A $((size_a / 1048576)) MiB, B $((size_b / 1048576)) MiB, ${THREADS:-all} threads"
-  "$bin" compare "$a" "$b" --key order_id --summary "${threads_args[@]}" >/dev/null || [[ $? -le 1 ]]
+  "$bin" compare "$a" "$b" --key id --summary "${threads_args[@]}" >/dev/null || [[ $? -le 1 ]]
   for ((run = 1; run <= repeats; run++)); do
     start=$(date +%s.%N)
     set +e
-    QUORVEX_PHASES=1 QUORVEX_PRINT_PEAK_RSS=1 "$bin" compare "$a" "$b" --key order_id --summary \
+    QUORVEX_PHASES=1 QUORVEX_PRINT_PEAK_RSS=1 "$bin" compare "$a" "$b" --key id --summary \
       "${threads_args[@]}" >"$dir/out.txt" 2>"$dir/phases.txt"
     status=$?
     set -e
