@@ -97,8 +97,10 @@ std::string page_bytes(const Column& column, const Page& page) {
     std::string body;
     if (!page.broken) {
         for (const std::string& v : page.values) {
-            if (column.is_int) body += le32(static_cast<uint32_t>(std::stol(v)));
-            else body += le32(static_cast<uint32_t>(v.size())) + v;
+            if (column.is_int)
+                body += le32(static_cast<uint32_t>(std::stol(v)));
+            else
+                body += le32(static_cast<uint32_t>(v.size())) + v;
         }
     } else {
         body = "xy";
@@ -361,12 +363,12 @@ TEST(ParquetCommands, FixturesThroughColumnsAndHead) {
 
 TEST(ParquetCommands, HandWrittenFiles) {
     TempDir dir;
-    dir.write("people.parquet",
-              parquet_file({{"id", true, {{{"1", "22"}}, {{"333"}}}},
-                            {"name", false, {{{"Alice", "Bo"}}, {{"a, \"quoted\" name"}}}}}));
+    dir.write("people.parquet", parquet_file({{"id", true, {{{"1", "22"}}, {{"333"}}}},
+                                              {"name", false, {{{"Alice", "Bo"}}, {{"a, \"quoted\" name"}}}}}));
     // Two pages per column; the second is broken, so only the first may be read.
-    dir.write("pages.parquet", parquet_file({{"n", true, {{sequence(0, 50)}, {sequence(50, 50), true}}},
-                                             {"s", false, {{{std::vector<std::string>(50, "v")}}, {sequence(0, 50), true}}}}));
+    dir.write("pages.parquet",
+              parquet_file({{"n", true, {{sequence(0, 50)}, {sequence(50, 50), true}}},
+                            {"s", false, {{{std::vector<std::string>(50, "v")}}, {sequence(0, 50), true}}}}));
     // A footer that counts 1,048,576 rows over pages that were never written.
     dir.write("big.parquet", parquet_file({{"k", true, {{{"1"}, true}}}, {"v", false, {}}}, 1048576));
     dir.write("norows.parquet", parquet_file({{"only", true, {}}}));
@@ -380,17 +382,21 @@ TEST(ParquetCommands, HandWrittenFiles) {
         {{"columns", "people.parquet"}, "id\nname\n", "parquet: 2 columns, 3 rows\n"},
         {{"columns", "big.parquet"}, "k\nv\n", "parquet: 2 columns, 1,048,576 rows\n"},
         {{"columns", "norows.parquet"}, "only\n", "parquet: 1 columns, 0 rows\n"},
-        {{"head", "people.parquet"}, "id   name\n---  ----------------\n1    Alice\n22   Bo\n333  a, \"quoted\" name\n", ""},
+        {{"head", "people.parquet"},
+         "id   name\n---  ----------------\n1    Alice\n22   Bo\n333  a, \"quoted\" name\n",
+         ""},
         {{"head", "people.parquet", "--csv", "-n", "2"}, "id,name\n1,Alice\n22,Bo\n", ""},
         {{"head", "people.parquet", "--csv"}, "id,name\n1,Alice\n22,Bo\n333,\"a, \"\"quoted\"\" name\"\n", ""},
         {{"head", "people.parquet", "-n", "0"}, "id  name\n--  ----\n", ""},
         {{"head", "people.parquet", "--rows=+1", "--delimiter", "\u00e9"}, "id  name\n--  -----\n1   Alice\n", ""},
         {{"head", "pages.parquet", "-n", "1", "--csv"}, "n,s\n0,v\n", ""},
-        {{"head", "pages.parquet", "-n", "50", "--csv"}, [] {
+        {{"head", "pages.parquet", "-n", "50", "--csv"},
+         [] {
              std::string s = "n,s\n";
              for (int i = 0; i < 50; ++i) s += std::to_string(i) + ",v\n";
              return s;
-         }(), ""},
+         }(),
+         ""},
         {{"head", "pages.parquet", "-n", "51"}, "", "error: a plain-encoded Parquet page ends mid-value\n", 2},
         {{"head", "big.parquet", "-n", "0", "--csv"}, "k,v\n", ""},
         {{"head", "norows.parquet", "--csv"}, "only\n", ""},
@@ -416,7 +422,8 @@ TEST(ParquetCommands, FooterErrors) {
     };
     const std::vector<Case> cases = {
         {"long.parquet", "long.parquet's footer is longer than the file"},
-        {"cut.parquet", "cut.parquet begins with a Parquet magic number but does not end with one: the file is truncated"},
+        {"cut.parquet",
+         "cut.parquet begins with a Parquet magic number but does not end with one: the file is truncated"},
         {"nothing.parquet", "the Parquet metadata ends in the middle of a value"},
     };
     for (const Case& c : cases) {

@@ -2,6 +2,8 @@
 // writers, hand-built files for row limits, row groups, thread batches and
 // errors, and the Parquet branches of open_input, load_side_columns and the head
 // and columns readers.
+#include "engine/turbo/parquet_columns.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -12,7 +14,6 @@
 
 #include "engine/turbo/head.h"
 #include "engine/turbo/input.h"
-#include "engine/turbo/parquet_columns.h"
 #include "engine/turbo/text.h"
 #include "parquet_test_writer.h"
 #include "settings.h"
@@ -115,9 +116,12 @@ Table cells_of(const std::vector<FieldHandle>& handles, const InputSlab& slab, u
     for (uint64_t r = 0; r < rows; ++r) {
         for (uint64_t c = 0; c < width; ++c) {
             FieldHandle h = handles[r * width + c];
-            if (h == kNullHandle) out[r].push_back(std::nullopt);
-            else if (h == kOversizedHandle) out[r].push_back("<oversized>"s);
-            else out[r].push_back(std::string(slab.raw(h)));
+            if (h == kNullHandle)
+                out[r].push_back(std::nullopt);
+            else if (h == kOversizedHandle)
+                out[r].push_back("<oversized>"s);
+            else
+                out[r].push_back(std::string(slab.raw(h)));
         }
     }
     return out;
@@ -185,7 +189,9 @@ TestPage int_page(int32_t first, int64_t rows) {
 }
 
 // A page that says it holds `rows` values and whose body cannot hold one.
-TestPage broken_page(int64_t rows) { return v1(rows, "xy"); }
+TestPage broken_page(int64_t rows) {
+    return v1(rows, "xy");
+}
 
 TestChunk chunk(std::vector<TestPage> pages) {
     TestChunk c;
@@ -297,11 +303,13 @@ TEST(ParquetColumnsFixtures, HeadShowsTheFirstRows) {
 // Wanted columns, row groups and row limits.
 
 TEST(ParquetColumns, WantedNamesInAnyOrderMissingOrRepeated) {
-    TestRowGroup g1{2, {chunk({int_page(1, 2)}),
-                        chunk({v1(2, v1_levels(presence_levels({false, true})) + plain_strings({"x"}))})}};
-    TestRowGroup g2{1, {chunk({int_page(3, 1)}), chunk({v1(1, v1_levels(presence_levels({true})) + plain_strings({"y"}))})}};
+    TestRowGroup g1{
+        2, {chunk({int_page(1, 2)}), chunk({v1(2, v1_levels(presence_levels({false, true})) + plain_strings({"x"}))})}};
+    TestRowGroup g2{
+        1, {chunk({int_page(3, 1)}), chunk({v1(1, v1_levels(presence_levels({true})) + plain_strings({"y"}))})}};
     TempDir dir;
-    std::string path = dir.write("t.parquet", build_parquet_file({int32_column("a"), string_column("b", true)}, {g1, g2}));
+    std::string path =
+        dir.write("t.parquet", build_parquet_file({int32_column("a"), string_column("b", true)}, {g1, g2}));
     for (uint64_t threads : {0, 1, 2, 8}) {
         SCOPED_TRACE(threads);
         auto d = decode_parquet_columns(open_parquet(path), strings({"b", "zz", "a", "b", "A"}), threads, UINT64_MAX);
@@ -330,7 +338,8 @@ TEST(ParquetColumns, WantedNamesInAnyOrderMissingOrRepeated) {
     EXPECT_EQ(columnar.rows, 3u);
     EXPECT_EQ(columnar.width, 2u);
     EXPECT_EQ(side_width(*side), 2u);
-    EXPECT_EQ(cells_of(columnar.handles, columnar.slab, 3, 2), (Table{row({"1", kNull}), row({"2", kNull}), row({"3", kNull})}));
+    EXPECT_EQ(cells_of(columnar.handles, columnar.slab, 3, 2),
+              (Table{row({"1", kNull}), row({"2", kNull}), row({"3", kNull})}));
 }
 
 TEST(ParquetColumns, ZeroRowGroups) {
@@ -377,9 +386,9 @@ TEST(ParquetColumns, RowLimitStopsAtTheFirstPageThatCoversIt) {
 
     // Row groups: the limit is met inside the first group, so the broken second
     // group is never read (nor is the first group's row count checked).
-    std::string groups = dir.write("groups.parquet",
-                                   build_parquet_file({int32_column("c")}, {{4, {chunk({int_page(10, 3)})}},
-                                                                            {2, {chunk({broken_page(2)})}}}));
+    std::string groups = dir.write(
+        "groups.parquet",
+        build_parquet_file({int32_column("c")}, {{4, {chunk({int_page(10, 3)})}}, {2, {chunk({broken_page(2)})}}}));
     for (uint64_t limit : {1, 3}) {
         auto d = decode_parquet_columns(open_parquet(groups), strings({"c"}), 1, limit);
         ASSERT_TRUE(d) << d.error().message;
@@ -398,9 +407,11 @@ TEST(ParquetColumns, RowGroupYieldAndPageKinds) {
     };
     const std::vector<Case> cases = {
         {"two groups", {{2, {chunk({int_page(1, 2)})}}, {3, {chunk({int_page(5, 3)})}}}, "1|2|5|6|7"},
-        {"fewer rows than the group", {{5, {chunk({int_page(1, 3)})}}},
+        {"fewer rows than the group",
+         {{5, {chunk({int_page(1, 3)})}}},
          "error: column c yielded 3 values for a row group of 5 rows"},
-        {"an empty chunk", {{1, {chunk({int_page(1, 1)})}}, {2, {chunk({})}}},
+        {"an empty chunk",
+         {{1, {chunk({int_page(1, 1)})}}, {2, {chunk({})}}},
          "error: column c yielded 0 values for a row group of 2 rows"},
         {"an index page between data pages", {{4, {chunk({int_page(1, 2), index_page(), int_page(3, 2)})}}}, "1|2|3|4"},
         {"a second dictionary replaces the first",
@@ -457,11 +468,67 @@ TEST(ParquetColumns, BatchesGiveTheSameResultForEveryThreadCount) {
     }
 }
 
+// Enough rows and text that the merge of handles and the join of texts are split
+// between threads: every split gives the same bytes as one thread.
+TEST(ParquetColumns, LargeMergesSplitBetweenThreadsAgree) {
+    const int64_t rows = 150000;
+    auto text_of = [](int64_t r) { return "row-" + std::to_string(r) + std::string(40 + r % 17, 'a' + r % 26); };
+    std::vector<TestColumn> schema = {int32_column("n"), string_column("s"), string_column("t", true)};
+    std::vector<TestRowGroup> groups;
+    for (int64_t g = 0; g < 3; ++g) {
+        TestRowGroup group{rows / 3, {}};
+        std::vector<TestPage> ns, ss, ts;
+        for (int64_t p = 0; p < 5; ++p) {
+            const int64_t from = g * (rows / 3) + p * (rows / 15), count = rows / 15;
+            std::vector<int32_t> n;
+            std::vector<std::string> s, t;
+            std::vector<bool> present;
+            for (int64_t r = from; r < from + count; ++r) {
+                n.push_back(static_cast<int32_t>(r));
+                s.push_back(text_of(r));
+                present.push_back(r % 3 != 0);
+                if (r % 3 != 0) t.push_back(std::to_string(r * 7));
+            }
+            ns.push_back(v1(count, plain_int32(n)));
+            ss.push_back(v1(count, plain_strings(s)));
+            ts.push_back(v1(count, v1_levels(presence_levels(present)) + plain_strings(t)));
+        }
+        group.chunks = {chunk(ns), chunk(ss), chunk(ts)};
+        groups.push_back(group);
+    }
+    TempDir dir;
+    std::string path = dir.write("large.parquet", build_parquet_file(schema, groups));
+    const auto names = strings({"t", "s", "gone", "n"});
+    auto one = decode_parquet_columns(open_parquet(path), names, 1, UINT64_MAX);
+    ASSERT_TRUE(one) << one.error().message;
+    ASSERT_EQ(one->rows, uint64_t(rows));
+    EXPECT_GT(one->text.size(), 8u << 20);
+    Table cells = cells_of(*one);
+    for (int64_t r : {int64_t{0}, int64_t{1}, rows / 2, rows - 1}) {
+        SCOPED_TRACE(r);
+        EXPECT_EQ(cells[r][0], r % 3 ? std::optional<std::string>(std::to_string(r * 7)) : std::nullopt);
+        EXPECT_EQ(cells[r][1], text_of(r));
+        EXPECT_EQ(cells[r][2], std::nullopt);
+        EXPECT_EQ(cells[r][3], std::to_string(r));
+    }
+    for (uint64_t threads : {2, 3, 8}) {
+        auto d = decode_parquet_columns(open_parquet(path), names, threads, UINT64_MAX);
+        ASSERT_TRUE(d);
+        EXPECT_TRUE(d->handles == one->handles) << threads;
+        EXPECT_TRUE(d->text == one->text) << threads;
+    }
+    auto limited = decode_parquet_columns(open_parquet(path), names, 8, 70001);
+    ASSERT_TRUE(limited);
+    EXPECT_EQ(limited->rows, 70001u);
+    EXPECT_EQ(cells_of(*limited), Table(cells.begin(), cells.begin() + 70001));
+}
+
 TEST(ParquetColumns, TheFirstErrorInWantedOrderWins) {
     TempDir dir;
     std::string path = dir.write(
-        "bad.parquet", build_parquet_file({int32_column("good"), int32_column("short1"), int32_column("short2")},
-                                          {{3, {chunk({int_page(1, 3)}), chunk({int_page(1, 1)}), chunk({int_page(1, 2)})}}}));
+        "bad.parquet",
+        build_parquet_file({int32_column("good"), int32_column("short1"), int32_column("short2")},
+                           {{3, {chunk({int_page(1, 3)}), chunk({int_page(1, 1)}), chunk({int_page(1, 2)})}}}));
     for (uint64_t threads : {1, 2, 8}) {
         auto a = decode_parquet_columns(open_parquet(path), strings({"good", "short2", "short1"}), threads, UINT64_MAX);
         ASSERT_FALSE(a);
@@ -495,7 +562,8 @@ TEST(ParquetColumns, AFooterClaimingTooManyCellsIsRefusedNotAllocated) {
     // Footer row counts are checked against the row groups, never against the
     // pages; a count no buffer can hold is an out-of-memory error, not a crash.
     std::vector<TestColumn> schema = {int32_column("a"), int32_column("b")};
-    std::string path = dir.write("huge.parquet", build_parquet_file(schema, {{INT64_MAX, {chunk({int_page(1, 1)}), chunk({int_page(1, 1)})}}}));
+    std::string path = dir.write(
+        "huge.parquet", build_parquet_file(schema, {{INT64_MAX, {chunk({int_page(1, 1)}), chunk({int_page(1, 1)})}}}));
     auto d = decode_parquet_columns(open_parquet(path), strings({"a", "b", "a"}), 2, UINT64_MAX);
     ASSERT_FALSE(d);
     EXPECT_EQ(d.error().message.rfind("out of memory: one field per cell needs ", 0), 0u) << d.error().message;
@@ -509,8 +577,9 @@ TEST(ParquetColumns, MergedTextStaysInsideWhatHandlesAddress) {
     EXPECT_EQ(add_merged_text(0, 0), uint64_t{0});
     EXPECT_EQ(add_merged_text(kMaxSlabBytes - 5, 5), kMaxSlabBytes);
     EXPECT_EQ(add_merged_text(0, kMaxSlabBytes), kMaxSlabBytes);
-    const std::string message = "the Parquet columns render to 1099511627776 bytes of text, more than field handles "
-                                "can address (1099511627775 bytes)";
+    const std::string message =
+        "the Parquet columns render to 1099511627776 bytes of text, more than field handles "
+        "can address (1099511627775 bytes)";
     auto over = add_merged_text(kMaxSlabBytes - 5, 6);
     ASSERT_FALSE(over);
     EXPECT_EQ(over.error().message, message);
@@ -525,8 +594,9 @@ TEST(ParquetColumns, MergedTextStaysInsideWhatHandlesAddress) {
 
 TEST(ParquetOpen, FooterChecksAndMessages) {
     TempDir dir;
-    std::string good = build_parquet_file({int32_column("id"), string_column("name", true)},
-                                          {{1, {chunk({int_page(1, 1)}), chunk({v1(1, v1_levels(presence_levels({false})))})}}});
+    std::string good =
+        build_parquet_file({int32_column("id"), string_column("name", true)},
+                           {{1, {chunk({int_page(1, 1)}), chunk({v1(1, v1_levels(presence_levels({false})))})}}});
     std::string path = dir.write("good.parquet", good);
     auto opened = open_input(path, U'\u00e9');  // the delimiter is not consulted
     ASSERT_TRUE(opened) << opened.error().message;
@@ -580,14 +650,15 @@ TEST(ParquetHead, RowsAndColumns) {
     // A schema that repeats a name: head shows each column's own values.
     std::string path = dir.write(
         "h.parquet",
-        build_parquet_file({int32_column("x"), string_column("x", true), string_column("s")},
-                           {{2,
-                             {chunk({int_page(1, 2)}),
-                              chunk({v1(2, v1_levels(presence_levels({true, false})) + plain_strings({"dup"}))}),
-                              chunk({v1(2, plain_strings({"ok", "bad\xff"}))})}},
-                            {1,
-                             {chunk({int_page(3, 1)}), chunk({v1(1, v1_levels(presence_levels({true})) + plain_strings({"z"}))}),
-                              chunk({v1(1, plain_strings({""}))})}}}));
+        build_parquet_file(
+            {int32_column("x"), string_column("x", true), string_column("s")},
+            {{2,
+              {chunk({int_page(1, 2)}),
+               chunk({v1(2, v1_levels(presence_levels({true, false})) + plain_strings({"dup"}))}),
+               chunk({v1(2, plain_strings({"ok", "bad\xff"}))})}},
+             {1,
+              {chunk({int_page(3, 1)}), chunk({v1(1, v1_levels(presence_levels({true})) + plain_strings({"z"}))}),
+               chunk({v1(1, plain_strings({""}))})}}}));
     using Rows = std::vector<std::vector<std::string>>;
     struct Case {
         uint64_t n;
@@ -603,8 +674,9 @@ TEST(ParquetHead, RowsAndColumns) {
         EXPECT_EQ(head->rows, c.rows) << c.n;
     }
     // The footer alone: pages are never read, even broken ones.
-    std::string broken = dir.write("broken.parquet", build_parquet_file({int32_column("a"), string_column("b")},
-                                                                        {{1048576, {chunk({broken_page(5)}), chunk({broken_page(5)})}}}));
+    std::string broken = dir.write("broken.parquet",
+                                   build_parquet_file({int32_column("a"), string_column("b")},
+                                                      {{1048576, {chunk({broken_page(5)}), chunk({broken_page(5)})}}}));
     auto columns = describe_input_columns(broken, make_default_compare_settings());
     ASSERT_TRUE(columns) << columns.error().message;
     EXPECT_EQ(columns->kind_name, "parquet");

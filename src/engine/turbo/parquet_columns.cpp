@@ -1,8 +1,15 @@
 // Whole Parquet columns as a table of text cells: per-column decoding on worker
 // threads, then a merge into row-major handles over one text buffer.
+//
+// The columns are decoded a batch at a time (as many as there are threads).
+// After each batch its handles are moved into the shared array, offset by where
+// their column's text will lie in the shared text; the texts themselves are kept
+// and joined once at the end, so the shared text is allocated and written once.
 #include "engine/turbo/parquet_columns.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 
@@ -16,71 +23,85 @@ namespace {
 // Rows are merged in blocks, so that a block of destination rows stays in cache
 // while every column of the batch is written into it.
 constexpr uint64_t kMergeBlockRows = 1024;
+// Below these sizes a merge step runs on the calling thread alone.
+constexpr uint64_t kRowsPerMergeShare = 65536;
+constexpr uint64_t kBytesPerCopyShare = 8u << 20;
 
-// Room for `more` further bytes in the shared text, growing geometrically.
-Status reserve_text(std::string& text, uint64_t more) {
-    uint64_t need;
-    if (__builtin_add_overflow(static_cast<uint64_t>(text.size()), more, &need) || need > text.max_size())
-        return std::unexpected(make_out_of_memory_error(kLabelDecodedText, need));
-    if (need <= text.capacity()) return {};
-    uint64_t grow = std::min<uint64_t>(std::max<uint64_t>(need, saturating_bytes(text.capacity(), 2)),
-                                       text.max_size());
-    try {
-        text.reserve(static_cast<size_t>(grow));
-        return {};
-    } catch (const std::bad_alloc&) {
-    } catch (const std::length_error&) {
+uint64_t ceil_div(uint64_t a, uint64_t b) {
+    return a / b + (a % b != 0);
+}
+
+// One decoded column's text, waiting to be joined, and where it goes.
+struct PendingText {
+    std::string text;
+    uint64_t base = 0;
+};
+
+// Moves the handles of one batch of decoded columns into the shared array. `first`
+// is the batch's first position in the work list; `bases[s]` where the text of
+// batch column s will start in the shared text.
+Status merge_batch_handles(const ParquetColumnWork& work, size_t first, const std::vector<DecodedColumn>& batch,
+                           const std::vector<uint64_t>& bases, uint64_t threads, DecodedColumns& out) {
+    const uint64_t rows = out.rows, width = out.width;
+    std::vector<const FieldHandle*> from(batch.size());
+    std::vector<uint64_t> counts(batch.size()), slots(batch.size());
+    for (size_t s = 0; s < batch.size(); ++s) {
+        from[s] = batch[s].handles.data();
+        counts[s] = std::min<uint64_t>(batch[s].handles.size(), rows);
+        slots[s] = work.columns[first + s].first;
     }
-    try {
-        text.reserve(static_cast<size_t>(need));
-    } catch (const std::exception&) {
-        return std::unexpected(make_out_of_memory_error(kLabelDecodedText, need));
-    }
+    FieldHandle* cells = out.handles.data();
+    const uint64_t shares = workers_for(ceil_div(rows, kRowsPerMergeShare), threads);
+    auto merged =
+        run_shares<bool>(static_cast<size_t>(shares), kParquetDecoderPanicked, [&](size_t share) -> Result<bool> {
+            const uint64_t lo = split_point(share, rows, shares), hi = split_point(share + 1, rows, shares);
+            for (uint64_t block = lo; block < hi; block += kMergeBlockRows) {
+                const uint64_t block_end = std::min(hi, block + kMergeBlockRows);
+                for (size_t s = 0; s < from.size(); ++s) {
+                    const uint64_t end = std::min(block_end, counts[s]);
+                    const FieldHandle* source = from[s];
+                    const uint64_t base = bases[s];
+                    FieldHandle* to = cells + block * width + slots[s];
+                    for (uint64_t r = block; r < end; ++r, to += width) {
+                        const FieldHandle h = source[r];
+                        // The shared text stays below 2^40 bytes (checked before), so
+                        // adding the base never carries into the length bits.
+                        *to = is_special_handle(h) ? h : h + base;
+                    }
+                }
+            }
+            return true;
+        });
+    if (!merged) return std::unexpected(std::move(merged.error()));
     return {};
 }
 
-// Moves one batch of decoded columns into the shared array and text. `first` is
-// the batch's first position in the work list.
-Status merge_batch(const ParquetColumnWork& work, size_t first, std::vector<DecodedColumn>& batch,
-                   DecodedColumns& out) {
-    // Every column's text goes after the text already merged; its handles move by
-    // the length of the text before it.
-    uint64_t merged = out.text.size();
-    for (const DecodedColumn& column : batch) {
-        auto total = add_merged_text(merged, column.text.size());
-        if (!total) return std::unexpected(total.error());
-        merged = *total;
+// Joins the columns' texts into the shared text, in parallel slices.
+Status join_texts(std::vector<PendingText>& pending, uint64_t total, uint64_t threads, std::string& text) {
+    if (total == 0) return {};
+    try {
+        text.reserve(static_cast<size_t>(total));
+    } catch (const std::exception&) {
+        return std::unexpected(make_out_of_memory_error(kLabelDecodedText, total));
     }
-    const uint64_t batch_text = merged - out.text.size();
-    if (auto ok = reserve_text(out.text, batch_text); !ok) return ok;
-
-    std::vector<uint64_t> bases(batch.size()), counts(batch.size());
-    for (size_t s = 0; s < batch.size(); ++s) {
-        bases[s] = out.text.size();
-        out.text.append(batch[s].text);
-        std::string().swap(batch[s].text);
-        counts[s] = std::min<uint64_t>(batch[s].handles.size(), out.rows);
-    }
-
-    const uint64_t width = out.width;
-    FieldHandle* cells = out.handles.data();
-    for (uint64_t block = 0; block < out.rows; block += kMergeBlockRows) {
-        const uint64_t block_end = std::min(out.rows, block + kMergeBlockRows);
-        for (size_t s = 0; s < batch.size(); ++s) {
-            const uint64_t slot = work.columns[first + s].first;
-            const uint64_t end = std::min(block_end, counts[s]);
-            const FieldHandle* from = batch[s].handles.data();
-            const uint64_t base = bases[s];
-            FieldHandle* to = cells + block * width + slot;
-            for (uint64_t r = block; r < end; ++r, to += width) {
-                FieldHandle h = from[r];
-                // Offsets stay below 2^40 (checked above), so adding never
-                // carries into the length bits.
-                *to = is_special_handle(h) ? h : h + base;
-            }
-        }
-    }
-    for (DecodedColumn& column : batch) std::vector<FieldHandle>().swap(column.handles);
+    const uint64_t shares = workers_for(ceil_div(total, kBytesPerCopyShare), threads);
+    std::optional<RunError> failed;
+    // The capacity is already there: nothing below allocates.
+    text.resize_and_overwrite(static_cast<size_t>(total), [&](char* bytes, size_t size) {
+        auto copied =
+            run_shares<bool>(static_cast<size_t>(shares), kParquetDecoderPanicked, [&](size_t share) -> Result<bool> {
+                const uint64_t lo = split_point(share, size, shares), hi = split_point(share + 1, size, shares);
+                for (const PendingText& p : pending) {
+                    const uint64_t begin = std::max(lo, p.base), end = std::min<uint64_t>(hi, p.base + p.text.size());
+                    if (begin < end)
+                        std::memcpy(bytes + begin, p.text.data() + (begin - p.base), static_cast<size_t>(end - begin));
+                }
+                return true;
+            });
+        if (!copied) failed = std::move(copied.error());
+        return size;
+    });
+    if (failed) return std::unexpected(std::move(*failed));
     return {};
 }
 
@@ -108,7 +129,8 @@ Result<DecodedColumn> decode_parquet_column(const ParquetColumnWork& work, size_
 
     DecodedColumn out;
     const uint64_t limit = work.row_limit;
-    if (auto ok = try_reserve_more(out.handles, std::min(limit, meta.total_rows), kLabelRowHandles); !ok)
+    const uint64_t expected_rows = std::min(limit, meta.total_rows);
+    if (auto ok = try_reserve_more(out.handles, expected_rows, kLabelRowHandles); !ok)
         return std::unexpected(ok.error());
     try {
         out.text.reserve(64);
@@ -132,8 +154,8 @@ Result<DecodedColumn> decode_parquet_column(const ParquetColumnWork& work, size_
 }
 
 Result<DecodedColumns> decode_parquet_column_indices(const ParquetInput& input,
-                                                     std::span<const std::optional<uint64_t>> columns,
-                                                     uint64_t threads, uint64_t row_limit) {
+                                                     std::span<const std::optional<uint64_t>> columns, uint64_t threads,
+                                                     uint64_t row_limit) {
     check_invariant(input.meta != nullptr, "a Parquet input without its metadata");
     const ParquetFileMeta& meta = *input.meta;
 
@@ -155,22 +177,48 @@ Result<DecodedColumns> decode_parquet_column_indices(const ParquetInput& input,
     uint64_t cells;
     if (__builtin_mul_overflow(out.rows, out.width, &cells))
         return std::unexpected(make_out_of_memory_error(kLabelFieldPerCell, UINT64_MAX));
-    auto handles = try_alloc_filled<FieldHandle>(cells, kNullHandle, kLabelFieldPerCell);
+    auto handles = try_alloc_empty<FieldHandle>(cells, kLabelFieldPerCell);
     if (!handles) return std::unexpected(handles.error());
     out.handles = std::move(*handles);
+    // Every cell starts null. The first decoder of the first batch to finish
+    // fills the array while the others are still decoding.
+    std::atomic<bool> filled = false;
+    auto fill_once = [&filled, &out, cells] {
+        if (!filled.exchange(true)) out.handles.assign(static_cast<size_t>(cells), kNullHandle);
+    };
 
     const uint64_t found = work.columns.size();
+    std::vector<PendingText> pending;
+    if (auto ok = try_reserve_more(pending, found, kLabelDecodedText); !ok) return std::unexpected(ok.error());
+    uint64_t text_size = 0;
     const uint64_t per_batch = std::max<uint64_t>(1, std::min<uint64_t>(threads, found));
     for (uint64_t first = 0; first < found; first += per_batch) {
         const uint64_t count = std::min(per_batch, found - first);
         auto batch = run_shares<DecodedColumn>(static_cast<size_t>(count), kParquetDecoderPanicked,
-                                               [&work, first](size_t share) {
-                                                   return decode_parquet_column(work, first + share);
+                                               [&work, first, &fill_once](size_t share) {
+                                                   auto column = decode_parquet_column(work, first + share);
+                                                   fill_once();
+                                                   return column;
                                                });
         if (!batch) return std::unexpected(std::move(batch.error()));
-        if (auto ok = merge_batch(work, static_cast<size_t>(first), *batch, out); !ok)
+        // Each column's text goes after the texts of the columns before it.
+        std::vector<uint64_t> bases(batch->size());
+        for (size_t s = 0; s < batch->size(); ++s) {
+            bases[s] = text_size;
+            auto total = add_merged_text(text_size, (*batch)[s].text.size());
+            if (!total) return std::unexpected(total.error());
+            text_size = *total;
+        }
+        if (auto ok = merge_batch_handles(work, static_cast<size_t>(first), *batch, bases, threads, out); !ok)
             return std::unexpected(ok.error());
+        for (size_t s = 0; s < batch->size(); ++s) {
+            DecodedColumn& column = (*batch)[s];
+            std::vector<FieldHandle>().swap(column.handles);
+            pending.push_back(PendingText{std::move(column.text), bases[s]});
+        }
     }
+    fill_once();
+    if (auto ok = join_texts(pending, text_size, threads, out.text); !ok) return std::unexpected(ok.error());
     return out;
 }
 
@@ -179,8 +227,7 @@ Result<DecodedColumns> decode_parquet_columns(const ParquetInput& input, std::sp
     check_invariant(input.meta != nullptr, "a Parquet input without its metadata");
     const std::vector<ParquetColumnInfo>& schema = input.meta->columns;
     std::vector<std::optional<uint64_t>> columns;
-    if (auto ok = try_reserve_more(columns, wanted.size(), kLabelFieldPerCell); !ok)
-        return std::unexpected(ok.error());
+    if (auto ok = try_reserve_more(columns, wanted.size(), kLabelFieldPerCell); !ok) return std::unexpected(ok.error());
     for (const std::string& name : wanted) {
         std::optional<uint64_t> index;
         for (uint64_t i = 0; i < schema.size(); ++i) {

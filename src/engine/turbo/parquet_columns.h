@@ -39,7 +39,7 @@ struct DecodedColumns {
 
 // What every column decoder of one call shares (read-only).
 struct ParquetColumnWork {
-    std::string_view file;      // the mapped file
+    std::string_view file;  // the mapped file
     const ParquetFileMeta* meta = nullptr;
     // The columns to decode: (wanted position, schema column index), in order.
     std::vector<std::pair<uint64_t, uint64_t>> columns;
@@ -60,8 +60,8 @@ Result<DecodedColumns> decode_parquet_columns(const ParquetInput& input, std::sp
 
 // The same with the columns given by schema index (none: a column of nulls).
 Result<DecodedColumns> decode_parquet_column_indices(const ParquetInput& input,
-                                                     std::span<const std::optional<uint64_t>> columns,
-                                                     uint64_t threads, uint64_t row_limit);
+                                                     std::span<const std::optional<uint64_t>> columns, uint64_t threads,
+                                                     uint64_t row_limit);
 
 // Labels and messages.
 inline constexpr std::string_view kLabelFieldPerCell = "one field per cell";
