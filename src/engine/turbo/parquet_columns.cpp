@@ -86,19 +86,24 @@ Status join_texts(std::vector<PendingText>& pending, uint64_t total, uint64_t th
     }
     const uint64_t shares = workers_for(ceil_div(total, kBytesPerCopyShare), threads);
     std::optional<RunError> failed;
-    // The capacity is already there: nothing below allocates.
-    text.resize_and_overwrite(static_cast<size_t>(total), [&](char* bytes, size_t size) {
-        auto copied =
-            run_shares<bool>(static_cast<size_t>(shares), kParquetDecoderPanicked, [&](size_t share) -> Result<bool> {
-                const uint64_t lo = split_point(share, size, shares), hi = split_point(share + 1, size, shares);
-                for (const PendingText& p : pending) {
-                    const uint64_t begin = std::max(lo, p.base), end = std::min<uint64_t>(hi, p.base + p.text.size());
-                    if (begin < end)
-                        std::memcpy(bytes + begin, p.text.data() + (begin - p.base), static_cast<size_t>(end - begin));
-                }
-                return true;
-            });
-        if (!copied) failed = std::move(copied.error());
+    // The capacity is already there, so the string itself allocates nothing; the
+    // callback must not throw.
+    text.resize_and_overwrite(static_cast<size_t>(total), [&](char* bytes, size_t size) noexcept {
+        auto copy_share = [&](size_t share) -> Result<bool> {
+            const uint64_t lo = split_point(share, size, shares), hi = split_point(share + 1, size, shares);
+            for (const PendingText& p : pending) {
+                const uint64_t begin = std::max(lo, p.base), end = std::min<uint64_t>(hi, p.base + p.text.size());
+                if (begin < end)
+                    std::memcpy(bytes + begin, p.text.data() + (begin - p.base), static_cast<size_t>(end - begin));
+            }
+            return true;
+        };
+        try {
+            auto copied = run_shares<bool>(static_cast<size_t>(shares), kParquetDecoderPanicked, copy_share);
+            if (!copied) failed = std::move(copied.error());
+        } catch (const std::exception&) {
+            failed = make_out_of_memory_error(kLabelDecodedText, total);
+        }
         return size;
     });
     if (failed) return std::unexpected(std::move(*failed));
