@@ -113,7 +113,7 @@ TEST(InputColumnsReader, ErrorsPassThrough) {
         {dir.write("d.csv", "a,b\n"), U'\u00e9', "--delimiter must be an ASCII character, got \u00e9"},
         {dir.write("t.parquet", "PAR1xxxx"), std::nullopt,
          dir.write("t.parquet", "PAR1xxxx") + " begins with a Parquet magic number but does not end with one: the file is truncated"},
-        {dir.write("p.parquet", parquet), std::nullopt, "parquet input is not supported yet"},
+        {dir.write("p.parquet", parquet), std::nullopt, "the Parquet metadata ends in the middle of a value"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);

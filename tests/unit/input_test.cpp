@@ -162,7 +162,7 @@ TEST(OpenInput, Messages) {
         {"brace.json", "  {", "the first JSON object has no keys: " + d + "brace.json"},
         {"nokeys2.json", "{ 1 }\n", "the first JSON object has no keys: " + d + "nokeys2.json"},
         {"footer.parquet", "PAR1\xff\xff\x00\x00PAR1"s, d + "footer.parquet's footer is longer than the file"},
-        {"real.parquet", "PAR1\x15\x00\x15\x00\x04\x00\x00\x00PAR1"s, "parquet input is not supported yet"},
+        {"real.parquet", "PAR1\x15\x00\x15\x00\x04\x00\x00\x00PAR1"s, "the Parquet metadata ends in the middle of a value"},
     };
     for (const auto& c : cases) EXPECT_EQ(error_of(open_input(dir.write(c.name, c.bytes), std::nullopt)), c.message);
     EXPECT_EQ(error_of(open_input(d + "missing.csv", std::nullopt)),

@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "alloc.h"
+#include "engine/turbo/parquet.h"
+#include "engine/turbo/parquet_columns.h"
 #include "engine/turbo/slab.h"
 #include "engine/turbo/text.h"
 
@@ -15,20 +17,42 @@ constexpr std::string_view kLabelHeadRows = "the rows of head";
 constexpr std::string_view kLabelHeadLayout = "the column layout of head";
 
 // ---------------------------------------------------------------------------
-// Parquet: the two places where the Parquet reader plugs in. Until it does,
-// open_input refuses a Parquet input before either is reached, and both give
-// that same refusal.
+// Parquet.
 
 // The columns of a Parquet input from its footer alone, with the footer's row count.
-Result<InputColumns> describe_parquet_input(const ParquetInput& /*input*/) {
-    return fail("parquet input is not supported yet");
+Result<InputColumns> describe_parquet_input(const ParquetInput& input) {
+    InputColumns out;
+    out.kind_name = "parquet";
+    out.column_names = input.column_names;
+    out.row_count = input.meta->total_rows;
+    return out;
 }
 
 // The first `rows` rows of a Parquet input (rows > 0), every column decoded with
-// `threads` threads and no further than the pages that hold those rows.
-Result<std::vector<std::vector<std::string>>> read_parquet_head_rows(const ParquetInput& /*input*/,
-                                                                     uint64_t /*rows*/, uint64_t /*threads*/) {
-    return fail("parquet input is not supported yet");
+// `threads` threads and no further than the pages that hold those rows. Each
+// column of the file is decoded by its own position, so a name that the schema
+// repeats still shows its own values.
+Result<std::vector<std::vector<std::string>>> read_parquet_head_rows(const ParquetInput& input, uint64_t rows,
+                                                                     uint64_t threads) {
+    std::vector<std::vector<std::string>> out;
+    const uint64_t n = input.column_names.size();
+    if (input.meta->total_rows == 0) return out;
+    std::vector<std::optional<uint64_t>> columns;
+    if (auto ok = try_reserve_more(columns, n, kLabelHeadLayout); !ok) return std::unexpected(ok.error());
+    for (uint64_t c = 0; c < n; ++c) columns.emplace_back(c);
+    auto decoded = decode_parquet_column_indices(input, columns, threads, rows);
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+
+    InputSlab slab = InputSlab::from_buffer(std::move(decoded->text));
+    if (auto ok = try_reserve_more(out, decoded->rows, kLabelHeadRows); !ok) return std::unexpected(ok.error());
+    for (uint64_t r = 0; r < decoded->rows; ++r) {
+        std::vector<std::string> cells;
+        if (auto ok = try_reserve_more(cells, n, kLabelHeadRows); !ok) return std::unexpected(ok.error());
+        const FieldHandle* row = decoded->handles.data() + r * n;
+        for (uint64_t c = 0; c < n; ++c) cells.push_back(field_handle_to_string(slab, row[c]));
+        out.push_back(std::move(cells));
+    }
+    return out;
 }
 
 // ---------------------------------------------------------------------------

@@ -6,9 +6,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "alloc.h"
 #include "engine/turbo/field.h"
+#include "engine/turbo/parquet.h"
 #include "engine/turbo/text.h"
 #include "unicode.h"
 
@@ -88,8 +91,7 @@ std::string describe_character(char32_t c) {
 }
 
 // ---------------------------------------------------------------------------
-// Parquet. The footer decoder is the Parquet reader's; until it is in place a
-// Parquet input is recognised and checked, then refused here.
+// Parquet: the file is mapped anew and its footer decoded; no page is read.
 Result<ParquetInput> open_parquet_input(const std::string& path) {
     auto slab = map_input_file(path);
     if (!slab) return std::unexpected(slab.error());
@@ -100,8 +102,19 @@ Result<ParquetInput> open_parquet_input(const std::string& path) {
     std::memcpy(&footer_length, bytes.data() + bytes.size() - 8, 4);
     if (static_cast<uint64_t>(footer_length) + 8 > bytes.size())
         return fail(path + "'s footer is longer than the file");
-    // Footer bytes: bytes.substr(bytes.size() - 8 - footer_length, footer_length).
-    return fail("parquet input is not supported yet");
+    auto meta = read_parquet_metadata(bytes.substr(bytes.size() - 8 - footer_length, footer_length));
+    if (!meta) return std::unexpected(std::move(meta.error()));
+
+    ParquetInput input;
+    try {
+        input.column_names.reserve(meta->columns.size());
+        for (const ParquetColumnInfo& column : meta->columns) input.column_names.push_back(column.name);
+        input.meta = std::make_shared<const ParquetFileMeta>(std::move(*meta));
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(make_out_of_memory_error("the Parquet footer", footer_length));
+    }
+    input.slab = std::move(*slab);
+    return input;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "alloc.h"
 #include "engine/turbo/field.h"
+#include "engine/turbo/parquet_columns.h"
 
 namespace quorvex {
 
@@ -495,10 +496,19 @@ uint64_t skip_json_value(const char* text, uint64_t text_length, uint64_t offset
 
 namespace {
 
-// The Parquet decoder lands here; until then a Parquet side cannot be laid out.
-Result<LoadedSide> load_parquet_columns(ParquetInput& /*input*/, std::span<const std::string> /*wanted*/,
-                                        uint64_t /*threads*/) {
-    return fail("parquet input is not supported yet");
+// A Parquet side: every wanted column decoded for every row into row-major
+// handles over one owned buffer of rendered text. The file's mapping goes when
+// the input does.
+Result<LoadedSide> load_parquet_columns(ParquetInput& input, std::span<const std::string> wanted,
+                                        uint64_t threads) {
+    auto decoded = decode_parquet_columns(input, wanted, threads, UINT64_MAX);
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    ColumnarSide side;
+    side.handles = std::move(decoded->handles);
+    side.slab = InputSlab::from_buffer(std::move(decoded->text));
+    side.width = decoded->width;
+    side.rows = decoded->rows;
+    return LoadedSide(std::move(side));
 }
 
 }  // namespace
