@@ -304,11 +304,11 @@ TEST(Compare, EngineDispatchAndErrors) {
         {"one Parquet side goes to the turbo engine",
          files,
          {"compare", "a.parquet", "b.csv", "-k", "id", "--summary"},
-         "", 2, {}, "error: the turbo engine failed: parquet input is not supported yet\n"},
+         "", 2, {}, "error: the turbo engine failed: the Parquet metadata ends in the middle of a value\n"},
         {"two Parquet sides",
          files,
          {"compare", "a.parquet", "b.parquet", "-k", "id", "--summary"},
-         "", 2, {}, "error: the turbo engine failed: parquet input is not supported yet\n"},
+         "", 2, {}, "error: the turbo engine failed: the Parquet metadata ends in the middle of a value\n"},
     });
 }
 
@@ -344,6 +344,37 @@ TEST(Compare, PhaseLines) {
     EXPECT_EQ(tail, (std::vector<std::string>{"duplicate sections", "  join chunks (par)", "  merge parts (serial)",
                                               "  row values (par)", "  sorts (serial)", "  changed cells (par)",
                                               "join", "assemble"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Parquet files written by independent writers, compared with each other and with text.
+TEST(Compare, ParquetAgainstParquetCsvAndNdjson) {
+    const std::string plain = e2e::data_path("parquet/wasm_plain_required_v1.parquet");
+    const std::string dict = e2e::data_path("parquet/wasm_dict_required_v2.parquet");
+    auto same = run_quorvex({"compare", plain, dict, "-k", "i32_seq", "--summary"});
+    EXPECT_EQ(same.err, "");
+    EXPECT_EQ(mask_seconds(same.out), counts_line(300, 300, 300, 0, 0, 0, 0, 0));
+    EXPECT_EQ(same.status, 0);
+
+    TempDir dir;
+    auto csv = run_quorvex(RunOptions{{"head", "--csv", "-n", "1000", plain}});
+    ASSERT_EQ(csv.status, 0);
+    dir.write("plain.csv", csv.out);
+    dir.write("one.ndjson", "{\"i32_seq\":\"1000\",\"utf8\":\"changed\"}\n");
+    auto text = run_quorvex(RunOptions{
+        {"compare", plain, "plain.csv", "-k", "i32_seq", "-c", "i64,utf8,date,f64,dec_flba32", "--summary"}, dir.path()});
+    EXPECT_EQ(text.err, "");
+    EXPECT_EQ(mask_seconds(text.out), counts_line(300, 300, 300, 0, 0, 0, 0, 0));
+    auto json = run_quorvex(RunOptions{
+        {"compare", "one.ndjson", plain, "-k", "i32_seq", "-c", "utf8", "--export-dir", "out", "-o", "r.html"},
+        dir.path()});
+    EXPECT_EQ(json.err, "");
+    EXPECT_EQ(mask_seconds(json.out), counts_line(1, 300, 1, 1, 299, 0, 0, 0) + "Report: r.html");
+    EXPECT_EQ(json.status, 1);
+    EXPECT_EQ(dir.read("out/changed.csv"), "i32_seq,utf8 (A),utf8 (B)\n1000,changed,\n");
 }
 
 }  // namespace
