@@ -66,27 +66,18 @@ Result<CompareOutcome> run_compare(const std::string& path_a, const std::string&
     const bool parquet_a = is_parquet_file(path_a);
     const bool parquet_b = is_parquet_file(path_b);
 
-    Result<EngineResult> result = fail("no engine ran");
-    std::string name;
-    if (parquet_a && parquet_b && choice != EngineChoice::Turbo) {
-        // Two Parquet files go to the Parquet column engine, which falls back to
-        // the turbo engine when its reader says so. That engine is not part of
-        // this build: the turbo engine reads them.
-        result = run_turbo_engine(path_a, path_b, settings);
-        if (!result) return fail("the turbo engine failed: " + result.error().message);
-        name = "turbo";
-    } else if (parquet_a != parquet_b && (choice == EngineChoice::Sortmerge || choice == EngineChoice::Native)) {
+    if (parquet_a != parquet_b && (choice == EngineChoice::Sortmerge || choice == EngineChoice::Native))
         return fail("the " + engine_name +
                     " engine cannot read parquet; use --engine turbo, or convert the other side to parquet too");
-    } else if (choice == EngineChoice::Turbo) {
-        result = run_turbo_engine(path_a, path_b, settings);
-        if (!result) return fail("the turbo engine failed: " + result.error().message);
-        name = "turbo";
-    } else {
-        // The sort-merge and native engines join the dispatch here.
+    // Two Parquet files belong to the Parquet column engine (with its fall-back to
+    // the turbo engine); that engine is not part of this build, so the turbo
+    // engine reads them. The sort-merge and native engines join the dispatch here.
+    if (choice != EngineChoice::Turbo && !(parquet_a && parquet_b))
         return fail("the " + engine_name + " engine failed: the " + engine_name +
                     " engine is not available in this build");
-    }
+    Result<EngineResult> result = run_turbo_engine(path_a, path_b, settings);
+    if (!result) return fail("the turbo engine failed: " + result.error().message);
+    const std::string name = "turbo";
 
     const auto elapsed = std::chrono::steady_clock::now() - started;
     const int64_t millis = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
@@ -94,7 +85,7 @@ Result<CompareOutcome> run_compare(const std::string& path_a, const std::string&
     outcome.options = settings;
     outcome.file_a = describe_input_file(path_a);
     outcome.file_b = describe_input_file(path_b);
-    outcome.engine = std::move(name);
+    outcome.engine = name;
     outcome.generated = format_local_rfc3339_now();
     outcome.seconds = static_cast<double>(millis) / 1000.0;
     EngineResult& r = *result;
