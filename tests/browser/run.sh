@@ -8,14 +8,8 @@ tool="${1:?usage: run.sh PATH/TO/report_fixture}"
 
 export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1
 chromium="${QUORVEX_CHROMIUM:-/usr/bin/chromium}"
-if [ ! -x "$chromium" ]; then
-  if [ "$(id -u)" = 0 ] && command -v apt-get > /dev/null; then
-    echo "run.sh: installing Debian's chromium"
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q chromium > /dev/null ||
-      { apt-get update -q > /dev/null && DEBIAN_FRONTEND=noninteractive apt-get install -y -q chromium > /dev/null; }
-  fi
-  [ -x "$chromium" ] || { echo "run.sh: $chromium is missing (apt-get install -y chromium)"; exit 1; }
-fi
+# scripts/install-deps.sh --test installs Debian's chromium.
+[ -x "$chromium" ] || { echo "run.sh: $chromium is missing (sh scripts/install-deps.sh --test)"; exit 1; }
 if [ ! -f "$here/node_modules/playwright-core/package.json" ]; then
   echo "run.sh: installing playwright-core"
   (cd "$here" && npm ci --no-audit --no-fund --loglevel=error)
