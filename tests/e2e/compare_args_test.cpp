@@ -64,6 +64,12 @@ TEST(CompareArgs, ErrorTable) {
         {{"compare", "a.csv", "b.csv", "-k", "id", "--export-dir", "exp"},
          "refusing to write exp/changed.csv: it is the input file b.csv"},
         {{"compare", "a.csv", "b.csv", "-k", "id", "--summary", "--json=a.csv"}, "--summary writes nothing; --json asks it to"},
+        {{"compare", "a.csv", "b.csv", "-k", "id", "--summary", "--delimiter", "\""},
+         "the turbo engine failed: --delimiter cannot be a double quote, a carriage return or a line feed"},
+        {{"compare", "a.csv", "b.csv", "-k", "id", "--summary", "--delimiter", "\n"},
+         "the turbo engine failed: --delimiter cannot be a double quote, a carriage return or a line feed"},
+        {{"compare", "a.csv", "b.csv", "-k", "id", "--summary", "--delimiter", "é"},
+         "the turbo engine failed: --delimiter must be an ASCII character, got é"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));

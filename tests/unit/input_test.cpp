@@ -114,6 +114,13 @@ TEST(OpenInput, ForcedDelimiter) {
     // The ASCII check comes before the empty-file check.
     EXPECT_EQ(error_of(open_input(dir.write("empty.csv", ""), U'\u00e9')),
               "--delimiter must be an ASCII character, got \xC3\xA9");
+    // A quote or a line break cannot separate fields; for JSON the option is ignored.
+    for (char32_t bad : {U'"', U'\r', U'\n'}) {
+        EXPECT_EQ(error_of(open_input(csv, bad)),
+                  "--delimiter cannot be a double quote, a carriage return or a line feed");
+        EXPECT_TRUE(open_input(dir.write("b.json", "{\"a\":1}\n"), bad));
+    }
+    EXPECT_TRUE(open_input(csv, U'\t'));
 }
 
 TEST(OpenInput, JsonHeaders) {

@@ -276,6 +276,9 @@ Result<OpenedInput> open_input_from_slab(InputSlab slab, const std::string& path
     if (delimiter) {
         if (*delimiter >= 128)
             return fail("--delimiter must be an ASCII character, got " + describe_character(*delimiter));
+        // A quote or a line break as the delimiter would make every row ambiguous.
+        if (*delimiter == '"' || *delimiter == '\r' || *delimiter == '\n')
+            return fail("--delimiter cannot be a double quote, a carriage return or a line feed");
         d = static_cast<char>(*delimiter);
     } else {
         d = detect_delimiter(slab.bytes());
