@@ -97,7 +97,7 @@ Result<DiffRows> assemble_join_results(const LoadedSide& side_a, const KeyIndex&
     scan.keep_all = keep_all;
     scan.rows_wanted = plan.rows_wanted;
     auto scanned = run_shares<std::vector<UnmatchedBlock>>(
-        static_cast<size_t>(threads), kJoinWorkerFailure,
+        static_cast<size_t>(workers_for(scan.blocks, threads)), kJoinWorkerFailure,
         [&](size_t) { return collect_unmatched_b_keys(scan); }, WorkerFailure::Internal);
     if (!scanned) return std::unexpected(scanned.error());
     std::vector<UnmatchedBlock> unmatched;

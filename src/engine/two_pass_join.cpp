@@ -73,7 +73,8 @@ Result<DiffRows> run_two_pass_join(const LoadedSide& side_a, const KeyIndex& ind
 
     // Every worker is joined before the parts are read; a worker that failed
     // internally makes this thread fail in turn.
-    uint64_t workers = threads < 2 ? 1 : threads;
+    // Never more workers than blocks: a surplus worker would only find the counter exhausted.
+    const uint64_t workers = workers_for(context.blocks, threads);
     auto gathered = run_shares<std::vector<JoinPart>>(
         static_cast<size_t>(workers), kJoinWorkerFailure,
         [&](size_t) -> Result<std::vector<JoinPart>> { return run_join_worker(context); }, WorkerFailure::Internal);
