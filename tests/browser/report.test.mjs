@@ -1,6 +1,10 @@
 // Opens report pages written by our C++ code in Debian's chromium and checks what
-// the page does. Usage: node report.test.mjs REPORT_DIR [--screenshots OUT_DIR]
+// the page does. Usage:
+//   node report.test.mjs REPORT_DIR [--quorvex PATH/TO/quorvex] [--screenshots OUT_DIR]
+// REPORT_DIR holds the pages of tests/tools/report_fixture; with --quorvex the
+// tests also run `quorvex compare` on small CSV files and open what it wrote.
 import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -9,11 +13,13 @@ import { chromium } from "playwright-core";
 
 const reportDir = process.argv[2];
 if (!reportDir) {
-  console.error("usage: node report.test.mjs REPORT_DIR [--screenshots OUT_DIR]");
+  console.error("usage: node report.test.mjs REPORT_DIR [--quorvex PATH/TO/quorvex] [--screenshots OUT_DIR]");
   process.exit(2);
 }
 const shotsAt = process.argv.indexOf("--screenshots");
 const shotDir = shotsAt > 0 ? process.argv[shotsAt + 1] : null;
+const binaryAt = process.argv.indexOf("--quorvex");
+const quorvex = binaryAt > 0 ? process.argv[binaryAt + 1] : null;
 const only = process.env.QUORVEX_BROWSER_ONLY || "";
 
 const FAIL_TEXT =
@@ -589,9 +595,456 @@ test("light and dark palettes, narrow layout", async () => {
   await page.close();
 });
 
+// ---- reports written by the quorvex binary ----
+
+// A pair of CSV files with changed, added and removed rows, a duplicate key on each
+// side, cells holding markup and script text, a cell with a comma, a quote and a
+// line break, non-ASCII text, and file names that need HTML escaping.
+const PAIR_A = 'q1 <old> & "draft".csv';
+const PAIR_B = "q2 'neu' ü.csv";
+const PAIR_CSV_A = [
+  "id,name,city,amount,note",
+  "1,Ann,Oslo,10,plain",
+  '2,Bob,"Paris, FR",20,"say ""hi"", then\ngo"',
+  "3,Cid,Rome,30,x",
+  "3,Cid,Rome,99,second",
+  "4,<img src=x onerror=alert(1)>,Lima,40,<!--<script>",
+  "5,Zoë,Kraków,50,日本語",
+  "7,Gus,Bonn,70,gone",
+  "8,Hal,Kyiv,80,<script>alert(3)</script>",
+  "10,Ida,Nice,100,",
+  "",
+].join("\n");
+const PAIR_CSV_B = [
+  "id,name,city,amount,note",
+  "1,Anne,Oslo,12,plain",
+  '2,Bob,"Paris, FR",20,"say ""hi"", then\nstop"',
+  "3,Cid,Rome,30,x",
+  "4,<img src=x onerror=alert(1)>,Lima,41,</script><script>alert(2)</script>",
+  "5,Zoë,Krakow,50,日本語 🙂",
+  "6,Eve,Berlin,60,new",
+  "6,Eve,Berlin,61,dup",
+  '9,<svg onload=alert(4)>,"a,""b""",90,&amp; café',
+  "10,Ida,Nice,100,filled",
+  "",
+].join("\n");
+const PAIR_COUNTS = "A 9 rows | B 9 rows | matched 6 (changed 5) | added 2 | removed 2 | dup keys A 1 B 1 | turbo";
+// The changed rows in the binary's order (keys as unsigned bytes), each change as
+// column, A value, B value; the page shows a null A value as "empty".
+const PAIR_CHANGED = [
+  ["1", [["name", "Ann", "Anne"], ["amount", "10", "12"]]],
+  ["10", [["note", "empty", "filled"]]],
+  ["2", [["note", 'say "hi", then\ngo', 'say "hi", then\nstop']]],
+  ["4", [["amount", "40", "41"], ["note", "<!--<script>", "</script><script>alert(2)</script>"]]],
+  ["5", [["city", "Kraków", "Krakow"], ["note", "日本語", "日本語 🙂"]]],
+];
+const SAME_CSV = "id,name,amount\n1,Ann,10\n2,,20\n3,Cid,30\n";
+const MODES = ["gzip", "json"];
+// Tests that run the binary; skipped when no --quorvex was given.
+const binaryTest = (name, fn) => tests.push({ name, fn, binary: true });
+
+function runQuorvex(args, cwd) {
+  const r = spawnSync(quorvex, args, { cwd, encoding: "utf8", env: { PATH: process.env.PATH || "/usr/bin:/bin", TZ: "UTC" } });
+  if (r.error) throw r.error;
+  return { out: r.stdout, err: r.stderr, status: r.status };
+}
+
+// "A 9 rows | ... | turbo 0.004s\nReport: r.html (35 KB)\n" in its parts.
+function parseCompareOutput(out) {
+  const m = /^(A ([\d,]+) rows \| B ([\d,]+) rows \| matched ([\d,]+) \(changed ([\d,]+)\) \| added ([\d,]+) \| removed ([\d,]+) \| dup keys A ([\d,]+) B ([\d,]+) \| (\w+)) (\d+(?:\.\d+)?)s\nReport: (.*) \((\d+) KB\)\n$/.exec(out);
+  assert.ok(m, "counts line and report line: " + JSON.stringify(out));
+  const n = (i) => Number(m[i].replace(/,/g, ""));
+  return {
+    masked: m[1], a_rows: n(2), b_rows: n(3), matched: n(4), changed: n(5), added: n(6), removed: n(7),
+    a_dup_keys: n(8), b_dup_keys: n(9), engine: m[10], seconds: m[11], report: m[12], kb: Number(m[13]),
+  };
+}
+
+function roundHalfEven(x) {
+  const f = Math.floor(x);
+  if (x - f !== 0.5) return Math.round(x);
+  return f % 2 === 0 ? f : f + 1;
+}
+
+// Runs the binary once per mode on the pair and on two identical files; every
+// test that needs the pages calls this, the first call does the work.
+let madeDir = null;
+let madeRuns = null;
+function made() {
+  if (madeRuns) return madeRuns;
+  madeDir = fs.mkdtempSync(path.join(os.tmpdir(), "quorvex-made-"));
+  fs.writeFileSync(path.join(madeDir, PAIR_A), PAIR_CSV_A);
+  fs.writeFileSync(path.join(madeDir, PAIR_B), PAIR_CSV_B);
+  fs.writeFileSync(path.join(madeDir, "same-a.csv"), SAME_CSV);
+  fs.writeFileSync(path.join(madeDir, "same-b.csv"), SAME_CSV);
+  const runs = {};
+  for (const mode of MODES) {
+    const extra = mode === "json" ? ["--no-compress"] : [];
+    for (const [kind, a, b] of [["pair", PAIR_A, PAIR_B], ["same", "same-a.csv", "same-b.csv"]]) {
+      const report = `${kind}.${mode}.html`;
+      const r = runQuorvex(["compare", a, b, "--key", "id", "-o", report, ...extra], madeDir);
+      assert.equal(r.err, "", `${kind} ${mode}: standard error`);
+      runs[`${kind}.${mode}`] = { ...r, file: path.join(madeDir, report), report };
+    }
+  }
+  madeRuns = runs;
+  return runs;
+}
+
+async function openMade(name) {
+  const run = made()[name];
+  const page = await open(run.file);
+  page.run = run;
+  return page;
+}
+
+const textContents = (page, sel) => page.$$eval(sel, (els) => els.map((e) => e.textContent));
+
+// The drawn rows in row order, each as its cells' texts.
+async function shownRows(page) {
+  return page.$$eval("#vp .tb .r", (rows) =>
+    rows
+      .map((r) => [Number(r.dataset.i), [...r.children].map((c) => c.textContent)])
+      .sort((a, b) => a[0] - b[0])
+      .map((x) => x[1]),
+  );
+}
+
+async function drawerRows(page) {
+  return page.$$eval("#dr-tab tr", (r) => r.map((e) => [...e.children].map((c) => c.textContent)));
+}
+
+for (const mode of MODES) {
+  binaryTest(`quorvex compare: the page shows the counts of its counts line (${mode})`, async () => {
+    const page = await openMade(`pair.${mode}`);
+    const run = page.run;
+    assert.equal(run.status, 1);
+    const line = parseCompareOutput(run.out);
+    assert.equal(line.masked, PAIR_COUNTS);
+    assert.equal(line.report, run.report);
+    assert.equal(line.kb, roundHalfEven(fs.statSync(run.file).size / 1024));
+    const html = fs.readFileSync(run.file, "utf8");
+    assert.equal((html.match(/<script id="payload" type="application\/(\w+)">/) || [])[1], mode);
+
+    const unchanged = line.matched - line.changed;
+    const legend = await page.$$eval(".lg", (b) => b.map((e) => e.innerText.replace(/\s+/g, " ").trim()));
+    assert.deepEqual(legend, [
+      `${unchanged} unchanged`,
+      `${line.changed} changed`,
+      `${line.removed} removed, only in A`,
+      `${line.added} added, only in B`,
+    ]);
+    const total = unchanged + line.changed + line.removed + line.added;
+    const segs = await page.$$eval("#bar .seg", (s) => s.map((e) => e.style.width));
+    assert.deepEqual(segs, [unchanged, line.changed, line.removed, line.added].map((n) => (100 * n / total).toFixed(2).replace(/\.?0+$/, "") + "%"));
+    const files = (await text(page, "#files")).replace(/\s+/g, " ");
+    assert.ok(files.includes(`A ${PAIR_A}: ${line.a_rows} rows, 8 keys, ${line.a_dup_keys} duplicated (2 rows)`), files);
+    assert.ok(files.includes(`B ${PAIR_B}: ${line.b_rows} rows, 8 keys, ${line.b_dup_keys} duplicated (2 rows)`), files);
+    assert.deepEqual(await tabState(page), [
+      { id: "changed", text: `Changed ${line.changed}`, title: "Press 1", on: true },
+      { id: "added", text: `Added ${line.added}`, title: "Press 2", on: false },
+      { id: "removed", text: `Removed ${line.removed}`, title: "Press 3", on: false },
+      { id: "dups", text: `Duplicate keys ${line.a_dup_keys + line.b_dup_keys}`, title: "Press 4", on: false },
+      { id: "columns", text: "Columns 4", title: "Press 5", on: false },
+    ]);
+    // The engine and seconds of the counts line; the generation time to the minute.
+    const sub = await text(page, "#sub");
+    const m = /^Compared on id across 4 columns\. (\w+), ([\d.]+)s, (\d{4}-\d\d-\d\d \d\d:\d\d)\.$/.exec(sub);
+    assert.ok(m, sub);
+    assert.equal(m[1], line.engine);
+    assert.equal(m[2], line.seconds);
+    const generated = Date.parse(m[3].replace(" ", "T") + ":00Z");
+    assert.ok(Math.abs(Date.now() - generated) < 5 * 60 * 1000, "generated just now (TZ=UTC): " + m[3]);
+    assert.equal(await counter(page), `${line.changed} rows`);
+    const chips = await page.$$eval(".chip", (c) => c.map((e) => e.innerText.replace(/\s+/g, " ").trim()));
+    assert.deepEqual(chips, ["note 4", "amount 2", "name 1", "city 1"]);
+    await page.keyboard.press("5");
+    const cols = await page.$$eval("#ct tbody tr", (r) => r.map((e) => [...e.children].slice(0, 5).map((c) => c.innerText)));
+    assert.deepEqual(cols, [
+      ["note", "4", "66.67%", "0", "1"],
+      ["amount", "2", "33.33%", "0", "0"],
+      ["name", "1", "16.67%", "0", "0"],
+      ["city", "1", "16.67%", "0", "0"],
+    ]);
+    assert.equal(await counter(page), "4 columns");
+    assert.deepEqual(page.errors, []);
+  });
+
+  binaryTest(`quorvex compare: changed rows show their differing cells, A → B (${mode})`, async () => {
+    const page = await openMade(`pair.${mode}`);
+    const rows = await page.$$eval("#vp .tb .r", (rs) =>
+      rs
+        .sort((x, y) => x.dataset.i - y.dataset.i)
+        .map((r) => [
+          r.querySelector(".c.k").textContent,
+          [...r.querySelectorAll(".ch")].map((c) => [
+            c.querySelector(".cn").textContent,
+            c.querySelector(".va").textContent,
+            c.querySelector(".vb").textContent,
+            c.querySelector(".to").textContent,
+          ]),
+        ]),
+    );
+    assert.deepEqual(rows, PAIR_CHANGED.map(([key, changes]) => [key, changes.map((c) => [...c, "→"])]));
+    // The null A value of key 10 is the muted word, not text.
+    assert.equal(await page.$$eval('#vp .r[data-i="1"] .va.z .nil', (n) => n.length), 1);
+    assert.deepEqual(page.errors, []);
+  });
+
+  binaryTest(`quorvex compare: filter narrows the rows, headers sort them (${mode})`, async () => {
+    const page = await openMade(`pair.${mode}`);
+    await typeFilter(page, "KRAKÓW");
+    assert.equal(await counter(page), "1 of 5 rows");
+    assert.deepEqual(await shownColumn(page, 0), ["5"]);
+    await typeFilter(page, "日本語 🙂");
+    assert.deepEqual(await shownColumn(page, 0), ["5"]);
+    await typeFilter(page, '"hi", then');
+    assert.deepEqual(await shownColumn(page, 0), ["2"]);
+    await typeFilter(page, "<script>");
+    assert.deepEqual(await shownColumn(page, 0), ["4"]);
+    await typeFilter(page, "anneamount");
+    assert.equal(await counter(page), "0 of 5 rows");
+    assert.equal(await text(page, "#empty"), "No rows match the filter.");
+    await typeFilter(page, "");
+    assert.equal(await counter(page), "5 rows");
+    // Keys come in byte order; the id header sorts them as numbers.
+    assert.deepEqual(await shownColumn(page, 0), ["1", "10", "2", "4", "5"]);
+    const header = (name) => page.locator(`#vp .th button:has-text("${name}")`);
+    await header("id").click();
+    assert.deepEqual(await shownColumn(page, 0), ["1", "2", "4", "5", "10"]);
+    assert.equal(await header("id").getAttribute("aria-sort"), "ascending");
+    await header("id").click();
+    assert.deepEqual(await shownColumn(page, 0), ["10", "5", "4", "2", "1"]);
+    assert.equal(await header("id").getAttribute("aria-sort"), "descending");
+    await page.click("#tab-added");
+    assert.deepEqual(await shownColumn(page, 0), ["6", "9"]);
+    await header("amount").click();
+    await header("amount").click();
+    assert.deepEqual(await shownColumn(page, 0), ["9", "6"]);
+    await typeFilter(page, "CAFÉ");
+    assert.deepEqual(await shownColumn(page, 0), ["9"]);
+    assert.equal(await counter(page), "1 of 2 rows");
+    // Switching tabs keeps the filter text and clears the sort.
+    await page.click("#tab-changed");
+    assert.equal(await counter(page), "0 of 5 rows");
+    await typeFilter(page, "");
+    assert.deepEqual(await shownColumn(page, 0), ["1", "10", "2", "4", "5"]);
+    assert.equal(await page.$$eval("#vp [aria-sort]", (h) => h.length), 0);
+    assert.deepEqual(page.errors, []);
+  });
+
+  binaryTest(`quorvex compare: the drawer shows a row's changes or every column (${mode})`, async () => {
+    const page = await openMade(`pair.${mode}`);
+    await page.click('#vp .r[data-i="2"]');
+    assert.equal(await page.isVisible("#dr"), true);
+    assert.equal(await text(page, "#dr-t"), "2");
+    assert.deepEqual(await drawerRows(page), [["Column", "A", "B"], ["note", 'say "hi", then\ngo', 'say "hi", then\nstop']]);
+    await page.click("#dr-x");
+    assert.equal(await page.isHidden("#dr"), true);
+    await page.click('#vp .r[data-i="3"]');
+    assert.deepEqual(await drawerRows(page), [
+      ["Column", "A", "B"],
+      ["amount", "40", "41"],
+      ["note", "<!--<script>", "</script><script>alert(2)</script>"],
+    ]);
+    await page.click("#tab-added");
+    assert.equal(await page.isHidden("#dr"), true);
+    await page.click('#vp .r[data-i="1"]');
+    assert.equal(await text(page, "#dr-t"), "9");
+    assert.deepEqual(await drawerRows(page), [
+      ["Column", "Value"],
+      ["id", "9"],
+      ["name", "<svg onload=alert(4)>"],
+      ["city", 'a,"b"'],
+      ["amount", "90"],
+      ["note", "&amp; café"],
+    ]);
+    await page.keyboard.press("Escape");
+    assert.equal(await page.isHidden("#dr"), true);
+    await page.click("#tab-dups");
+    assert.deepEqual(await shownRows(page), [["A", "3", "2"], ["B", "6", "2"]]);
+    await page.click('#vp .r[data-i="1"]');
+    assert.equal(await text(page, "#dr-t"), "6");
+    assert.deepEqual(page.errors, []);
+  });
+
+  binaryTest(`quorvex compare: the CSV download holds the shown rows, quoted (${mode})`, async () => {
+    const page = await openMade(`pair.${mode}`);
+    const changed = await download(page);
+    assert.equal(changed.name, "changed.csv");
+    assert.equal(
+      changed.body,
+      [
+        "id,column,A,B",
+        "1,name,Ann,Anne",
+        "1,amount,10,12",
+        "10,note,,filled",
+        '2,note,"say ""hi"", then\ngo","say ""hi"", then\nstop"',
+        "4,amount,40,41",
+        "4,note,<!--<script>,</script><script>alert(2)</script>",
+        "5,city,Kraków,Krakow",
+        "5,note,日本語,日本語 🙂",
+      ].join("\n"),
+    );
+    await typeFilter(page, "kraków");
+    assert.equal((await download(page)).body, "id,column,A,B\n5,city,Kraków,Krakow\n5,note,日本語,日本語 🙂");
+    await typeFilter(page, "");
+    await page.locator('#vp .th button:has-text("id")').click();
+    await page.locator('#vp .th button:has-text("id")').click();
+    const sorted = (await download(page)).body.split("\n").map((l) => l.split(",")[0]);
+    assert.deepEqual(sorted.filter((k) => /^\d+$/.test(k)), ["10", "5", "5", "4", "4", "2", "1", "1"]);
+    await page.click("#tab-added");
+    const added = await download(page);
+    assert.equal(added.name, "added.csv");
+    assert.equal(added.body, 'id,name,city,amount,note\n6,Eve,Berlin,60,new\n9,<svg onload=alert(4)>,"a,""b""",90,&amp; café');
+    await page.click("#tab-removed");
+    const removed = await download(page);
+    assert.equal(removed.name, "removed.csv");
+    assert.equal(removed.body, "id,name,city,amount,note\n7,Gus,Bonn,70,gone\n8,Hal,Kyiv,80,<script>alert(3)</script>");
+    await page.click("#tab-dups");
+    const dups = await download(page);
+    assert.equal(dups.name, "dups.csv");
+    assert.equal(dups.body, "File,id,Rows\nA,3,2\nB,6,2");
+    assert.deepEqual(page.errors, []);
+  });
+
+  binaryTest(`quorvex compare: keys /, Escape, 1-5 and arrows (${mode})`, async () => {
+    const page = await openMade(`pair.${mode}`);
+    await page.keyboard.press("/");
+    assert.equal(await page.evaluate(() => document.activeElement.id), "q");
+    await page.keyboard.type("3");
+    assert.equal(await selectedTab(page), "changed", "a digit typed in the filter stays there");
+    await page.waitForFunction(() => document.getElementById("cnt").textContent === "0 of 5 rows");
+    await page.keyboard.press("Escape");
+    assert.equal(await page.inputValue("#q"), "");
+    assert.equal(await page.evaluate(() => document.activeElement.id), "");
+    assert.equal(await counter(page), "5 rows");
+    for (const [key, id] of [["2", "added"], ["3", "removed"], ["4", "dups"], ["5", "columns"], ["1", "changed"]]) {
+      await page.keyboard.press(key);
+      assert.equal(await selectedTab(page), id, "key " + key);
+    }
+    await page.keyboard.press("ArrowDown");
+    assert.equal(await text(page, "#dr-t"), "1");
+    await page.keyboard.press("ArrowDown");
+    assert.equal(await text(page, "#dr-t"), "10");
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("ArrowUp");
+    assert.equal(await text(page, "#dr-t"), "10");
+    await page.keyboard.press("Escape");
+    assert.equal(await page.isHidden("#dr"), true);
+    await page.keyboard.press("5");
+    await page.keyboard.press("ArrowDown");
+    assert.equal(await page.isHidden("#dr"), true, "arrows do nothing on the Columns tab");
+    assert.deepEqual(page.errors, []);
+  });
+
+  binaryTest(`quorvex compare: markup and script cells are text, nothing runs, the title is escaped (${mode})`, async () => {
+    const page = await openMade(`pair.${mode}`);
+    const html = fs.readFileSync(page.run.file, "utf8");
+    assert.equal(
+      (html.match(/<title>([\s\S]*?)<\/title>/) || [])[1],
+      "q1 &lt;old&gt; &amp; &quot;draft&quot;.csv vs q2 &#x27;neu&#x27; ü.csv",
+    );
+    assert.equal(await page.title(), `${PAIR_A} vs ${PAIR_B}`);
+    assert.deepEqual(await textContents(page, "h1 > span:not(.arrow)"), [PAIR_A, PAIR_B]);
+    // Parsed as HTML, the page has its two script elements and no more, and the
+    // payload element's text decodes back to the cells as they were in the files.
+    const parsed = await page.evaluate((source) => {
+      const doc = new DOMParser().parseFromString(source, "text/html");
+      const payload = doc.getElementById("payload");
+      return {
+        scripts: doc.querySelectorAll("script").length,
+        comments: doc.createNodeIterator(doc, NodeFilter.SHOW_COMMENT).nextNode() !== null,
+        last: doc.querySelectorAll("script")[1].textContent.includes("selectTab(first)"),
+        type: payload.type,
+        text: payload.textContent,
+      };
+    }, html);
+    assert.equal(parsed.scripts, 2);
+    assert.equal(parsed.comments, false);
+    assert.equal(parsed.last, true, "the page's own script survives whole");
+    assert.equal(parsed.type, "application/" + mode);
+    if (mode === "json") {
+      assert.ok(!parsed.text.includes("</") && !parsed.text.includes("<!--"), "the payload is neutralised");
+      const data = JSON.parse(parsed.text);
+      assert.deepEqual(data.changed.rows[3], ["4", [[2, "40", "41"], [3, "<!--<script>", "</script><script>alert(2)</script>"]]]);
+      assert.deepEqual(data.removed.rows[1], ["8", "Hal", "Kyiv", "80", "<script>alert(3)</script>"]);
+    } else {
+      assert.match(parsed.text, /^[A-Za-z0-9+/]+=*$/);
+    }
+    // Every tab, and the drawer of every hostile row.
+    for (const [tab, i] of [["changed", 3], ["added", 1], ["removed", 1]]) {
+      await page.click("#tab-" + tab);
+      await page.click(`#vp .r[data-i="${i}"]`);
+      assert.equal(await page.isVisible("#dr"), true);
+    }
+    assert.deepEqual(await shownRows(page), [
+      ["7", "Gus", "Bonn", "70", "gone"],
+      ["8", "Hal", "Kyiv", "80", "<script>alert(3)</script>"],
+    ]);
+    await page.click("#tab-added");
+    assert.deepEqual(await shownRows(page), [
+      ["6", "Eve", "Berlin", "60", "new"],
+      ["9", "<svg onload=alert(4)>", 'a,"b"', "90", "&amp; café"],
+    ]);
+    await page.click("#tab-dups");
+    await page.click("#tab-columns");
+    await page.click("#tab-changed");
+    await page.click('#vp .r[data-i="3"]');
+    const injected = await page.evaluate(
+      () => document.querySelectorAll("#app img, #app svg, #app script, #dr img, #dr svg, #dr script, script:not([src])").length,
+    );
+    assert.equal(injected, 1, "only the page's own script element is left");
+    await page.waitForTimeout(100);
+    assert.deepEqual(page.errors, [], "no dialog opened and no script failed");
+  });
+
+  binaryTest(`quorvex compare: identical inputs exit 0 and show the empty state (${mode})`, async () => {
+    const page = await openMade(`same.${mode}`);
+    const run = page.run;
+    assert.equal(run.status, 0);
+    const line = parseCompareOutput(run.out);
+    assert.equal(line.masked, "A 3 rows | B 3 rows | matched 3 (changed 0) | added 0 | removed 0 | dup keys A 0 B 0 | turbo");
+    assert.equal(await selectedTab(page), "columns");
+    assert.deepEqual(await tabState(page), [
+      { id: "changed", text: "Changed 0", title: "Press 1", on: false },
+      { id: "added", text: "Added 0", title: "Press 2", on: false },
+      { id: "removed", text: "Removed 0", title: "Press 3", on: false },
+      { id: "dups", text: "Duplicate keys 0", title: "Press 4", on: false },
+      { id: "columns", text: "Columns 2", title: "Press 5", on: true },
+    ]);
+    const legend = await page.$$eval(".lg", (b) => b.map((e) => e.innerText.replace(/\s+/g, " ").trim()));
+    assert.deepEqual(legend, ["3 unchanged", "0 changed", "0 removed, only in A", "0 added, only in B"]);
+    assert.deepEqual(await page.$$eval("#bar .seg", (s) => s.map((e) => e.style.width)), ["100%", "0%", "0%", "0%"]);
+    assert.equal((await text(page, "#files")).replace(/\s+/g, " ").trim(), "A same-a.csv: 3 rows, 3 keys B same-b.csv: 3 rows, 3 keys");
+    assert.equal(await page.$$eval("#files .warn", (w) => w.length), 0);
+    assert.equal(await counter(page), "2 columns");
+    const cols = await page.$$eval("#ct tbody tr", (r) => r.map((e) => [...e.children].slice(0, 5).map((c) => c.innerText)));
+    assert.deepEqual(cols, [["name", "0", "0.00%", "0", "0"], ["amount", "0", "0.00%", "0", "0"]]);
+    const bars = await page.$$eval("#ct .cbar", (b) => b.map((e) => getComputedStyle(e).visibility));
+    assert.deepEqual(bars, ["hidden", "hidden"]);
+    assert.equal(await page.$$eval(".chip", (c) => c.length), 0);
+    assert.equal(await page.isDisabled("#dl"), true);
+    assert.equal(await page.isHidden("#note"), true);
+    await page.keyboard.press("ArrowDown");
+    assert.equal(await page.isHidden("#dr"), true);
+    for (const [tab, head] of [["changed", "id,column,A,B"], ["added", "id,name,amount"], ["removed", "id,name,amount"], ["dups", "File,id,Rows"]]) {
+      await page.click("#tab-" + tab);
+      assert.equal(await text(page, "#empty"), "Nothing here.", tab);
+      assert.equal(await counter(page), "0 rows", tab);
+      await page.keyboard.press("ArrowDown");
+      assert.equal(await page.isHidden("#dr"), true, tab);
+      const dl = await download(page);
+      assert.equal(dl.name, tab + ".csv");
+      assert.equal(dl.body, head);
+    }
+    assert.deepEqual(page.errors, []);
+  });
+}
+
 // ---- run ----
 
-let passed = 0, failed = 0;
+let passed = 0, failed = 0, skipped = 0;
 if (shotDir) {
   fs.mkdirSync(shotDir, { recursive: true });
   for (const scheme of ["light", "dark"]) {
@@ -606,6 +1059,11 @@ if (shotDir) {
 } else {
   for (const t of tests) {
     if (only && !t.name.includes(only)) continue;
+    if (t.binary && !quorvex) {
+      skipped++;
+      console.log(`skip ${t.name} (no --quorvex given)`);
+      continue;
+    }
     const started = Date.now();
     try {
       await t.fn();
@@ -621,5 +1079,6 @@ if (shotDir) {
 await context.close();
 fs.rmSync(profile, { recursive: true, force: true });
 fs.rmSync(scratch, { recursive: true, force: true });
-if (!shotDir) console.log(`${passed} passed, ${failed} failed`);
+if (madeDir) fs.rmSync(madeDir, { recursive: true, force: true });
+if (!shotDir) console.log(`${passed} passed, ${failed} failed` + (skipped ? `, ${skipped} skipped` : ""));
 process.exit(failed ? 1 : 0);

@@ -1,10 +1,18 @@
 #!/usr/bin/env bash
-# Browser tests of the report page: writes real reports with the given tool, opens
-# them in Debian's chromium through playwright-core and checks what the page does.
-#   tests/browser/run.sh PATH/TO/report_fixture
+# Browser tests of the report page: writes real reports with the given tool (and,
+# when given, with the quorvex binary itself), opens them in Debian's chromium
+# through playwright-core and checks what the page does.
+#   tests/browser/run.sh PATH/TO/report_fixture [PATH/TO/quorvex] [--screenshots OUT_DIR]
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-tool="${1:?usage: run.sh PATH/TO/report_fixture}"
+tool="${1:?usage: run.sh PATH/TO/report_fixture [PATH/TO/quorvex] [--screenshots OUT_DIR]}"
+shift
+binary=()
+if [ $# -gt 0 ] && [ "${1#-}" = "$1" ]; then
+  [ -x "$1" ] || { echo "run.sh: $1 is not an executable quorvex binary"; exit 1; }
+  binary=(--quorvex "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")")
+  shift
+fi
 
 export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1
 chromium="${QUORVEX_CHROMIUM:-/usr/bin/chromium}"
@@ -18,4 +26,4 @@ fi
 out="$(mktemp -d "${TMPDIR:-/tmp}/quorvex-browser.XXXXXX")"
 trap 'rm -rf "$out"' EXIT
 "$tool" "$out"
-QUORVEX_CHROMIUM="$chromium" node "$here/report.test.mjs" "$out" "${@:2}"
+QUORVEX_CHROMIUM="$chromium" node "$here/report.test.mjs" "$out" "${binary[@]}" "$@"
