@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 
 #include "cli.h"
 #include "columns.h"
@@ -42,6 +43,14 @@ Result<std::optional<ParsedArgs>> parse_or_help(std::span<const std::string> arg
     return std::optional<ParsedArgs>(std::move(*parsed));
 }
 
+// Standard output that cannot be written is the command's error, so that output
+// lost to a full disk or a closed pipe is never reported as success.
+Status write_stdout_or_fail(std::string_view text) {
+    if (int err = write_all_fd(STDOUT_FILENO, text); err != 0)
+        return fail("cannot write standard output: " + describe_errno(err));
+    return {};
+}
+
 // Every file the run may write: the report, the summary, the export CSVs.
 std::vector<std::string> planned_outputs(const ParsedArgs& args, const CompareSettings& settings) {
     std::vector<std::string> outputs;
@@ -52,6 +61,22 @@ std::vector<std::string> planned_outputs(const ParsedArgs& args, const CompareSe
         for (const char* name : {"added.csv", "removed.csv", "changed.csv"}) outputs.push_back(base + name);
     }
     return outputs;
+}
+
+// Two outputs of one run naming the same file would leave only the last one written
+// (a summary over the report, say) while the run reports both.
+Status refuse_outputs_over_each_other(const std::vector<std::string>& outputs) {
+    std::vector<std::filesystem::path> seen;
+    for (const std::string& output : outputs) {
+        std::error_code ec;
+        std::filesystem::path absolute = std::filesystem::absolute(output, ec);
+        std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, ec);
+        if (ec) resolved = absolute.lexically_normal();
+        for (const auto& earlier : seen)
+            if (earlier == resolved) return fail("refusing to write " + output + " twice: two outputs of this run name it");
+        seen.push_back(std::move(resolved));
+    }
+    return {};
 }
 
 // Writing an output over one of the inputs would destroy it: refuse before anything is written.
@@ -71,8 +96,7 @@ Status refuse_outputs_over_inputs(const std::vector<std::string>& outputs, const
 
 constexpr uint64_t kDefaultHeadRows = 10;
 
-// Lines to standard output, written in blocks. A failed write is the command's
-// error, so that output lost to a full disk is never reported as success.
+// Lines to standard output, written in blocks; a failed write is the command's error.
 class StdoutWriter {
 public:
     Status line(std::string_view text) {
@@ -87,10 +111,9 @@ private:
     static constexpr size_t kBlockBytes = 64 * 1024;
     Status flush() {
         if (buffer_.empty()) return {};
-        int err = write_all_fd(STDOUT_FILENO, buffer_);
+        auto ok = write_stdout_or_fail(buffer_);
         buffer_.clear();
-        if (err != 0) return fail("cannot write standard output: " + describe_errno(err));
-        return {};
+        return ok;
     }
     std::string buffer_;
 };
@@ -149,10 +172,10 @@ Result<int> run_compare_command(std::span<const std::string> arguments) {
     if (args.positionals.size() < 2) return fail("compare needs two files: quorvex compare A.csv B.csv --key ...");
     auto settings = build_compare_settings(args.options);
     if (!settings) return std::unexpected(settings.error());
-    if (auto ok = refuse_outputs_over_inputs(planned_outputs(args, *settings), args.positionals[0],
-                                             args.positionals[1]);
-        !ok)
+    const std::vector<std::string> outputs = planned_outputs(args, *settings);
+    if (auto ok = refuse_outputs_over_inputs(outputs, args.positionals[0], args.positionals[1]); !ok)
         return std::unexpected(ok.error());
+    if (auto ok = refuse_outputs_over_each_other(outputs); !ok) return std::unexpected(ok.error());
     auto outcome = run_compare(args.positionals[0], args.positionals[1], *settings);
     if (!outcome) return std::unexpected(outcome.error());
 
@@ -178,7 +201,7 @@ Result<int> run_compare_command(std::span<const std::string> arguments) {
             out += "Report: " + *written_report + " (" + kb + " KB)\n";
         }
     }
-    write_stdout(out);
+    if (auto ok = write_stdout_or_fail(out); !ok) return std::unexpected(ok.error());
     return compare_exit_status(outcome->counts, has_option(args.options, "fail-on-dups"));
 }
 

@@ -1,6 +1,10 @@
 // The compare command's arguments and settings: every message before an engine runs.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 
 #include "harness.h"
@@ -64,6 +68,10 @@ TEST(CompareArgs, ErrorTable) {
         {{"compare", "a.csv", "b.csv", "-k", "id", "--export-dir", "exp"},
          "refusing to write exp/changed.csv: it is the input file b.csv"},
         {{"compare", "a.csv", "b.csv", "-k", "id", "--summary", "--json=a.csv"}, "--summary writes nothing; --json asks it to"},
+        {{"compare", "a.csv", "b.csv", "-k", "id", "-o", "r.html", "--json", "./sub/../r.html"},
+         "refusing to write ./sub/../r.html twice: two outputs of this run name it"},
+        {{"compare", "a.csv", "b.csv", "-k", "id", "--json", "a__vs__b.html"},
+         "refusing to write a__vs__b.html twice: two outputs of this run name it"},
         {{"compare", "a.csv", "b.csv", "-k", "id", "--summary", "--delimiter", "\""},
          "the turbo engine failed: --delimiter cannot be a double quote, a carriage return or a line feed"},
         {{"compare", "a.csv", "b.csv", "-k", "id", "--summary", "--delimiter", "\n"},
@@ -79,6 +87,20 @@ TEST(CompareArgs, ErrorTable) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "error: " + c.message + "\n");
     }
+}
+
+// A counts line that cannot be written is an error, never a silent success.
+TEST(CompareArgs, UnwritableStandardOutputIsAnError) {
+    if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    TempDir dir;
+    dir.write("a.csv", "id,x\n1,a\n");
+    dir.write("b.csv", "id,x\n1,b\n");
+    std::string line = "cd '" + dir.path().string() + "' && '" QUORVEX_BINARY
+                       "' compare a.csv b.csv -k id --summary >/dev/full 2>err.txt";
+    int status = std::system(line.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_EQ(dir.read("err.txt"), "error: cannot write standard output: No space left on device (os error 28)\n");
 }
 
 TEST(CompareArgs, OtherCommandsKnowTheirOptions) {
