@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "../unit/parquet_fixtures.h"
 #include "harness.h"
 
+using namespace parquet_fixtures;
 using e2e::run_quorvex;
 using e2e::RunOptions;
 using e2e::TempDir;
@@ -187,42 +189,6 @@ std::vector<std::string> sequence(int from, int count) {
 
 // ---- the fixtures' expected texts ----
 
-using Cells = std::vector<std::optional<std::string>>;
-
-std::vector<Cells> parse_expected(const std::string& text) {
-    std::vector<Cells> lines;
-    Cells line;
-    size_t i = 0;
-    while (i < text.size()) {
-        if (text.compare(i, 2, "\\N") == 0) {
-            line.push_back(std::nullopt);
-            i += 2;
-        } else {
-            std::string cell;
-            for (++i; i < text.size(); ++i) {
-                if (text[i] == '"') {
-                    if (i + 1 < text.size() && text[i + 1] == '"') {
-                        cell += '"';
-                        ++i;
-                        continue;
-                    }
-                    ++i;
-                    break;
-                }
-                cell += text[i];
-            }
-            line.push_back(std::move(cell));
-        }
-        bool more = i < text.size() && text[i] == ',';
-        ++i;
-        if (!more) {
-            lines.push_back(std::move(line));
-            line.clear();
-        }
-    }
-    return lines;
-}
-
 // Invalid UTF-8 as the program shows it: each maximal ill-formed subsequence
 // becomes U+FFFD.
 std::string repair(const std::string& s) {
@@ -295,33 +261,10 @@ std::string grouped(uint64_t v) {
     return out;
 }
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-struct Fixture {
-    std::string file, expected;
-};
-
-std::vector<Fixture> manifest() {
-    std::vector<Fixture> out;
-    std::istringstream in(slurp(e2e::data_path("parquet/manifest.tsv")));
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty()) continue;
-        size_t tab = line.find('\t');
-        out.push_back({line.substr(0, tab), line.substr(tab + 1)});
-    }
-    return out;
-}
-
 }  // namespace
 
 TEST(ParquetCommands, FixturesThroughColumnsAndHead) {
-    for (const Fixture& f : manifest()) {
+    for (const Fixture& f : manifest(e2e::data_path("parquet"))) {
         SCOPED_TRACE(f.file);
         std::string path = e2e::data_path("parquet/" + f.file);
         if (f.expected[0] == '!') {

@@ -15,7 +15,9 @@
 #include "engine/turbo/head.h"
 #include "engine/turbo/input.h"
 #include "engine/turbo/text.h"
+#include "parquet_fixtures.h"
 #include "parquet_test_writer.h"
+#include "temp_dir.h"
 #include "settings.h"
 #include "unicode.h"
 
@@ -25,90 +27,9 @@ using namespace std::string_literals;
 
 namespace {
 
+using namespace parquet_fixtures;
+
 const std::string kDir = std::string(QUORVEX_TEST_DATA) + "/parquet/";
-
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "quorvex-pqcols-XXXXXX").string();
-        char* made = mkdtemp(tmpl.data());
-        EXPECT_NE(made, nullptr);
-        path_ = tmpl;
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    std::string write(const std::string& name, std::string_view bytes) const {
-        std::string p = path_ + "/" + name;
-        std::ofstream out(p, std::ios::binary);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        return p;
-    }
-
-private:
-    std::string path_;
-};
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-using Cells = std::vector<std::optional<std::string>>;
-using Table = std::vector<Cells>;
-
-// The expected CSVs of the fixtures: \N is null, every other cell is quoted.
-Table parse_expected(const std::string& text) {
-    Table lines;
-    Cells line;
-    size_t i = 0;
-    while (i < text.size()) {
-        if (text.compare(i, 2, "\\N") == 0) {
-            line.push_back(std::nullopt);
-            i += 2;
-        } else {
-            std::string cell;
-            for (++i; i < text.size(); ++i) {
-                if (text[i] == '"') {
-                    if (i + 1 < text.size() && text[i + 1] == '"') {
-                        cell += '"';
-                        ++i;
-                        continue;
-                    }
-                    ++i;
-                    break;
-                }
-                cell += text[i];
-            }
-            line.push_back(std::move(cell));
-        }
-        if (i < text.size() && text[i] == ',') {
-            ++i;
-        } else {
-            ++i;
-            lines.push_back(std::move(line));
-            line.clear();
-        }
-    }
-    return lines;
-}
-
-struct Fixture {
-    std::string file;
-    std::string expected;  // a CSV name, or "!" and the error
-};
-
-std::vector<Fixture> manifest() {
-    std::vector<Fixture> out;
-    std::istringstream in(slurp(kDir + "manifest.tsv"));
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty()) continue;
-        size_t tab = line.find('\t');
-        out.push_back({line.substr(0, tab), line.substr(tab + 1)});
-    }
-    return out;
-}
 
 // The cells of a decoded side as raw bytes (null as nullopt).
 Table cells_of(const std::vector<FieldHandle>& handles, const InputSlab& slab, uint64_t rows, uint64_t width) {
@@ -222,7 +143,7 @@ const char* kNull = nullptr;
 
 TEST(ParquetColumnsFixtures, EveryFixtureLaysOutAsWritten) {
     std::map<std::string, Table> expected;
-    for (const Fixture& f : manifest()) {
+    for (const Fixture& f : manifest(kDir)) {
         SCOPED_TRACE(f.file);
         std::optional<std::vector<FieldHandle>> first_handles;
         std::string first_text;
@@ -273,7 +194,7 @@ TEST(ParquetColumnsFixtures, EveryFixtureLaysOutAsWritten) {
 
 // head reads the same texts, repaired to valid UTF-8, with nulls as "".
 TEST(ParquetColumnsFixtures, HeadShowsTheFirstRows) {
-    for (const Fixture& f : manifest()) {
+    for (const Fixture& f : manifest(kDir)) {
         if (f.expected[0] == '!') continue;
         SCOPED_TRACE(f.file);
         Table want = parse_expected(slurp(kDir + f.expected));

@@ -8,81 +8,18 @@
 #include <set>
 #include <sstream>
 
+#include "parquet_fixtures.h"
 #include "parquet_test_writer.h"
 
 using namespace quorvex;
 using namespace quorvex::testing;
+using namespace parquet_fixtures;
 
 namespace {
 
 const std::string kDir = std::string(QUORVEX_TEST_DATA) + "/parquet/";
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-using Cells = std::vector<std::optional<std::string>>;
-
-// The expected CSV: \N is null, every other cell is quoted with doubled quotes.
-std::vector<Cells> parse_expected(const std::string& text) {
-    std::vector<Cells> lines;
-    Cells line;
-    size_t i = 0;
-    while (i < text.size()) {
-        if (text.compare(i, 2, "\\N") == 0) {
-            line.push_back(std::nullopt);
-            i += 2;
-        } else {
-            EXPECT_EQ(text[i], '"') << "at byte " << i;
-            std::string cell;
-            ++i;
-            for (;;) {
-                if (text[i] == '"') {
-                    if (i + 1 < text.size() && text[i + 1] == '"') {
-                        cell += '"';
-                        i += 2;
-                        continue;
-                    }
-                    ++i;
-                    break;
-                }
-                cell += text[i++];
-            }
-            line.push_back(std::move(cell));
-        }
-        if (i < text.size() && text[i] == ',') {
-            ++i;
-        } else {
-            EXPECT_EQ(text[i], '\n');
-            ++i;
-            lines.push_back(std::move(line));
-            line.clear();
-        }
-    }
-    return lines;
-}
-
-struct Fixture {
-    std::string file;
-    std::string expected;  // a CSV name, or "!" and the error
-};
-
 void PrintTo(const Fixture& f, std::ostream* os) { *os << f.file; }
-
-std::vector<Fixture> manifest() {
-    std::vector<Fixture> out;
-    std::istringstream in(slurp(kDir + "manifest.tsv"));
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty()) continue;
-        size_t tab = line.find('\t');
-        out.push_back({line.substr(0, tab), line.substr(tab + 1)});
-    }
-    return out;
-}
 
 std::string show(const std::optional<std::string>& cell) { return cell ? "\"" + *cell + "\"" : "null"; }
 
@@ -119,7 +56,7 @@ TEST_P(ParquetFixtures, EveryCellReadsAsWritten) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Writers, ParquetFixtures, ::testing::ValuesIn(manifest()),
+INSTANTIATE_TEST_SUITE_P(Writers, ParquetFixtures, ::testing::ValuesIn(manifest(kDir)),
                          [](const ::testing::TestParamInfo<Fixture>& info) {
                              std::string name = info.param.file.substr(0, info.param.file.find('.'));
                              for (char& ch : name)
@@ -135,7 +72,7 @@ namespace {
 // physical types and nullability; regenerating them must not lose a cell of it.
 TEST(ParquetFixtureCoverage, TheMatrixIsCovered) {
     std::set<std::string> seen;
-    for (const Fixture& f : manifest()) {
+    for (const Fixture& f : manifest(kDir)) {
         std::string file = slurp(kDir + f.file);
         auto meta = read_parquet_metadata(footer_bytes(file));
         if (!meta) continue;
