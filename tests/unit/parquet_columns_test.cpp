@@ -64,44 +64,6 @@ ParquetInput open_parquet(const std::string& path) {
 
 // ---- hand-built files ----
 
-TestColumn int32_column(std::string name, bool optional = false) {
-    TestColumn c;
-    c.name = std::move(name);
-    c.type = 1;
-    c.repetition = optional ? 1 : 0;
-    return c;
-}
-
-TestColumn string_column(std::string name, bool optional = false) {
-    TestColumn c = int32_column(std::move(name), optional);
-    c.type = 6;
-    return c;
-}
-
-TestPage v1(int64_t rows, std::string body, int encoding = 0) {
-    TestPage p;
-    p.page_type = 0;
-    p.num_values = rows;
-    p.encoding = encoding;
-    p.body = std::move(body);
-    return p;
-}
-
-TestPage dictionary(int64_t count, std::string plain) {
-    TestPage p;
-    p.page_type = 2;
-    p.num_values = count;
-    p.body = std::move(plain);
-    return p;
-}
-
-TestPage index_page() {
-    TestPage p;
-    p.page_type = 1;
-    p.body = "index bytes";
-    return p;
-}
-
 // A page of `rows` INT32 values first, first + 1, ...
 TestPage int_page(int32_t first, int64_t rows) {
     std::vector<int32_t> values;

@@ -19,8 +19,6 @@ namespace {
 
 const std::string kDir = std::string(QUORVEX_TEST_DATA) + "/parquet/";
 
-void PrintTo(const Fixture& f, std::ostream* os) { *os << f.file; }
-
 std::string show(const std::optional<std::string>& cell) { return cell ? "\"" + *cell + "\"" : "null"; }
 
 class ParquetFixtures : public ::testing::TestWithParam<Fixture> {};

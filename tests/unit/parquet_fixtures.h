@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -61,6 +62,9 @@ struct Fixture {
     std::string file;
     std::string expected;  // a CSV name, or "!" and the error the file is refused with
 };
+
+// Names a fixture in test output.
+inline void PrintTo(const Fixture& f, std::ostream* os) { *os << f.file; }
 
 // manifest.tsv in the fixture folder: one file and its expectation per line.
 inline std::vector<Fixture> manifest(const std::string& dir) {

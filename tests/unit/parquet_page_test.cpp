@@ -13,29 +13,6 @@ namespace {
 
 using Cells = std::vector<std::optional<std::string>>;
 
-TestColumn int32_column(bool optional) {
-    TestColumn c;
-    c.name = "c";
-    c.type = 1;
-    c.repetition = optional ? 1 : 0;
-    return c;
-}
-
-TestColumn string_column(bool optional) {
-    TestColumn c = int32_column(optional);
-    c.type = 6;
-    return c;
-}
-
-TestPage v1(int64_t rows, std::string body, int encoding = kEncodingPlain) {
-    TestPage p;
-    p.page_type = 0;
-    p.num_values = rows;
-    p.encoding = encoding;
-    p.body = std::move(body);
-    return p;
-}
-
 TestPage v2(int64_t rows, std::string levels, std::string values, int encoding = kEncodingPlain) {
     TestPage p;
     p.page_type = 3;
@@ -43,22 +20,6 @@ TestPage v2(int64_t rows, std::string levels, std::string values, int encoding =
     p.encoding = encoding;
     p.def_length = static_cast<int64_t>(levels.size());
     p.body = levels + values;
-    return p;
-}
-
-TestPage dictionary(int64_t count, std::string plain, int encoding = kEncodingPlain) {
-    TestPage p;
-    p.page_type = 2;
-    p.num_values = count;
-    p.encoding = encoding;
-    p.body = std::move(plain);
-    return p;
-}
-
-TestPage index_page() {
-    TestPage p;
-    p.page_type = 1;
-    p.body = "index bytes";
     return p;
 }
 
@@ -117,7 +78,7 @@ TEST(ParquetPages, Layouts) {
     negative.num_values = -3;
     negative.uncompressed_size = -5;
     std::string int96 = le64(0) + le32(2440588) + le64(1) + le32(2440589);
-    TestColumn int96_column = int32_column(false);
+    TestColumn int96_column = int32_column("c", false);
     int96_column.type = 3;
 
     struct Case {
@@ -126,45 +87,45 @@ TEST(ParquetPages, Layouts) {
         Cells want;
     };
     const std::vector<Case> cases = {
-        {"v1 required: values only", one_column_file(int32_column(false), {v1(3, plain_int32({1, 2, 3}))}),
+        {"v1 required: values only", one_column_file(int32_column("c", false), {v1(3, plain_int32({1, 2, 3}))}),
          texts({"1", "2", "3"})},
         {"v1 optional with levels",
-         one_column_file(int32_column(true), {v1(4, levels({true, false, false, true}) + plain_int32({5, 6}))}),
+         one_column_file(int32_column("c", true), {v1(4, levels({true, false, false, true}) + plain_int32({5, 6}))}),
          texts({"5", kNull, kNull, "6"})},
-        {"v1 optional, all null", one_column_file(int32_column(true), {v1(3, v1_levels(rle_run(3, 0, 1)))}),
+        {"v1 optional, all null", one_column_file(int32_column("c", true), {v1(3, v1_levels(rle_run(3, 0, 1)))}),
          texts({kNull, kNull, kNull})},
         {"extra values are dropped",
-         one_column_file(int32_column(true), {v1(2, levels({true, false}) + plain_int32({1, 2, 3}))}),
+         one_column_file(int32_column("c", true), {v1(2, levels({true, false}) + plain_int32({1, 2, 3}))}),
          texts({"1", kNull})},
         {"dictionary then indices",
-         one_column_file(string_column(true),
+         one_column_file(string_column("c", true),
                          {dictionary(2, plain_strings({"x", "y"}), kEncodingPlainDictionary),
                           v1(3, levels({true, true, false}) + "\x01" + packed_run({1, 0}, 1), kEncodingRleDictionary)}),
          texts({"y", "x", kNull})},
         {"a dictionary page naming another encoding is still PLAIN",
-         one_column_file(string_column(false), {dictionary(1, plain_strings({"z"}), kEncodingRleDictionary),
+         one_column_file(string_column("c", false), {dictionary(1, plain_strings({"z"}), kEncodingRleDictionary),
                                                 v1(1, "\x01" + rle_run(1, 0, 1), kEncodingPlainDictionary)}),
          texts({"z"})},
         {"a later dictionary page replaces the first",
-         one_column_file(string_column(false),
+         one_column_file(string_column("c", false),
                          {dictionary(1, plain_strings({"first"})), v1(1, "\x01" + rle_run(1, 0, 1), 8),
                           replaced_dict, v1(1, "\x01" + rle_run(1, 0, 1), 8)}),
          texts({"first", "second"})},
         {"an index page between data pages is skipped",
-         one_column_file(int32_column(false), {v1(1, plain_int32({1})), index_page(), v1(1, plain_int32({2}))}),
+         one_column_file(int32_column("c", false), {v1(1, plain_int32({1})), index_page(), v1(1, plain_int32({2}))}),
          texts({"1", "2"})},
-        {"v2 with snappy values and plain levels", one_column_file(int32_column(true), {v2_snappy}, 1),
+        {"v2 with snappy values and plain levels", one_column_file(int32_column("c", true), {v2_snappy}, 1),
          texts({"1", kNull, "2"})},
-        {"v2 not compressed inside a snappy chunk", one_column_file(int32_column(false), {v2_raw}, 1),
+        {"v2 not compressed inside a snappy chunk", one_column_file(int32_column("c", false), {v2_raw}, 1),
          texts({"7", "8"})},
-        {"v2 in an uncompressed chunk is not size-checked", one_column_file(int32_column(false), {v2_unchecked}),
+        {"v2 in an uncompressed chunk is not size-checked", one_column_file(int32_column("c", false), {v2_unchecked}),
          texts({"9"})},
-        {"snappy v1", one_column_file(int32_column(false), {v1_snappy}, 1), texts({"4", "5"})},
-        {"lz4 raw v1", one_column_file(int32_column(false), {v1_lz4}, 7), texts({"6", "7"})},
-        {"gzip v1", one_column_file(int32_column(false), {v1_gzip}, 2), texts({"8"})},
-        {"zstd v1", one_column_file(int32_column(false), {v1_zstd}, 6), texts({"9"})},
+        {"snappy v1", one_column_file(int32_column("c", false), {v1_snappy}, 1), texts({"4", "5"})},
+        {"lz4 raw v1", one_column_file(int32_column("c", false), {v1_lz4}, 7), texts({"6", "7"})},
+        {"gzip v1", one_column_file(int32_column("c", false), {v1_gzip}, 2), texts({"8"})},
+        {"zstd v1", one_column_file(int32_column("c", false), {v1_zstd}, 6), texts({"9"})},
         {"negative sizes and counts read as 0",
-         one_column_file(int32_column(false), {negative, v1(1, plain_int32({3}))}), texts({"3"})},
+         one_column_file(int32_column("c", false), {negative, v1(1, plain_int32({3}))}), texts({"3"})},
         {"int96", one_column_file(int96_column, {v1(2, int96)}),
          texts({"1970-01-01T00:00:00", "1970-01-02T00:00:00.000000001"})},
     };
@@ -191,32 +152,32 @@ TEST(ParquetPages, MalformedPages) {
     };
     const std::vector<Case> cases = {
         {"uncompressed dictionary with differing sizes",
-         one_column_file(string_column(false), {dict_sizes, v1(1, "\x01" + rle_run(1, 0, 1), 8)}),
+         one_column_file(string_column("c", false), {dict_sizes, v1(1, "\x01" + rle_run(1, 0, 1), 8)}),
          error("a Parquet page decompressed to 5 bytes where its header says 99")},
-        {"uncompressed v1 with differing sizes", one_column_file(int32_column(false), {v1_size}),
+        {"uncompressed v1 with differing sizes", one_column_file(int32_column("c", false), {v1_size}),
          error("a Parquet page decompressed to 4 bytes where its header says 5")},
-        {"v1 shorter than its level header", one_column_file(int32_column(true), {v1(1, "\x01\x00")}),
+        {"v1 shorter than its level header", one_column_file(int32_column("c", true), {v1(1, "\x01\x00")}),
          error("a Parquet page is shorter than its level header")},
-        {"v1 shorter than its levels", one_column_file(int32_column(true), {v1(1, le32(9) + "ab")}),
+        {"v1 shorter than its levels", one_column_file(int32_column("c", true), {v1(1, le32(9) + "ab")}),
          error("a Parquet page is shorter than its levels")},
-        {"v2 levels longer than the body", one_column_file(int32_column(true), {v2_short}),
+        {"v2 levels longer than the body", one_column_file(int32_column("c", true), {v2_short}),
          error("a Parquet v2 page is shorter than its levels")},
         {"v2 levels longer than the uncompressed size",
-         one_column_file(int32_column(true), {v2_levels_over_size}, 1),
+         one_column_file(int32_column("c", true), {v2_levels_over_size}, 1),
          error("a Parquet v2 page is shorter than its levels")},
-        {"page past the end of the file", one_column_file(int32_column(false), {past_end}),
+        {"page past the end of the file", one_column_file(int32_column("c", false), {past_end}),
          error("a Parquet page runs past the end of the file")},
         {"fewer values than levels promise",
-         one_column_file(int32_column(false), {v1(3, delta_encode({1}), kEncodingDeltaBinaryPacked)}),
+         one_column_file(int32_column("c", false), {v1(3, delta_encode({1}), kEncodingDeltaBinaryPacked)}),
          error("a Parquet page holds fewer values than its levels promise")},
-        {"levels run out", one_column_file(int32_column(true), {v1(3, v1_levels(rle_run(2, 1, 1)))}),
+        {"levels run out", one_column_file(int32_column("c", true), {v1(3, v1_levels(rle_run(2, 1, 1)))}),
          error("a Parquet page ends in the middle of a value")},
         // Two billion nulls from a few bytes, in a row group of three rows: refused
         // before a single handle is made.
         {"a page with more rows than its row group",
-         one_column_file(int32_column(true), {huge_rows}, 0, 3),
+         one_column_file(int32_column("c", true), {huge_rows}, 0, 3),
          error("column c yielded 2147483647 values for a row group of 3 rows")},
-        {"a chunk with fewer rows than its row group", one_column_file(int32_column(false), {v1(1, plain_int32({1}))}, 0, 2),
+        {"a chunk with fewer rows than its row group", one_column_file(int32_column("c", false), {v1(1, plain_int32({1}))}, 0, 2),
          error("column c yielded 1 values for a row group of 2 rows")},
     };
     for (const auto& c : cases) EXPECT_EQ(read_column(c.file), c.want) << c.what;
@@ -247,7 +208,7 @@ TEST(ParquetPages, HeaderFields) {
 TEST(ParquetPages, ChunkBoundsAndRowBudget) {
     std::vector<TestPage> pages;
     for (int p = 0; p < 3; ++p) pages.push_back(v1(10, plain_int32(std::vector<int32_t>(10, p))));
-    std::string file = one_column_file(int32_column(false), pages);
+    std::string file = one_column_file(int32_column("c", false), pages);
     auto meta = read_parquet_metadata(footer_bytes(file));
     ASSERT_TRUE(meta);
     const ParquetColumnInfo& column = meta->columns[0];
@@ -291,9 +252,9 @@ TEST(ParquetPages, ChunkBoundsAndRowBudget) {
 }
 
 TEST(ParquetPages, RowGroups) {
-    TestColumn a = int32_column(false);
+    TestColumn a = int32_column("c", false);
     a.name = "a";
-    TestColumn b = string_column(true);
+    TestColumn b = string_column("c", true);
     b.name = "b";
     auto chunk = [](std::vector<TestPage> pages) {
         TestChunk c;

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/turbo/encoding.h"
 #include "engine/turbo/parquet.h"
 #include "engine/turbo/slab.h"
 
@@ -464,6 +465,47 @@ inline Result<TestTable> read_parquet_table(std::string_view file) {
         }
     }
     return table;
+}
+
+// ---- builders of hand-made columns and pages ----
+
+inline TestColumn int32_column(std::string name, bool optional = false) {
+    TestColumn c;
+    c.name = std::move(name);
+    c.type = 1;
+    c.repetition = optional ? 1 : 0;
+    return c;
+}
+
+inline TestColumn string_column(std::string name, bool optional = false) {
+    TestColumn c = int32_column(std::move(name), optional);
+    c.type = 6;
+    return c;
+}
+
+inline TestPage v1(int64_t rows, std::string body, int encoding = kEncodingPlain) {
+    TestPage p;
+    p.page_type = 0;
+    p.num_values = rows;
+    p.encoding = encoding;
+    p.body = std::move(body);
+    return p;
+}
+
+inline TestPage dictionary(int64_t count, std::string plain, int encoding = kEncodingPlain) {
+    TestPage p;
+    p.page_type = 2;
+    p.num_values = count;
+    p.encoding = encoding;
+    p.body = std::move(plain);
+    return p;
+}
+
+inline TestPage index_page() {
+    TestPage p;
+    p.page_type = 1;
+    p.body = "index bytes";
+    return p;
 }
 
 }  // namespace quorvex::testing
