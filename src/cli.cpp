@@ -5,7 +5,7 @@
 
 #include "commands.h"
 #include "error.h"
-#include "memory.h"
+#include "files.h"
 #include "stderr_lock.h"
 
 namespace quorvex {

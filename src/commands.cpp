@@ -135,15 +135,7 @@ std::string report_path(const ParsedArgs& args) {
 }
 
 std::string make_report_stem(std::string_view path) {
-    // The last normal component: trailing slashes and "." components do not count.
-    for (;;) {
-        if (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
-        else if (path.ends_with("/.")) path.remove_suffix(2);
-        else break;
-    }
-    size_t slash = path.rfind('/');
-    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (name.empty() || name == "." || name == "..") return "";
+    std::string_view name = last_path_component(path);
     size_t dot = name.rfind('.');
     if (dot != std::string_view::npos && dot != 0) name = name.substr(0, dot);
     return repair_utf8(name);

@@ -9,34 +9,17 @@
 
 #include "engine/turbo.h"
 #include "engine/turbo/input.h"
+#include "files.h"
 #include "unicode.h"
 
 namespace quorvex {
 
-namespace {
-
-bool is_regular_file(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-}  // namespace
-
 FileInfo describe_input_file(const std::string& path) {
     FileInfo info;
-    std::string_view p = path;
-    for (;;) {
-        if (p.size() > 1 && p.ends_with('/')) p.remove_suffix(1);
-        else if (p.ends_with("/.")) p.remove_suffix(2);
-        else break;
-    }
-    size_t slash = p.rfind('/');
-    std::string_view name = slash == std::string_view::npos ? p : p.substr(slash + 1);
-    if (name != "." && name != "..") info.name = repair_utf8(name);
+    info.name = repair_utf8(last_path_component(path));
     char resolved[PATH_MAX];
     info.path = ::realpath(path.c_str(), resolved) != nullptr ? repair_utf8(resolved) : repair_utf8(path);
-    struct stat st;
-    info.size = ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    info.size = file_size(path).value_or(0);
     return info;
 }
 

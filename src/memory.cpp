@@ -1,10 +1,9 @@
 #include "memory.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
+#include "files.h"
 #include "numbers.h"
 #include "unicode.h"
 
@@ -31,14 +30,6 @@ std::optional<uint64_t> parse_memory_size(std::string_view input) {
     uint64_t bytes;
     if (__builtin_mul_overflow(*number, multiplier, &bytes) || bytes == 0) return std::nullopt;
     return bytes;
-}
-
-std::optional<std::string> read_text_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return text;
 }
 
 std::optional<uint64_t> read_meminfo_field_bytes(std::string_view text, std::string_view key) {

@@ -23,6 +23,5 @@ uint64_t plan_memory_budget(std::optional<uint64_t> memory, const SystemRoots& r
 std::optional<std::pair<uint64_t, uint64_t>> detect_system_memory(const SystemRoots& roots = {});
 std::optional<uint64_t> read_meminfo_field_bytes(std::string_view text, std::string_view key);
 std::optional<uint64_t> read_u64_from_file(const std::string& path);
-std::optional<std::string> read_text_file(const std::string& path);
 
 }  // namespace quorvex

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "memory.h"
+#include "files.h"
 #include "numbers.h"
 #include "unicode.h"
 
@@ -24,11 +24,6 @@ std::vector<std::string> list_default_config_paths() {
 }
 
 namespace {
-
-bool is_regular_file(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 std::string_view strip_quotes(std::string_view value) {
     value = strip_white_space(value);
@@ -61,13 +56,6 @@ std::string_view cut_comment(std::string_view value) {
         else if (value[i] == '#' && !quoted) return value.substr(0, i);
     }
     return value;
-}
-
-std::optional<char32_t> first_char(std::string_view text) {
-    if (text.empty()) return std::nullopt;
-    std::string repaired = repair_utf8(text.substr(0, std::min<size_t>(4, text.size())));
-    size_t pos = 0;
-    return decode_utf8_at(repaired, pos);
 }
 
 }  // namespace
@@ -134,7 +122,7 @@ std::expected<ProfileMap, std::string> parse_profiles_text(std::string_view text
             if (!n) return std::unexpected("max_rows must be a number, got: " + std::string(value));
             current->max_rows = *n;
         } else if (key == "delimiter") {
-            auto d = first_char(strip_quotes(value));
+            auto d = first_scalar_value(strip_quotes(value));
             if (d) current->delimiter = d;
         } else if (key == "encoding") {
             current->encoding = std::string(strip_quotes(value));

@@ -118,28 +118,6 @@ Status write_csv_file(const std::string& path, const std::vector<std::string>& h
 
 namespace {
 
-bool is_directory(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// mkdir -p: 0 on success (an existing folder included), else the errno of the
-// first mkdir that failed for another reason.
-int make_directories(const std::string& path) {
-    if (path.empty()) return ENOENT;
-    if (::mkdir(path.c_str(), 0777) == 0) return 0;
-    int err = errno;
-    if (err == ENOENT) {
-        std::string parent = std::filesystem::path(path).parent_path().string();
-        if (!parent.empty() && parent != path) {
-            if (int perr = make_directories(parent); perr != 0) return perr;
-            if (::mkdir(path.c_str(), 0777) == 0) return 0;
-            err = errno;
-        }
-    }
-    return is_directory(path) ? 0 : err;
-}
-
 Status export_diff(const std::string& dir, const std::vector<std::string>& header, const DiffRows& diff,
                    const std::vector<std::string>& key, const std::vector<std::string>& compared) {
     if (int err = make_directories(dir); err != 0)

@@ -14,16 +14,8 @@ CompareSettings make_default_compare_settings() { return CompareSettings{}; }
 
 namespace {
 
-// The first character of a value (a Unicode scalar value), absent for the empty text.
-std::optional<char32_t> first_char(std::string_view value) {
-    if (value.empty()) return std::nullopt;
-    std::string repaired = repair_utf8(value.substr(0, std::min<size_t>(4, value.size())));
-    size_t pos = 0;
-    return decode_utf8_at(repaired, pos);
-}
-
 void apply_delimiter_and_encoding(const std::vector<CliOption>& options, CompareSettings& s) {
-    if (auto d = find_option_value(options, "delimiter")) s.delimiter = first_char(*d);
+    if (auto d = find_option_value(options, "delimiter")) s.delimiter = first_scalar_value(*d);
     if (auto e = find_option_value(options, "encoding")) s.encoding = *e;
 }
 

@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace quorvex {
@@ -123,6 +124,13 @@ size_t count_chars(std::string_view utf8) {
     for (unsigned char c : utf8)
         if ((c & 0xC0) != 0x80) ++n;
     return n;
+}
+
+std::optional<char32_t> first_scalar_value(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    std::string repaired = repair_utf8(text.substr(0, std::min<size_t>(4, text.size())));
+    size_t pos = 0;
+    return decode_utf8_at(repaired, pos);
 }
 
 bool is_white_space(char32_t cp) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,8 @@ void append_utf8(std::string& out, char32_t cp);
 // Decodes the scalar value at bytes[pos] of valid UTF-8 and advances pos.
 char32_t decode_utf8_at(std::string_view bytes, size_t& pos);
 size_t count_chars(std::string_view utf8);
+// The first character (invalid UTF-8 reads as U+FFFD); absent for the empty text.
+std::optional<char32_t> first_scalar_value(std::string_view text);
 
 bool is_white_space(char32_t cp);
 // Removes leading and trailing Unicode White_Space (the text must be valid UTF-8).

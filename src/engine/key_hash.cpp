@@ -93,10 +93,8 @@ uint64_t mix_escaped_field(uint64_t h, const InputSlab& slab, FieldHandle handle
     return h ^ n;
 }
 
-inline bool is_empty_key_cell(FieldHandle h) { return is_special_handle(h) || handle_length(h) == 0; }
-
 uint64_t mix_raw_field(uint64_t h, const InputSlab& slab, FieldHandle handle) {
-    if (is_empty_key_cell(handle)) return h ^ kKeyHashNullMarker;
+    if (is_empty_field(handle)) return h ^ kKeyHashNullMarker;
     if (handle_escaped(handle) && slab.mode() != EscapeMode::None) return mix_escaped_field(h, slab, handle);
     std::string_view raw = slab.raw(handle);
     return mix_raw_bytes(h, reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
@@ -104,7 +102,7 @@ uint64_t mix_raw_field(uint64_t h, const InputSlab& slab, FieldHandle handle) {
 
 uint64_t mix_normalised_field(uint64_t h, const InputSlab& slab, FieldHandle handle,
                               const CompareSettings& settings) {
-    if (is_empty_key_cell(handle)) return h ^ kKeyHashNullMarker;
+    if (is_empty_field(handle)) return h ^ kKeyHashNullMarker;
     std::optional<std::string> value = field_handle_to_compare_value(slab, handle, settings);
     if (!value) return h ^ kKeyHashNullMarker;
     if (value->empty()) return h;

@@ -25,10 +25,6 @@ constexpr uint64_t kMaxIndexedRows = (1ull << 32) - 2;  // n + 2 <= 2^32
 constexpr uint64_t kPrefetchDistance = 32;
 constexpr int kMaxHintResumptions = 64;
 
-inline bool is_empty_key_cell(FieldHandle h) { return is_special_handle(h) || handle_length(h) == 0; }
-
-inline bool is_json_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
 inline uint64_t skip_blanks(std::string_view s, uint64_t p, uint64_t limit) {
     while (p < limit && is_json_blank(s[p])) ++p;
     return p;
@@ -316,7 +312,7 @@ bool key_cells_equal(const InputSlab& slab_a, const FieldHandle* cells_a, const 
                      const FieldHandle* cells_b, uint64_t k, const CompareSettings& settings) {
     if (key_hash_is_raw(settings)) {
         for (uint64_t c = 0; c < k; ++c) {
-            const bool ea = is_empty_key_cell(cells_a[c]), eb = is_empty_key_cell(cells_b[c]);
+            const bool ea = is_empty_field(cells_a[c]), eb = is_empty_field(cells_b[c]);
             if (ea || eb) {
                 if (ea != eb) return false;
                 continue;

@@ -107,14 +107,12 @@ PairScratch new_pair_scratch(uint64_t cell_count, uint64_t group_count) {
 
 namespace {
 
-inline bool raw_empty(FieldHandle h) { return is_special_handle(h) || handle_length(h) == 0; }
-
 }  // namespace
 
 CellComparison compare_compared_cells(const InputSlab& slab_a, FieldHandle a, const InputSlab& slab_b, FieldHandle b,
                                       const CompareSettings& settings, bool raw_equality) {
     CellComparison out;
-    bool empty_a = raw_empty(a), empty_b = raw_empty(b);
+    bool empty_a = is_empty_field(a), empty_b = is_empty_field(b);
     if (raw_equality) {
         out.a_null = empty_a;
         out.b_null = empty_b;

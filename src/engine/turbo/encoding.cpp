@@ -5,6 +5,7 @@
 #include <string>
 
 #include "alloc.h"
+#include "engine/turbo/varint.h"
 
 namespace quorvex {
 
@@ -78,19 +79,13 @@ RunError make_delta_byte_array_truncated_error() {
 }
 
 Result<uint64_t> read_page_varint(std::string_view bytes, size_t& position) {
-    const uint8_t* p = bytes_of(bytes);
-    uint64_t value = 0;
-    for (int i = 0; i < 10; ++i) {
-        if (position >= bytes.size()) return mid_value();
-        uint8_t b = p[position++];
-        if (i == 9) {
-            if (b & 0x80) return fail("a Parquet varint is longer than 64 bits");
-            return value | (static_cast<uint64_t>(b & 1) << 63);
-        }
-        value |= static_cast<uint64_t>(b & 0x7F) << (7 * i);
-        if ((b & 0x80) == 0) return value;
+    uint64_t value;
+    switch (read_uleb128(bytes_of(bytes), bytes.size(), position, value)) {
+        case VarintStatus::Ok: return value;
+        case VarintStatus::Truncated: return mid_value();
+        case VarintStatus::TooLong: break;
     }
-    return value;  // not reached
+    return fail("a Parquet varint is longer than 64 bits");
 }
 
 Status unpack_bit_packed(std::string_view bytes, unsigned bit_width, uint64_t count, std::vector<uint64_t>& out) {

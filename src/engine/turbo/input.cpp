@@ -23,12 +23,10 @@ constexpr std::string_view kParquetMagic = "PAR1";
 constexpr uint64_t kDetectionWindow = 64;
 constexpr std::string_view kLabelHeader = "the header row";
 
-inline bool is_detection_blank(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
-
 // The first non-blank byte among `bytes` is '{'.
 bool starts_like_json(std::string_view bytes) {
     for (char c : bytes) {
-        if (is_detection_blank(c)) continue;
+        if (is_json_blank(c)) continue;
         return c == '{';
     }
     return false;
@@ -187,7 +185,7 @@ Result<std::vector<std::string>> read_json_header(const InputSlab& slab, const s
     const char* text = slab.data();
     const uint64_t length = slab.size();
     auto skip_blanks = [&](uint64_t p) {
-        while (p < length && is_detection_blank(text[p])) ++p;
+        while (p < length && is_json_blank(text[p])) ++p;
         return p;
     };
     auto no_keys = [&] { return fail("the first JSON object has no keys: " + path); };
@@ -197,7 +195,7 @@ Result<std::vector<std::string>> read_json_header(const InputSlab& slab, const s
     if (p >= length || text[p] != '{' || p + 1 >= length) return no_keys();
     ++p;
     for (;;) {
-        while (p < length && (is_detection_blank(text[p]) || text[p] == ',')) ++p;
+        while (p < length && (is_json_blank(text[p]) || text[p] == ',')) ++p;
         if (p >= length || text[p] != '"') break;
 
         // The key; one cut off by the end of the file stops one byte short of it.
@@ -238,7 +236,7 @@ Result<std::vector<std::string>> read_json_header(const InputSlab& slab, const s
         } else if (c == '[' || c == '{') {
             p = find_json_container_end(text, length, p, length);
         } else {
-            while (p < length && !is_detection_blank(text[p]) && text[p] != ',' && text[p] != '}') ++p;
+            while (p < length && !is_json_blank(text[p]) && text[p] != ',' && text[p] != '}') ++p;
         }
     }
     if (names.empty()) return no_keys();

@@ -27,6 +27,8 @@ inline constexpr bool is_special_handle(FieldHandle h) { return h >= kOversizedH
 inline constexpr uint64_t handle_offset(FieldHandle h) { return h & 0xFFFFFFFFFFull; }
 inline constexpr uint64_t handle_length(FieldHandle h) { return (h >> 40) & 0x7FFFFF; }
 inline constexpr bool handle_escaped(FieldHandle h) { return (h >> 63) != 0; }
+// A null, oversized or zero-length field: what raw comparisons treat as empty.
+inline constexpr bool is_empty_field(FieldHandle h) { return is_special_handle(h) || handle_length(h) == 0; }
 
 // A field of 8,388,608 bytes or more gets the oversized handle.
 inline constexpr FieldHandle pack_field_handle(uint64_t offset, uint64_t length, bool escaped) {

@@ -23,8 +23,6 @@ Status check_wanted_count(uint64_t n) {
     return {};
 }
 
-inline bool is_json_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 // Bytes that end a bare JSON value inside an object member (and in skip_json_value
 // also ']').
 struct ByteClass {
@@ -38,7 +36,7 @@ struct ByteClass {
 constexpr ByteClass kByteClass;
 
 inline uint64_t skip_json_blanks(const char* text, uint64_t p, uint64_t limit) {
-    while (p < limit && is_json_blank(static_cast<unsigned char>(text[p]))) ++p;
+    while (p < limit && is_json_blank(text[p])) ++p;
     return p;
 }
 
@@ -209,7 +207,7 @@ uint64_t parse_json_row(const JsonKeyTable& t, const char* text, uint64_t limit,
         if (p + 1 < limit && text[p] == ',' && text[p + 1] == '"') {
             ++p;
         } else {
-            while (p < limit && (is_json_blank(static_cast<unsigned char>(text[p])) || text[p] == ',')) ++p;
+            while (p < limit && (is_json_blank(text[p]) || text[p] == ',')) ++p;
             if (p >= limit || text[p] != '"') {
                 stop = p;
                 break;

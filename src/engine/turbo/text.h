@@ -48,6 +48,9 @@
 
 namespace quorvex {
 
+// The white space between JSON tokens: TAB, LF, CR and space.
+inline constexpr bool is_json_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
 // Slots are 16-bit numbers: at most this many wanted columns.
 inline constexpr uint64_t kMaxWantedColumns = 65536;
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "engine/turbo/varint.h"
 #include "unicode.h"
 
 namespace quorvex {
@@ -31,18 +32,13 @@ Result<uint8_t> read_thrift_byte(ThriftCursor& c) {
 }
 
 Result<uint64_t> read_thrift_varint(ThriftCursor& c) {
-    uint64_t value = 0;
-    for (int i = 0; i < 10; ++i) {
-        if (c.position >= c.length) return ends_in_middle_of("a value");
-        uint8_t b = c.bytes[c.position++];
-        if (i == 9) {
-            if (b & 0x80) return fail("a Parquet metadata varint is longer than 64 bits");
-            return value | (static_cast<uint64_t>(b & 1) << 63);
-        }
-        value |= static_cast<uint64_t>(b & 0x7F) << (7 * i);
-        if ((b & 0x80) == 0) return value;
+    uint64_t value;
+    switch (read_uleb128(c.bytes, c.length, c.position, value)) {
+        case VarintStatus::Ok: return value;
+        case VarintStatus::Truncated: return ends_in_middle_of("a value");
+        case VarintStatus::TooLong: break;
     }
-    return value;  // not reached
+    return fail("a Parquet metadata varint is longer than 64 bits");
 }
 
 Result<int64_t> read_thrift_zigzag(ThriftCursor& c) {
