@@ -9,10 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "../unit/parquet_fixtures.h"
+#include "parquet_fixtures.h"
+#include "parquet_test_writer.h"
+#include "unicode.h"
 #include "harness.h"
 
 using namespace parquet_fixtures;
+using quorvex::testing::le32;
 using e2e::run_quorvex;
 using e2e::RunOptions;
 using e2e::TempDir;
@@ -20,69 +23,8 @@ using namespace std::string_literals;
 
 namespace {
 
-// ---- a minimal Parquet writer: required INT32 and BYTE_ARRAY columns, PLAIN
-// v1 pages, uncompressed, one row group ----
-
-class Thrift {
-public:
-    std::string out;
-    void varint(uint64_t v) {
-        while (v >= 0x80) {
-            out += static_cast<char>((v & 0x7F) | 0x80);
-            v >>= 7;
-        }
-        out += static_cast<char>(v);
-    }
-    void field(int16_t id, uint8_t type) {
-        out += static_cast<char>(((id - last_) << 4) | type);  // ids ascend by at most 15
-        last_ = id;
-    }
-    void i32(int16_t id, int64_t v) {
-        field(id, 5);
-        varint((static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63));
-    }
-    void i64(int16_t id, int64_t v) {
-        field(id, 6);
-        varint((static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63));
-    }
-    void binary(int16_t id, std::string_view s) {
-        field(id, 8);
-        varint(s.size());
-        out += s;
-    }
-    void begin(int16_t id) {
-        field(id, 12);
-        element();
-    }
-    void list(int16_t id, uint8_t type, uint64_t count) {
-        field(id, 9);
-        if (count < 15) {
-            out += static_cast<char>((count << 4) | type);
-        } else {
-            out += static_cast<char>(0xF0 | type);
-            varint(count);
-        }
-    }
-    void element() {
-        stack_.push_back(last_);
-        last_ = 0;
-    }
-    void end() {
-        out += '\0';
-        last_ = stack_.back();
-        stack_.pop_back();
-    }
-
-private:
-    int16_t last_ = 0;
-    std::vector<int16_t> stack_;
-};
-
-std::string le32(uint32_t v) {
-    std::string s(4, '\0');
-    std::memcpy(s.data(), &v, 4);
-    return s;
-}
+// ---- small hand-made files: required INT32 and BYTE_ARRAY columns, PLAIN v1
+// pages, uncompressed, one row group ----
 
 struct Page {
     std::vector<std::string> values;  // INT32 values as decimal text, or strings
@@ -95,90 +37,33 @@ struct Column {
     std::vector<Page> pages;
 };
 
-std::string page_bytes(const Column& column, const Page& page) {
-    std::string body;
-    if (!page.broken) {
-        for (const std::string& v : page.values) {
-            if (column.is_int)
-                body += le32(static_cast<uint32_t>(std::stol(v)));
-            else
-                body += le32(static_cast<uint32_t>(v.size())) + v;
-        }
-    } else {
-        body = "xy";
-    }
-    Thrift h;
-    h.i32(1, 0);
-    h.i32(2, static_cast<int64_t>(body.size()));
-    h.i32(3, static_cast<int64_t>(body.size()));
-    h.begin(5);
-    h.i32(1, static_cast<int64_t>(page.values.size()));
-    h.i32(2, 0);
-    h.i32(3, 3);
-    h.i32(4, 3);
-    h.end();
-    h.out += '\0';
-    return h.out + body;
-}
-
 // `rows`: what the footer says (default: the first column's values).
 std::string parquet_file(const std::vector<Column>& columns, std::optional<int64_t> rows = std::nullopt) {
-    std::string file = "PAR1";
-    struct Placed {
-        int64_t offset, size, values;
-    };
-    std::vector<Placed> placed;
+    using namespace quorvex::testing;
+    std::vector<TestColumn> schema;
+    TestRowGroup group;
+    int64_t first_values = -1;
     for (const Column& c : columns) {
-        Placed p{static_cast<int64_t>(file.size()), 0, 0};
+        schema.push_back(c.is_int ? int32_column(c.name) : string_column(c.name));
+        TestChunk chunk;
+        int64_t values = 0;
         for (const Page& page : c.pages) {
-            file += page_bytes(c, page);
-            p.values += static_cast<int64_t>(page.values.size());
+            std::string body = "xy";
+            if (!page.broken && c.is_int) {
+                std::vector<int32_t> ints;
+                for (const std::string& v : page.values) ints.push_back(static_cast<int32_t>(std::stol(v)));
+                body = plain_int32(ints);
+            } else if (!page.broken) {
+                body = plain_strings(page.values);
+            }
+            chunk.pages.push_back(v1(static_cast<int64_t>(page.values.size()), body));
+            values += static_cast<int64_t>(page.values.size());
         }
-        p.size = static_cast<int64_t>(file.size()) - p.offset;
-        placed.push_back(p);
+        if (first_values < 0) first_values = values;
+        group.chunks.push_back(std::move(chunk));
     }
-    int64_t n = rows.value_or(placed.empty() ? 0 : placed[0].values);
-    Thrift w;
-    w.i32(1, 1);
-    w.list(2, 12, columns.size() + 1);
-    w.element();
-    w.binary(4, "schema");
-    w.i32(5, static_cast<int64_t>(columns.size()));
-    w.end();
-    for (const Column& c : columns) {
-        w.element();
-        w.i32(1, c.is_int ? 1 : 6);
-        w.i32(3, 0);
-        w.binary(4, c.name);
-        w.end();
-    }
-    w.i64(3, n);
-    w.list(4, 12, 1);
-    w.element();
-    w.list(1, 12, columns.size());
-    for (size_t i = 0; i < columns.size(); ++i) {
-        w.element();
-        w.i64(2, placed[i].offset);
-        w.begin(3);
-        w.i32(1, columns[i].is_int ? 1 : 6);
-        w.list(2, 5, 1);
-        w.varint(0);
-        w.list(3, 8, 1);
-        w.varint(columns[i].name.size());
-        w.out += columns[i].name;
-        w.i32(4, 0);
-        w.i64(5, placed[i].values);
-        w.i64(6, placed[i].size);
-        w.i64(7, placed[i].size);
-        w.i64(9, placed[i].offset);
-        w.end();
-        w.end();
-    }
-    w.i64(2, 0);
-    w.i64(3, n);
-    w.end();
-    w.out += '\0';
-    return file + w.out + le32(static_cast<uint32_t>(w.out.size())) + "PAR1";
+    group.num_rows = rows.value_or(first_values < 0 ? 0 : first_values);
+    return build_parquet_file(schema, {group}, group.num_rows);
 }
 
 std::vector<std::string> sequence(int from, int count) {
@@ -188,50 +73,6 @@ std::vector<std::string> sequence(int from, int count) {
 }
 
 // ---- the fixtures' expected texts ----
-
-// Invalid UTF-8 as the program shows it: each maximal ill-formed subsequence
-// becomes U+FFFD.
-std::string repair(const std::string& s) {
-    std::string out;
-    size_t i = 0;
-    while (i < s.size()) {
-        auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-        unsigned char c = b(i);
-        size_t need = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c < 0x80) {
-            out += s[i++];
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            need = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            need = 2;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            need = 3;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-            continue;
-        }
-        size_t k = 1;
-        for (; k <= need && i + k < s.size(); ++k) {
-            unsigned char d = b(i + k);
-            unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-            if (d < l || d > h) break;
-        }
-        if (k == need + 1) {
-            out += s.substr(i, k);
-        } else {
-            out += "\xEF\xBF\xBD";
-        }
-        i += k;
-    }
-    return out;
-}
 
 std::string csv_line(const std::vector<std::string>& fields) {
     std::string out;
@@ -293,7 +134,7 @@ TEST(ParquetCommands, FixturesThroughColumnsAndHead) {
             std::string expected_csv = csv_line(header) + "\n";
             for (uint64_t r = 1; r <= std::min(n, rows); ++r) {
                 std::vector<std::string> fields;
-                for (const auto& cell : want[r]) fields.push_back(repair(cell.value_or("")));
+                for (const auto& cell : want[r]) fields.push_back(quorvex::repair_utf8(cell.value_or("")));
                 expected_csv += csv_line(fields) + "\n";
             }
             auto head = run_quorvex({"head", path, "--csv", "-n", std::to_string(n)});

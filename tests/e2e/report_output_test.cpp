@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "unicode.h"
 
 using e2e::run_quorvex;
 using e2e::RunOptions;
@@ -152,23 +153,6 @@ private:
         }
         return n;
     }
-    static void utf8(std::string& out, unsigned cp) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
     std::string string() {
         if (i_ >= s_.size() || s_[i_] != '"') fail("expected a string");
         ++i_;
@@ -197,7 +181,7 @@ private:
                         unsigned low = hex4();
                         cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
                     }
-                    utf8(out, cp);
+                    quorvex::append_utf8(out, cp);
                     break;
                 }
                 default: fail("unknown escape");
