@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
+#include <ranges>
 
 namespace quorvex {
 
@@ -134,9 +134,7 @@ Status export_diff(const std::string& dir, const std::vector<std::string>& heade
     }
     const size_t k = key.size();
     check_invariant(diff.changed_a.size() == diff.changed_b.size(), "changed rows of A and B differ in number");
-    std::vector<size_t> order(diff.changed_a.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    return write_records(base + "changed.csv", changed_header, order,
+    return write_records(base + "changed.csv", changed_header, std::views::iota(size_t{0}, diff.changed_a.size()),
                          [&](size_t r, size_t i) -> std::optional<std::string_view> {
                              const TextRow& a = diff.changed_a[r];
                              const TextRow& b = diff.changed_b[r];
