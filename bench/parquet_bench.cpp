@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/turbo/input.h"
-#include "engine/turbo/parquet.h"
-#include "engine/turbo/text.h"
+#include "input/open_input.h"
+#include "input/parquet/file_metadata.h"
+#include "input/row_scan.h"
 
 using namespace quorvex;
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "compress.h"
-#include "parallel.h"
-#include "payload.h"
-#include "report.h"
+#include "output/compress.h"
+#include "base/parallel.h"
+#include "output/payload.h"
+#include "output/report_page.h"
 #include "sample_outcomes.h"
 
 using namespace quorvex;

@@ -19,12 +19,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/key_index.h"
-#include "engine/sweep.h"
-#include "engine/turbo/input.h"
-#include "engine/turbo/text.h"
-#include "phases.h"
-#include "settings.h"
+#include "engine/turbo/key_index.h"
+#include "engine/turbo/sweep.h"
+#include "input/open_input.h"
+#include "input/row_scan.h"
+#include "base/phase_timer.h"
+#include "cli/compare_settings.h"
 
 using namespace quorvex;
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/dup_section.h"
-#include "engine/key_hash.h"
-#include "engine/key_index.h"
-#include "engine/turbo/input.h"
-#include "engine/turbo/text.h"
+#include "engine/turbo/duplicate_section.h"
+#include "engine/turbo/key_hash.h"
+#include "engine/turbo/key_index.h"
+#include "input/open_input.h"
+#include "input/row_scan.h"
 
 using namespace quorvex;
 

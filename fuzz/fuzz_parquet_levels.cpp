@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/turbo/encoding.h"
+#include "input/parquet/encodings.h"
 
 using namespace quorvex;
 

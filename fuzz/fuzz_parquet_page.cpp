@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "engine/turbo/codec.h"
-#include "engine/turbo/parquet.h"
+#include "input/parquet/decompress.h"
+#include "input/parquet/file_metadata.h"
 
 using namespace quorvex;
 

@@ -1,8 +1,8 @@
-#include "alloc.h"
+#include "base/alloc.h"
 
 #include <algorithm>
 
-#include "unicode.h"
+#include "base/unicode.h"
 
 namespace quorvex {
 

@@ -1,4 +1,4 @@
-#include "error.h"
+#include "base/error.h"
 
 #include <execinfo.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <mutex>
 #include <new>
 
-#include "stderr_lock.h"
+#include "base/stderr_lock.h"
 
 namespace quorvex {
 

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "error.h"
+#include "base/error.h"
 
 namespace quorvex {
 

@@ -1,9 +1,9 @@
-#include "phases.h"
+#include "base/phase_timer.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "stderr_lock.h"
+#include "base/stderr_lock.h"
 
 namespace quorvex {
 

@@ -1,8 +1,8 @@
-#include "stderr_lock.h"
+#include "base/stderr_lock.h"
 
 #include <unistd.h>
 
-#include "files.h"
+#include "base/files.h"
 
 namespace quorvex {
 

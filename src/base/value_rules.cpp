@@ -1,9 +1,9 @@
-#include "values.h"
+#include "base/value_rules.h"
 
 #include <cmath>
 
-#include "numbers.h"
-#include "unicode.h"
+#include "base/numbers.h"
+#include "base/unicode.h"
 
 namespace quorvex {
 

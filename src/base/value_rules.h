@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "settings.h"
+#include "cli/compare_settings.h"
 
 namespace quorvex {
 

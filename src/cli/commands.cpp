@@ -1,4 +1,4 @@
-#include "commands.h"
+#include "cli/commands.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,17 +7,17 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "cli.h"
-#include "columns.h"
-#include "engine/turbo/head.h"
-#include "files.h"
-#include "numbers.h"
-#include "options.h"
-#include "report.h"
-#include "settings.h"
-#include "stderr_lock.h"
-#include "summary.h"
-#include "unicode.h"
+#include "cli/entry.h"
+#include "cli/head_table.h"
+#include "input/head_reader.h"
+#include "base/files.h"
+#include "base/numbers.h"
+#include "cli/option_parser.h"
+#include "output/report_page.h"
+#include "cli/compare_settings.h"
+#include "base/stderr_lock.h"
+#include "output/summary.h"
+#include "base/unicode.h"
 
 namespace quorvex {
 

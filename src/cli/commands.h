@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "driver.h"
-#include "error.h"
-#include "options.h"
+#include "cli/compare_driver.h"
+#include "base/error.h"
+#include "cli/option_parser.h"
 
 namespace quorvex {
 

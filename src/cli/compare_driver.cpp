@@ -1,4 +1,4 @@
-#include "driver.h"
+#include "cli/compare_driver.h"
 
 #include <sys/stat.h>
 
@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "engine/turbo.h"
-#include "engine/turbo/input.h"
-#include "files.h"
-#include "unicode.h"
+#include "engine/turbo/turbo_engine.h"
+#include "input/open_input.h"
+#include "base/files.h"
+#include "base/unicode.h"
 
 namespace quorvex {
 

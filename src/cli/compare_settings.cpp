@@ -1,12 +1,12 @@
-#include "settings.h"
+#include "cli/compare_settings.h"
 
 #include <cmath>
 
-#include "memory.h"
-#include "numbers.h"
-#include "parallel.h"
-#include "profiles.h"
-#include "unicode.h"
+#include "cli/memory_planner.h"
+#include "base/numbers.h"
+#include "base/parallel.h"
+#include "cli/profiles.h"
+#include "base/unicode.h"
 
 namespace quorvex {
 

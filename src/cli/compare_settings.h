@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "error.h"
-#include "options.h"
+#include "base/error.h"
+#include "cli/option_parser.h"
 
 namespace quorvex {
 

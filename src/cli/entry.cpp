@@ -1,12 +1,12 @@
-#include "cli.h"
+#include "cli/entry.h"
 
 #include <cstdlib>
 #include <new>
 
-#include "commands.h"
-#include "error.h"
-#include "files.h"
-#include "stderr_lock.h"
+#include "cli/commands.h"
+#include "base/error.h"
+#include "base/files.h"
+#include "base/stderr_lock.h"
 
 namespace quorvex {
 

@@ -1,9 +1,9 @@
-#include "columns.h"
+#include "cli/head_table.h"
 
 #include <algorithm>
 
-#include "sections.h"
-#include "unicode.h"
+#include "diff/engine_result.h"
+#include "base/unicode.h"
 
 namespace quorvex {
 

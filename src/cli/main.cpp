@@ -1,3 +1,3 @@
-#include "cli.h"
+#include "cli/entry.h"
 
 int main(int argc, char** argv) { return quorvex::run_program(argc, argv); }

@@ -1,11 +1,11 @@
-#include "memory.h"
+#include "cli/memory_planner.h"
 
 #include <cstdlib>
 #include <vector>
 
-#include "files.h"
-#include "numbers.h"
-#include "unicode.h"
+#include "base/files.h"
+#include "base/numbers.h"
+#include "base/unicode.h"
 
 namespace quorvex {
 

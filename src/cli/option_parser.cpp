@@ -1,10 +1,10 @@
-#include "options.h"
+#include "cli/option_parser.h"
 
 #include <algorithm>
 #include <array>
 
-#include "numbers.h"
-#include "unicode.h"
+#include "base/numbers.h"
+#include "base/unicode.h"
 
 namespace quorvex {
 

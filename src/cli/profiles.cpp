@@ -1,4 +1,4 @@
-#include "profiles.h"
+#include "cli/profiles.h"
 
 #include <sys/stat.h>
 
@@ -6,9 +6,9 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "files.h"
-#include "numbers.h"
-#include "unicode.h"
+#include "base/files.h"
+#include "base/numbers.h"
+#include "base/unicode.h"
 
 namespace quorvex {
 

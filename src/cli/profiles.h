@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "error.h"
-#include "settings.h"
+#include "base/error.h"
+#include "cli/compare_settings.h"
 
 namespace quorvex {
 

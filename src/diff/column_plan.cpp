@@ -1,4 +1,4 @@
-#include "contract.h"
+#include "diff/column_plan.h"
 
 #include <algorithm>
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "error.h"
-#include "settings.h"
+#include "base/error.h"
+#include "cli/compare_settings.h"
 
 namespace quorvex {
 

@@ -1,6 +1,6 @@
-#include "sections.h"
+#include "diff/engine_result.h"
 
-#include "files.h"
+#include "base/files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "contract.h"
-#include "error.h"
-#include "rows.h"
-#include "settings.h"
+#include "diff/column_plan.h"
+#include "base/error.h"
+#include "diff/report_rows.h"
+#include "cli/compare_settings.h"
 
 namespace quorvex {
 

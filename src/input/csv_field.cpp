@@ -1,7 +1,7 @@
 // CSV field scanning and eight-byte searches.
-#include "engine/turbo/field.h"
+#include "input/csv_field.h"
 
-#include "error.h"
+#include "base/error.h"
 
 namespace quorvex {
 

@@ -24,7 +24,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/turbo/slab.h"
+#include "input/slab.h"
 
 namespace quorvex {
 

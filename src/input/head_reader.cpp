@@ -1,13 +1,13 @@
-#include "engine/turbo/head.h"
+#include "input/head_reader.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "alloc.h"
-#include "engine/turbo/parquet.h"
-#include "engine/turbo/parquet_columns.h"
-#include "engine/turbo/slab.h"
-#include "engine/turbo/text.h"
+#include "base/alloc.h"
+#include "input/parquet/file_metadata.h"
+#include "input/parquet/column_decoding.h"
+#include "input/slab.h"
+#include "input/row_scan.h"
 
 namespace quorvex {
 

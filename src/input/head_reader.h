@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/turbo/input.h"
-#include "error.h"
-#include "settings.h"
+#include "input/open_input.h"
+#include "base/error.h"
+#include "cli/compare_settings.h"
 
 namespace quorvex {
 

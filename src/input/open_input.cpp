@@ -1,5 +1,5 @@
 // Opening an input: mapping, format detection, delimiter sniffing, header reading.
-#include "engine/turbo/input.h"
+#include "input/open_input.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,11 +9,11 @@
 #include <memory>
 #include <new>
 
-#include "alloc.h"
-#include "engine/turbo/field.h"
-#include "engine/turbo/parquet.h"
-#include "engine/turbo/text.h"
-#include "unicode.h"
+#include "base/alloc.h"
+#include "input/csv_field.h"
+#include "input/parquet/file_metadata.h"
+#include "input/row_scan.h"
+#include "base/unicode.h"
 
 namespace quorvex {
 

@@ -17,8 +17,8 @@
 #include <variant>
 #include <vector>
 
-#include "engine/turbo/slab.h"
-#include "error.h"
+#include "input/slab.h"
+#include "base/error.h"
 
 namespace quorvex {
 

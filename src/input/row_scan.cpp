@@ -1,14 +1,14 @@
 // Column layouts, the CSV and NDJSON row scanners, and side loading.
-#include "engine/turbo/text.h"
+#include "input/row_scan.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <unordered_map>
 
-#include "alloc.h"
-#include "engine/turbo/field.h"
-#include "engine/turbo/parquet_columns.h"
+#include "base/alloc.h"
+#include "input/csv_field.h"
+#include "input/parquet/column_decoding.h"
 
 namespace quorvex {
 

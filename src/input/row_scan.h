@@ -42,9 +42,9 @@
 #include <variant>
 #include <vector>
 
-#include "engine/turbo/input.h"
-#include "engine/turbo/slab.h"
-#include "error.h"
+#include "input/open_input.h"
+#include "input/slab.h"
+#include "base/error.h"
 
 namespace quorvex {
 

@@ -1,12 +1,12 @@
 // Field handle conversions: unescaping, text, equality, report and compare values.
-#include "engine/turbo/slab.h"
+#include "input/slab.h"
 
 #include <cstring>
 #include <new>
 
-#include "alloc.h"
-#include "unicode.h"
-#include "values.h"
+#include "base/alloc.h"
+#include "base/unicode.h"
+#include "base/value_rules.h"
 
 namespace quorvex {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <utility>
 
-#include "error.h"
-#include "settings.h"
+#include "base/error.h"
+#include "cli/compare_settings.h"
 
 namespace quorvex {
 

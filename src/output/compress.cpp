@@ -1,11 +1,11 @@
-#include "compress.h"
+#include "output/compress.h"
 
 #include <zlib.h>
 
 #include <algorithm>
 
-#include "alloc.h"
-#include "parallel.h"
+#include "base/alloc.h"
+#include "base/parallel.h"
 
 namespace quorvex {
 

@@ -1,11 +1,11 @@
-#include "json.h"
+#include "output/json_writer.h"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 
-#include "numbers.h"
+#include "base/numbers.h"
 
 namespace quorvex {
 

@@ -19,7 +19,7 @@
 #include <variant>
 #include <vector>
 
-#include "alloc.h"
+#include "base/alloc.h"
 
 namespace quorvex {
 

@@ -1,6 +1,6 @@
-#include "payload.h"
+#include "output/payload.h"
 
-#include "unicode.h"
+#include "base/unicode.h"
 
 namespace quorvex {
 

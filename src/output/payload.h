@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "alloc.h"
-#include "driver.h"
-#include "error.h"
-#include "json.h"
+#include "base/alloc.h"
+#include "cli/compare_driver.h"
+#include "base/error.h"
+#include "output/json_writer.h"
 
 namespace quorvex {
 

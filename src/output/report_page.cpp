@@ -1,12 +1,12 @@
-#include "report.h"
+#include "output/report_page.h"
 
 #include <algorithm>
 #include <array>
 
-#include "alloc.h"
-#include "compress.h"
-#include "payload.h"
-#include "unicode.h"
+#include "base/alloc.h"
+#include "output/compress.h"
+#include "output/payload.h"
+#include "base/unicode.h"
 
 namespace quorvex {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "driver.h"
-#include "error.h"
+#include "cli/compare_driver.h"
+#include "base/error.h"
 
 namespace quorvex {
 
@@ -18,7 +18,7 @@ std::string_view payload_encoding_name(PayloadEncoding encoding);  // "gzip" or 
 // The page for a finished comparison; compress = not --no-compress.
 Result<std::string> render_report_html(const CompareOutcome& outcome, bool compress);
 
-// The template as compiled in (generated from src/report_template.html).
+// The template as compiled in (generated from src/output/report_template.html).
 std::string_view report_template();
 
 // The pieces of rendering, for tests.

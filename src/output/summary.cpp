@@ -1,6 +1,6 @@
-#include "summary.h"
+#include "output/summary.h"
 
-#include "payload.h"
+#include "output/payload.h"
 
 namespace quorvex {
 

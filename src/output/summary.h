@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "driver.h"
-#include "json.h"
+#include "cli/compare_driver.h"
+#include "output/json_writer.h"
 
 namespace quorvex {
 

@@ -11,7 +11,7 @@
 
 #include "parquet_fixtures.h"
 #include "parquet_test_writer.h"
-#include "unicode.h"
+#include "base/unicode.h"
 #include "harness.h"
 
 using namespace parquet_fixtures;

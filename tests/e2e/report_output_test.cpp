@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "harness.h"
-#include "unicode.h"
+#include "base/unicode.h"
 
 using e2e::run_quorvex;
 using e2e::RunOptions;

@@ -5,7 +5,7 @@
 #include <iostream>
 #include <string>
 
-#include "report.h"
+#include "output/report_page.h"
 #include "sample_outcomes.h"
 
 using namespace quorvex;

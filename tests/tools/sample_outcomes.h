@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver.h"
+#include "cli/compare_driver.h"
 
 namespace quorvex::samples {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/changed_cells.h"
-#include "engine/row_join.h"
+#include "engine/turbo/changed_cells.h"
+#include "engine/turbo/row_join.h"
 #include "join_test_util.h"
 
 using namespace quorvex;

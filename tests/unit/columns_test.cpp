@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "columns.h"
+#include "cli/head_table.h"
 
 using namespace quorvex;
 

@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "compress.h"
+#include "output/compress.h"
 #include "report_test_util.h"
 
 using namespace quorvex;

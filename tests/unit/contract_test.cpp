@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "contract.h"
+#include "diff/column_plan.h"
 
 using namespace quorvex;
 

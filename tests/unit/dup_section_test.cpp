@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/dup_section.h"
-#include "engine/key_index.h"
+#include "engine/turbo/duplicate_section.h"
+#include "engine/turbo/key_index.h"
 #include "turbo_index_util.h"
 
 using namespace quorvex;

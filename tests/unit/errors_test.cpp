@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "alloc.h"
-#include "error.h"
-#include "parallel.h"
-#include "phases.h"
+#include "base/alloc.h"
+#include "base/error.h"
+#include "base/parallel.h"
+#include "base/phase_timer.h"
 
 using namespace quorvex;
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "columns.h"
-#include "engine/turbo/head.h"
-#include "settings.h"
+#include "cli/head_table.h"
+#include "input/head_reader.h"
+#include "cli/compare_settings.h"
 
 #include "temp_dir.h"
 

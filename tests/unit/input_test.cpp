@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/turbo/input.h"
+#include "input/open_input.h"
 
 #include "temp_dir.h"
 

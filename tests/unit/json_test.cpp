@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "json.h"
+#include "output/json_writer.h"
 
 using namespace quorvex;
 

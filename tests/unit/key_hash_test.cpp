@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/key_hash.h"
+#include "engine/turbo/key_hash.h"
 #include "turbo_index_util.h"
 
 using namespace quorvex;

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/dup_section.h"
-#include "engine/key_hash.h"
-#include "engine/key_index.h"
-#include "engine/parallel_insert.h"
+#include "engine/turbo/duplicate_section.h"
+#include "engine/turbo/key_hash.h"
+#include "engine/turbo/key_index.h"
+#include "engine/turbo/parallel_insert.h"
 #include "turbo_index_util.h"
 
 using namespace quorvex;

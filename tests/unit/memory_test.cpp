@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "memory.h"
+#include "cli/memory_planner.h"
 
 using namespace quorvex;
 

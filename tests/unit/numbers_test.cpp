@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "numbers.h"
+#include "base/numbers.h"
 
 using namespace quorvex;
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "options.h"
+#include "cli/option_parser.h"
 
 using namespace quorvex;
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/turbo/codec.h"
+#include "input/parquet/decompress.h"
 #include "parquet_test_writer.h"
 
 using namespace quorvex;

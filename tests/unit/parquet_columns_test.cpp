@@ -2,7 +2,7 @@
 // writers, hand-built files for row limits, row groups, thread batches and
 // errors, and the Parquet branches of open_input, load_side_columns and the head
 // and columns readers.
-#include "engine/turbo/parquet_columns.h"
+#include "input/parquet/column_decoding.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -12,14 +12,14 @@
 #include <map>
 #include <sstream>
 
-#include "engine/turbo/head.h"
-#include "engine/turbo/input.h"
-#include "engine/turbo/text.h"
+#include "input/head_reader.h"
+#include "input/open_input.h"
+#include "input/row_scan.h"
 #include "parquet_fixtures.h"
 #include "parquet_test_writer.h"
 #include "temp_dir.h"
-#include "settings.h"
-#include "unicode.h"
+#include "cli/compare_settings.h"
+#include "base/unicode.h"
 
 using namespace quorvex;
 using namespace quorvex::testing;

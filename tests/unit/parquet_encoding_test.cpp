@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/turbo/encoding.h"
+#include "input/parquet/encodings.h"
 #include "parquet_test_writer.h"
 
 using namespace quorvex;

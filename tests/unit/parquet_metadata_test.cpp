@@ -2,8 +2,8 @@
 
 #include <functional>
 
-#include "engine/turbo/parquet.h"
-#include "engine/turbo/thrift.h"
+#include "input/parquet/file_metadata.h"
+#include "input/parquet/thrift_compact.h"
 #include "parquet_test_writer.h"
 
 using namespace quorvex;

@@ -2,8 +2,8 @@
 // through the reader, including malformed files.
 #include <gtest/gtest.h>
 
-#include "engine/turbo/encoding.h"
-#include "engine/turbo/parquet.h"
+#include "input/parquet/encodings.h"
+#include "input/parquet/file_metadata.h"
 #include "parquet_test_writer.h"
 
 using namespace quorvex;

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "engine/turbo/render.h"
+#include "input/parquet/value_text.h"
 
 using namespace quorvex;
 

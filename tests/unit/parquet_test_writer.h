@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/turbo/encoding.h"
-#include "engine/turbo/parquet.h"
-#include "engine/turbo/slab.h"
+#include "input/parquet/encodings.h"
+#include "input/parquet/file_metadata.h"
+#include "input/slab.h"
 
 namespace quorvex::testing {
 

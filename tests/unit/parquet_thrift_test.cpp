@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/turbo/thrift.h"
+#include "input/parquet/thrift_compact.h"
 #include "parquet_test_writer.h"
 
 using namespace quorvex;

@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "../tools/sample_outcomes.h"
-#include "compress.h"
-#include "payload.h"
-#include "report.h"
+#include "output/compress.h"
+#include "output/payload.h"
+#include "output/report_page.h"
 #include "report_test_util.h"
 
 using namespace quorvex;

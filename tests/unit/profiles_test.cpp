@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "profiles.h"
+#include "cli/profiles.h"
 
 using namespace quorvex;
 

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/key_index.h"
-#include "engine/row_join.h"
-#include "engine/two_pass_join.h"
+#include "engine/turbo/key_index.h"
+#include "engine/turbo/row_join.h"
+#include "engine/turbo/two_pass_join.h"
 #include "join_test_util.h"
-#include "parallel.h"
+#include "base/parallel.h"
 #include "turbo_index_util.h"
 
 using namespace quorvex;

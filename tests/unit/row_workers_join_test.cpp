@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/row_workers.h"
+#include "engine/turbo/row_workers.h"
 
 using namespace quorvex;
 

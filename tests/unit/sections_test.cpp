@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "sections.h"
+#include "diff/engine_result.h"
 
 using namespace quorvex;
 

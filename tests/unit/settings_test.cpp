@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "settings.h"
+#include "cli/compare_settings.h"
 
 using namespace quorvex;
 

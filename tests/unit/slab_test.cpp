@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/turbo/slab.h"
+#include "input/slab.h"
 
 using namespace quorvex;
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/turbo/field.h"
-#include "engine/turbo/input.h"
-#include "engine/turbo/text.h"
+#include "input/csv_field.h"
+#include "input/open_input.h"
+#include "input/row_scan.h"
 
 using namespace quorvex;
 using namespace std::string_literals;

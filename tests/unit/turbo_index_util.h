@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/key_hash.h"
-#include "engine/turbo/input.h"
-#include "engine/turbo/text.h"
-#include "settings.h"
+#include "engine/turbo/key_hash.h"
+#include "input/open_input.h"
+#include "input/row_scan.h"
+#include "cli/compare_settings.h"
 
 namespace quorvex::testing_util {
 

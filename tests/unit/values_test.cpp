@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "unicode.h"
-#include "values.h"
+#include "base/unicode.h"
+#include "base/value_rules.h"
 
 using namespace quorvex;
 

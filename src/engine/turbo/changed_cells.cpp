@@ -1,7 +1,7 @@
-#include "engine/changed_cells.h"
+#include "engine/turbo/changed_cells.h"
 
-#include "alloc.h"
-#include "values.h"
+#include "base/alloc.h"
+#include "base/value_rules.h"
 
 namespace quorvex {
 

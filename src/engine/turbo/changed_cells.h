@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/row_join.h"
-#include "engine/turbo/text.h"
-#include "error.h"
-#include "rows.h"
-#include "settings.h"
+#include "engine/turbo/row_join.h"
+#include "input/row_scan.h"
+#include "base/error.h"
+#include "diff/report_rows.h"
+#include "cli/compare_settings.h"
 
 namespace quorvex {
 

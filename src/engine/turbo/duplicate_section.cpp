@@ -1,12 +1,12 @@
 // Duplicate-key sections, text report rows and the key order.
-#include "engine/dup_section.h"
+#include "engine/turbo/duplicate_section.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
 
-#include "alloc.h"
+#include "base/alloc.h"
 
 namespace quorvex {
 

@@ -1,16 +1,16 @@
-#include "engine/join_assembly.h"
+#include "engine/turbo/join_assembly.h"
 
 #include <algorithm>
 #include <numeric>
 
-#include "alloc.h"
-#include "engine/changed_cells.h"
-#include "engine/dup_section.h"
-#include "engine/key_index.h"
-#include "engine/row_workers.h"
-#include "engine/two_pass_join.h"
-#include "parallel.h"
-#include "phases.h"
+#include "base/alloc.h"
+#include "engine/turbo/changed_cells.h"
+#include "engine/turbo/duplicate_section.h"
+#include "engine/turbo/key_index.h"
+#include "engine/turbo/row_workers.h"
+#include "engine/turbo/two_pass_join.h"
+#include "base/parallel.h"
+#include "base/phase_timer.h"
 
 namespace quorvex {
 

@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/row_join.h"
-#include "engine/turbo/text.h"
-#include "error.h"
-#include "sections.h"
-#include "settings.h"
+#include "engine/turbo/row_join.h"
+#include "input/row_scan.h"
+#include "base/error.h"
+#include "diff/engine_result.h"
+#include "cli/compare_settings.h"
 
 namespace quorvex {
 

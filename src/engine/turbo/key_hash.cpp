@@ -1,5 +1,5 @@
 // The turbo key hash.
-#include "engine/key_hash.h"
+#include "engine/turbo/key_hash.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "unicode.h"
+#include "base/unicode.h"
 
 namespace quorvex {
 

@@ -17,8 +17,8 @@
 #include <span>
 #include <string_view>
 
-#include "engine/turbo/slab.h"
-#include "settings.h"
+#include "input/slab.h"
+#include "cli/compare_settings.h"
 
 namespace quorvex {
 

@@ -1,5 +1,5 @@
 // The key index: build, serial insert, key cells and lookup.
-#include "engine/key_index.h"
+#include "engine/turbo/key_index.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -7,12 +7,12 @@
 #include <new>
 #include <string>
 
-#include "alloc.h"
-#include "engine/key_hash.h"
-#include "engine/parallel_insert.h"
-#include "engine/turbo/field.h"
-#include "parallel.h"
-#include "unicode.h"
+#include "base/alloc.h"
+#include "engine/turbo/key_hash.h"
+#include "engine/turbo/parallel_insert.h"
+#include "input/csv_field.h"
+#include "base/parallel.h"
+#include "base/unicode.h"
 
 namespace quorvex {
 

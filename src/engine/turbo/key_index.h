@@ -24,11 +24,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/sweep.h"
-#include "engine/turbo/text.h"
-#include "error.h"
-#include "rows.h"
-#include "settings.h"
+#include "engine/turbo/sweep.h"
+#include "input/row_scan.h"
+#include "base/error.h"
+#include "diff/report_rows.h"
+#include "cli/compare_settings.h"
 
 namespace quorvex {
 

@@ -5,7 +5,7 @@
 // first-occurrence bitmap (atomic OR). Afterwards the bitmap's population counts
 // give every key its id (ids follow first rows, as in the serial insert), the
 // first rows are expanded from the bitmap and the slots are renumbered to ids.
-#include "engine/parallel_insert.h"
+#include "engine/turbo/parallel_insert.h"
 
 #include <algorithm>
 #include <atomic>
@@ -13,8 +13,8 @@
 #include <new>
 #include <utility>
 
-#include "alloc.h"
-#include "parallel.h"
+#include "base/alloc.h"
+#include "base/parallel.h"
 
 namespace quorvex {
 

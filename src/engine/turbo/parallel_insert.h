@@ -12,10 +12,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/key_index.h"
-#include "engine/turbo/text.h"
-#include "error.h"
-#include "settings.h"
+#include "engine/turbo/key_index.h"
+#include "input/row_scan.h"
+#include "base/error.h"
+#include "cli/compare_settings.h"
 
 namespace quorvex {
 

@@ -1,12 +1,12 @@
-#include "engine/row_join.h"
+#include "engine/turbo/row_join.h"
 
 #include <cstring>
 #include <new>
 
-#include "alloc.h"
-#include "engine/key_index.h"
-#include "engine/turbo/field.h"
-#include "values.h"
+#include "base/alloc.h"
+#include "engine/turbo/key_index.h"
+#include "input/csv_field.h"
+#include "base/value_rules.h"
 
 namespace quorvex {
 

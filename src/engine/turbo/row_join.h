@@ -18,12 +18,12 @@
 #include <utility>
 #include <vector>
 
-#include "engine/turbo/slab.h"
-#include "engine/turbo/text.h"
-#include "error.h"
-#include "rows.h"
-#include "settings.h"
-#include "values.h"
+#include "input/slab.h"
+#include "input/row_scan.h"
+#include "base/error.h"
+#include "diff/report_rows.h"
+#include "cli/compare_settings.h"
+#include "base/value_rules.h"
 
 namespace quorvex {
 

@@ -1,6 +1,6 @@
-#include "engine/row_workers.h"
+#include "engine/turbo/row_workers.h"
 
-#include "engine/dup_section.h"
+#include "engine/turbo/duplicate_section.h"
 
 namespace quorvex {
 

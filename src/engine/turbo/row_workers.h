@@ -10,12 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include "alloc.h"
-#include "engine/changed_cells.h"
-#include "engine/row_join.h"
-#include "error.h"
-#include "parallel.h"
-#include "rows.h"
+#include "base/alloc.h"
+#include "engine/turbo/changed_cells.h"
+#include "engine/turbo/row_join.h"
+#include "base/error.h"
+#include "base/parallel.h"
+#include "diff/report_rows.h"
 
 namespace quorvex {
 

@@ -1,13 +1,13 @@
 // The sweep: row chunking, the parallel chunk sweep and the gather.
-#include "engine/sweep.h"
+#include "engine/turbo/sweep.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "alloc.h"
-#include "engine/key_hash.h"
-#include "engine/turbo/field.h"
-#include "parallel.h"
+#include "base/alloc.h"
+#include "engine/turbo/key_hash.h"
+#include "input/csv_field.h"
+#include "base/parallel.h"
 
 namespace quorvex {
 

@@ -23,11 +23,11 @@
 #include <span>
 #include <vector>
 
-#include "alloc.h"
-#include "engine/turbo/text.h"
-#include "error.h"
-#include "phases.h"
-#include "settings.h"
+#include "base/alloc.h"
+#include "input/row_scan.h"
+#include "base/error.h"
+#include "base/phase_timer.h"
+#include "cli/compare_settings.h"
 
 namespace quorvex {
 

@@ -1,13 +1,13 @@
-#include "engine/turbo.h"
+#include "engine/turbo/turbo_engine.h"
 
 #include <cstdlib>
 
-#include "contract.h"
-#include "engine/dup_section.h"
-#include "engine/two_pass_join.h"
-#include "parallel.h"
-#include "phases.h"
-#include "unicode.h"
+#include "diff/column_plan.h"
+#include "engine/turbo/duplicate_section.h"
+#include "engine/turbo/two_pass_join.h"
+#include "base/parallel.h"
+#include "base/phase_timer.h"
+#include "base/unicode.h"
 
 namespace quorvex {
 

@@ -13,12 +13,12 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/key_index.h"
-#include "engine/turbo/input.h"
-#include "engine/turbo/text.h"
-#include "error.h"
-#include "sections.h"
-#include "settings.h"
+#include "engine/turbo/key_index.h"
+#include "input/open_input.h"
+#include "input/row_scan.h"
+#include "base/error.h"
+#include "diff/engine_result.h"
+#include "cli/compare_settings.h"
 
 namespace quorvex {
 

@@ -1,10 +1,10 @@
-#include "engine/two_pass_join.h"
+#include "engine/turbo/two_pass_join.h"
 
 #include <algorithm>
 
-#include "engine/join_assembly.h"
-#include "engine/key_index.h"
-#include "parallel.h"
+#include "engine/turbo/join_assembly.h"
+#include "engine/turbo/key_index.h"
+#include "base/parallel.h"
 
 namespace quorvex {
 

@@ -5,7 +5,7 @@
 // After each batch its handles are moved into the shared array, offset by where
 // their column's text will lie in the shared text; the texts themselves are kept
 // and joined once at the end, so the shared text is allocated and written once.
-#include "engine/turbo/parquet_columns.h"
+#include "input/parquet/column_decoding.h"
 
 #include <algorithm>
 #include <atomic>
@@ -13,8 +13,8 @@
 #include <new>
 #include <stdexcept>
 
-#include "alloc.h"
-#include "parallel.h"
+#include "base/alloc.h"
+#include "base/parallel.h"
 
 namespace quorvex {
 

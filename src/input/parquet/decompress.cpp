@@ -1,9 +1,9 @@
-#include "engine/turbo/codec.h"
+#include "input/parquet/decompress.h"
 
 #include <zlib.h>
 #include <zstd.h>
 
-#include "alloc.h"
+#include "base/alloc.h"
 
 #include <algorithm>
 #include <climits>

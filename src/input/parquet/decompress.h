@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "error.h"
+#include "base/error.h"
 
 namespace quorvex {
 

@@ -1,11 +1,11 @@
-#include "engine/turbo/encoding.h"
+#include "input/parquet/encodings.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 
-#include "alloc.h"
-#include "engine/turbo/varint.h"
+#include "base/alloc.h"
+#include "input/parquet/varint.h"
 
 namespace quorvex {
 

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/turbo/render.h"
-#include "engine/turbo/slab.h"
-#include "error.h"
+#include "input/parquet/value_text.h"
+#include "input/slab.h"
+#include "base/error.h"
 
 namespace quorvex {
 

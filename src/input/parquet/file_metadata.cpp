@@ -1,4 +1,4 @@
-#include "engine/turbo/parquet.h"
+#include "input/parquet/file_metadata.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,10 +6,10 @@
 #include <string>
 #include <utility>
 
-#include "alloc.h"
-#include "engine/turbo/encoding.h"
-#include "engine/turbo/render.h"
-#include "engine/turbo/thrift.h"
+#include "base/alloc.h"
+#include "input/parquet/encodings.h"
+#include "input/parquet/value_text.h"
+#include "input/parquet/thrift_compact.h"
 
 namespace quorvex {
 

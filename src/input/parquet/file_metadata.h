@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/turbo/codec.h"
-#include "engine/turbo/slab.h"
-#include "error.h"
+#include "input/parquet/decompress.h"
+#include "input/slab.h"
+#include "base/error.h"
 
 namespace quorvex {
 

@@ -1,9 +1,9 @@
-#include "engine/turbo/thrift.h"
+#include "input/parquet/thrift_compact.h"
 
 #include <string>
 
-#include "engine/turbo/varint.h"
-#include "unicode.h"
+#include "input/parquet/varint.h"
+#include "base/unicode.h"
 
 namespace quorvex {
 

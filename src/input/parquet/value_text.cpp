@@ -1,4 +1,4 @@
-#include "engine/turbo/render.h"
+#include "input/parquet/value_text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "alloc.h"
-#include "numbers.h"
+#include "base/alloc.h"
+#include "base/numbers.h"
 
 namespace quorvex {
 
