@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "output/compress.h"
 #include "base/parallel.h"
+#include "output/compress.h"
 #include "output/payload.h"
 #include "output/report_page.h"
 #include "sample_outcomes.h"

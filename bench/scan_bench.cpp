@@ -30,8 +30,8 @@ struct Rng {
     uint64_t below(uint64_t n) { return next() % n; }
 };
 
-const char* const kWords[] = {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf", "hotel",
-                              "india", "juliet", "kilo", "lima", "mike", "november", "oscar", "papa"};
+const char* const kWords[] = {"alpha", "bravo",  "charlie", "delta", "echo", "foxtrot",  "golf",  "hotel",
+                              "india", "juliet", "kilo",    "lima",  "mike", "november", "oscar", "papa"};
 
 void append_words(std::string& out, Rng& rng, int n) {
     for (int i = 0; i < n; ++i) {

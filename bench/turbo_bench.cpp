@@ -19,12 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "base/phase_timer.h"
+#include "cli/compare_settings.h"
 #include "engine/turbo/key_index.h"
 #include "engine/turbo/sweep.h"
 #include "input/open_input.h"
 #include "input/row_scan.h"
-#include "base/phase_timer.h"
-#include "cli/compare_settings.h"
 
 using namespace quorvex;
 
@@ -45,13 +45,14 @@ const char* const kCategories[] = {"alpha", "bravo", "charlie", "delta", "echo",
 void append_row(std::string& out, uint64_t id, int version) {
     uint64_t r = mix(id);
     char buf[256];
-    int n = std::snprintf(buf, sizeof buf,
-                          "K%010" PRIu64 ",Customer %" PRIu64 ",%s,%" PRIu64 ".%02" PRIu64 ",%" PRIu64
-                          ",2024-%02" PRIu64 "-%02" PRIu64 ",%s,%s,%" PRIu64 ",note %" PRIx64 "\n",
-                          id, r % 100000, kCities[(r >> 8) % 8], (r >> 12) % 100000,
-                          version == 1 ? ((r >> 20) % 100 + 1) % 100 : (r >> 20) % 100, (r >> 28) % 1000,
-                          1 + (r >> 36) % 12, 1 + (r >> 40) % 28, kCategories[(r >> 44) % 6],
-                          (r >> 50) % 2 ? "true" : "false", (r >> 52) % 1000, static_cast<uint64_t>(r & 0xFFFFFFFFFFull));
+    int n =
+        std::snprintf(buf, sizeof buf,
+                      "K%010" PRIu64 ",Customer %" PRIu64 ",%s,%" PRIu64 ".%02" PRIu64 ",%" PRIu64 ",2024-%02" PRIu64
+                      "-%02" PRIu64 ",%s,%s,%" PRIu64 ",note %" PRIx64 "\n",
+                      id, r % 100000, kCities[(r >> 8) % 8], (r >> 12) % 100000,
+                      version == 1 ? ((r >> 20) % 100 + 1) % 100 : (r >> 20) % 100, (r >> 28) % 1000,
+                      1 + (r >> 36) % 12, 1 + (r >> 40) % 28, kCategories[(r >> 44) % 6],
+                      (r >> 50) % 2 ? "true" : "false", (r >> 52) % 1000, static_cast<uint64_t>(r & 0xFFFFFFFFFFull));
     out.append(buf, static_cast<size_t>(n));
 }
 
@@ -138,8 +139,8 @@ int bench_index(const char* path, uint64_t threads, int repeats) {
     }
     std::printf("%s threads=%" PRIu64 " rows=%" PRIu64 " bytes=%" PRIu64
                 " sweep %.3fs (%.2f GB/s) insert %.3fs (%.1f M rows/s) sweep+insert %.3fs\n",
-                path, threads, rows, bytes, best_sweep, bytes / best_sweep / 1e9, best_insert,
-                rows / best_insert / 1e6, best_sweep + best_insert);
+                path, threads, rows, bytes, best_sweep, bytes / best_sweep / 1e9, best_insert, rows / best_insert / 1e6,
+                best_sweep + best_insert);
     return 0;
 }
 

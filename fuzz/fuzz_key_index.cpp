@@ -64,8 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(parallel.has_value());
     require(same_list(serial->offsets, parallel->offsets) && same_list(serial->hashes, parallel->hashes));
     require(same_list(serial->first_rows, parallel->first_rows) && same_list(serial->counts, parallel->counts));
-    require(serial->duplicate_keys == parallel->duplicate_keys &&
-            serial->duplicate_rows == parallel->duplicate_rows);
+    require(serial->duplicate_keys == parallel->duplicate_keys && serial->duplicate_rows == parallel->duplicate_rows);
     require(serial->duplicate_key_texts == parallel->duplicate_key_texts);
 
     auto section_a = build_duplicate_section(side, *serial, settings);
@@ -86,12 +85,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const LookupHint hints[] = {
                 {},
                 {json ? LookupHintKind::WholeRow : LookupHintKind::Prefix, row, delimiter},
-                {json ? LookupHintKind::WholeRow : LookupHintKind::Prefix, row.substr(0, row.size() / 2),
-                 delimiter},
+                {json ? LookupHintKind::WholeRow : LookupHintKind::Prefix, row.substr(0, row.size() / 2), delimiter},
             };
             for (const LookupHint& hint : hints) {
-                LookupResult found = lookup_row_in_key_index(*index, side, text.slab, keys.data(), k,
-                                                             index->hashes[r], settings, hint, cells);
+                LookupResult found = lookup_row_in_key_index(*index, side, text.slab, keys.data(), k, index->hashes[r],
+                                                             settings, hint, cells);
                 require(found.outcome != LookupOutcome::Absent);
                 if (found.outcome == LookupOutcome::Found) {
                     std::vector<FieldHandle> first(std::max<uint64_t>(k, 1));

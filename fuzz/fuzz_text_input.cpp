@@ -76,10 +76,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size -= 2;
     std::optional<char32_t> delimiter;
     switch (control & 3) {
-        case 1: delimiter = U','; break;
-        case 2: delimiter = U';'; break;
-        case 3: delimiter = static_cast<char32_t>(columns); break;
-        default: break;
+        case 1:
+            delimiter = U',';
+            break;
+        case 2:
+            delimiter = U';';
+            break;
+        case 3:
+            delimiter = static_cast<char32_t>(columns);
+            break;
+        default:
+            break;
     }
     CompareSettings settings;
     settings.trim = control & 4;

@@ -14,8 +14,8 @@ Result<std::string> copy_bytes_to_string_checked(std::string_view bytes, std::st
     return out;
 }
 
-Result<std::optional<std::string>> copy_optional_bytes_to_string_checked(
-    std::optional<std::string_view> bytes, std::string_view label) {
+Result<std::optional<std::string>> copy_optional_bytes_to_string_checked(std::optional<std::string_view> bytes,
+                                                                         std::string_view label) {
     if (!bytes) return std::optional<std::string>();
     auto text = copy_bytes_to_string_checked(*bytes, label);
     if (!text) return std::unexpected(text.error());

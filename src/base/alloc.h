@@ -125,8 +125,8 @@ inline constexpr std::string_view kLabelCountsPerKey = "one count per distinct k
 
 // A copy of the bytes as text; bytes that are not valid UTF-8 give the empty text.
 Result<std::string> copy_bytes_to_string_checked(std::string_view bytes, std::string_view label);
-Result<std::optional<std::string>> copy_optional_bytes_to_string_checked(
-    std::optional<std::string_view> bytes, std::string_view label);
+Result<std::optional<std::string>> copy_optional_bytes_to_string_checked(std::optional<std::string_view> bytes,
+                                                                         std::string_view label);
 
 // A byte sink over a growable buffer. When the buffer cannot grow, the write fails
 // and `pending` holds the labelled out-of-memory error; the owner reports that

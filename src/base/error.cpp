@@ -100,8 +100,6 @@ RunError make_report_write_error(std::string_view path, int err) {
     return RunError("cannot write " + std::string(path) + ": " + describe_errno(err));
 }
 
-RunError make_summary_write_error(std::string_view path, int err) {
-    return make_report_write_error(path, err);
-}
+RunError make_summary_write_error(std::string_view path, int err) { return make_report_write_error(path, err); }
 
 }  // namespace quorvex

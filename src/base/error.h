@@ -47,8 +47,7 @@ struct InternalFailure {
     std::string message;
 };
 
-[[noreturn]] void internal_failure(std::string message,
-                                   std::source_location where = std::source_location::current());
+[[noreturn]] void internal_failure(std::string message, std::source_location where = std::source_location::current());
 
 // The internal-failure hook itself: writes the line (and the backtrace) under the
 // standard-error lock. An empty message reads "a panic with no message".
@@ -71,7 +70,7 @@ RunError make_out_of_memory_error(std::string_view label, uint64_t bytes);
 std::string format_memory_amount(uint64_t bytes);  // "{} MB", "{} KB" or "{} bytes"
 
 // System errors.
-std::string describe_errno(int err);                // "{} (os error {})"
+std::string describe_errno(int err);  // "{} (os error {})"
 RunError format_io_error(int err);
 RunError make_report_write_error(std::string_view path, int err);
 RunError make_summary_write_error(std::string_view path, int err);

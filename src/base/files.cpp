@@ -72,9 +72,12 @@ int make_directories(const std::string& path) {
 
 std::string_view last_path_component(std::string_view path) {
     for (;;) {
-        if (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
-        else if (path.ends_with("/.")) path.remove_suffix(2);
-        else break;
+        if (path.size() > 1 && path.ends_with('/'))
+            path.remove_suffix(1);
+        else if (path.ends_with("/."))
+            path.remove_suffix(2);
+        else
+            break;
     }
     size_t slash = path.rfind('/');
     std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);

@@ -1,10 +1,10 @@
 // Writing whole files and buffers to file descriptors.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <cstdint>
 
 namespace quorvex {
 

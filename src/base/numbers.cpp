@@ -38,8 +38,7 @@ std::optional<double> parse_f64_decimal(std::string_view text) {
         negative = body[0] == '-';
         body.remove_prefix(1);
     }
-    if (iequals(body, "inf") || iequals(body, "infinity"))
-        return negative ? -HUGE_VAL : HUGE_VAL;
+    if (iequals(body, "inf") || iequals(body, "infinity")) return negative ? -HUGE_VAL : HUGE_VAL;
     if (iequals(body, "nan")) return std::nan("");
     // Validate the grammar ourselves; strtod accepts more (hex, blanks).
     size_t i = 0, digits = 0;

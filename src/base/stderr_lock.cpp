@@ -6,7 +6,6 @@
 
 namespace quorvex {
 
-
 std::recursive_mutex& stderr_lock() {
     static std::recursive_mutex lock;
     return lock;

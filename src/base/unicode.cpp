@@ -19,14 +19,26 @@ size_t well_formed_length(std::string_view s, size_t i, size_t& bad) {
     if (c < 0x80) return 1;
     int need;
     int lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) need = 1;
-    else if (c == 0xE0) { need = 2; lo = 0xA0; }
-    else if (c == 0xED) { need = 2; hi = 0x9F; }
-    else if (c >= 0xE1 && c <= 0xEF) need = 2;
-    else if (c == 0xF0) { need = 3; lo = 0x90; }
-    else if (c == 0xF4) { need = 3; hi = 0x8F; }
-    else if (c >= 0xF1 && c <= 0xF3) need = 3;
-    else return 0;
+    if (c >= 0xC2 && c <= 0xDF)
+        need = 1;
+    else if (c == 0xE0) {
+        need = 2;
+        lo = 0xA0;
+    } else if (c == 0xED) {
+        need = 2;
+        hi = 0x9F;
+    } else if (c >= 0xE1 && c <= 0xEF)
+        need = 2;
+    else if (c == 0xF0) {
+        need = 3;
+        lo = 0x90;
+    } else if (c == 0xF4) {
+        need = 3;
+        hi = 0x8F;
+    } else if (c >= 0xF1 && c <= 0xF3)
+        need = 3;
+    else
+        return 0;
     for (int k = 1; k <= need; ++k) {
         int d = b(static_cast<size_t>(k));
         int l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
@@ -185,12 +197,11 @@ std::string to_lower(std::string_view text) {
     // UTF-8 -> UTF-16 -> lower (root locale: full mapping, final sigma) -> UTF-8.
     UErrorCode status = U_ZERO_ERROR;
     int32_t len16 = 0;
-    u_strFromUTF8WithSub(nullptr, 0, &len16, text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr,
-                         &status);
+    u_strFromUTF8WithSub(nullptr, 0, &len16, text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
     status = U_ZERO_ERROR;
     std::vector<UChar> src(static_cast<size_t>(len16) + 1);
-    u_strFromUTF8WithSub(src.data(), len16 + 1, &len16, text.data(), static_cast<int32_t>(text.size()), 0xFFFD,
-                         nullptr, &status);
+    u_strFromUTF8WithSub(src.data(), len16 + 1, &len16, text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr,
+                         &status);
     if (U_FAILURE(status)) return std::string(text);
     std::vector<UChar> dst(static_cast<size_t>(len16) * 3 + 4);
     status = U_ZERO_ERROR;

@@ -7,27 +7,27 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "cli/entry.h"
-#include "cli/head_table.h"
-#include "input/head_reader.h"
 #include "base/files.h"
 #include "base/numbers.h"
-#include "cli/option_parser.h"
-#include "output/report_page.h"
-#include "cli/compare_settings.h"
 #include "base/stderr_lock.h"
-#include "output/summary.h"
 #include "base/unicode.h"
+#include "cli/compare_settings.h"
+#include "cli/entry.h"
+#include "cli/head_table.h"
+#include "cli/option_parser.h"
+#include "input/head_reader.h"
+#include "output/report_page.h"
+#include "output/summary.h"
 
 namespace quorvex {
 
 namespace {
 
 constexpr std::string_view kCompareOptions[] = {
-    "help",      "h",        "key",     "k",      "compare",   "c",        "ignore",     "i",
-    "profile",   "p",        "config",  "trim",   "ignore-case", "empty-is-null", "tolerance", "max-rows",
-    "threads",   "memory",   "delimiter", "encoding", "engine", "export-dir", "summary",  "out",
-    "o",         "json",     "no-compress", "fail-on-dups"};
+    "help",       "h",        "key",     "k",      "compare",   "c",           "ignore",
+    "i",          "profile",  "p",       "config", "trim",      "ignore-case", "empty-is-null",
+    "tolerance",  "max-rows", "threads", "memory", "delimiter", "encoding",    "engine",
+    "export-dir", "summary",  "out",     "o",      "json",      "no-compress", "fail-on-dups"};
 constexpr std::array<std::string_view, 4> kColumnsOptions = {"help", "h", "delimiter", "encoding"};
 constexpr std::array<std::string_view, 7> kHeadOptions = {"help", "h", "delimiter", "encoding", "n", "rows", "csv"};
 
@@ -73,15 +73,15 @@ Status refuse_outputs_over_each_other(const std::vector<std::string>& outputs) {
         std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, ec);
         if (ec) resolved = absolute.lexically_normal();
         for (const auto& earlier : seen)
-            if (earlier == resolved) return fail("refusing to write " + output + " twice: two outputs of this run name it");
+            if (earlier == resolved)
+                return fail("refusing to write " + output + " twice: two outputs of this run name it");
         seen.push_back(std::move(resolved));
     }
     return {};
 }
 
 // Writing an output over one of the inputs would destroy it: refuse before anything is written.
-Status refuse_outputs_over_inputs(const std::vector<std::string>& outputs, const std::string& a,
-                                  const std::string& b) {
+Status refuse_outputs_over_inputs(const std::vector<std::string>& outputs, const std::string& a, const std::string& b) {
     for (const std::string& input : {a, b}) {
         struct stat in;
         if (::stat(input.c_str(), &in) != 0) continue;

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "cli/compare_driver.h"
 #include "base/error.h"
+#include "cli/compare_driver.h"
 #include "cli/option_parser.h"
 
 namespace quorvex {

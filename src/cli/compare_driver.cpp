@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "engine/turbo/turbo_engine.h"
-#include "input/open_input.h"
 #include "base/files.h"
 #include "base/unicode.h"
+#include "engine/turbo/turbo_engine.h"
+#include "input/open_input.h"
 
 namespace quorvex {
 

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "diff/column_plan.h"
 #include "base/error.h"
-#include "diff/report_rows.h"
-#include "diff/engine_result.h"
 #include "cli/compare_settings.h"
+#include "diff/column_plan.h"
+#include "diff/engine_result.h"
+#include "diff/report_rows.h"
 
 namespace quorvex {
 

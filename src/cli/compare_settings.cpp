@@ -2,11 +2,11 @@
 
 #include <cmath>
 
-#include "cli/memory_planner.h"
 #include "base/numbers.h"
 #include "base/parallel.h"
-#include "cli/profiles.h"
 #include "base/unicode.h"
+#include "cli/memory_planner.h"
+#include "cli/profiles.h"
 
 namespace quorvex {
 
@@ -73,8 +73,7 @@ Result<CompareSettings> build_compare_settings(const std::vector<CliOption>& opt
     if (has_option(options, "summary")) {
         if (find_option_value(options, "out", 'o')) return fail("--summary writes nothing; --out asks it to");
         if (find_option_value(options, "json")) return fail("--summary writes nothing; --json asks it to");
-        if (find_option_value(options, "export-dir"))
-            return fail("--summary writes nothing; --export-dir asks it to");
+        if (find_option_value(options, "export-dir")) return fail("--summary writes nothing; --export-dir asks it to");
         s.keep_rows = false;
     }
     return s;
@@ -102,10 +101,14 @@ Result<EngineChoice> parse_engine_name(std::string_view text) {
 
 std::string_view format_engine_choice(EngineChoice choice) {
     switch (choice) {
-        case EngineChoice::Auto: return "auto";
-        case EngineChoice::Turbo: return "turbo";
-        case EngineChoice::Sortmerge: return "sortmerge";
-        case EngineChoice::Native: return "native";
+        case EngineChoice::Auto:
+            return "auto";
+        case EngineChoice::Turbo:
+            return "turbo";
+        case EngineChoice::Sortmerge:
+            return "sortmerge";
+        case EngineChoice::Native:
+            return "native";
     }
     return "auto";
 }

@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <new>
 
-#include "cli/commands.h"
 #include "base/error.h"
 #include "base/files.h"
 #include "base/stderr_lock.h"
+#include "cli/commands.h"
 
 namespace quorvex {
 
@@ -94,9 +94,12 @@ int dispatch(const std::vector<std::string>& args) {
         return 0;
     }
     Result<int> status = fail("");
-    if (command == "compare") status = run_compare_command(rest);
-    else if (command == "columns") status = run_columns_command(rest);
-    else if (command == "head") status = run_head_command(rest);
+    if (command == "compare")
+        status = run_compare_command(rest);
+    else if (command == "columns")
+        status = run_columns_command(rest);
+    else if (command == "head")
+        status = run_head_command(rest);
     else {
         write_stderr("error: unknown command: " + command + "\n\n" + std::string(kUsageText));
         return 2;

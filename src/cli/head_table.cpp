@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "diff/engine_result.h"
 #include "base/unicode.h"
+#include "diff/engine_result.h"
 
 namespace quorvex {
 
@@ -64,7 +64,8 @@ std::string format_head_table_cells(const std::vector<size_t>& widths, const std
     return format_head_table_row(widths, shortened);
 }
 
-std::string format_head_table(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows) {
+std::string format_head_table(const std::vector<std::string>& header,
+                              const std::vector<std::vector<std::string>>& rows) {
     std::vector<size_t> widths = head_table_widths(header, rows);
     std::string out = format_head_table_cells(widths, header) + "\n";
     out += format_head_rule_line(widths) + "\n";

@@ -24,6 +24,7 @@ std::string format_head_rule_line(const std::vector<size_t>& widths);
 // A row of the table: every cell shortened, then format_head_table_row.
 std::string format_head_table_cells(const std::vector<size_t>& widths, const std::vector<std::string>& cells);
 // The whole aligned table: header, rule line, rows; every line ends with a line feed.
-std::string format_head_table(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows);
+std::string format_head_table(const std::vector<std::string>& header,
+                              const std::vector<std::vector<std::string>>& rows);
 
 }  // namespace quorvex

@@ -12,16 +12,27 @@ namespace quorvex {
 std::optional<uint64_t> parse_memory_size(std::string_view input) {
     std::string text = ascii_lower(strip_white_space(input));
     if (text.empty()) return std::nullopt;
-    if (text.ends_with("ib")) text.resize(text.size() - 2);
-    else if (text.ends_with("b")) text.resize(text.size() - 1);
+    if (text.ends_with("ib"))
+        text.resize(text.size() - 2);
+    else if (text.ends_with("b"))
+        text.resize(text.size() - 1);
     uint64_t multiplier = 1;
     if (!text.empty()) {
         switch (text.back()) {
-            case 'k': multiplier = 1ull << 10; break;
-            case 'm': multiplier = 1ull << 20; break;
-            case 'g': multiplier = 1ull << 30; break;
-            case 't': multiplier = 1ull << 40; break;
-            default: break;
+            case 'k':
+                multiplier = 1ull << 10;
+                break;
+            case 'm':
+                multiplier = 1ull << 20;
+                break;
+            case 'g':
+                multiplier = 1ull << 30;
+                break;
+            case 't':
+                multiplier = 1ull << 40;
+                break;
+            default:
+                break;
         }
         if (multiplier != 1) text.pop_back();
     }

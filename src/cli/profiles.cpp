@@ -52,8 +52,10 @@ std::vector<std::string> parse_list_value(std::string_view value) {
 std::string_view cut_comment(std::string_view value) {
     bool quoted = false;
     for (size_t i = 0; i < value.size(); ++i) {
-        if (value[i] == '"') quoted = !quoted;
-        else if (value[i] == '#' && !quoted) return value.substr(0, i);
+        if (value[i] == '"')
+            quoted = !quoted;
+        else if (value[i] == '#' && !quoted)
+            return value.substr(0, i);
     }
     return value;
 }
@@ -98,8 +100,8 @@ std::expected<ProfileMap, std::string> parse_profiles_text(std::string_view text
         auto list_value = [&]() -> std::expected<std::vector<std::string>, std::string> {
             // A list whose '[' is not closed on its line would silently lose names.
             if (value.starts_with('[') && !value.ends_with(']'))
-                return std::unexpected(std::string(key) + " must be a list closed on its line, got: " +
-                                       std::string(value));
+                return std::unexpected(std::string(key) +
+                                       " must be a list closed on its line, got: " + std::string(value));
             return parse_list_value(value);
         };
         auto bool_value = [&]() -> std::expected<bool, std::string> {
@@ -131,16 +133,15 @@ std::expected<ProfileMap, std::string> parse_profiles_text(std::string_view text
         } else if (key == "trim" || key == "ignore_case" || key == "empty_is_null") {
             auto b = bool_value();
             if (!b) return std::unexpected(b.error());
-            (key == "trim" ? current->trim : key == "ignore_case" ? current->ignore_case : current->empty_is_null) =
-                *b;
+            (key == "trim" ? current->trim : key == "ignore_case" ? current->ignore_case : current->empty_is_null) = *b;
         }
     }
     return profiles;
 }
 
 Result<ProfileMap> load_profiles(const std::optional<std::string>& config_path) {
-    std::vector<std::string> candidates = config_path ? std::vector<std::string>{*config_path}
-                                                      : list_default_config_paths();
+    std::vector<std::string> candidates =
+        config_path ? std::vector<std::string>{*config_path} : list_default_config_paths();
     const std::string* chosen = nullptr;
     for (const auto& c : candidates) {
         if (is_regular_file(c)) {

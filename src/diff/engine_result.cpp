@@ -148,8 +148,7 @@ Status export_diff(const std::string& dir, const std::vector<std::string>& heade
 }  // namespace
 
 Result<EngineResult> assemble_engine_result(ContractBlock contract, DiffRows diff, RowTable dup_a, RowTable dup_b,
-                                            const CompareSettings& settings,
-                                            const std::vector<std::string>& compared) {
+                                            const CompareSettings& settings, const std::vector<std::string>& compared) {
     std::vector<std::string> header = settings.key;
     header.insert(header.end(), compared.begin(), compared.end());
     if (settings.export_dir) {

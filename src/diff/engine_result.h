@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "diff/column_plan.h"
 #include "base/error.h"
-#include "diff/report_rows.h"
 #include "cli/compare_settings.h"
+#include "diff/column_plan.h"
+#include "diff/report_rows.h"
 
 namespace quorvex {
 
@@ -66,8 +66,7 @@ namespace quorvex {
 // Writes the export CSVs when export_dir is set, then cuts the changed, added and
 // removed sections to max_rows rows.
 Result<EngineResult> assemble_engine_result(ContractBlock contract, DiffRows diff, RowTable dup_a, RowTable dup_b,
-                                            const CompareSettings& settings,
-                                            const std::vector<std::string>& compared);
+                                            const CompareSettings& settings, const std::vector<std::string>& compared);
 // Text cells give their text (absent: an empty field); count and changes cells give empty fields.
 Status write_section_csv(const std::string& path, const std::vector<std::string>& header,
                          const std::vector<ReportRow>& rows);

@@ -56,7 +56,8 @@ uint64_t find_either_byte(const char* text, uint64_t from, uint64_t limit, char 
 uint64_t count_byte(const char* text, uint64_t from, uint64_t limit, char c) {
     const uint64_t pc = broadcast_byte(static_cast<unsigned char>(c));
     uint64_t count = 0, i = from;
-    for (; i + 8 <= limit; i += 8) count += static_cast<uint64_t>(std::popcount(byte_match_mask(load_word(text + i), pc)));
+    for (; i + 8 <= limit; i += 8)
+        count += static_cast<uint64_t>(std::popcount(byte_match_mask(load_word(text + i), pc)));
     if (i < limit) {
         uint64_t n = limit - i;
         count += static_cast<uint64_t>(
@@ -164,9 +165,9 @@ uint64_t TerminatorCursor::next_at_or_after(uint64_t pos) {
 
 SkipResult skip_csv_fields(TerminatorCursor& cursor, const char* text, uint64_t text_length, uint64_t offset,
                            uint64_t limit, char delimiter, uint64_t count, bool lf_ends_last) {
-    check_invariant(cursor.text == text && cursor.delimiter == delimiter && cursor.limit <= text_length &&
-                        limit <= cursor.limit,
-                    "a terminator cursor used on another text");
+    check_invariant(
+        cursor.text == text && cursor.delimiter == delimiter && cursor.limit <= text_length && limit <= cursor.limit,
+        "a terminator cursor used on another text");
     if (count == 0) return {true, offset};
     uint64_t p = offset;
     for (uint64_t f = 0; f < count; ++f) {

@@ -37,14 +37,15 @@ inline constexpr uint64_t kHighBits = 0x8080808080808080ull;
 inline constexpr uint64_t broadcast_byte(unsigned char c) { return 0x0101010101010101ull * c; }
 
 // Bit 7 of each byte that is zero in `t`, exactly (no borrow between bytes).
-inline constexpr uint64_t zero_byte_mask(uint64_t t) { return ~(((t & kLowSevenBits) + kLowSevenBits) | t | kLowSevenBits); }
+inline constexpr uint64_t zero_byte_mask(uint64_t t) {
+    return ~(((t & kLowSevenBits) + kLowSevenBits) | t | kLowSevenBits);
+}
 // Bit 7 of each byte of `w` equal to the byte broadcast in `pattern`.
 inline constexpr uint64_t byte_match_mask(uint64_t w, uint64_t pattern) { return zero_byte_mask(w ^ pattern); }
 // Bit 7 of each byte of `w` equal to either pattern.
 inline constexpr uint64_t byte_match_mask2(uint64_t w, uint64_t p1, uint64_t p2) {
     uint64_t t1 = w ^ p1, t2 = w ^ p2;
-    return ~((((t1 & kLowSevenBits) + kLowSevenBits) | t1) & (((t2 & kLowSevenBits) + kLowSevenBits) | t2)) &
-           kHighBits;
+    return ~((((t1 & kLowSevenBits) + kLowSevenBits) | t1) & (((t2 & kLowSevenBits) + kLowSevenBits) | t2)) & kHighBits;
 }
 
 inline uint64_t load_word(const char* p) {
@@ -59,7 +60,9 @@ inline uint64_t load_partial_word(const char* p, uint64_t n) {
     return w;
 }
 // Bit 7 of each of the first n bytes (n <= 8).
-inline constexpr uint64_t first_bytes_mask(uint64_t n) { return n >= 8 ? kHighBits : kHighBits & ((1ull << (8 * n)) - 1); }
+inline constexpr uint64_t first_bytes_mask(uint64_t n) {
+    return n >= 8 ? kHighBits : kHighBits & ((1ull << (8 * n)) - 1);
+}
 inline uint64_t first_match_index(uint64_t mask) { return static_cast<uint64_t>(std::countr_zero(mask)) >> 3; }
 
 // First byte equal to `a` (or to `a` or `b`), at or after `from`, before `limit`.
@@ -110,8 +113,11 @@ struct TerminatorCursor {
 
     TerminatorCursor() = default;
     TerminatorCursor(const char* t, uint64_t lim, char delim, uint64_t row_start)
-        : text(t), limit(lim), delimiter_pattern(broadcast_byte(static_cast<unsigned char>(delim))),
-          next_scan(row_start), delimiter(delim) {}
+        : text(t),
+          limit(lim),
+          delimiter_pattern(broadcast_byte(static_cast<unsigned char>(delim))),
+          next_scan(row_start),
+          delimiter(delim) {}
 
     // The first delimiter or LF at or after `pos`, or the limit.
     uint64_t next_at_or_after(uint64_t pos);

@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "base/alloc.h"
-#include "input/parquet/file_metadata.h"
 #include "input/parquet/column_decoding.h"
-#include "input/slab.h"
+#include "input/parquet/file_metadata.h"
 #include "input/row_scan.h"
+#include "input/slab.h"
 
 namespace quorvex {
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "input/open_input.h"
 #include "base/error.h"
 #include "cli/compare_settings.h"
+#include "input/open_input.h"
 
 namespace quorvex {
 

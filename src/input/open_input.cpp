@@ -10,10 +10,10 @@
 #include <new>
 
 #include "base/alloc.h"
+#include "base/unicode.h"
 #include "input/csv_field.h"
 #include "input/parquet/file_metadata.h"
 #include "input/row_scan.h"
-#include "base/unicode.h"
 
 namespace quorvex {
 
@@ -243,8 +243,7 @@ Result<std::vector<std::string>> read_json_header(const InputSlab& slab, const s
     return names;
 }
 
-Result<OpenedInput> open_input_from_slab(InputSlab slab, const std::string& path,
-                                         std::optional<char32_t> delimiter) {
+Result<OpenedInput> open_input_from_slab(InputSlab slab, const std::string& path, std::optional<char32_t> delimiter) {
     InputKind kind = detect_input_kind(slab.bytes());
     if (kind == InputKind::Parquet) {
         slab = InputSlab();  // the detection mapping goes before the file is mapped anew

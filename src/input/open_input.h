@@ -17,8 +17,8 @@
 #include <variant>
 #include <vector>
 
-#include "input/slab.h"
 #include "base/error.h"
+#include "input/slab.h"
 
 namespace quorvex {
 
@@ -57,8 +57,7 @@ Result<OpenedInput> open_input(const std::string& path, std::optional<char32_t> 
 
 // The same on bytes already in a slab (`path` only names the file in messages).
 // A Parquet input is opened from `path` anew.
-Result<OpenedInput> open_input_from_slab(InputSlab slab, const std::string& path,
-                                         std::optional<char32_t> delimiter);
+Result<OpenedInput> open_input_from_slab(InputSlab slab, const std::string& path, std::optional<char32_t> delimiter);
 
 // True when the file's first four bytes are "PAR1"; false when it cannot be read
 // or is shorter. Reads exactly four bytes.

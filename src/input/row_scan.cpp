@@ -98,8 +98,8 @@ inline void null_positions_from(const CsvColumnMap& m, uint64_t position, FieldH
 // The first delimiter or LF at or after p. The matches of the last full word
 // loaded stay cached in (word_base, word_mask), so short fields that end in the
 // same word cost no further load.
-[[gnu::always_inline]] inline uint64_t next_csv_terminator(const char* text, uint64_t p, uint64_t limit, uint64_t pd, uint64_t plf,
-                                    uint64_t& word_base, uint64_t& word_mask) {
+[[gnu::always_inline]] inline uint64_t next_csv_terminator(const char* text, uint64_t p, uint64_t limit, uint64_t pd,
+                                                           uint64_t plf, uint64_t& word_base, uint64_t& word_mask) {
     uint64_t i = p;
     if (p >= word_base && p - word_base < 8) {
         uint64_t mk = word_mask & (kHighBits << (8 * (p - word_base)));
@@ -265,8 +265,8 @@ uint64_t parse_json_row(const JsonKeyTable& t, const char* text, uint64_t limit,
 
         // Match and store.
         if (matching) {
-            auto name = match_json_key(t, std::string_view(text + key_start, key_end - key_start), key_escaped,
-                                       expected);
+            auto name =
+                match_json_key(t, std::string_view(text + key_start, key_end - key_start), key_escaped, expected);
             if (name) {
                 int32_t s = t.slot_per_name[*name];
                 expected = static_cast<uint64_t>(s) + 1;
@@ -379,8 +379,7 @@ Result<JsonKeyTable> build_json_key_table(std::span<const std::optional<std::str
     return t;
 }
 
-Result<ColumnLayout> build_text_column_layout(const TextInput& side, std::span<const std::string> wanted,
-                                              uint64_t k) {
+Result<ColumnLayout> build_text_column_layout(const TextInput& side, std::span<const std::string> wanted, uint64_t k) {
     if (auto ok = check_wanted_count(wanted.size()); !ok) return std::unexpected(ok.error());
     std::unordered_map<std::string_view, uint64_t> first_position;
     try {
@@ -392,8 +391,10 @@ Result<ColumnLayout> build_text_column_layout(const TextInput& side, std::span<c
     if (side.slab.mode() == EscapeMode::Json) {
         std::vector<std::optional<std::string>> names;
         for (const auto& name : wanted) {
-            if (first_position.contains(name)) names.emplace_back(name);
-            else names.emplace_back();
+            if (first_position.contains(name))
+                names.emplace_back(name);
+            else
+                names.emplace_back();
         }
         auto table = build_json_key_table(names, k);
         if (!table) return std::unexpected(table.error());
@@ -427,8 +428,7 @@ uint64_t parse_row_fields(const ColumnLayout& layout, const char* text, uint64_t
     return parse_json_row(t, text, limit, offset, row, n);
 }
 
-uint64_t skip_blank_lines(EscapeMode mode, const char* text, uint64_t text_length, uint64_t offset,
-                          uint64_t limit) {
+uint64_t skip_blank_lines(EscapeMode mode, const char* text, uint64_t text_length, uint64_t offset, uint64_t limit) {
     if (limit > text_length) limit = text_length;
     uint64_t p = offset;
     if (mode == EscapeMode::Csv) {
@@ -497,8 +497,7 @@ namespace {
 // A Parquet side: every wanted column decoded for every row into row-major
 // handles over one owned buffer of rendered text. The file's mapping goes when
 // the input does.
-Result<LoadedSide> load_parquet_columns(ParquetInput& input, std::span<const std::string> wanted,
-                                        uint64_t threads) {
+Result<LoadedSide> load_parquet_columns(ParquetInput& input, std::span<const std::string> wanted, uint64_t threads) {
     auto decoded = decode_parquet_columns(input, wanted, threads, UINT64_MAX);
     if (!decoded) return std::unexpected(std::move(decoded.error()));
     ColumnarSide side;

@@ -42,9 +42,9 @@
 #include <variant>
 #include <vector>
 
+#include "base/error.h"
 #include "input/open_input.h"
 #include "input/slab.h"
-#include "base/error.h"
 
 namespace quorvex {
 
@@ -86,8 +86,7 @@ uint64_t json_key_hash(std::string_view key);
 
 // The layout of a text side for the wanted names (each matched to the first
 // header name with the same bytes) and key count k.
-Result<ColumnLayout> build_text_column_layout(const TextInput& side, std::span<const std::string> wanted,
-                                              uint64_t k);
+Result<ColumnLayout> build_text_column_layout(const TextInput& side, std::span<const std::string> wanted, uint64_t k);
 
 // Scans the row that starts at `offset` into row[0..n) and returns the offset
 // where the next row begins (min(text_length, limit) at the end). Reads only
@@ -100,8 +99,7 @@ uint64_t parse_row_fields(const ColumnLayout& layout, const char* text, uint64_t
 // The first row start at or after `offset`, stepping over blank lines of the
 // mode (CSV: LF and CR LF; Json: lines of TAB, CR and space); the limit when
 // only blank lines remain.
-uint64_t skip_blank_lines(EscapeMode mode, const char* text, uint64_t text_length, uint64_t offset,
-                          uint64_t limit);
+uint64_t skip_blank_lines(EscapeMode mode, const char* text, uint64_t text_length, uint64_t offset, uint64_t limit);
 
 // The offset after one JSON value at `offset` (the limit when cut off): a string
 // to after its closing quote, an array or object to after its matching bracket,

@@ -20,7 +20,7 @@ using FieldHandle = uint64_t;
 
 inline constexpr FieldHandle kNullHandle = 0xFFFFFFFFFFFFFFFFull;
 inline constexpr FieldHandle kOversizedHandle = 0xFFFFFFFFFFFFFFFEull;
-inline constexpr uint64_t kMaxFieldLength = 0x7FFFFF;         // 8,388,607
+inline constexpr uint64_t kMaxFieldLength = 0x7FFFFF;        // 8,388,607
 inline constexpr uint64_t kMaxSlabBytes = (1ull << 40) - 1;  // what a 40-bit offset can address
 
 inline constexpr bool is_special_handle(FieldHandle h) { return h >= kOversizedHandle; }

@@ -156,8 +156,10 @@ void JsonSink::string(std::string_view text) {
                 }
             }
             unsigned char c = static_cast<unsigned char>(*p++);
-            if (kEscape[c] == 0) *o++ = static_cast<char>(c);
-            else o += escape_byte(c, o);
+            if (kEscape[c] == 0)
+                *o++ = static_cast<char>(c);
+            else
+                o += escape_byte(c, o);
         }
         used_ = static_cast<size_t>(o - stage_.get());
     }

@@ -53,8 +53,10 @@ public:
     }
     void string(std::string_view text);
     void optional_string(const std::string* text) {
-        if (text) string(*text);
-        else raw("null");
+        if (text)
+            string(*text);
+        else
+            raw("null");
     }
     void u64(uint64_t value);
     void i64(int64_t value);

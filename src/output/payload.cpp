@@ -46,18 +46,24 @@ void write_options_object(JsonSink& out, const CompareOutcome& outcome) {
     out.f64(s.tolerance);
     write_u64_member(out, "max_rows", s.max_rows);
     out.key("delimiter");
-    if (s.delimiter) out.string(delimiter_text(*s.delimiter));
-    else out.null();
+    if (s.delimiter)
+        out.string(delimiter_text(*s.delimiter));
+    else
+        out.null();
     out.key("encoding");
     out.string(s.encoding);
     out.key("engine");
     out.string(s.engine);
     out.key("threads");
-    if (s.threads) out.u64(*s.threads);
-    else out.null();
+    if (s.threads)
+        out.u64(*s.threads);
+    else
+        out.null();
     out.key("export_dir");
-    if (s.export_dir) out.string(*s.export_dir);
-    else out.null();
+    if (s.export_dir)
+        out.string(*s.export_dir);
+    else
+        out.null();
     out.raw('}');
 }
 

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "base/alloc.h"
-#include "cli/compare_driver.h"
 #include "base/error.h"
+#include "cli/compare_driver.h"
 #include "output/json_writer.h"
 
 namespace quorvex {

@@ -4,9 +4,9 @@
 #include <array>
 
 #include "base/alloc.h"
+#include "base/unicode.h"
 #include "output/compress.h"
 #include "output/payload.h"
-#include "base/unicode.h"
 
 namespace quorvex {
 
@@ -26,12 +26,23 @@ std::string escape_html_text(std::string_view text) {
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#x27;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#x27;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -40,8 +51,7 @@ std::string escape_html_text(std::string_view text) {
 Result<std::string> encode_json_payload_for_html(std::string_view payload) {
     if (!is_valid_utf8(payload)) return fail("the report payload is not UTF-8");
     std::string out;
-    if (auto ok = try_reserve_more(out, payload.size(), kLabelReportPayload); !ok)
-        return std::unexpected(ok.error());
+    if (auto ok = try_reserve_more(out, payload.size(), kLabelReportPayload); !ok) return std::unexpected(ok.error());
     LabelledBufferWriter writer(out, std::string(kLabelReportPayload));
     // '<' stands only inside JSON strings here, where both replacements are
     // valid JSON for the same text.
@@ -50,9 +60,12 @@ Result<std::string> encode_json_payload_for_html(std::string_view payload) {
     for (size_t i = payload.find('<'); i != std::string_view::npos && ok; i = payload.find('<', i + 1)) {
         std::string_view rest = payload.substr(i + 1);
         std::string_view with;
-        if (rest.starts_with('/')) with = "<\\";  // the '/' follows from the next run
-        else if (rest.starts_with("!--")) with = "\\u003c";
-        else continue;
+        if (rest.starts_with('/'))
+            with = "<\\";  // the '/' follows from the next run
+        else if (rest.starts_with("!--"))
+            with = "\\u003c";
+        else
+            continue;
         ok = writer.write(payload.substr(run, i - run)) && writer.write(with);
         run = i + 1;
     }
@@ -61,8 +74,8 @@ Result<std::string> encode_json_payload_for_html(std::string_view payload) {
     return out;
 }
 
-Result<std::string> fill_report_template(std::string_view page_template, std::string_view title,
-                                         std::string_view mode, std::string_view payload) {
+Result<std::string> fill_report_template(std::string_view page_template, std::string_view title, std::string_view mode,
+                                         std::string_view payload) {
     struct Slot {
         size_t at;
         std::string_view marker;
@@ -96,8 +109,8 @@ Result<std::string> render_report_html(const CompareOutcome& outcome, bool compr
     if (!payload) return std::unexpected(payload.error());
 
     PayloadEncoding encoding = compress ? PayloadEncoding::Gzip : PayloadEncoding::Json;
-    Result<std::string> encoded = encoding == PayloadEncoding::Gzip ? compress_payload_base64(*payload)
-                                                                    : encode_json_payload_for_html(*payload);
+    Result<std::string> encoded =
+        encoding == PayloadEncoding::Gzip ? compress_payload_base64(*payload) : encode_json_payload_for_html(*payload);
     if (!encoded) return std::unexpected(encoded.error());
     std::string().swap(*payload);
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "cli/compare_driver.h"
 #include "base/error.h"
+#include "cli/compare_driver.h"
 
 namespace quorvex {
 
@@ -30,7 +30,7 @@ std::string escape_html_text(std::string_view text);
 Result<std::string> encode_json_payload_for_html(std::string_view payload);
 // Fills the template's slots by their positions in the template itself, so that
 // text put into one slot is never searched for another.
-Result<std::string> fill_report_template(std::string_view page_template, std::string_view title,
-                                         std::string_view mode, std::string_view payload);
+Result<std::string> fill_report_template(std::string_view page_template, std::string_view title, std::string_view mode,
+                                         std::string_view payload);
 
 }  // namespace quorvex

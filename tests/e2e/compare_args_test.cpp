@@ -54,7 +54,8 @@ TEST(CompareArgs, ErrorTable) {
         {{"compare", "a.csv", "b.csv", "-p", "x", "--config", "missing.toml"}, "config file not found: missing.toml"},
         {{"compare", "a.csv", "b.csv", "-p", "x", "--config", "bad.toml"},
          "cannot parse bad.toml: tolerance must be a number, got: abc"},
-        {{"compare", "a.csv", "b.csv", "-k", "id", "--tolerance", "-0.5"}, "--tolerance must not be negative, got -0.5"},
+        {{"compare", "a.csv", "b.csv", "-k", "id", "--tolerance", "-0.5"},
+         "--tolerance must not be negative, got -0.5"},
         {{"compare", "a.csv", "b.csv", "-k", "id", "--max-rows", "0"}, "--max-rows must be positive, got 0"},
         {{"compare", "a.csv", "b.csv", "-k", "id", "--threads", "0"}, "--threads must be positive, got 0"},
         {{"compare", "a.csv", "b.csv", "-k", "id", "--engine", " Turbo2 "},
@@ -62,12 +63,14 @@ TEST(CompareArgs, ErrorTable) {
         {{"compare", "missing.csv", "nope.csv", "-k", "id"}, "file not found: missing.csv"},
         {{"compare", "a.csv", "sub", "-k", "id"}, "file not found: sub"},
         {{"compare", "a.csv", "b.csv", "c.csv", "-k", "id", "--max-rows", "0"}, "--max-rows must be positive, got 0"},
-        {{"compare", "a.csv", "b.csv", "-k", "id", "-o", "a.csv"}, "refusing to write a.csv: it is the input file a.csv"},
+        {{"compare", "a.csv", "b.csv", "-k", "id", "-o", "a.csv"},
+         "refusing to write a.csv: it is the input file a.csv"},
         {{"compare", "a.csv", "./sub/../b.csv", "-k", "id", "--json", "b.csv"},
          "refusing to write b.csv: it is the input file ./sub/../b.csv"},
         {{"compare", "a.csv", "b.csv", "-k", "id", "--export-dir", "exp"},
          "refusing to write exp/changed.csv: it is the input file b.csv"},
-        {{"compare", "a.csv", "b.csv", "-k", "id", "--summary", "--json=a.csv"}, "--summary writes nothing; --json asks it to"},
+        {{"compare", "a.csv", "b.csv", "-k", "id", "--summary", "--json=a.csv"},
+         "--summary writes nothing; --json asks it to"},
         {{"compare", "a.csv", "b.csv", "-k", "id", "-o", "r.html", "--json", "./sub/../r.html"},
          "refusing to write ./sub/../r.html twice: two outputs of this run name it"},
         {{"compare", "a.csv", "b.csv", "-k", "id", "--json", "a__vs__b.html"},
@@ -95,8 +98,8 @@ TEST(CompareArgs, UnwritableStandardOutputIsAnError) {
     TempDir dir;
     dir.write("a.csv", "id,x\n1,a\n");
     dir.write("b.csv", "id,x\n1,b\n");
-    std::string line = "cd '" + dir.path().string() + "' && '" QUORVEX_BINARY
-                       "' compare a.csv b.csv -k id --summary >/dev/full 2>err.txt";
+    std::string line = "cd '" + dir.path().string() +
+                       "' && '" QUORVEX_BINARY "' compare a.csv b.csv -k id --summary >/dev/full 2>err.txt";
     int status = std::system(line.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 2);

@@ -46,9 +46,12 @@ struct Switches {
 std::string lower(const std::string& s) {
     std::string out;
     for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] >= 'A' && s[i] <= 'Z') out += static_cast<char>(s[i] - 'A' + 'a');
-        else if (s.compare(i, 2, "\xC3\x89") == 0) out += "\xC3\xA9", ++i;
-        else out += s[i];
+        if (s[i] >= 'A' && s[i] <= 'Z')
+            out += static_cast<char>(s[i] - 'A' + 'a');
+        else if (s.compare(i, 2, "\xC3\x89") == 0)
+            out += "\xC3\xA9", ++i;
+        else
+            out += s[i];
     }
     return out;
 }
@@ -99,9 +102,9 @@ bool key_less(const Row& a, const Row& b, size_t k) {
         if (a[i] == b[i]) continue;
         if (!a[i]) return false;
         if (!b[i]) return true;
-        return std::lexicographical_compare(a[i]->begin(), a[i]->end(), b[i]->begin(), b[i]->end(),
-                                            [](char x, char y) { return static_cast<unsigned char>(x) <
-                                                                        static_cast<unsigned char>(y); });
+        return std::lexicographical_compare(a[i]->begin(), a[i]->end(), b[i]->begin(), b[i]->end(), [](char x, char y) {
+            return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+        });
     }
     return false;
 }
@@ -179,7 +182,7 @@ Expected reference_compare(const Table& a, const Table& b, const std::vector<std
     struct Keys {
         std::map<Row, size_t> first;  // key -> first row
         std::map<Row, uint64_t> count;
-        std::vector<Row> order;       // distinct keys in first-row order
+        std::vector<Row> order;  // distinct keys in first-row order
     };
     auto index = [&](const std::vector<Row>& rows) {
         Keys out;
@@ -240,12 +243,12 @@ Expected reference_compare(const Table& a, const Table& b, const std::vector<std
                     " | removed " + grouped(removed_rows.size()) + " | dup keys A " + grouped(dka) + " B " +
                     grouped(dkb) + " | turbo Xs\n";
     auto num = [](uint64_t v) { return std::to_string(v); };
-    e.counts_json = "\"counts\":{\"a_dup_keys\":" + num(dka) + ",\"a_dup_rows\":" + num(dra) + ",\"a_keys\":" +
-                    num(ka.order.size()) + ",\"a_rows\":" + num(ra.size()) + ",\"added\":" + num(added_rows.size()) +
-                    ",\"b_dup_keys\":" + num(dkb) + ",\"b_dup_rows\":" + num(drb) + ",\"b_keys\":" +
-                    num(kb.order.size()) + ",\"b_rows\":" + num(rb.size()) + ",\"changed\":" + num(changed) +
-                    ",\"matched\":" + num(matched) + ",\"removed\":" + num(removed_rows.size()) +
-                    ",\"unchanged\":" + num(matched - changed) + "}";
+    e.counts_json = "\"counts\":{\"a_dup_keys\":" + num(dka) + ",\"a_dup_rows\":" + num(dra) +
+                    ",\"a_keys\":" + num(ka.order.size()) + ",\"a_rows\":" + num(ra.size()) +
+                    ",\"added\":" + num(added_rows.size()) + ",\"b_dup_keys\":" + num(dkb) +
+                    ",\"b_dup_rows\":" + num(drb) + ",\"b_keys\":" + num(kb.order.size()) +
+                    ",\"b_rows\":" + num(rb.size()) + ",\"changed\":" + num(changed) + ",\"matched\":" + num(matched) +
+                    ",\"removed\":" + num(removed_rows.size()) + ",\"unchanged\":" + num(matched - changed) + "}";
     e.columns_json = "\"columns\":[";
     for (size_t j = 0; j < n; ++j) {
         if (j) e.columns_json += ",";
@@ -318,11 +321,16 @@ std::string json_string(const std::string& v, std::mt19937_64& rng) {
     std::string out = "\"";
     for (size_t i = 0; i < v.size(); ++i) {
         char ch = v[i];
-        if (ch == '"') out += "\\\"";
-        else if (ch == '\\') out += "\\\\";
-        else if (ch == '\n') out += "\\n";
-        else if (v.compare(i, 2, "\xC3\xA9") == 0 && rng() % 2) out += "\\u00e9", ++i;
-        else out += ch;
+        if (ch == '"')
+            out += "\\\"";
+        else if (ch == '\\')
+            out += "\\\\";
+        else if (ch == '\n')
+            out += "\\n";
+        else if (v.compare(i, 2, "\xC3\xA9") == 0 && rng() % 2)
+            out += "\\u00e9", ++i;
+        else
+            out += ch;
     }
     return out + "\"";
 }
@@ -358,10 +366,10 @@ std::string write_ndjson(const Table& t, std::mt19937_64& rng) {
 
 // ---------------------------------------------------------------------------
 
-const std::vector<Cell> kKeyPool = {"1", "2", "3", "a", "A", " a", "b", "\xC3\xA9", "\xC3\x89",
-                                    "x,y", "q\"r", "l\nb", "", std::nullopt, "10"};
-const std::vector<Cell> kValuePool = {"", std::nullopt, "a", "A", "a ", " a", "b", "1", "1.0", "1.4", "2", "-1",
-                                      "x,y", "q\"r", "l\nb", "\xC3\xA9", "\xC3\x89", "  "};
+const std::vector<Cell> kKeyPool = {"1",        "2",   "3",    "a",    "A", " a",         "b", "\xC3\xA9",
+                                    "\xC3\x89", "x,y", "q\"r", "l\nb", "",  std::nullopt, "10"};
+const std::vector<Cell> kValuePool = {"",    std::nullopt, "a",  "A",   "a ",   " a",   "b",        "1",        "1.0",
+                                      "1.4", "2",          "-1", "x,y", "q\"r", "l\nb", "\xC3\xA9", "\xC3\x89", "  "};
 
 Cell pick(const std::vector<Cell>& pool, std::mt19937_64& rng, size_t limit) {
     return pool[rng() % std::min(limit, pool.size())];
@@ -382,7 +390,8 @@ Scenario make_scenario(std::mt19937_64& rng) {
     sc.a.header = cols;
     sc.b.header = cols;
     if (rng() % 3 == 0) std::shuffle(sc.b.header.begin(), sc.b.header.end(), rng);
-    if (rng() % 4 == 0) sc.a.header.insert(sc.a.header.begin() + static_cast<long>(rng() % (cols.size() + 1)), "only_a");
+    if (rng() % 4 == 0)
+        sc.a.header.insert(sc.a.header.begin() + static_cast<long>(rng() % (cols.size() + 1)), "only_a");
     if (rng() % 4 == 0) sc.b.header.push_back("only_b");
     size_t key_range = 3 + rng() % kKeyPool.size();
 
@@ -391,8 +400,8 @@ Scenario make_scenario(std::mt19937_64& rng) {
     std::vector<std::map<std::string, Cell>> base;
     for (size_t r = 0; r < rows; ++r) {
         std::map<std::string, Cell> row;
-        for (const auto& name : cols) row[name] = sc.key.size() && name[0] == 'k' ? pick(kKeyPool, rng, key_range)
-                                                                               : pick(kValuePool, rng, 99);
+        for (const auto& name : cols)
+            row[name] = sc.key.size() && name[0] == 'k' ? pick(kKeyPool, rng, key_range) : pick(kValuePool, rng, 99);
         row["only_a"] = pick(kValuePool, rng, 99);
         row["only_b"] = pick(kValuePool, rng, 99);
         base.push_back(row);
@@ -419,12 +428,23 @@ Scenario make_scenario(std::mt19937_64& rng) {
     std::shuffle(sc.b.rows.begin(), sc.b.rows.end(), rng);
 
     switch (rng() % 6) {
-        case 0: sc.switches.trim = true; break;
-        case 1: sc.switches.ignore_case = true; break;
-        case 2: sc.switches.trim = sc.switches.empty_is_null = true; break;
-        case 3: sc.switches.tolerance = 0.5; break;
-        case 4: sc.switches = {true, true, true, 0.5}; break;
-        default: break;
+        case 0:
+            sc.switches.trim = true;
+            break;
+        case 1:
+            sc.switches.ignore_case = true;
+            break;
+        case 2:
+            sc.switches.trim = sc.switches.empty_is_null = true;
+            break;
+        case 3:
+            sc.switches.tolerance = 0.5;
+            break;
+        case 4:
+            sc.switches = {true, true, true, 0.5};
+            break;
+        default:
+            break;
     }
     if (rng() % 4 == 0) sc.switches = Switches{};
     return sc;
@@ -452,8 +472,10 @@ std::string compact_json(const std::string& json) {
         char c = json[i];
         if (in_string) {
             out += c;
-            if (c == '\\') out += json[++i];
-            else if (c == '"') in_string = false;
+            if (c == '\\')
+                out += json[++i];
+            else if (c == '"')
+                in_string = false;
         } else if (c == '"') {
             in_string = true;
             out += c;
@@ -469,8 +491,8 @@ void check_run(const TempDir& dir, const std::string& name_a, const std::string&
                std::map<std::string, std::optional<std::string>> env = {}) {
     std::string key;
     for (const auto& k : sc.key) key += (key.empty() ? "" : ",") + k;
-    std::vector<std::string> args = {"compare", name_a, name_b, "--key", key, "-o", "r.html", "--json", "s.json",
-                                     "--export-dir", "e"};
+    std::vector<std::string> args = {"compare", name_a,   name_b,   "--key",        key, "-o",
+                                     "r.html",  "--json", "s.json", "--export-dir", "e"};
     auto sw = switch_args(sc.switches);
     args.insert(args.end(), sw.begin(), sw.end());
     args.insert(args.end(), extra.begin(), extra.end());

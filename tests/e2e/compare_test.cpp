@@ -80,7 +80,11 @@ TEST(Compare, SectionsCountsAndExports) {
     };
     const std::string header = "id,name,amount,note\n";
     run_cases({
-        {"summary", {{"a.csv", kBaseA}, {"b.csv", kBaseB}}, with({"--summary"}), counts_line(4, 4, 3, 2, 1, 1, 0, 0), 1},
+        {"summary",
+         {{"a.csv", kBaseA}, {"b.csv", kBaseB}},
+         with({"--summary"}),
+         counts_line(4, 4, 3, 2, 1, 1, 0, 0),
+         1},
         {"export",
          {{"a.csv", kBaseA}, {"b.csv", kBaseB}},
          with({"--export-dir", "out/x", "-o", "r.html"}),
@@ -92,7 +96,11 @@ TEST(Compare, SectionsCountsAndExports) {
            "id,name (A),name (B),amount (A),amount (B),note (A),note (B)\n"
            "2,banana,banana,20,25,,y\n"
            "3,cherry,cherry,30,30,z,\n"}}},
-        {"identical", {{"a.csv", kBaseA}, {"b.csv", kBaseA}}, with({"--summary"}), counts_line(4, 4, 4, 0, 0, 0, 0, 0), 0},
+        {"identical",
+         {{"a.csv", kBaseA}, {"b.csv", kBaseA}},
+         with({"--summary"}),
+         counts_line(4, 4, 4, 0, 0, 0, 0, 0),
+         0},
         {"header only on both sides",
          {{"a.csv", header}, {"b.csv", header}},
          with({"--export-dir", "e", "-o", "r.html"}),
@@ -170,7 +178,8 @@ TEST(Compare, SectionsCountsAndExports) {
          {{"e/changed.csv", "id,v (A),v (B)\n1,x,y\n"}}},
         {"two NDJSON files, members in any order",
          {{"a.ndjson", "{\"id\":\"1\",\"v\":\"x\",\"w\":\"1\"}\n{\"id\":\"2\",\"v\":\"y\",\"w\":\"2\"}\n"},
-          {"b.ndjson", "{\"w\":\"1\",\"v\":\"x\",\"id\":\"1\"}\n{\"id\":\"2\",\"v\":\"y\",\"w\":\"3\"}\n{\"id\":\"4\"}\n"}},
+          {"b.ndjson",
+           "{\"w\":\"1\",\"v\":\"x\",\"id\":\"1\"}\n{\"id\":\"2\",\"v\":\"y\",\"w\":\"3\"}\n{\"id\":\"4\"}\n"}},
          {"compare", "a.ndjson", "b.ndjson", "--key", "id", "--export-dir", "e", "-o", "r.html"},
          counts_line(2, 3, 2, 1, 1, 0, 0, 0) + "Report: r.html",
          1,
@@ -185,7 +194,8 @@ TEST(Compare, ReportLineAndDefaultReportName) {
     dir.write("data/feb.rev2.csv", kBaseB);
     auto r = run_quorvex(RunOptions{{"compare", "data/jan.csv", "data/feb.rev2.csv", "-k", "id"}, dir.path()});
     EXPECT_EQ(r.status, 1) << r.err;
-    std::regex line(R"(A 4 rows \| B 4 rows \| matched 3 \(changed 2\) \| added 1 \| removed 1 \| dup keys A 0 B 0 \| turbo [0-9.]+s\nReport: jan__vs__feb\.rev2\.html \([0-9]+ KB\)\n)");
+    std::regex line(
+        R"(A 4 rows \| B 4 rows \| matched 3 \(changed 2\) \| added 1 \| removed 1 \| dup keys A 0 B 0 \| turbo [0-9.]+s\nReport: jan__vs__feb\.rev2\.html \([0-9]+ KB\)\n)");
     EXPECT_TRUE(std::regex_match(r.out, line)) << r.out;
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "jan__vs__feb.rev2.html"));
 }
@@ -209,7 +219,13 @@ TEST(Compare, NormalisationSwitches) {
         {"empty is null", "id,v\n1,  \n", "id,v\n1,\n", {"--trim", "--empty-is-null"}, 0, 0, 0},
         {"raw: 1.0 and 1 differ", "id,v\n1,1.0\n", "id,v\n1,1\n", {}, 1, 0, 0},
         {"tolerance", "id,v\n1,1.0\n2,1\n", "id,v\n1,1.4\n2,1.6\n", {"--tolerance", "0.5"}, 1, 0, 0},
-        {"tolerance compares text that is not numeric", "id,v\n1,1\n", "id,v\n1,one\n", {"--tolerance", "0.5"}, 1, 0, 0},
+        {"tolerance compares text that is not numeric",
+         "id,v\n1,1\n",
+         "id,v\n1,one\n",
+         {"--tolerance", "0.5"},
+         1,
+         0,
+         0},
         {"keys never use the tolerance", "id,v\n1.0,a\n", "id,v\n1,a\n", {"--tolerance", "0.5"}, 0, 1, 1},
         {"an empty field and a missing one are equal", "id,v,w\n1,,\n", "id,v,w\n1\n", {}, 0, 0, 0},
     };
@@ -235,8 +251,8 @@ TEST(Compare, ColumnStatisticsInTheSummary) {
     TempDir dir;
     dir.write("a.csv", kBaseA);
     dir.write("b.csv", kBaseB);
-    auto r = run_quorvex(RunOptions{{"compare", "a.csv", "b.csv", "-k", "id", "-o", "r.html", "--json", "s.json"},
-                                    dir.path()});
+    auto r = run_quorvex(
+        RunOptions{{"compare", "a.csv", "b.csv", "-k", "id", "-o", "r.html", "--json", "s.json"}, dir.path()});
     ASSERT_EQ(r.status, 1) << r.err;
     std::string json = dir.read("s.json");
     auto compact = std::regex_replace(json, std::regex(R"(\s+)"), "");
@@ -267,8 +283,7 @@ TEST(Compare, InvalidUtf8DifferenceShowsItsCell) {
         EXPECT_NE(page.find("[[\"1\",[[0,\"\xEF\xBF\xBD\",\"\xEF\xBF\xBD\"]]]]"), std::string::npos);
         EXPECT_EQ(page.find("[[\"1\",[]]]"), std::string::npos);
         if (exporting) {
-            EXPECT_EQ(dir.read("e/changed.csv"),
-                      "id,v (A),v (B),w (A),w (B)\n1,\xEF\xBF\xBD,\xEF\xBF\xBD,same,same\n");
+            EXPECT_EQ(dir.read("e/changed.csv"), "id,v (A),v (B),w (A),w (B)\n1,\xEF\xBF\xBD,\xEF\xBF\xBD,same,same\n");
         }
     }
 }
@@ -283,45 +298,65 @@ TEST(Compare, EngineDispatchAndErrors) {
         {"missing key column",
          files,
          {"compare", "a.csv", "nokey.csv", "-k", "id", "--summary"},
-         "", 2, {}, "error: the turbo engine failed: key column(s) missing from one of the files: id\n"},
+         "",
+         2,
+         {},
+         "error: the turbo engine failed: key column(s) missing from one of the files: id\n"},
         {"sortmerge is not built",
          files,
          {"compare", "a.csv", "b.csv", "-k", "id", "--summary", "--engine", "sortmerge"},
-         "", 2, {}, "error: the sortmerge engine failed: the sortmerge engine is not available in this build\n"},
+         "",
+         2,
+         {},
+         "error: the sortmerge engine failed: the sortmerge engine is not available in this build\n"},
         {"native is not built",
          files,
          {"compare", "a.csv", "b.csv", "-k", "id", "--summary", "--engine", "Native"},
-         "", 2, {}, "error: the native engine failed: the native engine is not available in this build\n"},
+         "",
+         2,
+         {},
+         "error: the native engine failed: the native engine is not available in this build\n"},
         {"turbo by name",
          files,
          {"compare", "a.csv", "b.csv", "-k", "id", "--summary", "--engine", "turbo"},
-         counts_line(1, 1, 1, 1, 0, 0, 0, 0), 1},
+         counts_line(1, 1, 1, 1, 0, 0, 0, 0),
+         1},
         {"one Parquet side with native",
          files,
          {"compare", "a.csv", "b.parquet", "-k", "id", "--summary", "--engine", "native"},
-         "", 2, {},
-         "error: the native engine cannot read parquet; use --engine turbo, or convert the other side to parquet too\n"},
+         "",
+         2,
+         {},
+         "error: the native engine cannot read parquet; use --engine turbo, or convert the other side to parquet "
+         "too\n"},
         {"one Parquet side goes to the turbo engine",
          files,
          {"compare", "a.parquet", "b.csv", "-k", "id", "--summary"},
-         "", 2, {}, "error: the turbo engine failed: the Parquet metadata ends in the middle of a value\n"},
+         "",
+         2,
+         {},
+         "error: the turbo engine failed: the Parquet metadata ends in the middle of a value\n"},
         {"two Parquet sides",
          files,
          {"compare", "a.parquet", "b.parquet", "-k", "id", "--summary"},
-         "", 2, {}, "error: the turbo engine failed: the Parquet metadata ends in the middle of a value\n"},
+         "",
+         2,
+         {},
+         "error: the turbo engine failed: the Parquet metadata ends in the middle of a value\n"},
     });
 }
 
 // The example pair of scripts/example.sh, with the same options.
 TEST(Compare, ExampleFiles) {
     TempDir dir;
-    auto r = run_quorvex(RunOptions{{"compare", e2e::example_path("orders_jan.csv"), e2e::example_path("orders_feb.csv"),
-                                     "--key", "order_id", "--out", "out/orders_jan__vs__orders_feb.html", "--json",
-                                     "out/summary.json", "--export-dir", "out/export"},
-                                    dir.path()});
+    auto r = run_quorvex(RunOptions{
+        {"compare", e2e::example_path("orders_jan.csv"), e2e::example_path("orders_feb.csv"), "--key", "order_id",
+         "--out", "out/orders_jan__vs__orders_feb.html", "--json", "out/summary.json", "--export-dir", "out/export"},
+        dir.path()});
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(mask_seconds(r.out), counts_line(12, 14, 11, 5, 2, 1, 0, 1) + "Report: out/orders_jan__vs__orders_feb.html");
+    EXPECT_EQ(mask_seconds(r.out),
+              counts_line(12, 14, 11, 5, 2, 1, 0, 1) + "Report: out/orders_jan__vs__orders_feb.html");
     for (const char* name : {"orders_jan__vs__orders_feb.html", "summary.json", "export/added.csv",
                              "export/removed.csv", "export/changed.csv"})
         EXPECT_TRUE(std::filesystem::exists(dir.path() / "out" / name)) << name;
@@ -333,8 +368,8 @@ TEST(Compare, PhaseLines) {
     TempDir dir;
     dir.write("a.csv", kBaseA);
     dir.write("b.csv", kBaseB);
-    auto r = run_quorvex(RunOptions{{"compare", "a.csv", "b.csv", "-k", "id", "--summary"}, dir.path(),
-                                    {{"QUORVEX_PHASES", ""}}});
+    auto r = run_quorvex(
+        RunOptions{{"compare", "a.csv", "b.csv", "-k", "id", "--summary"}, dir.path(), {{"QUORVEX_PHASES", ""}}});
     EXPECT_EQ(r.status, 1);
     std::vector<std::string> labels;
     std::regex line(R"(  (.*?) +[0-9]+\.[0-9]{3}s)");
@@ -342,8 +377,8 @@ TEST(Compare, PhaseLines) {
     ASSERT_EQ(labels.size(), 12u) << r.err;
     std::vector<std::string> tail(labels.begin() + 4, labels.end());
     EXPECT_EQ(tail, (std::vector<std::string>{"duplicate sections", "  join chunks (par)", "  merge parts (serial)",
-                                              "  row values (par)", "  sorts (serial)", "  changed cells (par)",
-                                              "join", "assemble"}));
+                                              "  row values (par)", "  sorts (serial)", "  changed cells (par)", "join",
+                                              "assemble"}));
 }
 
 }  // namespace
@@ -364,8 +399,9 @@ TEST(Compare, ParquetAgainstParquetCsvAndNdjson) {
     ASSERT_EQ(csv.status, 0);
     dir.write("plain.csv", csv.out);
     dir.write("one.ndjson", "{\"i32_seq\":\"1000\",\"utf8\":\"changed\"}\n");
-    auto text = run_quorvex(RunOptions{
-        {"compare", plain, "plain.csv", "-k", "i32_seq", "-c", "i64,utf8,date,f64,dec_flba32", "--summary"}, dir.path()});
+    auto text = run_quorvex(
+        RunOptions{{"compare", plain, "plain.csv", "-k", "i32_seq", "-c", "i64,utf8,date,f64,dec_flba32", "--summary"},
+                   dir.path()});
     EXPECT_EQ(text.err, "");
     EXPECT_EQ(mask_seconds(text.out), counts_line(300, 300, 300, 0, 0, 0, 0, 0));
     auto json = run_quorvex(RunOptions{

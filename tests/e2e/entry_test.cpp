@@ -43,9 +43,10 @@ TEST(Entry, UsageVersionAndUnknownCommands) {
         EXPECT_EQ(r.status, c.status);
         std::string want_out = c.out == EntryCase::Usage ? usage : c.out == EntryCase::Version ? "quorvex 0.5.0\n" : "";
         EXPECT_EQ(r.out, want_out);
-        std::string want_err = c.err == EntryCase::UsageErr     ? usage
-                               : c.err == EntryCase::UnknownErr ? "error: unknown command: " + c.unknown + "\n\n" + usage
-                                                                : "";
+        std::string want_err = c.err == EntryCase::UsageErr ? usage
+                               : c.err == EntryCase::UnknownErr
+                                   ? "error: unknown command: " + c.unknown + "\n\n" + usage
+                                   : "";
         EXPECT_EQ(r.err, want_err);
     }
 }

@@ -32,8 +32,10 @@ RunResult run_quorvex(const RunOptions& options) {
         if (const char* home = std::getenv("HOME")) env["HOME"] = home;
     }
     for (const auto& [k, v] : options.env) {
-        if (v) env[k] = *v;
-        else env.erase(k);
+        if (v)
+            env[k] = *v;
+        else
+            env.erase(k);
     }
     std::vector<std::string> env_strings;
     for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);

@@ -18,9 +18,9 @@ struct RunResult {
 
 struct RunOptions {
     std::vector<std::string> args;
-    std::filesystem::path cwd;                             // default: the current folder
+    std::filesystem::path cwd;                              // default: the current folder
     std::map<std::string, std::optional<std::string>> env;  // a value sets, nullopt removes
-    bool clean_env = true;  // start from a minimal environment (PATH, HOME, TZ=UTC)
+    bool clean_env = true;                                  // start from a minimal environment (PATH, HOME, TZ=UTC)
 };
 
 RunResult run_quorvex(const RunOptions& options);
@@ -41,7 +41,7 @@ private:
 
 std::string read_file(const std::filesystem::path& path);
 std::string usage_text();
-std::string data_path(const std::string& name);    // tests/data/...
+std::string data_path(const std::string& name);     // tests/data/...
 std::string example_path(const std::string& name);  // examples/...
 
 }  // namespace e2e

@@ -1,7 +1,7 @@
 // The columns and head commands end to end: every byte printed, every message.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,7 +80,9 @@ TEST(ColumnsCommand, Table) {
         {{"columns", "--delimiter=|", "quoted.csv", "--encoding", "latin1"}, "a,b\n", "csv: 1 columns" + kNoRowCount},
         {{"columns", "quoted.csv"}, "a\nb\n", "csv: 2 columns" + kNoRowCount},
         {{"columns", "data.json"}, "id\ntags\nmeta\nname\n", "ndjson: 4 columns" + kNoRowCount},
-        {{"columns", "data.json", "--delimiter", "\u00e9"}, "id\ntags\nmeta\nname\n", "ndjson: 4 columns" + kNoRowCount},
+        {{"columns", "data.json", "--delimiter", "\u00e9"},
+         "id\ntags\nmeta\nname\n",
+         "ndjson: 4 columns" + kNoRowCount},
         {{"columns", "wide.csv"}, repeat("h", 40) + "\n" + repeat("k", 32) + "\n", "csv: 2 columns" + kNoRowCount},
         refused({"columns"}, "columns needs a file: quorvex columns data.csv"),
         refused({"columns", "--encoding", "x"}, "columns needs a file: quorvex columns data.csv"),
@@ -124,9 +126,13 @@ TEST(HeadCommand, Table) {
         {{"head", "ragged.csv", "--csv"}, "a,b,c\n1,,\n1,2,3\n,,\n", ""},
         {{"head", "semi.csv", "--delimiter", ",", "--csv"}, "a;b\n1;2\n", ""},
         {{"head", "wide.csv"}, wide_table, ""},
-        {{"head", "wide.csv", "--csv"}, repeat("h", 40) + "," + repeat("k", 32) + "\n" + repeat("\u00e9", 40) + ",z\n", ""},
+        {{"head", "wide.csv", "--csv"},
+         repeat("h", 40) + "," + repeat("k", 32) + "\n" + repeat("\u00e9", 40) + ",z\n",
+         ""},
         {{"head", "data.json"}, json_table, ""},
-        {{"head", "data.json", "--csv", "--delimiter", "\u00e9"}, "id,tags,meta,name\n1,,,Ann\n2,,,\n,,,\"C\"\"y\"\n,,,\n", ""},
+        {{"head", "data.json", "--csv", "--delimiter", "\u00e9"},
+         "id,tags,meta,name\n1,,,Ann\n2,,,\n,,,\"C\"\"y\"\n,,,\n",
+         ""},
         {{"head", "data.json", "-n", "1", "--csv"}, "id,tags,meta,name\n1,,,Ann\n", ""},
         {{"head", "people.csv", "--help"}, e2e::usage_text(), ""},
         refused({"head"}, "head needs a file: quorvex head data.csv"),
@@ -160,8 +166,8 @@ TEST(HeadCommand, UnwritableOutputIsAnError) {
     write_inputs(dir);
     for (std::string command : {"head", "columns"}) {
         SCOPED_TRACE(command);
-        std::string line = "cd '" + dir.path().string() + "' && '" QUORVEX_BINARY "' " + command +
-                           " people.csv >/dev/full 2>err.txt";
+        std::string line =
+            "cd '" + dir.path().string() + "' && '" QUORVEX_BINARY "' " + command + " people.csv >/dev/full 2>err.txt";
         int status = std::system(line.c_str());
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 2);

@@ -9,16 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "parquet_fixtures.h"
-#include "parquet_test_writer.h"
 #include "base/unicode.h"
 #include "harness.h"
+#include "parquet_fixtures.h"
+#include "parquet_test_writer.h"
 
 using namespace parquet_fixtures;
-using quorvex::testing::le32;
 using e2e::run_quorvex;
 using e2e::RunOptions;
 using e2e::TempDir;
+using quorvex::testing::le32;
 using namespace std::string_literals;
 
 namespace {

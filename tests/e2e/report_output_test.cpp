@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "harness.h"
 #include "base/unicode.h"
+#include "harness.h"
 
 using e2e::run_quorvex;
 using e2e::RunOptions;
@@ -146,10 +146,14 @@ private:
         for (int k = 0; k < 4; ++k) {
             char c = s_[i_++];
             n <<= 4;
-            if (c >= '0' && c <= '9') n |= c - '0';
-            else if (c >= 'a' && c <= 'f') n |= c - 'a' + 10;
-            else if (c >= 'A' && c <= 'F') n |= c - 'A' + 10;
-            else fail("bad \\u escape");
+            if (c >= '0' && c <= '9')
+                n |= c - '0';
+            else if (c >= 'a' && c <= 'f')
+                n |= c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F')
+                n |= c - 'A' + 10;
+            else
+                fail("bad \\u escape");
         }
         return n;
     }
@@ -168,12 +172,26 @@ private:
             }
             if (i_ >= s_.size()) fail("unterminated escape");
             switch (char e = s_[i_++]) {
-                case '"': case '\\': case '/': out += e; break;
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
-                case 'n': out += '\n'; break;
-                case 'r': out += '\r'; break;
-                case 't': out += '\t'; break;
+                case '"':
+                case '\\':
+                case '/':
+                    out += e;
+                    break;
+                case 'b':
+                    out += '\b';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
                 case 'u': {
                     unsigned cp = hex4();
                     if (cp >= 0xD800 && cp < 0xDC00) {
@@ -184,7 +202,8 @@ private:
                     quorvex::append_utf8(out, cp);
                     break;
                 }
-                default: fail("unknown escape");
+                default:
+                    fail("unknown escape");
             }
         }
     }
@@ -207,13 +226,27 @@ std::string json_quoted(std::string_view s) {
     std::string out = "\"";
     for (char c : s) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (static_cast<unsigned char>(c) < 0x20) {
                     char buf[8];
@@ -231,10 +264,14 @@ std::string json_quoted(std::string_view s) {
 std::string pretty(const Json& v, size_t indent = 0) {
     std::string pad(indent, ' '), inner(indent + 2, ' ');
     switch (v.kind) {
-        case Json::Kind::Null: return "null";
-        case Json::Kind::Bool: return v.flag ? "true" : "false";
-        case Json::Kind::Number: return v.text;
-        case Json::Kind::String: return json_quoted(v.text);
+        case Json::Kind::Null:
+            return "null";
+        case Json::Kind::Bool:
+            return v.flag ? "true" : "false";
+        case Json::Kind::Number:
+            return v.text;
+        case Json::Kind::String:
+            return json_quoted(v.text);
         case Json::Kind::Array: {
             if (v.items.empty()) return "[]";
             std::string out = "[\n";
@@ -269,8 +306,8 @@ Payload extract_payload(const std::string& page) {
     size_t mode_end = page.find("\">", at + open.size());
     size_t close = page.find("</script>", mode_end);
     if (mode_end == std::string::npos || close == std::string::npos) throw std::runtime_error("unclosed payload");
-    return {page.substr(at + open.size(), mode_end - at - open.size()),
-            page.substr(mode_end + 2, close - mode_end - 2), page.substr(close + 9)};
+    return {page.substr(at + open.size(), mode_end - at - open.size()), page.substr(mode_end + 2, close - mode_end - 2),
+            page.substr(close + 9)};
 }
 
 std::string base64_decode(std::string_view text) {
@@ -560,8 +597,8 @@ TEST(ReportOutput, PlainPayloadIsNeutralisedJsonWithTheCountsOfTheCountsLine) {
     EXPECT_NE(p.text.find(R"("a<\/b <!- <\\/ <\/")"), std::string::npos);
 
     Json payload = parse_json(p.text);
-    EXPECT_EQ(payload.names(), (std::vector<std::string>{"meta", "counts", "columns", "changed", "added", "removed",
-                                                         "dup_a", "dup_b"}));
+    EXPECT_EQ(payload.names(),
+              (std::vector<std::string>{"meta", "counts", "columns", "changed", "added", "removed", "dup_a", "dup_b"}));
     EXPECT_EQ(payload.at("counts").names(),
               (std::vector<std::string>{"a_rows", "b_rows", "a_keys", "b_keys", "matched", "unchanged", "changed",
                                         "added", "removed", "a_dup_keys", "a_dup_rows", "b_dup_keys", "b_dup_rows"}));
@@ -715,9 +752,12 @@ struct WriteFailure {
 TEST(ReportOutput, UnwritableReportPathFailsWithTheSystemText) {
     const std::vector<WriteFailure> cases = {
         {"a folder", {"-o", "folder"}, "error: cannot write folder: Is a directory (os error 21)\n"},
-        {"a missing parent", {"-o", "missing/r.html"},
+        {"a missing parent",
+         {"-o", "missing/r.html"},
          "error: cannot write missing/r.html: No such file or directory (os error 2)\n"},
-        {"a file as parent", {"--out", "a.csv/r.html"}, "error: cannot write a.csv/r.html: Not a directory (os error 20)\n"},
+        {"a file as parent",
+         {"--out", "a.csv/r.html"},
+         "error: cannot write a.csv/r.html: Not a directory (os error 20)\n"},
         {"the default name taken by a folder", {}, "error: cannot write a__vs__b.html: Is a directory (os error 21)\n"},
     };
     for (const auto& c : cases) {
@@ -741,7 +781,8 @@ TEST(ReportOutput, UnwritableReportPathFailsWithTheSystemText) {
 // A summary that cannot be written fails the run and leaves the report in place.
 TEST(ReportOutput, UnwritableSummaryPathKeepsTheReport) {
     const std::vector<WriteFailure> cases = {
-        {"a missing parent", {"--json", "missing/s.json"},
+        {"a missing parent",
+         {"--json", "missing/s.json"},
          "error: cannot write missing/s.json: No such file or directory (os error 2)\n"},
         {"a folder", {"--json=folder"}, "error: cannot write folder: Is a directory (os error 21)\n"},
     };

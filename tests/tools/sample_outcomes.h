@@ -130,8 +130,9 @@ inline CompareOutcome large_outcome(size_t rows) {
     o.options.max_rows = rows;
     static const char* const kRegions[] = {"north", "south", "east", "west", "central"};
     static const char* const kStatus[] = {"open", "paid", "shipped", "cancelled", "returned"};
-    static const char* const kNames[] = {"Acme Corporation", "Globex", "Initech", "Umbrella Ltd", "Stark Industries",
-                                         "Wayne Enterprises", "Hooli", "Vandelay Industries"};
+    static const char* const kNames[] = {
+        "Acme Corporation",   "Globex", "Initech", "Umbrella Ltd", "Stark Industries", "Wayne Enterprises", "Hooli",
+        "Vandelay Industries"};
     auto key = [&](size_t i, size_t salt) -> std::vector<Text> {
         return {std::string(kRegions[(i + salt) % 5]), std::to_string(1000000 + i * 7 + salt)};
     };
@@ -163,12 +164,8 @@ inline CompareOutcome large_outcome(size_t rows) {
         o.dup_b.rows.push_back(dup_row(key(i, 4), static_cast<int64_t>(2 + (rows - i) % 3)));
     }
     for (RowTable* t : {&o.changed, &o.added, &o.removed, &o.dup_a, &o.dup_b}) t->truncated = true;
-    o.columns = {{"customer", 0, 0, 0},
-                 {"status", rows + 17, 0, 0},
-                 {"amount", rows / 2 + 9, 0, 0},
-                 {"currency", 0, 0, 0},
-                 {"shipped_at", 0, 0, 0},
-                 {"notes", rows / 7 + 3, 0, rows / 7 + 3}};
+    o.columns = {{"customer", 0, 0, 0}, {"status", rows + 17, 0, 0}, {"amount", rows / 2 + 9, 0, 0},
+                 {"currency", 0, 0, 0}, {"shipped_at", 0, 0, 0},     {"notes", rows / 7 + 3, 0, rows / 7 + 3}};
     DiffCounts& c = o.counts;
     c.changed = rows + 17;
     c.added = rows + 1234;

@@ -21,8 +21,10 @@ std::string sample_payload(size_t n, uint32_t seed = 7) {
     out.reserve(n);
     static const char* const words[] = {"{\"id\":", "\"status\":\"paid\"", "],[", "null", "Acme", ",", "é", "\n"};
     while (out.size() < n) {
-        if (rng() % 5 == 0) out += static_cast<char>(rng() & 0xff);
-        else out += words[rng() % 8];
+        if (rng() % 5 == 0)
+            out += static_cast<char>(rng() & 0xff);
+        else
+            out += words[rng() % 8];
     }
     out.resize(n);
     return out;
@@ -95,8 +97,14 @@ TEST(Gzip, IncompressibleBlocksGrowTheirBuffer) {
 
 TEST(Base64, Rfc4648Vectors) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xff\xfe\xfd", "//79"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+        {"\xff\xfe\xfd", "//79"},
         {std::string("\0\x10\x83", 3), "ABCD"},
     };
     for (const auto& [in, want] : cases) EXPECT_EQ(encode_base64(in), want) << want;

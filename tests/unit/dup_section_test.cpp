@@ -94,11 +94,10 @@ TEST(DuplicateSection, EqualCountsFollowTheKeyOrder) {
                                            {",1", 2},
                                            {"a,", 2}});
     RowTable t = section_for(csv, {"id", "n"}, settings);
-    EXPECT_EQ(t.rows, (std::vector<ReportRow>{
-                          key_row({"Z", "1"}, 2), key_row({"a", "1"}, 2), key_row({"a", "2"}, 2),
-                          key_row({"a", std::nullopt}, 2), key_row({"ab", "1"}, 2), key_row({"b", "1"}, 2),
-                          key_row({"\xC3\xA9", "1"}, 2), key_row({std::nullopt, "1"}, 2),
-                          key_row({std::nullopt, "2"}, 2)}));
+    EXPECT_EQ(t.rows, (std::vector<ReportRow>{key_row({"Z", "1"}, 2), key_row({"a", "1"}, 2), key_row({"a", "2"}, 2),
+                                              key_row({"a", std::nullopt}, 2), key_row({"ab", "1"}, 2),
+                                              key_row({"b", "1"}, 2), key_row({"\xC3\xA9", "1"}, 2),
+                                              key_row({std::nullopt, "1"}, 2), key_row({std::nullopt, "2"}, 2)}));
     EXPECT_EQ(t.columns, (std::vector<std::string>{"id", "n", "count"}));
 }
 
@@ -142,8 +141,9 @@ TEST(ReportRows, TextRowsCopyTextsAndKeepNulls) {
 
 TEST(ReportRows, KeyOrderComparesUnsignedBytesThenLength) {
     std::vector<TextRow> rows{
-        {"a", "2"}, {"ab", "1"}, {"Z", "9"}, {std::nullopt, "1"}, {"\xC3", "0"}, {"a", std::nullopt}, {"a", "1"},
-        {std::nullopt, std::nullopt}, {"a", "1"},
+        {"a", "2"},    {"ab", "1"},         {"Z", "9"}, {std::nullopt, "1"},
+        {"\xC3", "0"}, {"a", std::nullopt}, {"a", "1"}, {std::nullopt, std::nullopt},
+        {"a", "1"},
     };
     std::vector<uint64_t> order(rows.size());
     for (uint64_t i = 0; i < order.size(); ++i) order[i] = i;

@@ -11,10 +11,11 @@ namespace {
 
 TEST(Errors, OutOfMemoryTexts) {
     const std::vector<std::pair<uint64_t, std::string>> cases = {
-        {1048575, "1023 KB"}, {1048576, "1 MB"}, {1572863, "1 MB"}, {1023, "1023 bytes"}, {1024, "1 KB"},
-        {UINT64_MAX, "17592186044415 MB"}};
+        {1048575, "1023 KB"}, {1048576, "1 MB"}, {1572863, "1 MB"},
+        {1023, "1023 bytes"}, {1024, "1 KB"},    {UINT64_MAX, "17592186044415 MB"}};
     for (const auto& [bytes, text] : cases)
-        EXPECT_EQ(make_out_of_memory_error("one hash per row", bytes).message, "out of memory: one hash per row needs " + text);
+        EXPECT_EQ(make_out_of_memory_error("one hash per row", bytes).message,
+                  "out of memory: one hash per row needs " + text);
     // A second error still builds its message after the reserve is gone.
     EXPECT_EQ(make_out_of_memory_error("x", 1).message, "out of memory: x needs 1 bytes");
 }
@@ -51,7 +52,8 @@ TEST(Errors, LabelledWriter) {
 
 TEST(Errors, SystemErrorText) {
     EXPECT_EQ(format_io_error(ENOENT).message, "No such file or directory (os error 2)");
-    EXPECT_EQ(make_report_write_error("r.html", EACCES).message, "cannot write r.html: Permission denied (os error 13)");
+    EXPECT_EQ(make_report_write_error("r.html", EACCES).message,
+              "cannot write r.html: Permission denied (os error 13)");
 }
 
 TEST(Phases, LineFormat) {
@@ -62,7 +64,8 @@ TEST(Phases, LineFormat) {
 }
 
 TEST(Parallel, SharesInOrderWithTheLowestError) {
-    auto squares = run_shares<uint64_t>(8, "a test worker panicked", [](size_t s) -> Result<uint64_t> { return s * s; });
+    auto squares =
+        run_shares<uint64_t>(8, "a test worker panicked", [](size_t s) -> Result<uint64_t> { return s * s; });
     ASSERT_TRUE(squares);
     EXPECT_EQ(*squares, (std::vector<uint64_t>{0, 1, 4, 9, 16, 25, 36, 49}));
     auto failing = run_shares<int>(6, "a test worker panicked", [](size_t s) -> Result<int> {
@@ -77,7 +80,8 @@ TEST(Parallel, SharesInOrderWithTheLowestError) {
     });
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(crashed.error().message, "a test worker panicked");
-    EXPECT_NE(err.find("error: internal: a chunk taken twice at tests/unit/errors_test.cpp:"), std::string::npos) << err;
+    EXPECT_NE(err.find("error: internal: a chunk taken twice at tests/unit/errors_test.cpp:"), std::string::npos)
+        << err;
 }
 
 TEST(Parallel, SplitsWithoutOverflow) {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/compare_settings.h"
 #include "cli/head_table.h"
 #include "input/head_reader.h"
-#include "cli/compare_settings.h"
 
 #include "temp_dir.h"
 
@@ -40,14 +40,25 @@ struct HeadCase {
 TEST(HeadRows, TextTable) {
     const std::string big(8388608, 'x');  // one byte past the longest field a handle holds
     const std::vector<HeadCase> cases = {
-        {"more rows asked than there are", "id,name\n1,Alice\n22,Bo\n", 10, {"id", "name"}, {{"1", "Alice"}, {"22", "Bo"}}},
+        {"more rows asked than there are",
+         "id,name\n1,Alice\n22,Bo\n",
+         10,
+         {"id", "name"},
+         {{"1", "Alice"}, {"22", "Bo"}}},
         {"stops at n", "a\n1\n2\n3\n4\n", 2, {"a"}, {{"1"}, {"2"}}},
         {"zero rows", "a,b\n1,2\n", 0, {"a", "b"}, {}},
         {"header only, no final LF", "a,b", 5, {"a", "b"}, {}},
         {"no final LF on the last row", "a,b\n1,2", 5, {"a", "b"}, {{"1", "2"}}},
-        {"a blank line is a row of empty cells", "a,b\n1,2\n\n3,4\n", 5, {"a", "b"}, {{"1", "2"}, {"", ""}, {"3", "4"}}},
+        {"a blank line is a row of empty cells",
+         "a,b\n1,2\n\n3,4\n",
+         5,
+         {"a", "b"},
+         {{"1", "2"}, {"", ""}, {"3", "4"}}},
         {"a blank CRLF line too, a final LF adds nothing", "a,b\r\n\r\n1,2\r\n", 5, {"a", "b"}, {{"", ""}, {"1", "2"}}},
-        {"short and long rows", "a,b,c\n1\n1,2,3,4,5\n,,\n", 5, {"a", "b", "c"},
+        {"short and long rows",
+         "a,b,c\n1\n1,2,3,4,5\n,,\n",
+         5,
+         {"a", "b", "c"},
          {{"1", "", ""}, {"1", "2", "3"}, {"", "", ""}}},
         {"quoting", "a,b\n\"x,\"\"y\"\"\nz\",\"q\"junk\n", 5, {"a", "b"}, {{"x,\"y\"\nz", "q"}}},
         {"a repeated name reads its own field", "k,k\n1,2\n", 5, {"k", "k"}, {{"1", "2"}}},
@@ -55,12 +66,21 @@ TEST(HeadRows, TextTable) {
         {"forced delimiter", "a;b\n1;2,3\n", 5, {"a;b"}, {{"1;2,3"}}, U'\t'},
         {"invalid UTF-8 is repaired", "a\n\xff\n", 5, {"a"}, {{"\xEF\xBF\xBD"}}},
         {"an oversized field reads empty", "a,b\n" + big + ",2\n3,4\n", 5, {"a", "b"}, {{"", "2"}, {"3", "4"}}},
-        {"ndjson: nested values, null and missing keys", "{\"a\":1,\"b\":{\"x\":[1,2]},\"c\":null}\n{\"c\":\"z\"}\n", 5,
-         {"a", "b", "c"}, {{"1", "", ""}, {"", "", "z"}}},
+        {"ndjson: nested values, null and missing keys",
+         "{\"a\":1,\"b\":{\"x\":[1,2]},\"c\":null}\n{\"c\":\"z\"}\n",
+         5,
+         {"a", "b", "c"},
+         {{"1", "", ""}, {"", "", "z"}}},
         {"ndjson: blank lines are no rows", "\n{\"a\":1}\n\n  \t\r\n{\"a\":2}\n\n \n", 5, {"a"}, {{"1"}, {"2"}}},
-        {"ndjson: a line that is not an object", "{\"a\":1}\n[1,2]\noops\n{\"a\":3}\n", 5, {"a"}, {{"1"}, {""}, {""}, {"3"}}},
+        {"ndjson: a line that is not an object",
+         "{\"a\":1}\n[1,2]\noops\n{\"a\":3}\n",
+         5,
+         {"a"},
+         {{"1"}, {""}, {""}, {"3"}}},
         {"ndjson: any key order, escapes decoded, exact bare values",
-         "{\"a\":\"q\\\"\\u00e9\",\"b\":1.50}\n{\"b\":true,\"a\":-0}\n", 5, {"a", "b"},
+         "{\"a\":\"q\\\"\\u00e9\",\"b\":1.50}\n{\"b\":true,\"a\":-0}\n",
+         5,
+         {"a", "b"},
          {{"q\"\xC3\xA9", "1.50"}, {"-0", "true"}}},
         {"ndjson: a repeated key", "{\"k\":1,\"k\":2}\n{\"k\":3}\n", 5, {"k", "k"}, {{"2", ""}, {"3", ""}}},
         {"ndjson: the delimiter option is ignored", "{\"a\":1}\n", 5, {"a"}, {{"1"}}, U'\u00e9'},
@@ -109,10 +129,12 @@ TEST(InputColumnsReader, ErrorsPassThrough) {
     const std::vector<Case> cases = {
         {missing, std::nullopt, "cannot read " + missing + ": No such file or directory (os error 2)"},
         {dir.write("empty.csv", ""), std::nullopt, "file has no header row: " + dir.write("empty.csv", "")},
-        {dir.write("nokeys.json", "{}\n"), std::nullopt, "the first JSON object has no keys: " + dir.write("nokeys.json", "{}\n")},
+        {dir.write("nokeys.json", "{}\n"), std::nullopt,
+         "the first JSON object has no keys: " + dir.write("nokeys.json", "{}\n")},
         {dir.write("d.csv", "a,b\n"), U'\u00e9', "--delimiter must be an ASCII character, got \u00e9"},
         {dir.write("t.parquet", "PAR1xxxx"), std::nullopt,
-         dir.write("t.parquet", "PAR1xxxx") + " begins with a Parquet magic number but does not end with one: the file is truncated"},
+         dir.write("t.parquet", "PAR1xxxx") +
+             " begins with a Parquet magic number but does not end with one: the file is truncated"},
         {dir.write("p.parquet", parquet), std::nullopt, "the Parquet metadata ends in the middle of a value"},
     };
     for (const auto& c : cases) {

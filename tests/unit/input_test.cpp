@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,9 +52,9 @@ TEST(Delimiter, Sniffing) {
         char want;
     };
     const std::vector<Case> cases = {
-        {"a;b,c;d\n", ';'},      {"a,b;c\n", ','},        {"a|b\n", '|'},         {"a\tb\tc\n1,2,3,4,5\n", '\t'},
-        {"a,b;c;d|e|f|g\n", '|'}, {"a;b\tc\n", ';'},       {"abc\n", ','},          {"\na;b;c\n", ','},
-        {"a;b;c", ';'},           {"\"a,b,c\";d;e\n", ','}, {"a;b\r\n", ';'},        {"", ','},
+        {"a;b,c;d\n", ';'},       {"a,b;c\n", ','},         {"a|b\n", '|'},   {"a\tb\tc\n1,2,3,4,5\n", '\t'},
+        {"a,b;c;d|e|f|g\n", '|'}, {"a;b\tc\n", ';'},        {"abc\n", ','},   {"\na;b;c\n", ','},
+        {"a;b;c", ';'},           {"\"a,b,c\";d;e\n", ','}, {"a;b\r\n", ';'}, {"", ','},
         {"a\tb|c;d,e\n", ','},    {"a|b|c;d;e\n", ';'},
     };
     for (const auto& c : cases) EXPECT_EQ(detect_delimiter(c.bytes), c.want) << c.bytes;
@@ -82,8 +82,8 @@ TEST(OpenInput, CsvHeaders) {
         {"\xEF\xBB\xBFid,v\n", {"\xEF\xBB\xBFid", "v"}, 8, ','},
         {"a,", {"a", ""}, 2, ','},
         {"a,\n", {"a", ""}, 3, ','},
-        {"a,\"", {"a", ""}, 3, ','},        // opening quote as the last byte: an empty name
-        {"a,\"bc", {"a", "b"}, 5, ','},     // unterminated: stops one byte short of the end
+        {"a,\"", {"a", ""}, 3, ','},                   // opening quote as the last byte: an empty name
+        {"a,\"bc", {"a", "b"}, 5, ','},                // unterminated: stops one byte short of the end
         {"x,27\"y,z\n", {"x", "27\"y", "z"}, 9, ','},  // a quote inside an unquoted name is text
         {"a,b\xFF\n", {"a", "b\xEF\xBF\xBD"}, 5, ','},
     };
@@ -162,14 +162,18 @@ TEST(OpenInput, Messages) {
     };
     const std::vector<Case> cases = {
         {"empty.csv", "", "file has no header row: " + d + "empty.csv"},
-        {"trunc8", "PAR1PAR1", d + "trunc8 begins with a Parquet magic number but does not end with one: the file is truncated"},
-        {"trunc4", "PAR1", d + "trunc4 begins with a Parquet magic number but does not end with one: the file is truncated"},
-        {"trunc20", "PAR1xxxxxxxxxxxxxxxx", d + "trunc20 begins with a Parquet magic number but does not end with one: the file is truncated"},
+        {"trunc8", "PAR1PAR1",
+         d + "trunc8 begins with a Parquet magic number but does not end with one: the file is truncated"},
+        {"trunc4", "PAR1",
+         d + "trunc4 begins with a Parquet magic number but does not end with one: the file is truncated"},
+        {"trunc20", "PAR1xxxxxxxxxxxxxxxx",
+         d + "trunc20 begins with a Parquet magic number but does not end with one: the file is truncated"},
         {"nokeys.json", "{}", "the first JSON object has no keys: " + d + "nokeys.json"},
         {"brace.json", "  {", "the first JSON object has no keys: " + d + "brace.json"},
         {"nokeys2.json", "{ 1 }\n", "the first JSON object has no keys: " + d + "nokeys2.json"},
         {"footer.parquet", "PAR1\xff\xff\x00\x00PAR1"s, d + "footer.parquet's footer is longer than the file"},
-        {"real.parquet", "PAR1\x15\x00\x15\x00\x04\x00\x00\x00PAR1"s, "the Parquet metadata ends in the middle of a value"},
+        {"real.parquet", "PAR1\x15\x00\x15\x00\x04\x00\x00\x00PAR1"s,
+         "the Parquet metadata ends in the middle of a value"},
     };
     for (const auto& c : cases) EXPECT_EQ(error_of(open_input(dir.write(c.name, c.bytes), std::nullopt)), c.message);
     EXPECT_EQ(error_of(open_input(d + "missing.csv", std::nullopt)),
@@ -199,8 +203,9 @@ TEST(OpenInput, RefusesTextBeyondHandleOffsets) {
     ::close(fd);
     if (!sized) GTEST_SKIP() << "no sparse file of 2^40 bytes here";
     auto r = open_input(path, std::nullopt);
-    EXPECT_EQ(error_of(r), path + " is too large to read: 1099511627776 bytes (a CSV or JSON input can hold at most "
-                                  "1099511627775 bytes)");
+    EXPECT_EQ(error_of(r), path +
+                               " is too large to read: 1099511627776 bytes (a CSV or JSON input can hold at most "
+                               "1099511627775 bytes)");
 }
 
 TEST(MapInputFile, RecordsRealLength) {

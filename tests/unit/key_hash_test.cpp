@@ -102,7 +102,8 @@ TEST_F(KeyHashTest, EscapedFieldsHashAsTheirDecodedBytes) {
     // A flagged handle into a slab that needs no unescaping (rendered Parquet text).
     EXPECT_EQ(hash_fields({plain}, raw, 1, EscapeMode::None, true), expected);
     // Non-ASCII escapes give their UTF-8 bytes.
-    EXPECT_EQ(hash_fields({"\\u00e9t\\u00e9"}, raw, 0, EscapeMode::Json, true), hash_fields({"\xC3\xA9t\xC3\xA9"}, raw));
+    EXPECT_EQ(hash_fields({"\\u00e9t\\u00e9"}, raw, 0, EscapeMode::Json, true),
+              hash_fields({"\xC3\xA9t\xC3\xA9"}, raw));
 }
 
 TEST_F(KeyHashTest, ByteCountClosesEveryField) {
@@ -142,13 +143,23 @@ TEST(NarrowHashMask, ParsesOnlyPlainDecimalBitCountsBelow64) {
         NarrowHashMask mask;
     };
     const Case cases[] = {
-        {nullptr, std::nullopt}, {"", std::nullopt},  {"0", 0ull},        {"+5", 31ull},
-        {"5", 31ull},           {"63", ~0ull >> 1}, {"64", std::nullopt}, {"-1", std::nullopt},
-        {" 5", std::nullopt},   {"5x", std::nullopt}, {"+", std::nullopt}, {"++5", std::nullopt},
-        {"4294967296", std::nullopt}, {"0005", 31ull}, {"\xff", std::nullopt},
+        {nullptr, std::nullopt},
+        {"", std::nullopt},
+        {"0", 0ull},
+        {"+5", 31ull},
+        {"5", 31ull},
+        {"63", ~0ull >> 1},
+        {"64", std::nullopt},
+        {"-1", std::nullopt},
+        {" 5", std::nullopt},
+        {"5x", std::nullopt},
+        {"+", std::nullopt},
+        {"++5", std::nullopt},
+        {"4294967296", std::nullopt},
+        {"0005", 31ull},
+        {"\xff", std::nullopt},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(parse_narrow_hash_mask(c.value), c.mask) << (c.value ? c.value : "(unset)");
+    for (const auto& c : cases) EXPECT_EQ(parse_narrow_hash_mask(c.value), c.mask) << (c.value ? c.value : "(unset)");
 }
 
 TEST(NarrowHashMask, FoldsEveryHashIntoTheMask) {

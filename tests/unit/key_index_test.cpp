@@ -177,7 +177,7 @@ TEST(KeyIndex, PrefixHintMatchesWholeFieldsOnly) {
         uint32_t row;
     };
     const Case cases[] = {
-        {"k1", "k1", LookupOutcome::FoundIdentical, 0},   // followed by the delimiter
+        {"k1", "k1", LookupOutcome::FoundIdentical, 0},    // followed by the delimiter
         {"k12", "k12", LookupOutcome::FoundIdentical, 1},  // followed by a line feed
         {"k3", "k3", LookupOutcome::FoundIdentical, 2},    // followed by the end of the text
         {"k1", "k1,y", LookupOutcome::Found, 0},           // a candidate only
@@ -261,8 +261,8 @@ TEST(KeyIndex, ParallelRegionsWrapInsideTheirRegion) {
     const auto& handles = std::get<ColumnarSide>(side).handles;
     std::vector<FieldHandle> cells(1);
     for (uint32_t r = 0; r < 3; ++r) {
-        LookupResult found = lookup_row_in_key_index(index, side, side_slab(side), &handles[r], 1, hashes[r],
-                                                     settings, {}, cells);
+        LookupResult found =
+            lookup_row_in_key_index(index, side, side_slab(side), &handles[r], 1, hashes[r], settings, {}, cells);
         EXPECT_EQ(found.outcome, LookupOutcome::Found);
         EXPECT_EQ(found.row, r);
     }
@@ -397,7 +397,8 @@ TEST(WholeRowHint, AgreesOnlyWhenEveryWantedColumnIsEqual) {
         {"wanted name again after", "{\"id\":1,\"v\":2,", "{\"id\":1,\"v\":2,\"v\":3}\n", false},
         {"backslash string after", "{\"id\":1,\"v\":2,", "{\"id\":1,\"v\":2,\"\\u0076\":3}\n", false},
         {"unwanted member differs", "{\"id\":1,\"t\":5,\"v\":2}", "{\"id\":1,\"t\":55,\"v\":2}\n", true},
-        {"unwanted string differs", "{ \"t\" : \"ab\" , \"id\":1,\"v\":2}", "{ \"t\" : \"abc\" , \"id\":1,\"v\":2}", true},
+        {"unwanted string differs", "{ \"t\" : \"ab\" , \"id\":1,\"v\":2}", "{ \"t\" : \"abc\" , \"id\":1,\"v\":2}",
+         true},
         {"wanted member differs", "{\"id\":1,\"t\":5,\"v\":2}", "{\"id\":1,\"t\":5,\"v\":3}\n", false},
         {"wanted value longer", "{\"id\":1,\"v\":2,", "{\"id\":1,\"v\":23}\n", false},
         {"member name differs", "{\"id\":1,\"x\":5,\"v\":2}", "{\"id\":1,\"y\":5,\"v\":2}\n", false},

@@ -12,9 +12,8 @@ namespace {
 
 TEST(Memory, SizeTexts) {
     const std::vector<std::pair<std::string, uint64_t>> good = {
-        {"512M", 536870912},  {"512m", 536870912},  {"512MB", 536870912}, {"512 MiB", 536870912},
-        {"+512mib", 536870912}, {"8G", 8589934592}, {"100", 100},       {"64kb", 65536},
-        {" 1t ", 1099511627776}, {"7b", 7}};
+        {"512M", 536870912}, {"512m", 536870912}, {"512MB", 536870912}, {"512 MiB", 536870912},  {"+512mib", 536870912},
+        {"8G", 8589934592},  {"100", 100},        {"64kb", 65536},      {" 1t ", 1099511627776}, {"7b", 7}};
     for (const auto& [text, bytes] : good) EXPECT_EQ(parse_memory_size(text), bytes) << text;
     for (std::string bad : {"1.5G", "8X", "G", "0", "0G", "", "-1G", "+", "20000000T", "18446744073709551616"})
         EXPECT_FALSE(parse_memory_size(bad)) << bad;

@@ -57,7 +57,8 @@ TEST(Options, FirstOccurrenceDecides) {
 }
 
 TEST(Options, CountValues) {
-    const std::vector<std::pair<std::string, std::optional<uint64_t>>> good = {{"+8", 8}, {"0", 0}, {"18446744073709551615", UINT64_MAX}};
+    const std::vector<std::pair<std::string, std::optional<uint64_t>>> good = {
+        {"+8", 8}, {"0", 0}, {"18446744073709551615", UINT64_MAX}};
     for (const auto& [text, want] : good) {
         auto p = parse({"--threads", text});
         auto v = parse_count_option(p->options, "threads");

@@ -48,7 +48,8 @@ TEST(ParquetCodec, Snappy) {
     std::string long_text(200, 'q');
     run({
         {"literal then an overlapping copy", PageCodec::Snappy, bytes({6, 0x00, 'a', 0x05, 0x01}), 6, "aaaaaa", ""},
-        {"copy with a two-byte offset", PageCodec::Snappy, bytes({5, 0x04, 'a', 'b', 0x0A, 0x02, 0x00}), 5, "ababa", ""},
+        {"copy with a two-byte offset", PageCodec::Snappy, bytes({5, 0x04, 'a', 'b', 0x0A, 0x02, 0x00}), 5, "ababa",
+         ""},
         {"copy with a four-byte offset", PageCodec::Snappy, bytes({4, 0x04, 'x', 'y', 0x07, 0x02, 0, 0, 0}), 4, "xyxy",
          ""},
         {"long literal with a length byte", PageCodec::Snappy, snappy_literal(long_text), 200, long_text, ""},
@@ -116,7 +117,8 @@ TEST(ParquetCodec, Gzip) {
         {"wrong size", PageCodec::Gzip, one, text.size() + 1, std::nullopt, size_error(text.size(), text.size() + 1)},
         {"cut short", PageCodec::Gzip, one.substr(0, one.size() - 5), text.size(), std::nullopt,
          "a gzip Parquet page will not decode: incomplete deflate stream"},
-        {"empty", PageCodec::Gzip, "", 0, std::nullopt, "a gzip Parquet page will not decode: incomplete deflate stream"},
+        {"empty", PageCodec::Gzip, "", 0, std::nullopt,
+         "a gzip Parquet page will not decode: incomplete deflate stream"},
         {"bad header", PageCodec::Gzip, corrupt, text.size(), std::nullopt,
          "a gzip Parquet page will not decode: incorrect header check"},
         {"bad checksum", PageCodec::Gzip, bad_crc, text.size(), std::nullopt,

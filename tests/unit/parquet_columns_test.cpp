@@ -12,14 +12,14 @@
 #include <map>
 #include <sstream>
 
+#include "base/unicode.h"
+#include "cli/compare_settings.h"
 #include "input/head_reader.h"
 #include "input/open_input.h"
 #include "input/row_scan.h"
 #include "parquet_fixtures.h"
 #include "parquet_test_writer.h"
 #include "temp_dir.h"
-#include "cli/compare_settings.h"
-#include "base/unicode.h"
 
 using namespace quorvex;
 using namespace quorvex::testing;
@@ -72,9 +72,7 @@ TestPage int_page(int32_t first, int64_t rows) {
 }
 
 // A page that says it holds `rows` values and whose body cannot hold one.
-TestPage broken_page(int64_t rows) {
-    return v1(rows, "xy");
-}
+TestPage broken_page(int64_t rows) { return v1(rows, "xy"); }
 
 TestChunk chunk(std::vector<TestPage> pages) {
     TestChunk c;

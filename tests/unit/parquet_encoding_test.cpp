@@ -269,8 +269,11 @@ TEST(ParquetValues, PlainOfEveryPhysicalType) {
         {"byte array", column(PhysicalType::ByteArray), plain_strings({"ab", "", "c"}), 3, {"ab", "", "c"}},
         {"fixed", column(PhysicalType::FixedLenByteArray, {}, 2), "abcd", 2, {"ab", "cd"}},
         {"fixed of width 0", column(PhysicalType::FixedLenByteArray, {}, 0), "", 3, {"", "", ""}},
-        {"decimal fixed", column(PhysicalType::FixedLenByteArray, ValueRendering::decimal(2), 2), std::string("\xFF\xFF\x01\x00", 4),
-         2, {"-0.01", "2.56"}},
+        {"decimal fixed",
+         column(PhysicalType::FixedLenByteArray, ValueRendering::decimal(2), 2),
+         std::string("\xFF\xFF\x01\x00", 4),
+         2,
+         {"-0.01", "2.56"}},
         {"only the count asked", column(PhysicalType::Int32), plain_int32({1, 2, 3}), 2, {"1", "2"}},
     };
     for (const auto& c : cases) {
@@ -327,7 +330,8 @@ TEST(ParquetValues, DictionaryIndices) {
     EXPECT_EQ(text, "redgreenblue");
 
     out.clear();
-    ASSERT_TRUE(decode_page_values(kEncodingPlainDictionary, std::string(1, '\x01') + rle_run(3, 1, 1), 3, dict, r, out));
+    ASSERT_TRUE(
+        decode_page_values(kEncodingPlainDictionary, std::string(1, '\x01') + rle_run(3, 1, 1), 3, dict, r, out));
     EXPECT_EQ(out.size(), 3u);
 
     struct Case {

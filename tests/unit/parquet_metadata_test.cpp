@@ -206,33 +206,47 @@ TEST(ParquetMetadata, RenderingsFromLogicalConvertedAndPhysicalTypes) {
          ValueRendering::timestamp(TimeUnit::Millis, false)},
         {"TIME micros ignores utc", logical(2, [](ThriftWriter& w) { timestamp_type(w, 7, true, 2); }),
          ValueRendering::time(TimeUnit::Micros)},
-        {"INTEGER unsigned", logical(1, [](ThriftWriter& w) {
-             w.begin_struct(10);
-             w.field(1, kThriftByte);
-             w.out += static_cast<char>(32);
-             w.boolean(2, false);
-             w.end_struct();
-         }), ValueRendering::integer(false)},
+        {"INTEGER unsigned",
+         logical(1,
+                 [](ThriftWriter& w) {
+                     w.begin_struct(10);
+                     w.field(1, kThriftByte);
+                     w.out += static_cast<char>(32);
+                     w.boolean(2, false);
+                     w.end_struct();
+                 }),
+         ValueRendering::integer(false)},
         {"INTEGER signed by default", logical(1, empty_member(10)), ValueRendering::integer(true)},
-        {"INTEGER on byte array is disregarded", logical(6, [](ThriftWriter& w) {
-             w.begin_struct(10);
-             w.boolean(2, false);
-             w.end_struct();
-         }), ValueRendering::text()},
-        {"DECIMAL", logical(1, [](ThriftWriter& w) {
-             w.begin_struct(5);
-             w.i32(1, 3);
-             w.i32(2, 9);
-             w.end_struct();
-         }), ValueRendering::decimal(3)},
-        {"two members: the second wins", logical(2, [](ThriftWriter& w) {
-             w.begin_struct(6);
-             w.end_struct();
-             timestamp_type(w, 8, false, 1);
-         }), ValueRendering::timestamp(TimeUnit::Millis, false)},
+        {"INTEGER on byte array is disregarded",
+         logical(6,
+                 [](ThriftWriter& w) {
+                     w.begin_struct(10);
+                     w.boolean(2, false);
+                     w.end_struct();
+                 }),
+         ValueRendering::text()},
+        {"DECIMAL",
+         logical(1,
+                 [](ThriftWriter& w) {
+                     w.begin_struct(5);
+                     w.i32(1, 3);
+                     w.i32(2, 9);
+                     w.end_struct();
+                 }),
+         ValueRendering::decimal(3)},
+        {"two members: the second wins",
+         logical(2,
+                 [](ThriftWriter& w) {
+                     w.begin_struct(6);
+                     w.end_struct();
+                     timestamp_type(w, 8, false, 1);
+                 }),
+         ValueRendering::timestamp(TimeUnit::Millis, false)},
         {"ENUM alone leaves the converted type", logical(6, empty_member(4), 19), ValueRendering::text()},
         {"ENUM alone on int32 leaves the physical type", logical(1, empty_member(4)), ValueRendering::integer(true)},
-        {"logical over converted", logical(2, [](ThriftWriter& w) { timestamp_type(w, 8, false, 2); }, 10),
+        {"logical over converted",
+         logical(
+             2, [](ThriftWriter& w) { timestamp_type(w, 8, false, 2); }, 10),
          ValueRendering::timestamp(TimeUnit::Micros, false)},
         {"UTF8", converted(6, 0), ValueRendering::text()},
         {"DATE converted", converted(1, 6), ValueRendering::date()},

@@ -104,12 +104,12 @@ TEST(ParquetPages, Layouts) {
          texts({"y", "x", kNull})},
         {"a dictionary page naming another encoding is still PLAIN",
          one_column_file(string_column("c", false), {dictionary(1, plain_strings({"z"}), kEncodingRleDictionary),
-                                                v1(1, "\x01" + rle_run(1, 0, 1), kEncodingPlainDictionary)}),
+                                                     v1(1, "\x01" + rle_run(1, 0, 1), kEncodingPlainDictionary)}),
          texts({"z"})},
         {"a later dictionary page replaces the first",
          one_column_file(string_column("c", false),
-                         {dictionary(1, plain_strings({"first"})), v1(1, "\x01" + rle_run(1, 0, 1), 8),
-                          replaced_dict, v1(1, "\x01" + rle_run(1, 0, 1), 8)}),
+                         {dictionary(1, plain_strings({"first"})), v1(1, "\x01" + rle_run(1, 0, 1), 8), replaced_dict,
+                          v1(1, "\x01" + rle_run(1, 0, 1), 8)}),
          texts({"first", "second"})},
         {"an index page between data pages is skipped",
          one_column_file(int32_column("c", false), {v1(1, plain_int32({1})), index_page(), v1(1, plain_int32({2}))}),
@@ -174,10 +174,10 @@ TEST(ParquetPages, MalformedPages) {
          error("a Parquet page ends in the middle of a value")},
         // Two billion nulls from a few bytes, in a row group of three rows: refused
         // before a single handle is made.
-        {"a page with more rows than its row group",
-         one_column_file(int32_column("c", true), {huge_rows}, 0, 3),
+        {"a page with more rows than its row group", one_column_file(int32_column("c", true), {huge_rows}, 0, 3),
          error("column c yielded 2147483647 values for a row group of 3 rows")},
-        {"a chunk with fewer rows than its row group", one_column_file(int32_column("c", false), {v1(1, plain_int32({1}))}, 0, 2),
+        {"a chunk with fewer rows than its row group",
+         one_column_file(int32_column("c", false), {v1(1, plain_int32({1}))}, 0, 2),
          error("column c yielded 1 values for a row group of 2 rows")},
     };
     for (const auto& c : cases) EXPECT_EQ(read_column(c.file), c.want) << c.what;
@@ -261,10 +261,12 @@ TEST(ParquetPages, RowGroups) {
         c.pages = std::move(pages);
         return c;
     };
-    TestRowGroup g1{2, {chunk({v1(2, plain_int32({1, 2}))}),
-                        chunk({v1(2, v1_levels(presence_levels({false, true})) + plain_strings({"x"}))})}};
-    TestRowGroup g2{1, {chunk({v1(1, plain_int32({3}))}),
-                        chunk({v1(1, v1_levels(presence_levels({true})) + plain_strings({"y"}))})}};
+    TestRowGroup g1{2,
+                    {chunk({v1(2, plain_int32({1, 2}))}),
+                     chunk({v1(2, v1_levels(presence_levels({false, true})) + plain_strings({"x"}))})}};
+    TestRowGroup g2{
+        1,
+        {chunk({v1(1, plain_int32({3}))}), chunk({v1(1, v1_levels(presence_levels({true})) + plain_strings({"y"}))})}};
     auto table = read_parquet_table(build_parquet_file({a, b}, {g1, g2}));
     ASSERT_TRUE(table) << table.error().message;
     EXPECT_EQ(table->names, (std::vector<std::string>{"a", "b"}));

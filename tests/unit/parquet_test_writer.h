@@ -172,7 +172,8 @@ inline std::string delta_encode(const std::vector<int64_t>& values, uint64_t blo
     while (i < values.size()) {
         std::vector<int64_t> deltas;
         for (size_t j = i; j < values.size() && deltas.size() < block; ++j)
-            deltas.push_back(static_cast<int64_t>(static_cast<uint64_t>(values[j]) - static_cast<uint64_t>(values[j - 1])));
+            deltas.push_back(
+                static_cast<int64_t>(static_cast<uint64_t>(values[j]) - static_cast<uint64_t>(values[j - 1])));
         int64_t min_delta = deltas[0];
         for (int64_t d : deltas) min_delta = std::min(min_delta, d);
         out += zigzag_bytes(min_delta);
@@ -186,7 +187,8 @@ inline std::string delta_encode(const std::vector<int64_t>& values, uint64_t blo
             std::vector<uint64_t> u;
             uint64_t maxu = 0;
             for (size_t k = from; k < from + per; ++k) {
-                uint64_t v = k < deltas.size() ? static_cast<uint64_t>(deltas[k]) - static_cast<uint64_t>(min_delta) : 0;
+                uint64_t v =
+                    k < deltas.size() ? static_cast<uint64_t>(deltas[k]) - static_cast<uint64_t>(min_delta) : 0;
                 u.push_back(v);
                 maxu = std::max(maxu, v);
             }
@@ -255,8 +257,8 @@ inline std::string zstd_compress(std::string_view data) {
 
 struct TestColumn {
     std::string name;
-    int type = 1;                 // physical type code
-    int repetition = 0;           // 0 required, 1 optional, 2 repeated
+    int type = 1;        // physical type code
+    int repetition = 0;  // 0 required, 1 optional, 2 repeated
     std::optional<int> converted;
     std::optional<int> scale;
     int type_length = 0;
@@ -269,7 +271,7 @@ struct TestPage {
     int page_type = 0;  // 0 v1 data, 2 dictionary, 3 v2 data, 1 index
     int encoding = 0;
     int64_t num_values = 0;
-    std::string body;   // as stored in the file
+    std::string body;                          // as stored in the file
     std::optional<int64_t> uncompressed_size;  // default: the body's size
     std::optional<int64_t> compressed_size;    // default: the body's size (what the header says)
     // v2 only
@@ -281,9 +283,9 @@ struct TestPage {
 struct TestChunk {
     int codec = 0;
     std::vector<TestPage> pages;
-    std::optional<int64_t> num_values;       // default: sum of data pages' num_values
-    std::optional<int64_t> total_size;       // default: bytes of all pages
-    bool dictionary_offset = false;          // write dictionary_page_offset at the first page
+    std::optional<int64_t> num_values;  // default: sum of data pages' num_values
+    std::optional<int64_t> total_size;  // default: bytes of all pages
+    bool dictionary_offset = false;     // write dictionary_page_offset at the first page
     std::optional<std::string> file_path;
 };
 
@@ -444,7 +446,8 @@ inline Result<TestTable> read_parquet_table(std::string_view file) {
         table.names.push_back(meta->columns[c].name);
         for (const auto& group : meta->row_groups) {
             uint64_t group_rows = static_cast<uint64_t>(group.num_rows);
-            auto added = decode_column_chunk(file, meta->columns[c], group.chunks[c], group_rows, UINT64_MAX, columns[c]);
+            auto added =
+                decode_column_chunk(file, meta->columns[c], group.chunks[c], group_rows, UINT64_MAX, columns[c]);
             if (!added) return std::unexpected(added.error());
             if (*added != group_rows)
                 return std::unexpected(make_row_group_yield_error(meta->columns[c].name, *added, group_rows));
@@ -459,8 +462,7 @@ inline Result<TestTable> read_parquet_table(std::string_view file) {
             } else if (h == kOversizedHandle) {
                 table.rows[r].push_back(std::string("<oversized>"));
             } else {
-                table.rows[r].push_back(
-                    columns[c].text.substr(handle_offset(h), handle_length(h)));
+                table.rows[r].push_back(columns[c].text.substr(handle_offset(h), handle_length(h)));
             }
         }
     }

@@ -61,10 +61,10 @@ TEST(ParquetThrift, ZigzagAndI32) {
 
 TEST(ParquetThrift, FieldHeadersWithDeltasAndLongIds) {
     ThriftWriter w;
-    w.i32(3, 7);    // delta 3
-    w.i32(40, 8);   // delta too large: id as zigzag
-    w.i32(41, 9);   // delta 1 from 40
-    w.i32(2, 10);   // going back: long form
+    w.i32(3, 7);   // delta 3
+    w.i32(40, 8);  // delta too large: id as zigzag
+    w.i32(41, 9);  // delta 1 from 40
+    w.i32(2, 10);  // going back: long form
     w.stop();
     ThriftCursor c(w.out);
     std::vector<std::pair<int16_t, int32_t>> seen;
@@ -152,7 +152,8 @@ TEST(ParquetThrift, RefusalsWhileSkipping) {
         {bytes({0xF5, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F, 0x02}), kThriftList,
          "the Parquet metadata ends in the middle of a value"},
         {bytes({0x1E}), kThriftList, "the Parquet metadata holds a Thrift type this reader does not know: 14"},
-        {bytes({0x01, 0x0D, 0x00}), kThriftMap, "the Parquet metadata holds a Thrift type this reader does not know: 0"},
+        {bytes({0x01, 0x0D, 0x00}), kThriftMap,
+         "the Parquet metadata holds a Thrift type this reader does not know: 0"},
     };
     for (const auto& c : cases) {
         ThriftCursor cur(c.in);
@@ -185,7 +186,9 @@ TEST(ParquetThrift, StringsRepairInvalidUtf8) {
     ThriftCursor c(in);
     auto s = read_thrift_string(c);
     ASSERT_TRUE(s);
-    EXPECT_EQ(*s, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+    EXPECT_EQ(*s,
+              "a\xEF\xBF\xBD"
+              "b\xEF\xBF\xBD");
 }
 
 TEST(ParquetThrift, BooleanFieldsFromTypeCodeOrVarint) {

@@ -66,20 +66,21 @@ std::string unescape_script_safe(std::string text) {
 }  // namespace
 
 TEST(ReportPayload, WholeDocumentByteForByte) {
-    EXPECT_EQ(payload_of(small_outcome()),
-              R"({"meta":{"key":["id"],"compared":["v","w"],"only_in_a":["x"],"only_in_b":[],"a_cols":4,"b_cols":3,)"
-              R"("a":{"name":"a.csv","path":"/d/a.csv","size":10},"b":{"name":"b.csv","path":"/d/b.csv","size":20},)"
-              R"("engine":"turbo","seconds":2.5,"generated":"2024-05-01T14:03:59+02:00",)"
-              R"("options":{"trim":false,"ignore_case":false,"empty_is_null":false,"tolerance":0.0,"max_rows":50000,)"
-              R"("delimiter":null,"encoding":"utf-8","engine":"auto","threads":null,"export_dir":null}},)"
-              R"("counts":{"a_rows":1,"b_rows":2,"a_keys":3,"b_keys":4,"matched":5,"unchanged":6,"changed":7,)"
-              R"("added":8,"removed":9,"a_dup_keys":10,"a_dup_rows":11,"b_dup_keys":12,"b_dup_rows":13},)"
-              R"("columns":[{"name":"v","changed":1,"blanked":0,"filled":0},{"name":"w","changed":1,"blanked":1,"filled":0}],)"
-              R"("changed":{"cols":["id"],"rows":[["1",[[1,"x",null]]]],"truncated":false},)"
-              R"("added":{"cols":["id","v","w"],"rows":[["2","a\"b\t\u0001",null]],"truncated":false},)"
-              R"("removed":{"cols":["id","v","w"],"rows":[],"truncated":false},)"
-              R"("dup_a":{"cols":["id","count"],"rows":[["1",2]],"truncated":true},)"
-              R"("dup_b":{"cols":["id","count"],"rows":[],"truncated":false}})");
+    EXPECT_EQ(
+        payload_of(small_outcome()),
+        R"({"meta":{"key":["id"],"compared":["v","w"],"only_in_a":["x"],"only_in_b":[],"a_cols":4,"b_cols":3,)"
+        R"("a":{"name":"a.csv","path":"/d/a.csv","size":10},"b":{"name":"b.csv","path":"/d/b.csv","size":20},)"
+        R"("engine":"turbo","seconds":2.5,"generated":"2024-05-01T14:03:59+02:00",)"
+        R"("options":{"trim":false,"ignore_case":false,"empty_is_null":false,"tolerance":0.0,"max_rows":50000,)"
+        R"("delimiter":null,"encoding":"utf-8","engine":"auto","threads":null,"export_dir":null}},)"
+        R"("counts":{"a_rows":1,"b_rows":2,"a_keys":3,"b_keys":4,"matched":5,"unchanged":6,"changed":7,)"
+        R"("added":8,"removed":9,"a_dup_keys":10,"a_dup_rows":11,"b_dup_keys":12,"b_dup_rows":13},)"
+        R"("columns":[{"name":"v","changed":1,"blanked":0,"filled":0},{"name":"w","changed":1,"blanked":1,"filled":0}],)"
+        R"("changed":{"cols":["id"],"rows":[["1",[[1,"x",null]]]],"truncated":false},)"
+        R"("added":{"cols":["id","v","w"],"rows":[["2","a\"b\t\u0001",null]],"truncated":false},)"
+        R"("removed":{"cols":["id","v","w"],"rows":[],"truncated":false},)"
+        R"("dup_a":{"cols":["id","count"],"rows":[["1",2]],"truncated":true},)"
+        R"("dup_b":{"cols":["id","count"],"rows":[],"truncated":false}})");
 }
 
 TEST(ReportPayload, IdenticalInputsWithoutComparedColumns) {
@@ -104,7 +105,10 @@ TEST(ReportPayload, OptionForms) {
         {[](CompareSettings& s) { s.tolerance = std::numeric_limits<double>::infinity(); }, R"("tolerance":null,)"},
         {[](CompareSettings& s) { s.trim = s.ignore_case = s.empty_is_null = true; },
          R"("trim":true,"ignore_case":true,"empty_is_null":true,)"},
-        {[](CompareSettings& s) { s.engine = "sortmerge"; s.encoding = "latin1"; },
+        {[](CompareSettings& s) {
+             s.engine = "sortmerge";
+             s.encoding = "latin1";
+         },
          R"("encoding":"latin1","engine":"sortmerge",)"},
     };
     for (const auto& c : cases) {
@@ -142,10 +146,12 @@ TEST(ReportPage, TemplateHoldsEachSlotOnce) {
         EXPECT_EQ(t.find(marker, at + 1), std::string_view::npos) << marker;
     }
     EXPECT_NE(t.find("<title>__TITLE__</title>"), std::string_view::npos);
-    EXPECT_NE(t.find("<script id=\"payload\" type=\"application/__MODE__\">__PAYLOAD__</script>"), std::string_view::npos);
+    EXPECT_NE(t.find("<script id=\"payload\" type=\"application/__MODE__\">__PAYLOAD__</script>"),
+              std::string_view::npos);
     EXPECT_TRUE(t.starts_with("<!DOCTYPE html>"));
     // Self-contained: nothing is fetched.
-    for (std::string_view outside : {"http:", "https:", "@import", "src=\""}) EXPECT_EQ(t.find(outside), std::string_view::npos) << outside;
+    for (std::string_view outside : {"http:", "https:", "@import", "src=\""})
+        EXPECT_EQ(t.find(outside), std::string_view::npos) << outside;
 }
 
 TEST(ReportPage, GzipModeDecodesToThePayload) {
@@ -194,8 +200,14 @@ TEST(ReportPage, JsonModeCannotCloseOrEscapeTheScriptElement) {
 
 TEST(ReportPage, ScriptSafeFormHandlesEdges) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"", ""}, {"<", "<"}, {"</", "<\\/"}, {"<!--", "\\u003c!--"}, {"<!-", "<!-"},
-        {"x</y</z", "x<\\/y<\\/z"}, {"<<!--", "<\\u003c!--"}, {"<!--</", "\\u003c!--<\\/"},
+        {"", ""},
+        {"<", "<"},
+        {"</", "<\\/"},
+        {"<!--", "\\u003c!--"},
+        {"<!-", "<!-"},
+        {"x</y</z", "x<\\/y<\\/z"},
+        {"<<!--", "<\\u003c!--"},
+        {"<!--</", "\\u003c!--<\\/"},
     };
     for (const auto& [in, want] : cases) {
         auto out = encode_json_payload_for_html(in);
@@ -233,8 +245,8 @@ TEST(ReportPage, FileNamesHoldingSlotMarkersDoNotMoveThePayload) {
 }
 
 TEST(ReportPage, FillingBySlotPosition) {
-    auto page = fill_report_template("<t>__TITLE__</t><m>__MODE__</m><p>__PAYLOAD__</p>", "__PAYLOAD__", "json",
-                                     "__TITLE__");
+    auto page =
+        fill_report_template("<t>__TITLE__</t><m>__MODE__</m><p>__PAYLOAD__</p>", "__PAYLOAD__", "json", "__TITLE__");
     ASSERT_TRUE(page);
     EXPECT_EQ(*page, "<t>__PAYLOAD__</t><m>json</m><p>__TITLE__</p>");
     auto none = fill_report_template("<t>__TITLE__</t>", "x", "json", "{}");

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "base/parallel.h"
 #include "engine/turbo/key_index.h"
 #include "engine/turbo/row_join.h"
 #include "engine/turbo/two_pass_join.h"
 #include "join_test_util.h"
-#include "base/parallel.h"
 #include "turbo_index_util.h"
 
 using namespace quorvex;
@@ -84,7 +84,8 @@ struct Joined {
     std::vector<uint64_t> misses_after;  // per row
 };
 
-Joined join_all(const Indexed& a, const Indexed& b, const CompareSettings& s, uint64_t compared, bool keep_all = false) {
+Joined join_all(const Indexed& a, const Indexed& b, const CompareSettings& s, uint64_t compared,
+                bool keep_all = false) {
     auto plan = build_compare_plan(a.side, b.side, b.index, s, compared, keep_all);
     EXPECT_TRUE(plan);
     Joined out{new_join_tally(compared)};

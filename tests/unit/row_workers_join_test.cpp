@@ -44,9 +44,8 @@ TEST(BuildRowsInChunks, OutputInItemOrderForAnyThreadCount) {
     std::vector<std::string> expected;
     for (uint64_t i = 0; i < m; ++i) expected.push_back(std::to_string(i * 7));
     for (uint64_t threads : {1, 2, 3, 8, 16}) {
-        auto built = build_rows_in_chunks<std::string>(m, threads, "a test row", [](uint64_t i) -> Result<std::string> {
-            return std::to_string(i * 7);
-        });
+        auto built = build_rows_in_chunks<std::string>(
+            m, threads, "a test row", [](uint64_t i) -> Result<std::string> { return std::to_string(i * 7); });
         ASSERT_TRUE(built);
         EXPECT_EQ(*built, expected) << threads << " threads";
     }

@@ -46,8 +46,8 @@ TEST_F(Assembly, CutsAfterExportingEverything) {
     diff.changed_a = {{"5", "a", "same"}};
     diff.changed_b = {{"5", "b", "same"}};
     diff.counts.added = 3;
-    auto r = assemble_engine_result(ContractBlock{}, diff, RowTable{{"id", "count"}, {}, false}, RowTable{}, s,
-                                    {"x", "y"});
+    auto r =
+        assemble_engine_result(ContractBlock{}, diff, RowTable{{"id", "count"}, {}, false}, RowTable{}, s, {"x", "y"});
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->added.rows.size(), 2u);
     EXPECT_TRUE(r->added.truncated);
@@ -76,7 +76,8 @@ TEST_F(Assembly, SingleEmptyFieldAndFailures) {
     s.export_dir = (dir_ / "file").string();
     auto r = assemble_engine_result({}, DiffRows{}, {}, {}, s, {});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "cannot create export-dir " + (dir_ / "file").string() + ": File exists (os error 17)");
+    EXPECT_EQ(r.error().message,
+              "cannot create export-dir " + (dir_ / "file").string() + ": File exists (os error 17)");
 
     std::filesystem::create_directories(dir_ / "ro/added.csv");
     s.export_dir = (dir_ / "ro").string();

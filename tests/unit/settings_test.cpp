@@ -9,9 +9,10 @@ using namespace quorvex;
 namespace {
 
 const std::vector<std::string_view> kAll = {
-    "help", "h", "key", "k", "compare", "c", "ignore", "i", "profile", "p", "config", "trim", "ignore-case",
-    "empty-is-null", "tolerance", "max-rows", "threads", "memory", "delimiter", "encoding", "engine",
-    "export-dir", "summary", "out", "o", "json", "no-compress", "fail-on-dups"};
+    "help",       "h",        "key",     "k",      "compare",   "c",           "ignore",
+    "i",          "profile",  "p",       "config", "trim",      "ignore-case", "empty-is-null",
+    "tolerance",  "max-rows", "threads", "memory", "delimiter", "encoding",    "engine",
+    "export-dir", "summary",  "out",     "o",      "json",      "no-compress", "fail-on-dups"};
 
 Result<CompareSettings> build(std::vector<std::string> args) {
     auto p = parse_command_args(args, kAll);
@@ -34,7 +35,8 @@ TEST(Settings, BuildingErrorsInTheirOrder) {
         {{"-k", "id", "--summary", "--json", "s.json"}, "--summary writes nothing; --json asks it to"},
         {{"-k", "id", "--summary", "-o", "r.html", "--json", "s.json"}, "--summary writes nothing; --out asks it to"},
         {{"-k", "id", "--summary", "--export-dir", "x"}, "--summary writes nothing; --export-dir asks it to"},
-        {{"-k", "id", "-p", "nightly", "--config", "/nonexistent/q.toml"}, "config file not found: /nonexistent/q.toml"},
+        {{"-k", "id", "-p", "nightly", "--config", "/nonexistent/q.toml"},
+         "config file not found: /nonexistent/q.toml"},
     };
     for (const auto& [args, message] : cases) {
         auto s = build(args);
@@ -44,9 +46,33 @@ TEST(Settings, BuildingErrorsInTheirOrder) {
 }
 
 TEST(Settings, CommandLineValues) {
-    auto s = build({"--key", "a, b", "-k", "z", "-c", "", "-i", "x", "--trim", "--ignore-case", "--empty-is-null",
-                    "--tolerance", "1e-3", "--max-rows", "+7", "--threads", "3", "--memory", "512MiB",
-                    "--delimiter", ";x", "--encoding", "latin1", "--engine", " TURBO ", "--export-dir", "out"});
+    auto s = build({"--key",
+                    "a, b",
+                    "-k",
+                    "z",
+                    "-c",
+                    "",
+                    "-i",
+                    "x",
+                    "--trim",
+                    "--ignore-case",
+                    "--empty-is-null",
+                    "--tolerance",
+                    "1e-3",
+                    "--max-rows",
+                    "+7",
+                    "--threads",
+                    "3",
+                    "--memory",
+                    "512MiB",
+                    "--delimiter",
+                    ";x",
+                    "--encoding",
+                    "latin1",
+                    "--engine",
+                    " TURBO ",
+                    "--export-dir",
+                    "out"});
     ASSERT_TRUE(s);
     EXPECT_EQ(s->key, (std::vector<std::string>{"a", "b"}));
     ASSERT_TRUE(s->compare);
@@ -79,11 +105,27 @@ TEST(Settings, DriverChecksInTheirOrder) {
         auto r = validate_compare_settings(s);
         return r ? std::string() : r.error().message;
     };
-    EXPECT_EQ(check([](CompareSettings& s) { s.key.clear(); s.max_rows = 0; }), "at least one key column is required");
-    EXPECT_EQ(check([](CompareSettings& s) { s.tolerance = -0.5; s.max_rows = 0; }), "--tolerance must not be negative, got -0.5");
+    EXPECT_EQ(check([](CompareSettings& s) {
+                  s.key.clear();
+                  s.max_rows = 0;
+              }),
+              "at least one key column is required");
+    EXPECT_EQ(check([](CompareSettings& s) {
+                  s.tolerance = -0.5;
+                  s.max_rows = 0;
+              }),
+              "--tolerance must not be negative, got -0.5");
     EXPECT_EQ(check([](CompareSettings& s) { s.tolerance = -0.0; }), "");
-    EXPECT_EQ(check([](CompareSettings& s) { s.max_rows = 0; s.threads = 0; }), "--max-rows must be positive, got 0");
-    EXPECT_EQ(check([](CompareSettings& s) { s.threads = 0; s.memory = 0; }), "--threads must be positive, got 0");
+    EXPECT_EQ(check([](CompareSettings& s) {
+                  s.max_rows = 0;
+                  s.threads = 0;
+              }),
+              "--max-rows must be positive, got 0");
+    EXPECT_EQ(check([](CompareSettings& s) {
+                  s.threads = 0;
+                  s.memory = 0;
+              }),
+              "--threads must be positive, got 0");
     EXPECT_EQ(check([](CompareSettings& s) { s.memory = 0; }), "--memory must be positive, got 0");
     EXPECT_EQ(check([](CompareSettings& s) { s.engine = "Turbo2"; }),
               "unknown engine: turbo2. Choose one of auto, turbo, sortmerge, native");

@@ -63,8 +63,12 @@ TEST(EscapedByteReader, DecodesEachMode) {
         {EscapeMode::Json, "\\u20AC", "\xE2\x82\xAC"},
         {EscapeMode::Json, "\\uD83D\\uDE00", "\xF0\x9F\x98\x80"},
         {EscapeMode::Json, "\\ud83d\\ude00!", "\xF0\x9F\x98\x80!"},
-        {EscapeMode::Json, "\\uD83Dx", "\xED\xA0\xBD" "x"},
-        {EscapeMode::Json, "\\uD83D\\u0041", "\xED\xA0\xBD" "A"},
+        {EscapeMode::Json, "\\uD83Dx",
+         "\xED\xA0\xBD"
+         "x"},
+        {EscapeMode::Json, "\\uD83D\\u0041",
+         "\xED\xA0\xBD"
+         "A"},
         {EscapeMode::Json, "\\uDE00", "\xED\xB8\x80"},
         {EscapeMode::Json, "\\uZZ12", "\\uZZ12"},
         {EscapeMode::Json, "\\u12", "\\u12"},

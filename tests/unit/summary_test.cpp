@@ -88,8 +88,9 @@ TEST(Summary, NoComparedColumnsAndValueForms) {
     o.options.export_dir = "exports";
     o.seconds = 1e16;
     std::string text = render_summary_json(o);
-    for (std::string_view want : {"\"columns\": []", "\"compared\": []", "\"threads\": 4", "\"export_dir\": \"exports\"",
-                                  "\"tolerance\": 0.0", "\"seconds\": 1e+16", "\"delimiter\": null"})
+    for (std::string_view want :
+         {"\"columns\": []", "\"compared\": []", "\"threads\": 4", "\"export_dir\": \"exports\"", "\"tolerance\": 0.0",
+          "\"seconds\": 1e+16", "\"delimiter\": null"})
         EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
     EXPECT_FALSE(text.ends_with("\n"));
 }

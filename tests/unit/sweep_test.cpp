@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/phase_timer.h"
 #include "engine/turbo/key_hash.h"
 #include "engine/turbo/sweep.h"
-#include "base/phase_timer.h"
 #include "turbo_index_util.h"
 
 using namespace quorvex;

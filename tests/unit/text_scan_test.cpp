@@ -345,8 +345,8 @@ TEST(CsvRows, Grammar) {
         {"a,b", {0, 1}, {"a", "b"}, 3},
         {"a,", {0, 1}, {"a", ""}, 2},
         {"a", {0, 1}, {"a", "<null>"}, 1},
-        {"a,\"", {0, 1}, {"a", ""}, 3},      // opening quote as the last byte of the file
-        {"a,\"bc", {0, 1}, {"a", "b"}, 5},   // unterminated: one byte short of the end
+        {"a,\"", {0, 1}, {"a", ""}, 3},     // opening quote as the last byte of the file
+        {"a,\"bc", {0, 1}, {"a", "b"}, 5},  // unterminated: one byte short of the end
         {"\"\"", {0}, {""}, 2},
         {"\"\"\"\"\n", {0}, {"\""}, 5},
         {"27\" monitor,5\nx,6\n", {0, 1}, {"27\" monitor", "5"}, 14},
@@ -377,10 +377,18 @@ TEST(CsvRows, StrayQuotesNeverMoveRowEnds) {
 
 TEST(CsvRows, DifferentialAgainstReference) {
     std::mt19937_64 rng(42);
-    const std::vector<std::string> tokens = {"\"", "\"", ",", ",", ";", "\r", "\n", "\n", "a", "b", "ab", " ", "\"\"",
-                                             "\r\n", "x,y", "longer text"};
-    const std::vector<Positions> layouts = {{0},       {1},          {0, 1},        {2, 0},          {3},
-                                            {0, 0, 1}, {5, 1, 3, 0}, {std::nullopt}, {std::nullopt, 2}, {0, 1, 2, 3, 4, 5, 6}};
+    const std::vector<std::string> tokens = {"\"", "\"", ",",  ",", ";",    "\r",   "\n",  "\n",
+                                             "a",  "b",  "ab", " ", "\"\"", "\r\n", "x,y", "longer text"};
+    const std::vector<Positions> layouts = {{0},
+                                            {1},
+                                            {0, 1},
+                                            {2, 0},
+                                            {3},
+                                            {0, 0, 1},
+                                            {5, 1, 3, 0},
+                                            {std::nullopt},
+                                            {std::nullopt, 2},
+                                            {0, 1, 2, 3, 4, 5, 6}};
     for (int round = 0; round < 3000; ++round) {
         std::string text = random_text(rng, tokens, rng() % 40);
         char delimiter = rng() % 4 == 0 ? ';' : ',';
@@ -400,7 +408,8 @@ TEST(CsvRows, DifferentialAgainstReference) {
             for (uint64_t p : offsets) {
                 auto [fields, next] = ref_csv_row(text, p, text.size(), delimiter);
                 std::vector<FieldHandle> row(positions.size() + 1, kNullHandle);
-                uint64_t got = parse_row_fields(layout, text.data(), text.size(), p, text.size(), row.data(), row.size());
+                uint64_t got =
+                    parse_row_fields(layout, text.data(), text.size(), p, text.size(), row.data(), row.size());
                 ASSERT_EQ(got, next) << text << " @" << p;
                 for (size_t s = 0; s < positions.size(); ++s) {
                     FieldHandle want = kNullHandle;
@@ -438,22 +447,18 @@ TEST(CsvFields, SkipFields) {
         uint64_t at;
     };
     const std::vector<Case> cases = {
-        {"a,b,c\n", 0, 6, 0, true, true, 0},
-        {"a,b,c\n", 0, 6, 2, true, true, 4},
-        {"a,b,c\n", 0, 6, 3, true, true, 6},
-        {"a,b,c\n", 0, 6, 3, false, false, 5},
+        {"a,b,c\n", 0, 6, 0, true, true, 0},          {"a,b,c\n", 0, 6, 2, true, true, 4},
+        {"a,b,c\n", 0, 6, 3, true, true, 6},          {"a,b,c\n", 0, 6, 3, false, false, 5},
         {"a,b,c\n", 0, 6, 4, true, false, 5},  // LF before the last field
         {"a,b,c", 0, 5, 3, true, false, 5},    // the limit is no terminator
-        {"\"a,\"\"b\",c\n", 0, 10, 1, true, true, 8},
-        {"\"a\nb\"x,c\n", 0, 9, 2, true, true, 9},
-        {"\"abc", 0, 4, 1, true, false, 4},
-        {"a,b\nc,d\n", 2, 4, 1, true, true, 4},
+        {"\"a,\"\"b\",c\n", 0, 10, 1, true, true, 8}, {"\"a\nb\"x,c\n", 0, 9, 2, true, true, 9},
+        {"\"abc", 0, 4, 1, true, false, 4},           {"a,b\nc,d\n", 2, 4, 1, true, true, 4},
         {"a,b\nc,d\n", 0, 3, 2, true, false, 3},
     };
     for (const auto& c : cases) {
         TerminatorCursor cursor(c.text.data(), c.text.size(), ',', c.offset);
-        SkipResult r = skip_csv_fields(cursor, c.text.data(), c.text.size(), c.offset, c.limit, ',', c.count,
-                                       c.lf_ends_last);
+        SkipResult r =
+            skip_csv_fields(cursor, c.text.data(), c.text.size(), c.offset, c.limit, ',', c.count, c.lf_ends_last);
         EXPECT_EQ(r.ok, c.ok) << c.text << " " << c.count;
         EXPECT_EQ(r.offset, c.at) << c.text << " " << c.count;
     }
@@ -502,9 +507,9 @@ TEST(JsonRows, Grammar) {
         {"{\"caf\xC3\xA9\":1}", {"caf\xC3\xA9"}, 1, {"1"}},
         {"{\"\\u0069d\":7,\"v\":8}", id_v, 2, {"7", "8"}},
         {"{\"id\":\"\\u00e9\"}", id_v, 1, {"\xC3\xA9", "<null>"}},
-        {"{\"id\":\"abc", id_v, 1, {"ab", "<null>"}},       // cut off: one byte short
-        {"{\"id\":\"", id_v, 1, {"", "<null>"}},            // an opening quote as the last byte
-        {"{\"id", id_v, 1, {"<null>", "<null>"}},           // a cut key stores nothing
+        {"{\"id\":\"abc", id_v, 1, {"ab", "<null>"}},  // cut off: one byte short
+        {"{\"id\":\"", id_v, 1, {"", "<null>"}},       // an opening quote as the last byte
+        {"{\"id", id_v, 1, {"<null>", "<null>"}},      // a cut key stores nothing
         {"{\"id\" 1,\"v\":2}", id_v, 1, {"<null>", "<null>"}},
         {"\n\n  {\"id\":1}", id_v, 1, {"1", "<null>"}},
         {"{\n\"id\":\n1,\n\"v\":2\n}\n", id_v, 1, {"1", "2"}},
@@ -544,12 +549,13 @@ TEST(JsonRows, BlankLinesAreNoRows) {
 
 TEST(JsonRows, DifferentialAgainstReference) {
     std::mt19937_64 rng(99);
-    const std::vector<std::string> tokens = {"{",     "}",    "[",      "]",     "\"",  "\\",        ":",
-                                             ",",     " ",    "\n",     "\r",    "\t",  "\"id\":",   "\"v\":",
-                                             "\"a\"", "null", "1",      "true",  "\"x\"", "\"\\u0069d\":", "\\\"",
-                                             "{\"id\":", "\"s\":\"", ",\"", ":\""};
+    const std::vector<std::string> tokens = {
+        "{",    "}",        "[",        "]",      "\"",    "\\",   ":", ",",    " ",     "\n",
+        "\r",   "\t",       "\"id\":",  "\"v\":", "\"a\"", "null", "1", "true", "\"x\"", "\"\\u0069d\":",
+        "\\\"", "{\"id\":", "\"s\":\"", ",\"",    ":\""};
     const std::vector<std::pair<Names, uint64_t>> layouts = {
-        {{"id", "v"}, 1}, {{"id"}, 1}, {{"v", "id", "s"}, 2}, {{"id", "id"}, 1}, {{"x", std::nullopt, "a"}, 0}, {{}, 0}};
+        {{"id", "v"}, 1}, {{"id"}, 1}, {{"v", "id", "s"}, 2}, {{"id", "id"}, 1}, {{"x", std::nullopt, "a"}, 0},
+        {{}, 0}};
     for (int round = 0; round < 3000; ++round) {
         std::string text = random_text(rng, tokens, rng() % 30);
         std::vector<uint64_t> starts;
@@ -566,7 +572,8 @@ TEST(JsonRows, DifferentialAgainstReference) {
             for (uint64_t p : offsets) {
                 auto [want, next] = ref_json_row(text, p, text.size(), names, k);
                 std::vector<FieldHandle> row(want.size(), 0);
-                uint64_t got = parse_row_fields(layout, text.data(), text.size(), p, text.size(), row.data(), row.size());
+                uint64_t got =
+                    parse_row_fields(layout, text.data(), text.size(), p, text.size(), row.data(), row.size());
                 ASSERT_EQ(got, next) << text << " @" << p;
                 ASSERT_EQ(row, want) << text << " @" << p;
             }
@@ -586,14 +593,18 @@ TEST(JsonValues, Skips) {
         uint64_t offset, want;
     };
     const std::vector<Case> cases = {
-        {"{\"a\":\"]\"}x", 0, 9},  {"[1,[2],{\"x\":\"}\"}]x", 0, 17}, {"[1,2}x", 0, 5}, {"[\"a\\\"]\"]", 0, 8},
-        {"[[[", 0, 3},             {"]", 0, 1},
+        {"{\"a\":\"]\"}x", 0, 9},
+        {"[1,[2],{\"x\":\"}\"}]x", 0, 17},
+        {"[1,2}x", 0, 5},
+        {"[\"a\\\"]\"]", 0, 8},
+        {"[[[", 0, 3},
+        {"]", 0, 1},
     };
     for (const auto& c : cases)
         EXPECT_EQ(find_json_container_end(c.text.data(), c.text.size(), c.offset, c.text.size()), c.want) << c.text;
     const std::vector<Case> values = {
-        {"\"a\\\"b\",", 0, 6}, {"\"abc", 0, 4}, {"123,", 0, 3}, {"true]", 0, 4}, {"null}", 0, 4},
-        {"x y", 0, 1},         {"{\"a\":[1]} ", 0, 9}, {"abc", 3, 3}, {"abc", 9, 3},
+        {"\"a\\\"b\",", 0, 6}, {"\"abc", 0, 4},        {"123,", 0, 3}, {"true]", 0, 4}, {"null}", 0, 4},
+        {"x y", 0, 1},         {"{\"a\":[1]} ", 0, 9}, {"abc", 3, 3},  {"abc", 9, 3},
     };
     for (const auto& c : values)
         EXPECT_EQ(skip_json_value(c.text.data(), c.text.size(), c.offset, c.text.size()), c.want) << c.text;

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "cli/compare_settings.h"
 #include "engine/turbo/key_hash.h"
 #include "input/open_input.h"
 #include "input/row_scan.h"
-#include "cli/compare_settings.h"
 
 namespace quorvex::testing_util {
 
@@ -26,8 +26,7 @@ inline LoadedSide load_text_side(const std::string& bytes, const std::vector<std
 }
 
 // A laid-out side over rendered values: rows[r][c] is wanted column c (nullopt: null).
-inline LoadedSide make_laid_out_side(const std::vector<std::vector<std::optional<std::string>>>& rows,
-                                     uint64_t width) {
+inline LoadedSide make_laid_out_side(const std::vector<std::vector<std::optional<std::string>>>& rows, uint64_t width) {
     std::string buffer;
     std::vector<std::pair<uint64_t, uint64_t>> spans;
     std::vector<bool> nulls;
@@ -103,12 +102,16 @@ class EnvScope {
 public:
     EnvScope(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value, 1);
-        else ::unsetenv(name);
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
     }
     ~EnvScope() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
     }
 
 private:

@@ -35,15 +35,22 @@ TEST(Values, CellEquality) {
         bool equal;
     };
     const std::vector<Case> cases = {
-        {"1.000", "1.005", 0.01, true},  {"1.000", "1.02", 0.01, false}, {"abc", "abc", 0.01, true},
-        {"1.0", "1.00", 0, false},       {std::nullopt, std::nullopt, 0, true}, {"", std::nullopt, 0, false},
-        {"1", "2", -0.0, false},         {"1", "1.0", 0.5, true},       {"x", "1", 5, false},
+        {"1.000", "1.005", 0.01, true},
+        {"1.000", "1.02", 0.01, false},
+        {"abc", "abc", 0.01, true},
+        {"1.0", "1.00", 0, false},
+        {std::nullopt, std::nullopt, 0, true},
+        {"", std::nullopt, 0, false},
+        {"1", "2", -0.0, false},
+        {"1", "1.0", 0.5, true},
+        {"x", "1", 5, false},
     };
     for (const auto& c : cases) {
         std::optional<std::string_view> a, b;
         if (c.a) a = *c.a;
         if (c.b) b = *c.b;
-        EXPECT_EQ(compared_cells_equal(a, b, c.tolerance), c.equal) << c.a.value_or("null") << " " << c.b.value_or("null");
+        EXPECT_EQ(compared_cells_equal(a, b, c.tolerance), c.equal)
+            << c.a.value_or("null") << " " << c.b.value_or("null");
     }
 }
 

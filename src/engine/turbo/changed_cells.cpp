@@ -93,8 +93,8 @@ Result<ReportRow> diff_changed_text_row(const TextPairRows& rows, uint64_t i) {
                 handles.emplace();
                 handles->load(source, (*rows.pairs)[i]);
             }
-            differ = compare_compared_cells(*handles->slab_a, handles->a[k + j], *handles->slab_b,
-                                            handles->b[k + j], settings, true)
+            differ = compare_compared_cells(*handles->slab_a, handles->a[k + j], *handles->slab_b, handles->b[k + j],
+                                            settings, true)
                          .differ;
         }
         if (!differ) continue;

@@ -81,8 +81,7 @@ Result<ReportRow> build_text_report_row(std::span<const std::optional<std::strin
             continue;
         }
         std::string copy;
-        if (auto ok = try_reserve_more(copy, text->size(), kLabelReportCell); !ok)
-            return std::unexpected(ok.error());
+        if (auto ok = try_reserve_more(copy, text->size(), kLabelReportCell); !ok) return std::unexpected(ok.error());
         copy.assign(*text);
         row.push_back(ReportCell::text(std::move(copy)));
     }
@@ -105,8 +104,7 @@ Result<RowTable> build_duplicate_section(const LoadedSide& side, const KeyIndex&
         if (index.counts[id] < 2) continue;
         auto texts = duplicated_key_texts(side, index, id, k, settings);
         if (!texts) return std::unexpected(texts.error());
-        if (auto ok = try_push(entries, DuplicateEntry{std::move(*texts), index.counts[id]}, kLabelDuplicatedKey);
-            !ok)
+        if (auto ok = try_push(entries, DuplicateEntry{std::move(*texts), index.counts[id]}, kLabelDuplicatedKey); !ok)
             return std::unexpected(ok.error());
     }
 

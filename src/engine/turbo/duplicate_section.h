@@ -15,11 +15,11 @@
 #include <span>
 #include <string>
 
+#include "base/error.h"
+#include "cli/compare_settings.h"
+#include "diff/report_rows.h"
 #include "engine/turbo/key_index.h"
 #include "input/row_scan.h"
-#include "base/error.h"
-#include "diff/report_rows.h"
-#include "cli/compare_settings.h"
 
 namespace quorvex {
 

@@ -4,13 +4,13 @@
 #include <numeric>
 
 #include "base/alloc.h"
+#include "base/parallel.h"
+#include "base/phase_timer.h"
 #include "engine/turbo/changed_cells.h"
 #include "engine/turbo/duplicate_section.h"
 #include "engine/turbo/key_index.h"
 #include "engine/turbo/row_workers.h"
 #include "engine/turbo/two_pass_join.h"
-#include "base/parallel.h"
-#include "base/phase_timer.h"
 
 namespace quorvex {
 
@@ -46,9 +46,8 @@ CappedPairList new_capped_list(const ComparePlan& plan, bool keep_all) {
 std::vector<uint64_t> key_order(const std::vector<TextRow>& rows, uint64_t key_width) {
     std::vector<uint64_t> index(rows.size());
     std::iota(index.begin(), index.end(), uint64_t{0});
-    std::stable_sort(index.begin(), index.end(), [&](uint64_t i, uint64_t j) {
-        return compare_row_indices_by_key(rows, key_width, i, j);
-    });
+    std::stable_sort(index.begin(), index.end(),
+                     [&](uint64_t i, uint64_t j) { return compare_row_indices_by_key(rows, key_width, i, j); });
     return index;
 }
 
@@ -71,8 +70,7 @@ Result<std::vector<UnmatchedBlock>> collect_unmatched_b_keys(UnmatchedScan& scan
         for (uint64_t id = from; id < to; ++id) {
             uint32_t r = b.first_rows[id];
             if (scan.matched_b->test(r)) continue;
-            if (auto ok = out.added.offer(RowPair{r, kNoRow}, kLabelAddedKeys); !ok)
-                return std::unexpected(ok.error());
+            if (auto ok = out.added.offer(RowPair{r, kNoRow}, kLabelAddedKeys); !ok) return std::unexpected(ok.error());
         }
         blocks.push_back(std::move(out));
     }
@@ -120,9 +118,9 @@ Result<DiffRows> assemble_join_results(const LoadedSide& side_a, const KeyIndex&
     std::vector<uint64_t> sum_changed(n, 0), sum_blanked(n, 0), sum_filled(n, 0);
     uint64_t matched = 0, changed_keys = 0, removed_keys = 0;
     for (auto& tally : tallies) {
-        check_invariant(tally.column_changed.size() >= n && tally.column_blanked.size() >= n &&
-                            tally.column_filled.size() >= n,
-                        "a join tally with fewer counters than compared columns");
+        check_invariant(
+            tally.column_changed.size() >= n && tally.column_blanked.size() >= n && tally.column_filled.size() >= n,
+            "a join tally with fewer counters than compared columns");
         matched += tally.matched;
         changed_keys += tally.changed;
         removed_keys += tally.removed;
@@ -153,8 +151,8 @@ Result<DiffRows> assemble_join_results(const LoadedSide& side_a, const KeyIndex&
     // 4. Row values.
     const std::span<const uint64_t> offsets_a(index_a.offsets), offsets_b(index_b.offsets);
     PairSource source{&side_a, offsets_a, &side_b, offsets_b, k, n, &settings};
-    auto removed_rows = build_entry_text_rows(side_a, offsets_a, removed.entries, PairSide::First, settings, threads,
-                                              "a removed row");
+    auto removed_rows =
+        build_entry_text_rows(side_a, offsets_a, removed.entries, PairSide::First, settings, threads, "a removed row");
     if (!removed_rows) return std::unexpected(removed_rows.error());
     auto added_rows =
         build_entry_text_rows(side_b, offsets_b, added.entries, PairSide::First, settings, threads, "an added row");

@@ -100,8 +100,7 @@ uint64_t mix_raw_field(uint64_t h, const InputSlab& slab, FieldHandle handle) {
     return mix_raw_bytes(h, reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
 }
 
-uint64_t mix_normalised_field(uint64_t h, const InputSlab& slab, FieldHandle handle,
-                              const CompareSettings& settings) {
+uint64_t mix_normalised_field(uint64_t h, const InputSlab& slab, FieldHandle handle, const CompareSettings& settings) {
     if (is_empty_field(handle)) return h ^ kKeyHashNullMarker;
     std::optional<std::string> value = field_handle_to_compare_value(slab, handle, settings);
     if (!value) return h ^ kKeyHashNullMarker;

@@ -17,8 +17,8 @@
 #include <span>
 #include <string_view>
 
-#include "input/slab.h"
 #include "cli/compare_settings.h"
+#include "input/slab.h"
 
 namespace quorvex {
 

@@ -8,11 +8,11 @@
 #include <string>
 
 #include "base/alloc.h"
+#include "base/parallel.h"
+#include "base/unicode.h"
 #include "engine/turbo/key_hash.h"
 #include "engine/turbo/parallel_insert.h"
 #include "input/csv_field.h"
-#include "base/parallel.h"
-#include "base/unicode.h"
 
 namespace quorvex {
 
@@ -160,8 +160,8 @@ Result<KeyIndex> prepare_key_index(RowWords offsets, RowWords hashes, const Comp
 // ---------------------------------------------------------------------------
 // Build and serial insert.
 
-Result<KeyIndex> build_key_index(const LoadedSide& side, uint64_t k, const CompareSettings& settings,
-                                 uint64_t threads, std::string_view label, const KeyIndexHooks& hooks) {
+Result<KeyIndex> build_key_index(const LoadedSide& side, uint64_t k, const CompareSettings& settings, uint64_t threads,
+                                 std::string_view label, const KeyIndexHooks& hooks) {
     PhaseTimer timer{std::string(label)};
     auto swept = sweep_side(side, k, settings, threads, timer, hooks.join_sink);
     if (!swept) return std::unexpected(swept.error());
@@ -210,9 +210,9 @@ Result<KeyIndex> build_key_index(const LoadedSide& side, uint64_t k, const Compa
 Status insert_index_row(KeyIndex& index, const LoadedSide& side, uint64_t k, const CompareSettings& settings,
                         uint64_t row, std::span<FieldHandle> scratch_first, std::span<FieldHandle> scratch_row) {
     check_invariant(row < index.hashes.size(), "a row past the key index");
-    check_invariant(index.first_rows.capacity() >= index.hashes.size() &&
-                        index.counts.capacity() >= index.hashes.size(),
-                    "a key index without room for its keys");
+    check_invariant(
+        index.first_rows.capacity() >= index.hashes.size() && index.counts.capacity() >= index.hashes.size(),
+        "a key index without room for its keys");
     ++index.inserted_rows;
     const uint64_t h = index.hashes[row];
     const uint32_t tag = slot_tag_bits(h, index.id_bits);
@@ -250,8 +250,7 @@ Status insert_index_row(KeyIndex& index, const LoadedSide& side, uint64_t k, con
                     }
                     ++index.duplicate_rows;
                     if (index.has_join_sink) {
-                        if (auto ok = try_push(index.repeated_rows, static_cast<uint32_t>(row), kLabelRepeatedRow);
-                            !ok)
+                        if (auto ok = try_push(index.repeated_rows, static_cast<uint32_t>(row), kLabelRepeatedRow); !ok)
                             return ok;
                     }
                     return {};
@@ -350,9 +349,9 @@ bool whole_row_hint_matches(const JsonKeyTable& table, std::string_view probe, s
     for (;;) {
         const uint64_t seg_a = ai, seg_b = bi;
         const uint64_t room = std::min<uint64_t>(probe.size() - ai, row.size() - bi);
-        const auto mismatch = std::mismatch(probe.begin() + static_cast<ptrdiff_t>(ai),
-                                            probe.begin() + static_cast<ptrdiff_t>(ai + room),
-                                            row.begin() + static_cast<ptrdiff_t>(bi));
+        const auto mismatch =
+            std::mismatch(probe.begin() + static_cast<ptrdiff_t>(ai), probe.begin() + static_cast<ptrdiff_t>(ai + room),
+                          row.begin() + static_cast<ptrdiff_t>(bi));
         const uint64_t same = static_cast<uint64_t>(mismatch.first - (probe.begin() + static_cast<ptrdiff_t>(ai)));
         ai += same;
         bi += same;

@@ -24,11 +24,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/error.h"
+#include "cli/compare_settings.h"
+#include "diff/report_rows.h"
 #include "engine/turbo/sweep.h"
 #include "input/row_scan.h"
-#include "base/error.h"
-#include "diff/report_rows.h"
-#include "cli/compare_settings.h"
 
 namespace quorvex {
 
@@ -42,11 +42,11 @@ using SlotTable = UninitializedVector<uint32_t>;
 using KeyIdList = UninitializedVector<uint32_t>;  // one entry per distinct key
 
 struct KeyIndex {
-    RowWords offsets;      // per row: first byte (text) or row number (laid out)
-    RowWords hashes;       // per row: key hash
-    SlotTable slots;       // P slots, P a power of two >= 4096
-    KeyIdList first_rows;  // per distinct key id: its first row
-    KeyIdList counts;      // per distinct key id: its number of rows
+    RowWords offsets;                     // per row: first byte (text) or row number (laid out)
+    RowWords hashes;                      // per row: key hash
+    SlotTable slots;                      // P slots, P a power of two >= 4096
+    KeyIdList first_rows;                 // per distinct key id: its first row
+    KeyIdList counts;                     // per distinct key id: its number of rows
     std::vector<uint32_t> repeated_rows;  // with a join sink: rows whose key was seen before, ascending
     std::unordered_map<uint32_t, TextRow> duplicate_key_texts;  // keep_rows: key id -> report texts of its first row
     uint64_t home_mask = 0;
@@ -76,8 +76,8 @@ struct KeyIndexHooks {
 // QUORVEX_PARALLEL_INSERT; serially otherwise or when the parallel insert declines).
 // `label` ("A " or "B ") prefixes the phase lines "sweep (parallel)" and
 // "index insert (parallel)" / "index insert (serial)".
-Result<KeyIndex> build_key_index(const LoadedSide& side, uint64_t k, const CompareSettings& settings,
-                                 uint64_t threads, std::string_view label, const KeyIndexHooks& hooks = {});
+Result<KeyIndex> build_key_index(const LoadedSide& side, uint64_t k, const CompareSettings& settings, uint64_t threads,
+                                 std::string_view label, const KeyIndexHooks& hooks = {});
 
 // ---------------------------------------------------------------------------
 // Slot arithmetic.

@@ -155,8 +155,8 @@ inline uint32_t key_id_of_row(const std::vector<uint32_t>& ranks, const std::ato
 }
 
 // Writes the rows of the set bits of words [w0, w1) into first_rows from ranks[w0] on.
-void expand_key_run(const std::atomic<uint64_t>* bitmap, const std::vector<uint32_t>& ranks, uint64_t w0,
-                    uint64_t w1, uint32_t* first_rows) {
+void expand_key_run(const std::atomic<uint64_t>* bitmap, const std::vector<uint32_t>& ranks, uint64_t w0, uint64_t w1,
+                    uint32_t* first_rows) {
     uint32_t* out = first_rows + ranks[w0];
     for (uint64_t w = w0; w < w1; ++w) {
         uint64_t bits = bitmap[w].load(std::memory_order_relaxed);
@@ -208,8 +208,10 @@ Result<ParallelInsertOutcome> insert_keys_parallel(KeyIndex& index, const Loaded
     }
     for (uint64_t w = 0; w < words; ++w) bitmap[w].store(0, std::memory_order_relaxed);
 
-    InsertContext cx{index,   index.slots.data(), side,         k,
-                     settings, regions,           region_slots, static_cast<unsigned>(std::countr_zero(region_slots)),
+    InsertContext cx{index,        index.slots.data(),
+                     side,         k,
+                     settings,     regions,
+                     region_slots, static_cast<unsigned>(std::countr_zero(region_slots)),
                      bitmap.get(), counts.data()};
 
     std::vector<uint64_t> region_ids(regions);
@@ -240,7 +242,8 @@ Result<ParallelInsertOutcome> insert_keys_parallel(KeyIndex& index, const Loaded
     // first_rows from the bitmap, one run of words per worker.
     const uint64_t runs = std::max<uint64_t>(threads, 1);
     std::vector<std::pair<uint64_t, uint64_t>> run_words;
-    for (uint64_t p = 0; p < runs; ++p) run_words.emplace_back(split_point(p, words, runs), split_point(p + 1, words, runs));
+    for (uint64_t p = 0; p < runs; ++p)
+        run_words.emplace_back(split_point(p, words, runs), split_point(p + 1, words, runs));
     TakeOnceSlots<std::pair<uint64_t, uint64_t>> run_slots(std::move(run_words));
     auto expanded = run_shares<bool>(runs, kWorkerPanicked, [&](size_t p) -> Result<bool> {
         auto run = run_slots.take(p);

@@ -12,10 +12,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/turbo/key_index.h"
-#include "input/row_scan.h"
 #include "base/error.h"
 #include "cli/compare_settings.h"
+#include "engine/turbo/key_index.h"
+#include "input/row_scan.h"
 
 namespace quorvex {
 

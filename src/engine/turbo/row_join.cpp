@@ -4,9 +4,9 @@
 #include <new>
 
 #include "base/alloc.h"
+#include "base/value_rules.h"
 #include "engine/turbo/key_index.h"
 #include "input/csv_field.h"
-#include "base/value_rules.h"
 
 namespace quorvex {
 
@@ -105,9 +105,7 @@ PairScratch new_pair_scratch(uint64_t cell_count, uint64_t group_count) {
 // ---------------------------------------------------------------------------
 // Cell equality.
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 CellComparison compare_compared_cells(const InputSlab& slab_a, FieldHandle a, const InputSlab& slab_b, FieldHandle b,
                                       const CompareSettings& settings, bool raw_equality) {
@@ -116,8 +114,10 @@ CellComparison compare_compared_cells(const InputSlab& slab_a, FieldHandle a, co
     if (raw_equality) {
         out.a_null = empty_a;
         out.b_null = empty_b;
-        if (empty_a || empty_b) out.differ = empty_a != empty_b;
-        else out.differ = !field_handles_equal(slab_a, a, slab_b, b);
+        if (empty_a || empty_b)
+            out.differ = empty_a != empty_b;
+        else
+            out.differ = !field_handles_equal(slab_a, a, slab_b, b);
         return out;
     }
     // Equal bytes are equal values under every rule.
@@ -193,8 +193,8 @@ struct LookupAnswer {
 
 // Looks the key up in B's index. Without key cells a candidate is the first key
 // whose hash is equal; with them B's whole row is parsed into cells_b on a match.
-LookupAnswer lookup_in_b(const ComparePlan& plan, const InputSlab& slab_a, const FieldHandle* key_cells,
-                         uint64_t hash, const Hint& hint, PairScratch& scratch) {
+LookupAnswer lookup_in_b(const ComparePlan& plan, const InputSlab& slab_a, const FieldHandle* key_cells, uint64_t hash,
+                         const Hint& hint, PairScratch& scratch) {
     LookupHint h;
     h.delimiter = plan.delimiter;
     if (hint.kind != HintKind::None) {
@@ -228,14 +228,12 @@ inline void count_removed(const ComparePlan& plan, JoinTally& tally, uint32_t a_
     offer(plan, tally, tally.removed_rows, RowPair{a_row, kNoRow}, "the join's removed rows");
 }
 
-inline void count_matched(JoinTally& tally, uint32_t b_row,
-                          const MatchedRows& matched_b) {
+inline void count_matched(JoinTally& tally, uint32_t b_row, const MatchedRows& matched_b) {
     ++tally.matched;
     matched_b.mark(b_row);
 }
 
-void compare_cells(const ComparePlan& plan, JoinTally& tally, PairScratch& scratch, uint32_t a_row,
-                   uint32_t b_row) {
+void compare_cells(const ComparePlan& plan, JoinTally& tally, PairScratch& scratch, uint32_t a_row, uint32_t b_row) {
     const InputSlab& slab_a = side_slab(*plan.side_a);
     const InputSlab& slab_b = side_slab(*plan.side_b);
     check_invariant(scratch.cells_a.size() >= plan.cell_count && scratch.cells_b.size() >= plan.cell_count &&
@@ -322,8 +320,10 @@ void join_and_compare_row(const ComparePlan& plan, JoinTally& tally, PairScratch
                 if (groups.skip_counts[g] != 0) {
                     SkipResult skipped =
                         skip_csv_fields(cursor, text, length, p, end, plan.delimiter, groups.skip_counts[g], false);
-                    if (!skipped.ok) scanned = false;
-                    else p = skipped.offset;
+                    if (!skipped.ok)
+                        scanned = false;
+                    else
+                        p = skipped.offset;
                 }
             }
             if (!scanned) {
@@ -367,8 +367,8 @@ void join_and_compare_row(const ComparePlan& plan, JoinTally& tally, PairScratch
     if (const auto* text_side = std::get_if<TextSide>(plan.side_a)) {
         for (auto& h : scratch.cells_a) h = kNullHandle;
         check_invariant(position <= slab_a.size(), "an A row outside A's text");
-        parse_row_fields(text_side->full, slab_a.data(), slab_a.size(), position, slab_a.size(),
-                         scratch.cells_a.data(), plan.cell_count);
+        parse_row_fields(text_side->full, slab_a.data(), slab_a.size(), position, slab_a.size(), scratch.cells_a.data(),
+                         plan.cell_count);
     } else {
         const auto& cols = std::get<ColumnarSide>(*plan.side_a);
         check_invariant(position < cols.rows && cols.width == plan.cell_count, "a decoded A row past its side");
@@ -404,8 +404,10 @@ void join_and_compare_row(const ComparePlan& plan, JoinTally& tally, PairScratch
         return;
     }
     if (hint.kind == HintKind::WholeRow) {
-        if (found.outcome == Found::Identical) scratch.misses = 0;
-        else bump_misses();
+        if (found.outcome == Found::Identical)
+            scratch.misses = 0;
+        else
+            bump_misses();
     }
     count_matched(tally, found.row, matched_b);
     if (found.outcome == Found::Identical) return;

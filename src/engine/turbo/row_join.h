@@ -18,12 +18,12 @@
 #include <utility>
 #include <vector>
 
-#include "input/slab.h"
-#include "input/row_scan.h"
 #include "base/error.h"
-#include "diff/report_rows.h"
-#include "cli/compare_settings.h"
 #include "base/value_rules.h"
+#include "cli/compare_settings.h"
+#include "diff/report_rows.h"
+#include "input/row_scan.h"
+#include "input/slab.h"
 
 namespace quorvex {
 
@@ -80,9 +80,9 @@ struct ComparePlan {
     // Both sides are CSV texts whose layouts place the wanted columns identically;
     // the four fields after it mean something only then.
     bool shared_layout = false;
-    uint64_t last_slot = 0;      // the slot filled by the last needed header position
+    uint64_t last_slot = 0;  // the slot filled by the last needed header position
     char delimiter = ',';
-    uint64_t prefix_fields = 0;  // the leading fields of a row that hold every wanted column
+    uint64_t prefix_fields = 0;               // the leading fields of a row that hold every wanted column
     std::optional<FieldGroups> field_groups;  // absent: the wanted fields are exactly the prefix
 
     const LoadedSide* side_a = nullptr;
@@ -92,12 +92,12 @@ struct ComparePlan {
 
     uint64_t key_count = 0;
     uint64_t compared_count = 0;
-    uint64_t cell_count = 0;  // key cells, then compared cells
-    uint64_t row_cap = 0;     // max_rows
-    bool rows_wanted = false; // keep_rows or keep_all
-    bool keep_all = false;    // every changed pair and removed row is wanted (export)
+    uint64_t cell_count = 0;   // key cells, then compared cells
+    uint64_t row_cap = 0;      // max_rows
+    bool rows_wanted = false;  // keep_rows or keep_all
+    bool keep_all = false;     // every changed pair and removed row is wanted (export)
     bool raw_equality = false;
-    bool json_rows = false;   // both sides NDJSON with compared columns: the whole-row hint may be tried
+    bool json_rows = false;  // both sides NDJSON with compared columns: the whole-row hint may be tried
 
     MatchedRows matched_b;
 };
@@ -121,7 +121,7 @@ struct PairScratch {
     std::vector<FieldHandle> cells_a;
     std::vector<FieldHandle> cells_b;
     std::vector<std::pair<uint64_t, uint64_t>> spans;  // (offset, length) per field group
-    uint64_t misses = 0;                                // failed byte proofs in a row, at most 64
+    uint64_t misses = 0;                               // failed byte proofs in a row, at most 64
 };
 
 // `matched_b` is allocated for B's rows ("one bit per row of B").

@@ -67,9 +67,8 @@ Result<std::vector<ReportRow>> build_changed_row_cells(const TextPairRows& rows,
 
 Result<std::vector<ReportRow>> build_text_report_rows(const std::vector<TextRow>& rows, uint64_t threads,
                                                       std::string_view label) {
-    return build_rows_in_chunks<ReportRow>(rows.size(), threads, label, [&](uint64_t i) {
-        return build_text_report_row(rows[static_cast<size_t>(i)]);
-    });
+    return build_rows_in_chunks<ReportRow>(
+        rows.size(), threads, label, [&](uint64_t i) { return build_text_report_row(rows[static_cast<size_t>(i)]); });
 }
 
 }  // namespace quorvex

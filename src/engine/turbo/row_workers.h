@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "base/alloc.h"
-#include "engine/turbo/changed_cells.h"
-#include "engine/turbo/row_join.h"
 #include "base/error.h"
 #include "base/parallel.h"
 #include "diff/report_rows.h"
+#include "engine/turbo/changed_cells.h"
+#include "engine/turbo/row_join.h"
 
 namespace quorvex {
 

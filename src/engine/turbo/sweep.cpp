@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "base/alloc.h"
+#include "base/parallel.h"
 #include "engine/turbo/key_hash.h"
 #include "input/csv_field.h"
-#include "base/parallel.h"
 
 namespace quorvex {
 
@@ -131,8 +131,8 @@ Result<SweptRows> finish_text_sweep(std::vector<Result<SweptChunk>> results, uin
     return gathered;
 }
 
-Result<SweptRows> sweep_text_side(const TextSide& side, uint64_t k, const CompareSettings& settings,
-                                  uint64_t threads, const JoinSink* sink) {
+Result<SweptRows> sweep_text_side(const TextSide& side, uint64_t k, const CompareSettings& settings, uint64_t threads,
+                                  const JoinSink* sink) {
     const char* text = side.slab.data();
     const uint64_t len = side.slab.size();
     const uint64_t start = side.data_offset;
@@ -182,9 +182,8 @@ Result<SweptRows> sweep_laid_out_side(const ColumnarSide& side, uint64_t k, cons
         if (!one) return std::unexpected(one.error());
         chunks.push_back(std::move(*one));
     } else {
-        auto all = run_shares<SweptChunk>(parts, kWorkerPanicked, [&](size_t p) {
-            return sweep_laid_out_rows_part(side, p, parts, k, settings);
-        });
+        auto all = run_shares<SweptChunk>(
+            parts, kWorkerPanicked, [&](size_t p) { return sweep_laid_out_rows_part(side, p, parts, k, settings); });
         if (!all) return std::unexpected(all.error());
         chunks = std::move(*all);
     }

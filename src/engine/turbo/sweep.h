@@ -24,10 +24,10 @@
 #include <vector>
 
 #include "base/alloc.h"
-#include "input/row_scan.h"
 #include "base/error.h"
 #include "base/phase_timer.h"
 #include "cli/compare_settings.h"
+#include "input/row_scan.h"
 
 namespace quorvex {
 
@@ -79,9 +79,9 @@ using RowWords = UninitializedVector<uint64_t>;
 
 // One swept text chunk (or laid-out part).
 struct SweptChunk {
-    RowWords offsets;  // the first byte of each row started in the chunk
-    RowWords hashes;   // parallel to offsets
-    uint64_t stop = 0;              // start of the first row at or after the chunk's end
+    RowWords offsets;                     // the first byte of each row started in the chunk
+    RowWords hashes;                      // parallel to offsets
+    uint64_t stop = 0;                    // start of the first row at or after the chunk's end
     std::unique_ptr<ChunkJoiner> joiner;  // with a join sink only
 };
 
@@ -95,8 +95,8 @@ struct SweptRows {
 
 // Sweeps the side and records the lap "sweep (parallel)" on `timer` (also for a
 // side without rows). k is the number of key columns (the first k wanted ones).
-Result<SweptRows> sweep_side(const LoadedSide& side, uint64_t k, const CompareSettings& settings,
-                             uint64_t threads, PhaseTimer& timer, const JoinSink* sink = nullptr);
+Result<SweptRows> sweep_side(const LoadedSide& side, uint64_t k, const CompareSettings& settings, uint64_t threads,
+                             PhaseTimer& timer, const JoinSink* sink = nullptr);
 
 // start + i × (end − start) / parts for i = 1 .. parts − 1.
 std::vector<uint64_t> split_range_evenly(uint64_t start, uint64_t end, uint64_t parts);

@@ -2,12 +2,12 @@
 
 #include <cstdlib>
 
-#include "diff/column_plan.h"
-#include "engine/turbo/duplicate_section.h"
-#include "engine/turbo/two_pass_join.h"
 #include "base/parallel.h"
 #include "base/phase_timer.h"
 #include "base/unicode.h"
+#include "diff/column_plan.h"
+#include "engine/turbo/duplicate_section.h"
+#include "engine/turbo/two_pass_join.h"
 
 namespace quorvex {
 

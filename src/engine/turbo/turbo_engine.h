@@ -13,12 +13,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
+#include "cli/compare_settings.h"
+#include "diff/engine_result.h"
 #include "engine/turbo/key_index.h"
 #include "input/open_input.h"
 #include "input/row_scan.h"
-#include "base/error.h"
-#include "diff/engine_result.h"
-#include "cli/compare_settings.h"
 
 namespace quorvex {
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "base/parallel.h"
 #include "engine/turbo/join_assembly.h"
 #include "engine/turbo/key_index.h"
-#include "base/parallel.h"
 
 namespace quorvex {
 
@@ -68,8 +68,10 @@ Result<DiffRows> run_two_pass_join(const LoadedSide& side_a, const KeyIndex& ind
     context.plan = &*plan;
     context.index_a = &index_a;
     context.index_b = &index_b;
-    if (const auto* text = std::get_if<TextSide>(&side_a)) context.text_end_a = text->slab.size();
-    else context.text_end_a = std::get<ColumnarSide>(side_a).rows;
+    if (const auto* text = std::get_if<TextSide>(&side_a))
+        context.text_end_a = text->slab.size();
+    else
+        context.text_end_a = std::get<ColumnarSide>(side_a).rows;
 
     // Every worker is joined before the parts are read; a worker that failed
     // internally makes this thread fail in turn.

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
+#include "cli/compare_settings.h"
+#include "diff/engine_result.h"
 #include "engine/turbo/row_join.h"
 #include "input/row_scan.h"
-#include "base/error.h"
-#include "diff/engine_result.h"
-#include "cli/compare_settings.h"
 
 namespace quorvex {
 

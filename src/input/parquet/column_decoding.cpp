@@ -27,9 +27,7 @@ constexpr uint64_t kMergeBlockRows = 1024;
 constexpr uint64_t kRowsPerMergeShare = 65536;
 constexpr uint64_t kBytesPerCopyShare = 8u << 20;
 
-uint64_t ceil_div(uint64_t a, uint64_t b) {
-    return a / b + (a % b != 0);
-}
+uint64_t ceil_div(uint64_t a, uint64_t b) { return a / b + (a % b != 0); }
 
 // One decoded column's text, waiting to be joined, and where it goes.
 struct PendingText {

@@ -23,10 +23,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.h"
 #include "input/open_input.h"
 #include "input/parquet/file_metadata.h"
 #include "input/slab.h"
-#include "base/error.h"
 
 namespace quorvex {
 

@@ -37,8 +37,7 @@ Status grow_to(PageBuffer& out, uint64_t need, uint64_t limit) {
 
 // Appends `length` bytes copied from `offset` bytes back in the output (the
 // regions may overlap, repeating a short pattern), as Snappy and LZ4 matches do.
-Status copy_back_reference(PageBuffer& out, uint64_t& produced, uint64_t offset, uint64_t length,
-                           uint64_t expected) {
+Status copy_back_reference(PageBuffer& out, uint64_t& produced, uint64_t offset, uint64_t length, uint64_t expected) {
     if (offset == 0 || offset > produced)
         return fail("a compressed Parquet page refers to bytes before the start of the page");
     if (length > expected - produced) return std::unexpected(make_page_size_error(produced + length, expected));
@@ -93,7 +92,8 @@ Result<PageBuffer> decode_snappy(std::string_view input, uint64_t expected) {
                 }
                 length += 1;
                 if (length > n - pos) return std::unexpected(make_compressed_page_truncated_error());
-                if (length > expected - produced) return std::unexpected(make_page_size_error(produced + length, expected));
+                if (length > expected - produced)
+                    return std::unexpected(make_page_size_error(produced + length, expected));
                 if (auto ok = grow_to(out, produced + length, expected); !ok) return std::unexpected(ok.error());
                 std::memcpy(out.data() + produced, in + pos, static_cast<size_t>(length));
                 pos += static_cast<size_t>(length);
@@ -180,8 +180,7 @@ Result<PageBuffer> decode_gzip(std::string_view input, uint64_t expected) {
     uint64_t limit = expected == UINT64_MAX ? expected : expected + 1;
     PageBuffer out;
     // Deflate yields at most 1032 bytes per input byte.
-    if (auto ok = out.reserve(std::max<uint64_t>(1, plausible_size(input.size(), 1032, limit)));
-        !ok)
+    if (auto ok = out.reserve(std::max<uint64_t>(1, plausible_size(input.size(), 1032, limit))); !ok)
         return std::unexpected(ok.error());
     z_stream z{};
     if (inflateInit2(&z, 15 + 16) != Z_OK) return gzip_error(z.msg ? z.msg : "the decoder cannot start");
@@ -216,8 +215,7 @@ Result<PageBuffer> decode_gzip(std::string_view input, uint64_t expected) {
         }
         if (ret == Z_OK) continue;
         if (ret == Z_BUF_ERROR) {
-            if (consumed == input.size() && produced < out.capacity())
-                return gzip_error("incomplete deflate stream");
+            if (consumed == input.size() && produced < out.capacity()) return gzip_error("incomplete deflate stream");
             continue;  // the output was full; it grows above
         }
         if (ret == Z_MEM_ERROR) return std::unexpected(make_out_of_memory_error("the gzip decoder", 0));

@@ -74,16 +74,17 @@ int64_t zigzag(uint64_t v) { return static_cast<int64_t>((v >> 1) ^ (0 - (v & 1)
 
 RunError make_page_mid_value_error() { return RunError("a Parquet page ends in the middle of a value"); }
 
-RunError make_delta_byte_array_truncated_error() {
-    return RunError("a delta-byte-array Parquet page ends mid-value");
-}
+RunError make_delta_byte_array_truncated_error() { return RunError("a delta-byte-array Parquet page ends mid-value"); }
 
 Result<uint64_t> read_page_varint(std::string_view bytes, size_t& position) {
     uint64_t value;
     switch (read_uleb128(bytes_of(bytes), bytes.size(), position, value)) {
-        case VarintStatus::Ok: return value;
-        case VarintStatus::Truncated: return mid_value();
-        case VarintStatus::TooLong: break;
+        case VarintStatus::Ok:
+            return value;
+        case VarintStatus::Truncated:
+            return mid_value();
+        case VarintStatus::TooLong:
+            break;
     }
     return fail("a Parquet varint is longer than 64 bits");
 }
@@ -294,8 +295,7 @@ Status load_dictionary(std::string_view bytes, uint64_t count, ValueRenderer& re
     if (column.physical_type == PhysicalType::FixedLenByteArray && column.type_length == 0) {
         // Zero-width values cost no bytes, so their count is not bounded by the
         // page: keep one shared handle instead of one per entry.
-        if (auto ok = decode_plain_values(bytes, std::min<uint64_t>(count, 1), renderer, fresh.handles); !ok)
-            return ok;
+        if (auto ok = decode_plain_values(bytes, std::min<uint64_t>(count, 1), renderer, fresh.handles); !ok) return ok;
     } else {
         if (auto ok = decode_plain_values(bytes, count, renderer, fresh.handles); !ok) return ok;
     }
@@ -328,8 +328,7 @@ Result<DeltaValues> decode_delta_binary_packed(std::string_view bytes, uint64_t 
                     " values, not a multiple of 32");
 
     auto wrap = [wrap32](uint64_t v) -> uint64_t {
-        return wrap32 ? static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(v))))
-                      : v;
+        return wrap32 ? static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(v)))) : v;
     };
 
     DeltaValues out;
@@ -496,8 +495,8 @@ Status decode_delta_byte_array(std::string_view section, uint64_t present, Value
 
 }  // namespace
 
-Status decode_page_values(int32_t encoding, std::string_view section, uint64_t present,
-                          const ParquetDictionary& dict, ValueRenderer& renderer, std::vector<FieldHandle>& out) {
+Status decode_page_values(int32_t encoding, std::string_view section, uint64_t present, const ParquetDictionary& dict,
+                          ValueRenderer& renderer, std::vector<FieldHandle>& out) {
     switch (encoding) {
         case kEncodingPlain:
             return decode_plain_values(section, present, renderer, out);

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "input/parquet/value_text.h"
 #include "input/slab.h"
-#include "base/error.h"
 
 namespace quorvex {
 
@@ -58,9 +58,9 @@ private:
     size_t position_ = 0;
     unsigned width_;
     bool repeated_ = true;
-    uint32_t value_ = 0;       // the repeated run's value
-    uint64_t left_ = 0;        // values left in the current run
-    size_t packed_ = 0;        // next group of the bit-packed run
+    uint32_t value_ = 0;  // the repeated run's value
+    uint64_t left_ = 0;   // values left in the current run
+    size_t packed_ = 0;   // next group of the bit-packed run
     uint32_t group_[8] = {};
     unsigned group_next_ = 8;
 };
@@ -100,7 +100,7 @@ Result<uint64_t> decode_definition_levels(std::string_view levels, uint64_t rows
 
 // The values section of a data page: decodes up to `present` values in
 // `encoding` and appends their handles (fewer when a delta page holds fewer).
-Status decode_page_values(int32_t encoding, std::string_view section, uint64_t present,
-                          const ParquetDictionary& dict, ValueRenderer& renderer, std::vector<FieldHandle>& out);
+Status decode_page_values(int32_t encoding, std::string_view section, uint64_t present, const ParquetDictionary& dict,
+                          ValueRenderer& renderer, std::vector<FieldHandle>& out);
 
 }  // namespace quorvex

@@ -8,20 +8,19 @@
 
 #include "base/alloc.h"
 #include "input/parquet/encodings.h"
-#include "input/parquet/value_text.h"
 #include "input/parquet/thrift_compact.h"
+#include "input/parquet/value_text.h"
 
 namespace quorvex {
 
-#define QV_TRY(name, expr)                                                              \
-    auto name##_result = (expr);                                                        \
-    if (!name##_result) return std::unexpected(std::move(name##_result.error()));      \
+#define QV_TRY(name, expr)                                                        \
+    auto name##_result = (expr);                                                  \
+    if (!name##_result) return std::unexpected(std::move(name##_result.error())); \
     auto name = std::move(*name##_result)
 
-#define QV_CHECK(expr)                                                           \
-    do {                                                                         \
-        if (auto qv_status_ = (expr); !qv_status_)                               \
-            return std::unexpected(std::move(qv_status_.error()));               \
+#define QV_CHECK(expr)                                                                                    \
+    do {                                                                                                  \
+        if (auto qv_status_ = (expr); !qv_status_) return std::unexpected(std::move(qv_status_.error())); \
     } while (0)
 
 namespace {
@@ -519,8 +518,7 @@ Result<std::string_view> decompressed(std::string_view body, PageCodec codec, ui
 
 }  // namespace
 
-Result<PageParts> load_data_page(std::string_view file, const PageHeaderInfo& header, PageCodec codec,
-                                 bool optional) {
+Result<PageParts> load_data_page(std::string_view file, const PageHeaderInfo& header, PageCodec codec, bool optional) {
     QV_TRY(body, page_body(file, header));
     PageParts parts;
     if (header.page_type == kDataPageV2) {
@@ -629,8 +627,7 @@ Result<uint64_t> decode_column_chunk(std::string_view file, const ParquetColumnI
             values_read += rows;
         }
         offset = header.data_start + header.compressed_page_size;
-        if (rows_added >= row_budget || offset >= end || values_read >= static_cast<uint64_t>(chunk.num_values))
-            break;
+        if (rows_added >= row_budget || offset >= end || values_read >= static_cast<uint64_t>(chunk.num_values)) break;
     }
     return rows_added;
 }

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "input/parquet/decompress.h"
 #include "input/slab.h"
-#include "base/error.h"
 
 namespace quorvex {
 
@@ -47,10 +47,10 @@ enum class RenderKind : uint8_t {
 // How one column's values become text.
 struct ValueRendering {
     RenderKind kind = RenderKind::Text;
-    bool is_signed = true;          // Integer
-    int32_t scale = 0;              // Decimal
+    bool is_signed = true;             // Integer
+    int32_t scale = 0;                 // Decimal
     TimeUnit unit = TimeUnit::Millis;  // Time, Timestamp
-    bool adjusted_to_utc = false;   // Timestamp
+    bool adjusted_to_utc = false;      // Timestamp
 
     bool operator==(const ValueRendering&) const = default;
     static ValueRendering text() { return {}; }
@@ -61,9 +61,7 @@ struct ValueRendering {
     static ValueRendering decimal(int32_t scale) { return {RenderKind::Decimal, true, scale}; }
     static ValueRendering date() { return {RenderKind::Date}; }
     static ValueRendering time(TimeUnit unit) { return {RenderKind::Time, true, 0, unit}; }
-    static ValueRendering timestamp(TimeUnit unit, bool utc) {
-        return {RenderKind::Timestamp, true, 0, unit, utc};
-    }
+    static ValueRendering timestamp(TimeUnit unit, bool utc) { return {RenderKind::Timestamp, true, 0, unit, utc}; }
 };
 
 struct ParquetColumnInfo {
@@ -71,7 +69,7 @@ struct ParquetColumnInfo {
     ValueRendering rendering;
     uint64_t type_length = 0;  // width of a FIXED_LEN_BYTE_ARRAY value
     PhysicalType physical_type = PhysicalType::ByteArray;
-    bool optional = false;     // has definition levels
+    bool optional = false;  // has definition levels
 };
 
 struct ColumnChunkInfo {
@@ -129,8 +127,7 @@ struct PageParts {
 };
 
 // Definition levels are looked for only when `optional`.
-Result<PageParts> load_data_page(std::string_view file, const PageHeaderInfo& header, PageCodec codec,
-                                 bool optional);
+Result<PageParts> load_data_page(std::string_view file, const PageHeaderInfo& header, PageCodec codec, bool optional);
 Result<PageParts> load_dictionary_page(std::string_view file, const PageHeaderInfo& header, PageCodec codec);
 
 // One column's rendered values: a text buffer and one handle per row read, with

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "input/parquet/varint.h"
 #include "base/unicode.h"
+#include "input/parquet/varint.h"
 
 namespace quorvex {
 
@@ -14,8 +14,7 @@ std::unexpected<RunError> ends_in_middle_of(std::string_view what) {
 }
 
 std::unexpected<RunError> too_deep() {
-    return fail("the Parquet metadata nests its values more than " + std::to_string(kMaxThriftDepth) +
-                " levels deep");
+    return fail("the Parquet metadata nests its values more than " + std::to_string(kMaxThriftDepth) + " levels deep");
 }
 
 Status skip_n(ThriftCursor& c, uint64_t n, std::string_view what) {
@@ -34,9 +33,12 @@ Result<uint8_t> read_thrift_byte(ThriftCursor& c) {
 Result<uint64_t> read_thrift_varint(ThriftCursor& c) {
     uint64_t value;
     switch (read_uleb128(c.bytes, c.length, c.position, value)) {
-        case VarintStatus::Ok: return value;
-        case VarintStatus::Truncated: return ends_in_middle_of("a value");
-        case VarintStatus::TooLong: break;
+        case VarintStatus::Ok:
+            return value;
+        case VarintStatus::Truncated:
+            return ends_in_middle_of("a value");
+        case VarintStatus::TooLong:
+            break;
     }
     return fail("a Parquet metadata varint is longer than 64 bits");
 }
@@ -205,8 +207,7 @@ Status skip_thrift_value(ThriftCursor& c, uint8_t type) {
             return {};
         }
         default:
-            return fail("the Parquet metadata holds a Thrift type this reader does not know: " +
-                        std::to_string(type));
+            return fail("the Parquet metadata holds a Thrift type this reader does not know: " + std::to_string(type));
     }
 }
 

@@ -43,8 +43,7 @@ struct ThriftCursor {
     size_t depth = 0;  // containers (structs, lists, maps) entered below the top level
 
     ThriftCursor() = default;
-    explicit ThriftCursor(std::string_view b)
-        : bytes(reinterpret_cast<const uint8_t*>(b.data())), length(b.size()) {}
+    explicit ThriftCursor(std::string_view b) : bytes(reinterpret_cast<const uint8_t*>(b.data())), length(b.size()) {}
     size_t remaining() const { return length - position; }
 };
 

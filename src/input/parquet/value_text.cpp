@@ -377,8 +377,8 @@ Result<FieldHandle> ValueRenderer::put(std::string_view rendered) {
     if (rendered.size() > kMaxSlabBytes || size > kMaxSlabBytes - rendered.size())
         return fail("a Parquet column renders to more text than field handles can address");
     if (text_.capacity() - size < rendered.size()) {
-        uint64_t want = std::max<uint64_t>({static_cast<uint64_t>(size) + rendered.size(),
-                                            saturating_bytes(text_.capacity(), 2), 64});
+        uint64_t want = std::max<uint64_t>(
+            {static_cast<uint64_t>(size) + rendered.size(), saturating_bytes(text_.capacity(), 2), 64});
         try {
             text_.reserve(static_cast<size_t>(std::min<uint64_t>(want, text_.max_size())));
         } catch (const std::bad_alloc&) {

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "input/parquet/file_metadata.h"
 #include "input/slab.h"
-#include "base/error.h"
 
 namespace quorvex {
 
