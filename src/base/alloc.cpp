@@ -9,7 +9,7 @@ namespace quorvex {
 Result<std::string> copy_bytes_to_string_checked(std::string_view bytes, std::string_view label) {
     std::string out;
     if (!is_valid_utf8(bytes)) return out;
-    if (auto ok = try_reserve_more(out, bytes.size(), label); !ok) return std::unexpected(ok.error());
+    TRY(try_reserve_more(out, bytes.size(), label));
     out.assign(bytes);
     return out;
 }
@@ -17,9 +17,8 @@ Result<std::string> copy_bytes_to_string_checked(std::string_view bytes, std::st
 Result<std::optional<std::string>> copy_optional_bytes_to_string_checked(std::optional<std::string_view> bytes,
                                                                          std::string_view label) {
     if (!bytes) return std::optional<std::string>();
-    auto text = copy_bytes_to_string_checked(*bytes, label);
-    if (!text) return std::unexpected(text.error());
-    return std::optional<std::string>(std::move(*text));
+    auto text = TRY(copy_bytes_to_string_checked(*bytes, label));
+    return std::optional<std::string>(std::move(text));
 }
 
 bool LabelledBufferWriter::write(std::string_view bytes) {

@@ -46,7 +46,7 @@ Status try_reserve_more(Vec& v, uint64_t more, std::string_view label) {
 template <class T>
 Result<std::vector<T>> try_alloc_filled(uint64_t n, const T& value, std::string_view label) {
     std::vector<T> v;
-    if (auto ok = try_reserve_more(v, n, label); !ok) return std::unexpected(ok.error());
+    TRY(try_reserve_more(v, n, label));
     v.assign(static_cast<size_t>(n), value);
     return v;
 }
@@ -55,7 +55,7 @@ Result<std::vector<T>> try_alloc_filled(uint64_t n, const T& value, std::string_
 template <class T>
 Result<std::vector<T>> try_alloc_empty(uint64_t n, std::string_view label) {
     std::vector<T> v;
-    if (auto ok = try_reserve_more(v, n, label); !ok) return std::unexpected(ok.error());
+    TRY(try_reserve_more(v, n, label));
     return v;
 }
 
@@ -110,7 +110,7 @@ using UninitializedVector = std::vector<T, UninitializedAllocator<T>>;
 template <class Vec>
 Status try_resize_unwritten(Vec& v, uint64_t n, std::string_view label) {
     if (n > v.size()) {
-        if (auto ok = try_reserve_more(v, n - v.size(), label); !ok) return ok;
+        TRY(try_reserve_more(v, n - v.size(), label));
     }
     v.resize(static_cast<size_t>(n));
     return {};

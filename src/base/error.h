@@ -30,6 +30,18 @@ inline std::unexpected<RunError> fail(std::string message) {
     return std::unexpected<RunError>(RunError(std::move(message)));
 }
 
+// The one way a failure travels up: TRY(expr) evaluates a Result or a Status (or
+// any std::expected) and, when it failed, returns its error from the enclosing
+// function; otherwise it gives the value, moved out.
+//     auto side = TRY(load_side(input));
+//     TRY(write_all(fd, bytes));
+#define TRY(...)                                                                  \
+    __extension__({                                                               \
+        auto&& try_result_ = (__VA_ARGS__);                                       \
+        if (!try_result_) return std::unexpected(std::move(try_result_).error()); \
+        *std::move(try_result_);                                                  \
+    })
+
 // Internal failures: a broken invariant of the program, never a fault of the input.
 //
 // `internal_failure` prints "error: internal: {} at {}:{}" at once, on whichever

@@ -34,13 +34,12 @@ constexpr std::array<std::string_view, 7> kHeadOptions = {"help", "h", "delimite
 // Parses a command's arguments; a help option ends the command with the usage text.
 Result<std::optional<ParsedArgs>> parse_or_help(std::span<const std::string> arguments,
                                                 std::span<const std::string_view> accepted) {
-    auto parsed = parse_command_args(arguments, accepted);
-    if (!parsed) return std::unexpected(parsed.error());
-    if (has_option(parsed->options, "help") || has_option(parsed->options, "h")) {
+    auto parsed = TRY(parse_command_args(arguments, accepted));
+    if (has_option(parsed.options, "help") || has_option(parsed.options, "h")) {
         write_stdout(kUsageText);
         return std::optional<ParsedArgs>();
     }
-    return std::optional<ParsedArgs>(std::move(*parsed));
+    return std::optional<ParsedArgs>(std::move(parsed));
 }
 
 // Standard output that cannot be written is the command's error, so that output
@@ -157,34 +156,29 @@ int compare_exit_status(const DiffCounts& c, bool fail_on_dups) {
 }
 
 Result<int> run_compare_command(std::span<const std::string> arguments) {
-    auto parsed = parse_or_help(arguments, kCompareOptions);
-    if (!parsed) return std::unexpected(parsed.error());
-    if (!*parsed) return 0;
-    const ParsedArgs& args = **parsed;
+    auto parsed = TRY(parse_or_help(arguments, kCompareOptions));
+    if (!parsed) return 0;
+    const ParsedArgs& args = *parsed;
     if (args.positionals.size() < 2) return fail("compare needs two files: quorvex compare A.csv B.csv --key ...");
-    auto settings = build_compare_settings(args.options);
-    if (!settings) return std::unexpected(settings.error());
-    const std::vector<std::string> outputs = planned_outputs(args, *settings);
-    if (auto ok = refuse_outputs_over_inputs(outputs, args.positionals[0], args.positionals[1]); !ok)
-        return std::unexpected(ok.error());
-    if (auto ok = refuse_outputs_over_each_other(outputs); !ok) return std::unexpected(ok.error());
-    auto outcome = run_compare(args.positionals[0], args.positionals[1], *settings);
-    if (!outcome) return std::unexpected(outcome.error());
+    auto settings = TRY(build_compare_settings(args.options));
+    const std::vector<std::string> outputs = planned_outputs(args, settings);
+    TRY(refuse_outputs_over_inputs(outputs, args.positionals[0], args.positionals[1]));
+    TRY(refuse_outputs_over_each_other(outputs));
+    auto outcome = TRY(run_compare(args.positionals[0], args.positionals[1], settings));
 
     std::optional<std::string> written_report;
     if (!has_option(args.options, "summary")) {
         std::string path = report_path(args);
-        auto page = render_report_html(*outcome, !has_option(args.options, "no-compress"));
-        if (!page) return std::unexpected(page.error());
-        if (int err = write_file_bytes(path, *page); err != 0)
+        auto page = TRY(render_report_html(outcome, !has_option(args.options, "no-compress")));
+        if (int err = write_file_bytes(path, page); err != 0)
             return std::unexpected(make_report_write_error(path, err));
         written_report = path;
         if (auto json_path = find_option_value(args.options, "json")) {
-            if (int err = write_file_bytes(*json_path, render_summary_json(*outcome)); err != 0)
+            if (int err = write_file_bytes(*json_path, render_summary_json(outcome)); err != 0)
                 return std::unexpected(make_summary_write_error(*json_path, err));
         }
     }
-    std::string out = format_counts_line(*outcome);
+    std::string out = format_counts_line(outcome);
     if (written_report) {
         if (auto size = file_size(*written_report)) {
             // Rounded to a whole number, ties to even.
@@ -193,62 +187,54 @@ Result<int> run_compare_command(std::span<const std::string> arguments) {
             out += "Report: " + *written_report + " (" + kb + " KB)\n";
         }
     }
-    if (auto ok = write_stdout_or_fail(out); !ok) return std::unexpected(ok.error());
-    return compare_exit_status(outcome->counts, has_option(args.options, "fail-on-dups"));
+    TRY(write_stdout_or_fail(out));
+    return compare_exit_status(outcome.counts, has_option(args.options, "fail-on-dups"));
 }
 
 Result<int> run_columns_command(std::span<const std::string> arguments) {
-    auto parsed = parse_or_help(arguments, kColumnsOptions);
-    if (!parsed) return std::unexpected(parsed.error());
-    if (!*parsed) return 0;
-    const ParsedArgs& args = **parsed;
+    auto parsed = TRY(parse_or_help(arguments, kColumnsOptions));
+    if (!parsed) return 0;
+    const ParsedArgs& args = *parsed;
     if (args.positionals.empty()) return fail("columns needs a file: quorvex columns data.csv");
     CompareSettings settings = make_default_compare_settings();
     apply_read_options(args.options, settings);
-    auto columns = describe_input_columns(args.positionals[0], settings);
-    if (!columns) return std::unexpected(columns.error());
+    auto columns = TRY(describe_input_columns(args.positionals[0], settings));
 
     StdoutWriter out;
-    for (const std::string& name : columns->column_names) {
-        if (auto ok = out.line(name); !ok) return std::unexpected(ok.error());
+    for (const std::string& name : columns.column_names) {
+        TRY(out.line(name));
     }
-    if (auto ok = out.finish(); !ok) return std::unexpected(ok.error());
-    std::string count = std::to_string(columns->column_names.size());
-    if (columns->row_count)
-        write_stderr(columns->kind_name + ": " + count + " columns, " + format_grouped_unsigned(*columns->row_count) +
+    TRY(out.finish());
+    std::string count = std::to_string(columns.column_names.size());
+    if (columns.row_count)
+        write_stderr(columns.kind_name + ": " + count + " columns, " + format_grouped_unsigned(*columns.row_count) +
                      " rows\n");
     else
-        write_stderr(columns->kind_name + ": " + count + " columns (row count needs a full read)\n");
+        write_stderr(columns.kind_name + ": " + count + " columns (row count needs a full read)\n");
     return 0;
 }
 
 Result<int> run_head_command(std::span<const std::string> arguments) {
-    auto parsed = parse_or_help(arguments, kHeadOptions);
-    if (!parsed) return std::unexpected(parsed.error());
-    if (!*parsed) return 0;
-    const ParsedArgs& args = **parsed;
+    auto parsed = TRY(parse_or_help(arguments, kHeadOptions));
+    if (!parsed) return 0;
+    const ParsedArgs& args = *parsed;
     if (args.positionals.empty()) return fail("head needs a file: quorvex head data.csv");
-    auto rows = head_row_count(args);
-    if (!rows) return std::unexpected(rows.error());
+    auto rows = TRY(head_row_count(args));
     CompareSettings settings = make_default_compare_settings();
     apply_read_options(args.options, settings);
-    auto head = read_head_rows(args.positionals[0], *rows, settings);
-    if (!head) return std::unexpected(head.error());
+    auto head = TRY(read_head_rows(args.positionals[0], rows, settings));
 
     StdoutWriter out;
     if (has_option(args.options, "csv")) {
-        if (auto ok = out.line(format_csv_line(head->column_names)); !ok) return std::unexpected(ok.error());
-        for (const auto& row : head->rows)
-            if (auto ok = out.line(format_csv_line(row)); !ok) return std::unexpected(ok.error());
+        TRY(out.line(format_csv_line(head.column_names)));
+        for (const auto& row : head.rows) TRY(out.line(format_csv_line(row)));
     } else {
-        std::vector<size_t> widths = head_table_widths(head->column_names, head->rows);
-        if (auto ok = out.line(format_head_table_cells(widths, head->column_names)); !ok)
-            return std::unexpected(ok.error());
-        if (auto ok = out.line(format_head_rule_line(widths)); !ok) return std::unexpected(ok.error());
-        for (const auto& row : head->rows)
-            if (auto ok = out.line(format_head_table_cells(widths, row)); !ok) return std::unexpected(ok.error());
+        std::vector<size_t> widths = head_table_widths(head.column_names, head.rows);
+        TRY(out.line(format_head_table_cells(widths, head.column_names)));
+        TRY(out.line(format_head_rule_line(widths)));
+        for (const auto& row : head.rows) TRY(out.line(format_head_table_cells(widths, row)));
     }
-    if (auto ok = out.finish(); !ok) return std::unexpected(ok.error());
+    TRY(out.finish());
     return 0;
 }
 

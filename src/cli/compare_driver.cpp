@@ -38,11 +38,10 @@ std::string format_local_rfc3339_now() {
 }
 
 Result<CompareOutcome> run_compare(const std::string& path_a, const std::string& path_b, CompareSettings& settings) {
-    auto checked = validate_compare_settings(settings);
-    if (!checked) return std::unexpected(checked.error());
+    auto checked = TRY(validate_compare_settings(settings));
     if (!is_regular_file(path_a)) return fail("file not found: " + path_a);
     if (!is_regular_file(path_b)) return fail("file not found: " + path_b);
-    const EngineChoice choice = *checked == EngineChoice::Auto ? EngineChoice::Turbo : *checked;
+    const EngineChoice choice = checked == EngineChoice::Auto ? EngineChoice::Turbo : checked;
     const std::string engine_name(format_engine_choice(choice));
 
     const auto started = std::chrono::steady_clock::now();

@@ -29,10 +29,9 @@ Result<CompareSettings> build_compare_settings(const std::vector<CliOption>& opt
     CompareSettings s = make_default_compare_settings();
 
     if (auto name = find_option_value(options, "profile", 'p')) {
-        auto profiles = load_profiles(find_option_value(options, "config"));
-        if (!profiles) return std::unexpected(profiles.error());
-        auto it = profiles->find(*name);
-        if (it == profiles->end()) return fail("profile not found: " + *name);
+        auto profiles = TRY(load_profiles(find_option_value(options, "config")));
+        auto it = profiles.find(*name);
+        if (it == profiles.end()) return fail("profile not found: " + *name);
         apply_profile(it->second, s);
     }
 
@@ -51,12 +50,8 @@ Result<CompareSettings> build_compare_settings(const std::vector<CliOption>& opt
         s.tolerance = *t;
     }
 
-    auto max_rows = parse_count_option(options, "max-rows");
-    if (!max_rows) return std::unexpected(max_rows.error());
-    if (*max_rows) s.max_rows = **max_rows;
-    auto threads = parse_count_option(options, "threads");
-    if (!threads) return std::unexpected(threads.error());
-    if (*threads) s.threads = **threads;
+    if (auto max_rows = TRY(parse_count_option(options, "max-rows"))) s.max_rows = *max_rows;
+    if (auto threads = TRY(parse_count_option(options, "threads"))) s.threads = *threads;
 
     if (auto v = find_option_value(options, "memory")) {
         auto bytes = parse_memory_size(*v);

@@ -111,9 +111,8 @@ std::expected<ProfileMap, std::string> parse_profiles_text(std::string_view text
         };
 
         if (key == "key" || key == "compare" || key == "ignore") {
-            auto list = list_value();
-            if (!list) return std::unexpected(list.error());
-            (key == "key" ? current->key : key == "compare" ? current->compare : current->ignore) = std::move(*list);
+            auto list = TRY(list_value());
+            (key == "key" ? current->key : key == "compare" ? current->compare : current->ignore) = std::move(list);
         } else if (key == "tolerance") {
             auto t = parse_f64_decimal(value);
             if (!t || !std::isfinite(*t))
@@ -131,9 +130,8 @@ std::expected<ProfileMap, std::string> parse_profiles_text(std::string_view text
         } else if (key == "engine") {
             current->engine = std::string(strip_quotes(value));
         } else if (key == "trim" || key == "ignore_case" || key == "empty_is_null") {
-            auto b = bool_value();
-            if (!b) return std::unexpected(b.error());
-            (key == "trim" ? current->trim : key == "ignore_case" ? current->ignore_case : current->empty_is_null) = *b;
+            auto b = TRY(bool_value());
+            (key == "trim" ? current->trim : key == "ignore_case" ? current->ignore_case : current->empty_is_null) = b;
         }
     }
     return profiles;

@@ -63,7 +63,7 @@ template <class Rows, class CellOf>
 Status write_records(const std::string& path, const std::vector<std::string>& header, const Rows& rows,
                      CellOf cell_of) {
     CsvFileWriter file;
-    if (auto ok = file.open(path); !ok) return ok;
+    TRY(file.open(path));
     auto ok = file.record(header.size(), [&](size_t i) { return std::optional<std::string_view>(header[i]); });
     if (!ok) return ok;
     for (const auto& row : rows) {
@@ -123,8 +123,8 @@ Status export_diff(const std::string& dir, const std::vector<std::string>& heade
     if (int err = make_directories(dir); err != 0)
         return fail("cannot create export-dir " + dir + ": " + describe_errno(err));
     std::string base = dir.ends_with('/') ? dir : dir + "/";
-    if (auto ok = write_section_csv(base + "added.csv", header, diff.added); !ok) return ok;
-    if (auto ok = write_section_csv(base + "removed.csv", header, diff.removed); !ok) return ok;
+    TRY(write_section_csv(base + "added.csv", header, diff.added));
+    TRY(write_section_csv(base + "removed.csv", header, diff.removed));
 
     // changed.csv: the key, then "{} (A)" and "{} (B)" for each compared column.
     std::vector<std::string> changed_header = key;
@@ -152,8 +152,7 @@ Result<EngineResult> assemble_engine_result(ContractBlock contract, DiffRows dif
     std::vector<std::string> header = settings.key;
     header.insert(header.end(), compared.begin(), compared.end());
     if (settings.export_dir) {
-        if (auto ok = export_diff(*settings.export_dir, header, diff, settings.key, compared); !ok)
-            return std::unexpected(ok.error());
+        TRY(export_diff(*settings.export_dir, header, diff, settings.key, compared));
     }
     EngineResult result;
     result.contract = std::move(contract);

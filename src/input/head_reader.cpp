@@ -38,17 +38,16 @@ Result<std::vector<std::vector<std::string>>> read_parquet_head_rows(const Parqu
     const uint64_t n = input.column_names.size();
     if (input.meta->total_rows == 0) return out;
     std::vector<std::optional<uint64_t>> columns;
-    if (auto ok = try_reserve_more(columns, n, kLabelHeadLayout); !ok) return std::unexpected(ok.error());
+    TRY(try_reserve_more(columns, n, kLabelHeadLayout));
     for (uint64_t c = 0; c < n; ++c) columns.emplace_back(c);
-    auto decoded = decode_parquet_column_indices(input, columns, threads, rows);
-    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    auto decoded = TRY(decode_parquet_column_indices(input, columns, threads, rows));
 
-    InputSlab slab = InputSlab::from_buffer(std::move(decoded->text));
-    if (auto ok = try_reserve_more(out, decoded->rows, kLabelHeadRows); !ok) return std::unexpected(ok.error());
-    for (uint64_t r = 0; r < decoded->rows; ++r) {
+    InputSlab slab = InputSlab::from_buffer(std::move(decoded.text));
+    TRY(try_reserve_more(out, decoded.rows, kLabelHeadRows));
+    for (uint64_t r = 0; r < decoded.rows; ++r) {
         std::vector<std::string> cells;
-        if (auto ok = try_reserve_more(cells, n, kLabelHeadRows); !ok) return std::unexpected(ok.error());
-        const FieldHandle* row = decoded->handles.data() + r * n;
+        TRY(try_reserve_more(cells, n, kLabelHeadRows));
+        const FieldHandle* row = decoded.handles.data() + r * n;
         for (uint64_t c = 0; c < n; ++c) cells.push_back(field_handle_to_string(slab, row[c]));
         out.push_back(std::move(cells));
     }
@@ -65,18 +64,16 @@ Result<ColumnLayout> build_head_layout(const TextInput& input) {
     const uint64_t n = input.header.size();
     if (input.slab.mode() == EscapeMode::Json) {
         std::vector<std::optional<std::string>> names;
-        if (auto ok = try_reserve_more(names, n, kLabelHeadLayout); !ok) return std::unexpected(ok.error());
+        TRY(try_reserve_more(names, n, kLabelHeadLayout));
         for (const std::string& name : input.header) names.emplace_back(name);
-        auto table = build_json_key_table(names, 0);
-        if (!table) return std::unexpected(table.error());
-        return ColumnLayout(std::move(*table));
+        auto table = TRY(build_json_key_table(names, 0));
+        return ColumnLayout(std::move(table));
     }
     std::vector<std::optional<uint64_t>> positions;
-    if (auto ok = try_reserve_more(positions, n, kLabelHeadLayout); !ok) return std::unexpected(ok.error());
+    TRY(try_reserve_more(positions, n, kLabelHeadLayout));
     for (uint64_t i = 0; i < n; ++i) positions.emplace_back(i);
-    auto map = build_csv_column_map(input.delimiter, positions);
-    if (!map) return std::unexpected(map.error());
-    return ColumnLayout(std::move(*map));
+    auto map = TRY(build_csv_column_map(input.delimiter, positions));
+    return ColumnLayout(std::move(map));
 }
 
 }  // namespace
@@ -88,12 +85,11 @@ std::string_view input_kind_name(const OpenedInput& input) {
 }
 
 Result<InputColumns> describe_input_columns(const std::string& path, const CompareSettings& settings) {
-    auto opened = open_input(path, settings.delimiter);
-    if (!opened) return std::unexpected(opened.error());
-    if (auto* parquet = std::get_if<ParquetInput>(&*opened)) return describe_parquet_input(*parquet);
+    auto opened = TRY(open_input(path, settings.delimiter));
+    if (auto* parquet = std::get_if<ParquetInput>(&opened)) return describe_parquet_input(*parquet);
     InputColumns out;
-    out.kind_name = std::string(input_kind_name(*opened));
-    out.column_names = std::move(std::get<TextInput>(*opened).header);
+    out.kind_name = std::string(input_kind_name(opened));
+    out.column_names = std::move(std::get<TextInput>(opened).header);
     // The mapping goes with `opened`; the row count would need a full read.
     return out;
 }
@@ -101,11 +97,9 @@ Result<InputColumns> describe_input_columns(const std::string& path, const Compa
 Result<std::vector<std::vector<std::string>>> read_text_head_rows(const TextInput& input, uint64_t rows) {
     std::vector<std::vector<std::string>> out;
     if (rows == 0) return out;
-    auto layout = build_head_layout(input);
-    if (!layout) return std::unexpected(layout.error());
+    auto layout = TRY(build_head_layout(input));
     const uint64_t n = input.header.size();
-    auto row = try_alloc_filled<FieldHandle>(n, kNullHandle, kLabelHeadRows);
-    if (!row) return std::unexpected(row.error());
+    auto row = TRY(try_alloc_filled<FieldHandle>(n, kNullHandle, kLabelHeadRows));
 
     const InputSlab& slab = input.slab;
     const char* text = slab.data();
@@ -116,33 +110,30 @@ Result<std::vector<std::vector<std::string>>> read_text_head_rows(const TextInpu
         // A CSV blank line is a row of empty cells; an NDJSON one is no row at all.
         if (json) p = skip_blank_lines(EscapeMode::Json, text, length, p, length);
         if (p >= length) break;
-        std::fill(row->begin(), row->end(), kNullHandle);
-        uint64_t next = parse_row_fields(*layout, text, length, p, length, row->data(), n);
+        std::fill(row.begin(), row.end(), kNullHandle);
+        uint64_t next = parse_row_fields(layout, text, length, p, length, row.data(), n);
         check_invariant(next > p, "a head row that does not advance");
         std::vector<std::string> cells;
-        if (auto ok = try_reserve_more(cells, n, kLabelHeadRows); !ok) return std::unexpected(ok.error());
-        for (FieldHandle h : *row) cells.push_back(field_handle_to_string(slab, h));
-        if (auto ok = try_push(out, std::move(cells), kLabelHeadRows); !ok) return std::unexpected(ok.error());
+        TRY(try_reserve_more(cells, n, kLabelHeadRows));
+        for (FieldHandle h : row) cells.push_back(field_handle_to_string(slab, h));
+        TRY(try_push(out, std::move(cells), kLabelHeadRows));
         p = next;
     }
     return out;
 }
 
 Result<HeadRows> read_head_rows(const std::string& path, uint64_t rows, const CompareSettings& settings) {
-    auto opened = open_input(path, settings.delimiter);
-    if (!opened) return std::unexpected(opened.error());
+    auto opened = TRY(open_input(path, settings.delimiter));
     HeadRows out;
-    out.column_names = input_column_names(*opened);
+    out.column_names = input_column_names(opened);
     if (rows == 0) return out;
-    if (auto* parquet = std::get_if<ParquetInput>(&*opened)) {
-        auto body = read_parquet_head_rows(*parquet, rows, resolve_thread_count(settings));
-        if (!body) return std::unexpected(body.error());
-        out.rows = std::move(*body);
+    if (auto* parquet = std::get_if<ParquetInput>(&opened)) {
+        auto body = TRY(read_parquet_head_rows(*parquet, rows, resolve_thread_count(settings)));
+        out.rows = std::move(body);
         return out;
     }
-    auto body = read_text_head_rows(std::get<TextInput>(*opened), rows);
-    if (!body) return std::unexpected(body.error());
-    out.rows = std::move(*body);
+    auto body = TRY(read_text_head_rows(std::get<TextInput>(opened), rows));
+    out.rows = std::move(body);
     return out;
 }
 

@@ -91,27 +91,25 @@ std::string describe_character(char32_t c) {
 // ---------------------------------------------------------------------------
 // Parquet: the file is mapped anew and its footer decoded; no page is read.
 Result<ParquetInput> open_parquet_input(const std::string& path) {
-    auto slab = map_input_file(path);
-    if (!slab) return std::unexpected(slab.error());
-    std::string_view bytes = slab->bytes();
+    auto slab = TRY(map_input_file(path));
+    std::string_view bytes = slab.bytes();
     if (bytes.size() < 12 || bytes.substr(0, 4) != kParquetMagic || bytes.substr(bytes.size() - 4) != kParquetMagic)
         return fail(path + " does not begin and end with a Parquet magic number");
     uint32_t footer_length;
     std::memcpy(&footer_length, bytes.data() + bytes.size() - 8, 4);
     if (static_cast<uint64_t>(footer_length) + 8 > bytes.size())
         return fail(path + "'s footer is longer than the file");
-    auto meta = read_parquet_metadata(bytes.substr(bytes.size() - 8 - footer_length, footer_length));
-    if (!meta) return std::unexpected(std::move(meta.error()));
+    auto meta = TRY(read_parquet_metadata(bytes.substr(bytes.size() - 8 - footer_length, footer_length)));
 
     ParquetInput input;
     try {
-        input.column_names.reserve(meta->columns.size());
-        for (const ParquetColumnInfo& column : meta->columns) input.column_names.push_back(column.name);
-        input.meta = std::make_shared<const ParquetFileMeta>(std::move(*meta));
+        input.column_names.reserve(meta.columns.size());
+        for (const ParquetColumnInfo& column : meta.columns) input.column_names.push_back(column.name);
+        input.meta = std::make_shared<const ParquetFileMeta>(std::move(meta));
     } catch (const std::bad_alloc&) {
         return std::unexpected(make_out_of_memory_error("the Parquet footer", footer_length));
     }
-    input.slab = std::move(*slab);
+    input.slab = std::move(slab);
     return input;
 }
 
@@ -167,8 +165,7 @@ Result<CsvHeader> read_csv_header(const InputSlab& slab, char delimiter) {
     uint64_t p = 0;
     for (;;) {
         CsvField f = scan_csv_field(text, p, length, delimiter);
-        if (auto ok = try_push(header.names, field_handle_to_string(slab, csv_field_handle(f)), kLabelHeader); !ok)
-            return std::unexpected(ok.error());
+        TRY(try_push(header.names, field_handle_to_string(slab, csv_field_handle(f)), kLabelHeader));
         if (f.terminator >= length) {
             header.data_offset = length;
             return header;
@@ -212,8 +209,7 @@ Result<std::vector<std::string>> read_json_header(const InputSlab& slab, const s
         bool cut = q >= length;
         uint64_t key_end = cut ? (length - 1 > key_start ? length - 1 : key_start) : q;
         FieldHandle h = pack_field_handle(key_start, key_end - key_start, escaped);
-        if (auto ok = try_push(names, field_handle_to_string(slab, h), kLabelHeader); !ok)
-            return std::unexpected(ok.error());
+        TRY(try_push(names, field_handle_to_string(slab, h), kLabelHeader));
         if (cut) break;
         p = q + 1;
         if (p >= length) break;
@@ -247,9 +243,8 @@ Result<OpenedInput> open_input_from_slab(InputSlab slab, const std::string& path
     InputKind kind = detect_input_kind(slab.bytes());
     if (kind == InputKind::Parquet) {
         slab = InputSlab();  // the detection mapping goes before the file is mapped anew
-        auto parquet = open_parquet_input(path);
-        if (!parquet) return std::unexpected(parquet.error());
-        return OpenedInput(std::move(*parquet));
+        auto parquet = TRY(open_parquet_input(path));
+        return OpenedInput(std::move(parquet));
     }
     if (kind == InputKind::TruncatedParquet)
         return fail(path + " begins with a Parquet magic number but does not end with one: the file is truncated");
@@ -260,9 +255,8 @@ Result<OpenedInput> open_input_from_slab(InputSlab slab, const std::string& path
     TextInput text;
     if (kind == InputKind::Ndjson) {
         slab.set_mode(EscapeMode::Json);
-        auto names = read_json_header(slab, path);
-        if (!names) return std::unexpected(names.error());
-        text.header = std::move(*names);
+        auto names = TRY(read_json_header(slab, path));
+        text.header = std::move(names);
         text.data_offset = 0;
         text.delimiter = ',';
         text.slab = std::move(slab);
@@ -282,19 +276,17 @@ Result<OpenedInput> open_input_from_slab(InputSlab slab, const std::string& path
     }
     if (slab.size() == 0) return fail("file has no header row: " + path);
     slab.set_mode(EscapeMode::Csv);
-    auto header = read_csv_header(slab, d);
-    if (!header) return std::unexpected(header.error());
-    text.header = std::move(header->names);
-    text.data_offset = header->data_offset;
+    auto header = TRY(read_csv_header(slab, d));
+    text.header = std::move(header.names);
+    text.data_offset = header.data_offset;
     text.delimiter = d;
     text.slab = std::move(slab);
     return OpenedInput(std::move(text));
 }
 
 Result<OpenedInput> open_input(const std::string& path, std::optional<char32_t> delimiter) {
-    auto slab = map_input_file(path);
-    if (!slab) return std::unexpected(slab.error());
-    return open_input_from_slab(std::move(*slab), path, delimiter);
+    auto slab = TRY(map_input_file(path));
+    return open_input_from_slab(std::move(slab), path, delimiter);
 }
 
 bool is_parquet_file(const std::string& path) {

@@ -297,7 +297,7 @@ uint64_t parse_json_row(const JsonKeyTable& t, const char* text, uint64_t limit,
 // Layouts.
 
 Result<CsvColumnMap> build_csv_column_map(char delimiter, std::span<const std::optional<uint64_t>> positions) {
-    if (auto ok = check_wanted_count(positions.size()); !ok) return std::unexpected(ok.error());
+    TRY(check_wanted_count(positions.size()));
     CsvColumnMap m;
     m.delimiter = delimiter;
     uint64_t p = 1;
@@ -354,7 +354,7 @@ std::optional<uint32_t> lookup_json_key(const JsonKeyTable& t, std::string_view 
 }
 
 Result<JsonKeyTable> build_json_key_table(std::span<const std::optional<std::string>> names, uint64_t k) {
-    if (auto ok = check_wanted_count(names.size()); !ok) return std::unexpected(ok.error());
+    TRY(check_wanted_count(names.size()));
     JsonKeyTable t;
     uint64_t size = 16;
     while (size < 4 * names.size()) size *= 2;
@@ -380,7 +380,7 @@ Result<JsonKeyTable> build_json_key_table(std::span<const std::optional<std::str
 }
 
 Result<ColumnLayout> build_text_column_layout(const TextInput& side, std::span<const std::string> wanted, uint64_t k) {
-    if (auto ok = check_wanted_count(wanted.size()); !ok) return std::unexpected(ok.error());
+    TRY(check_wanted_count(wanted.size()));
     std::unordered_map<std::string_view, uint64_t> first_position;
     try {
         first_position.reserve(side.header.size());
@@ -396,18 +396,16 @@ Result<ColumnLayout> build_text_column_layout(const TextInput& side, std::span<c
             else
                 names.emplace_back();
         }
-        auto table = build_json_key_table(names, k);
-        if (!table) return std::unexpected(table.error());
-        return ColumnLayout(std::move(*table));
+        auto table = TRY(build_json_key_table(names, k));
+        return ColumnLayout(std::move(table));
     }
     std::vector<std::optional<uint64_t>> positions;
     for (const auto& name : wanted) {
         auto it = first_position.find(name);
         positions.push_back(it == first_position.end() ? std::nullopt : std::optional<uint64_t>(it->second));
     }
-    auto map = build_csv_column_map(side.delimiter, positions);
-    if (!map) return std::unexpected(map.error());
-    return ColumnLayout(std::move(*map));
+    auto map = TRY(build_csv_column_map(side.delimiter, positions));
+    return ColumnLayout(std::move(map));
 }
 
 // ---------------------------------------------------------------------------
@@ -498,13 +496,12 @@ namespace {
 // handles over one owned buffer of rendered text. The file's mapping goes when
 // the input does.
 Result<LoadedSide> load_parquet_columns(ParquetInput& input, std::span<const std::string> wanted, uint64_t threads) {
-    auto decoded = decode_parquet_columns(input, wanted, threads, UINT64_MAX);
-    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    auto decoded = TRY(decode_parquet_columns(input, wanted, threads, UINT64_MAX));
     ColumnarSide side;
-    side.handles = std::move(decoded->handles);
-    side.slab = InputSlab::from_buffer(std::move(decoded->text));
-    side.width = decoded->width;
-    side.rows = decoded->rows;
+    side.handles = std::move(decoded.handles);
+    side.slab = InputSlab::from_buffer(std::move(decoded.text));
+    side.width = decoded.width;
+    side.rows = decoded.rows;
     return LoadedSide(std::move(side));
 }
 
@@ -512,17 +509,15 @@ Result<LoadedSide> load_parquet_columns(ParquetInput& input, std::span<const std
 
 Result<LoadedSide> load_side_columns(OpenedInput input, std::span<const std::string> wanted, uint64_t k,
                                      uint64_t threads) {
-    if (auto ok = check_wanted_count(wanted.size()); !ok) return std::unexpected(ok.error());
+    TRY(check_wanted_count(wanted.size()));
     if (auto* parquet = std::get_if<ParquetInput>(&input)) return load_parquet_columns(*parquet, wanted, threads);
     auto& text = std::get<TextInput>(input);
     uint64_t key_width = std::min<uint64_t>(wanted.size(), k);
-    auto full = build_text_column_layout(text, wanted, k);
-    if (!full) return std::unexpected(full.error());
-    auto key_only = build_text_column_layout(text, wanted.first(static_cast<size_t>(key_width)), k);
-    if (!key_only) return std::unexpected(key_only.error());
+    auto full = TRY(build_text_column_layout(text, wanted, k));
+    auto key_only = TRY(build_text_column_layout(text, wanted.first(static_cast<size_t>(key_width)), k));
     TextSide side;
-    side.full = std::move(*full);
-    side.key_only = std::move(*key_only);
+    side.full = std::move(full);
+    side.key_only = std::move(key_only);
     side.data_offset = text.data_offset;
     side.slab = std::move(text.slab);
     side.width = wanted.size();

@@ -178,11 +178,11 @@ Result<std::optional<std::string>> field_handle_to_display_text(const InputSlab&
         std::string_view raw = raw_or_empty(slab, h);
         if (effectively_escaped(slab, h)) {
             std::string decoded;
-            if (auto ok = try_reserve_more(decoded, raw.size(), label); !ok) return std::unexpected(ok.error());
+            TRY(try_reserve_more(decoded, raw.size(), label));
             decode_into(slab, h, decoded);
             text = is_valid_utf8(decoded) ? std::move(decoded) : repair_utf8(decoded);
         } else if (is_valid_utf8(raw)) {
-            if (auto ok = try_reserve_more(text, raw.size(), label); !ok) return std::unexpected(ok.error());
+            TRY(try_reserve_more(text, raw.size(), label));
             text.assign(raw);
         } else {
             text = repair_utf8(raw);
@@ -196,7 +196,7 @@ Result<std::optional<std::string>> field_handle_to_display_text(const InputSlab&
         if (settings.ignore_case) return std::optional<std::string>(to_lower(view));
         if (view.size() == text.size()) return std::optional<std::string>(std::move(text));
         std::string trimmed;
-        if (auto ok = try_reserve_more(trimmed, view.size(), label); !ok) return std::unexpected(ok.error());
+        TRY(try_reserve_more(trimmed, view.size(), label));
         trimmed.assign(view);
         return std::optional<std::string>(std::move(trimmed));
     } catch (const std::bad_alloc&) {

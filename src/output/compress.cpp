@@ -42,7 +42,7 @@ Status raw_deflate(std::string& out, std::string_view input, bool is_last, std::
     if (deflateInit2(&s.zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return fail(std::string(failure));
     s.live = true;
     size_t produced = out.size();
-    if (auto ok = try_resize(out, std::max(out.capacity(), produced + 64), label, produced + 64); !ok) return ok;
+    TRY(try_resize(out, std::max(out.capacity(), produced + 64), label, produced + 64));
 
     auto grow_if_full = [&]() -> Status {
         if (produced < out.size()) return {};
@@ -58,7 +58,7 @@ Status raw_deflate(std::string& out, std::string_view input, bool is_last, std::
     s.zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
     s.zs.avail_in = static_cast<uInt>(input.size());  // at most one block or 256 KiB
     while (s.zs.avail_in > 0) {
-        if (auto ok = grow_if_full(); !ok) return ok;
+        TRY(grow_if_full());
         point();
         uInt in_before = s.zs.avail_in, room_before = s.zs.avail_out;
         int rc = deflate(&s.zs, Z_NO_FLUSH);
@@ -68,7 +68,7 @@ Status raw_deflate(std::string& out, std::string_view input, bool is_last, std::
     }
     int mode = is_last ? Z_FINISH : Z_FULL_FLUSH;
     for (;;) {
-        if (auto ok = grow_if_full(); !ok) return ok;
+        TRY(grow_if_full());
         point();
         uInt room_before = s.zs.avail_out;
         int rc = deflate(&s.zs, mode);
@@ -102,11 +102,10 @@ Status reserve_member(std::string& out, size_t payload_size) {
 
 Result<std::string> gzip_single_stream(std::string_view payload) {
     std::string out;
-    if (auto ok = reserve_member(out, payload.size()); !ok) return std::unexpected(ok.error());
+    TRY(reserve_member(out, payload.size()));
     out.append(reinterpret_cast<const char*>(kGzipHeader), sizeof kGzipHeader);
-    if (auto ok = raw_deflate(out, payload, true, kLabelCompressedReport, "corrupt deflate stream"); !ok)
-        return std::unexpected(ok.error());
-    if (auto ok = try_reserve_more(out, 8, kLabelCompressedReport); !ok) return std::unexpected(ok.error());
+    TRY(raw_deflate(out, payload, true, kLabelCompressedReport, "corrupt deflate stream"));
+    TRY(try_reserve_more(out, 8, kLabelCompressedReport));
     put_le32(out, crc_of(payload));
     put_le32(out, static_cast<uint32_t>(payload.size()));
     return out;
@@ -119,19 +118,18 @@ Result<std::string> gzip_blocks(std::string_view payload, uint64_t workers) {
     queue.last_index = blocks - 1;
     uint64_t shares = workers_for(blocks, workers);
     auto gathered =
-        run_shares<std::vector<CompressedBlock>>(static_cast<size_t>(shares), "a gzip worker panicked",
-                                                 [&queue](size_t) { return compress_payload_blocks(queue); });
-    if (!gathered) return std::unexpected(gathered.error());
+        TRY(run_shares<std::vector<CompressedBlock>>(static_cast<size_t>(shares), "a gzip worker panicked",
+                                                     [&queue](size_t) { return compress_payload_blocks(queue); }));
 
     std::vector<CompressedBlock> all;
     all.reserve(static_cast<size_t>(blocks));
-    for (auto& list : *gathered)
+    for (auto& list : gathered)
         for (auto& b : list) all.push_back(std::move(b));
     std::sort(all.begin(), all.end(), [](const auto& x, const auto& y) { return x.index < y.index; });
     check_invariant(all.size() == blocks, "a payload block compressed twice or not at all");
 
     std::string member;
-    if (auto ok = reserve_member(member, payload.size()); !ok) return std::unexpected(ok.error());
+    TRY(reserve_member(member, payload.size()));
     LabelledBufferWriter out(member, std::string(kLabelCompressedReport));
     bool ok = out.write(std::string_view(reinterpret_cast<const char*>(kGzipHeader), sizeof kGzipHeader));
     uLong crc = crc32(0, nullptr, 0);
@@ -162,11 +160,9 @@ std::string_view BlockQueue::block(uint64_t index) const {
 Result<std::string> deflate_payload_block(std::string_view block, bool is_last) {
     std::string out;
     uint64_t first = block.size() / 2 + 1024;
-    if (auto ok = try_reserve_more(out, first, kLabelCompressedBlock); !ok) return std::unexpected(ok.error());
-    if (auto ok = raw_deflate(out, block, is_last, kLabelCompressedBlock,
-                              "cannot compress the report: deflate compression error");
-        !ok)
-        return std::unexpected(ok.error());
+    TRY(try_reserve_more(out, first, kLabelCompressedBlock));
+    TRY(raw_deflate(out, block, is_last, kLabelCompressedBlock,
+                    "cannot compress the report: deflate compression error"));
     return out;
 }
 
@@ -176,11 +172,10 @@ Result<std::vector<CompressedBlock>> compress_payload_blocks(BlockQueue& queue) 
         uint64_t i = queue.next.fetch_add(1, std::memory_order_relaxed);
         if (i > queue.last_index) break;
         std::string_view input = queue.block(i);
-        auto deflated = deflate_payload_block(input, i == queue.last_index);
-        if (!deflated) return std::unexpected(deflated.error());
+        auto deflated = TRY(deflate_payload_block(input, i == queue.last_index));
         CompressedBlock b;
         b.index = i;
-        b.deflated = std::move(*deflated);
+        b.deflated = std::move(deflated);
         b.crc = crc_of(input);
         b.length = static_cast<uint32_t>(input.size());
         done.push_back(std::move(b));
@@ -200,7 +195,7 @@ Result<std::string> encode_base64(std::string_view bytes) {
     uint64_t groups = (bytes.size() + 2) / 3;
     uint64_t size = groups * 4;
     std::string out;
-    if (auto ok = try_reserve_more(out, size, kLabelBase64); !ok) return std::unexpected(ok.error());
+    TRY(try_reserve_more(out, size, kLabelBase64));
     out.resize(static_cast<size_t>(size));
     const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
     char* o = out.data();
@@ -225,9 +220,8 @@ Result<std::string> encode_base64(std::string_view bytes) {
 }
 
 Result<std::string> compress_payload_base64(std::string_view payload, uint64_t workers) {
-    auto member = gzip_payload(payload, workers);
-    if (!member) return std::unexpected(member.error());
-    return encode_base64(*member);
+    auto member = TRY(gzip_payload(payload, workers));
+    return encode_base64(member);
 }
 
 }  // namespace quorvex

@@ -204,7 +204,7 @@ Status write_report_payload(LabelledBufferWriter& writer, const CompareOutcome& 
 Result<std::string> build_report_payload(const CompareOutcome& outcome) {
     std::string payload;
     LabelledBufferWriter writer(payload, std::string(kLabelReportPayload));
-    if (auto ok = write_report_payload(writer, outcome); !ok) return std::unexpected(ok.error());
+    TRY(write_report_payload(writer, outcome));
     return payload;
 }
 

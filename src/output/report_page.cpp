@@ -51,7 +51,7 @@ std::string escape_html_text(std::string_view text) {
 Result<std::string> encode_json_payload_for_html(std::string_view payload) {
     if (!is_valid_utf8(payload)) return fail("the report payload is not UTF-8");
     std::string out;
-    if (auto ok = try_reserve_more(out, payload.size(), kLabelReportPayload); !ok) return std::unexpected(ok.error());
+    TRY(try_reserve_more(out, payload.size(), kLabelReportPayload));
     LabelledBufferWriter writer(out, std::string(kLabelReportPayload));
     // '<' stands only inside JSON strings here, where both replacements are
     // valid JSON for the same text.
@@ -92,7 +92,7 @@ Result<std::string> fill_report_template(std::string_view page_template, std::st
     for (const Slot& s : slots)
         if (s.at != std::string_view::npos) size = size - s.marker.size() + s.with.size();
     std::string page;
-    if (auto ok = try_reserve_more(page, size, kLabelReport); !ok) return std::unexpected(ok.error());
+    TRY(try_reserve_more(page, size, kLabelReport));
     size_t from = 0;
     for (const Slot& s : slots) {
         if (s.at == std::string_view::npos) continue;
@@ -105,19 +105,16 @@ Result<std::string> fill_report_template(std::string_view page_template, std::st
 }
 
 Result<std::string> render_report_html(const CompareOutcome& outcome, bool compress) {
-    auto payload = build_report_payload(outcome);
-    if (!payload) return std::unexpected(payload.error());
+    auto payload = TRY(build_report_payload(outcome));
 
     PayloadEncoding encoding = compress ? PayloadEncoding::Gzip : PayloadEncoding::Json;
-    Result<std::string> encoded =
-        encoding == PayloadEncoding::Gzip ? compress_payload_base64(*payload) : encode_json_payload_for_html(*payload);
-    if (!encoded) return std::unexpected(encoded.error());
-    std::string().swap(*payload);
+    std::string encoded = TRY(encoding == PayloadEncoding::Gzip ? compress_payload_base64(payload)
+                                                                : encode_json_payload_for_html(payload));
+    std::string().swap(payload);
 
     std::string title = escape_html_text(outcome.file_a.name + " vs " + outcome.file_b.name);
-    auto page = fill_report_template(report_template(), title, payload_encoding_name(encoding), *encoded);
-    if (!page) return std::unexpected(page.error());
-    if (!is_valid_utf8(*page)) return fail("the report is not UTF-8");
+    auto page = TRY(fill_report_template(report_template(), title, payload_encoding_name(encoding), encoded));
+    if (!is_valid_utf8(page)) return fail("the report is not UTF-8");
     return page;
 }
 

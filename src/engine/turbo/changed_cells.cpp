@@ -13,7 +13,7 @@ constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 Result<std::optional<std::string>> copy_text(const std::optional<std::string>& text, std::string_view label) {
     if (!text) return std::optional<std::string>();
     std::string copy;
-    if (auto ok = try_reserve_more(copy, text->size(), label); !ok) return std::unexpected(ok.error());
+    TRY(try_reserve_more(copy, text->size(), label));
     copy.assign(*text);
     return std::optional<std::string>(std::move(copy));
 }
@@ -49,23 +49,19 @@ Result<ChangedRowParts> diff_changed_row(const PairSource& source, RowPair pair)
     rows.load(source, pair);
 
     ChangedRowParts parts;
-    if (auto ok = try_reserve_more(parts.key, k, kLabelKey); !ok) return std::unexpected(ok.error());
+    TRY(try_reserve_more(parts.key, k, kLabelKey));
     for (uint64_t i = 0; i < k; ++i) {
-        auto text = field_handle_to_display_text(*rows.slab_a, rows.a[i], settings, kLabelKey);
-        if (!text) return std::unexpected(text.error());
-        parts.key.push_back(std::move(*text));
+        auto text = TRY(field_handle_to_display_text(*rows.slab_a, rows.a[i], settings, kLabelKey));
+        parts.key.push_back(std::move(text));
     }
     const bool raw = uses_raw_equality(settings);
     for (uint64_t j = 0; j < n; ++j) {
         FieldHandle ha = rows.a[k + j], hb = rows.b[k + j];
         if (!compare_compared_cells(*rows.slab_a, ha, *rows.slab_b, hb, settings, raw).differ) continue;
-        auto ta = field_handle_to_display_text(*rows.slab_a, ha, settings, kLabelChangedCell);
-        if (!ta) return std::unexpected(ta.error());
-        auto tb = field_handle_to_display_text(*rows.slab_b, hb, settings, kLabelChangedCell);
-        if (!tb) return std::unexpected(tb.error());
-        ChangedCell cell{std::move(*ta), std::move(*tb), static_cast<uint32_t>(j)};
-        if (auto ok = try_push(parts.cells, std::move(cell), kLabelChangedCell); !ok)
-            return std::unexpected(ok.error());
+        auto ta = TRY(field_handle_to_display_text(*rows.slab_a, ha, settings, kLabelChangedCell));
+        auto tb = TRY(field_handle_to_display_text(*rows.slab_b, hb, settings, kLabelChangedCell));
+        ChangedCell cell{std::move(ta), std::move(tb), static_cast<uint32_t>(j)};
+        TRY(try_push(parts.cells, std::move(cell), kLabelChangedCell));
     }
     return parts;
 }
@@ -98,20 +94,16 @@ Result<ReportRow> diff_changed_text_row(const TextPairRows& rows, uint64_t i) {
                          .differ;
         }
         if (!differ) continue;
-        auto ta = copy_text(ca, kLabelChangedCell);
-        if (!ta) return std::unexpected(ta.error());
-        auto tb = copy_text(cb, kLabelChangedCell);
-        if (!tb) return std::unexpected(tb.error());
-        ChangedCell cell{std::move(*ta), std::move(*tb), static_cast<uint32_t>(j)};
-        if (auto ok = try_push(cells, std::move(cell), kLabelChangedCell); !ok) return std::unexpected(ok.error());
+        auto ta = TRY(copy_text(ca, kLabelChangedCell));
+        auto tb = TRY(copy_text(cb, kLabelChangedCell));
+        ChangedCell cell{std::move(ta), std::move(tb), static_cast<uint32_t>(j)};
+        TRY(try_push(cells, std::move(cell), kLabelChangedCell));
     }
 
     ReportRow row;
-    if (auto ok = try_reserve_more(row, k + 1, kLabelKey); !ok) return std::unexpected(ok.error());
+    TRY(try_reserve_more(row, k + 1, kLabelKey));
     for (uint64_t c = 0; c < k; ++c) {
-        auto text = copy_text(ra[c], kLabelKey);
-        if (!text) return std::unexpected(text.error());
-        row.push_back(ReportCell::text(std::move(*text)));
+        row.push_back(ReportCell::text(TRY(copy_text(ra[c], kLabelKey))));
     }
     row.push_back(ReportCell::changes(std::move(cells)));
     return row;
@@ -119,7 +111,7 @@ Result<ReportRow> diff_changed_text_row(const TextPairRows& rows, uint64_t i) {
 
 Result<ReportRow> build_changed_report_row(ChangedRowParts parts) {
     ReportRow row;
-    if (auto ok = try_reserve_more(row, parts.key.size() + 1, kLabelKey); !ok) return std::unexpected(ok.error());
+    TRY(try_reserve_more(row, parts.key.size() + 1, kLabelKey));
     for (auto& text : parts.key) row.push_back(ReportCell::text(std::move(text)));
     row.push_back(ReportCell::changes(std::move(parts.cells)));
     return row;

@@ -44,7 +44,7 @@ Result<TextRow> duplicated_key_texts(const LoadedSide& side, const KeyIndex& ind
                                      const CompareSettings& settings) {
     if (auto it = index.duplicate_key_texts.find(id); it != index.duplicate_key_texts.end()) {
         TextRow copy;
-        if (auto ok = try_reserve_more(copy, k, kLabelDuplicatedKey); !ok) return std::unexpected(ok.error());
+        TRY(try_reserve_more(copy, k, kLabelDuplicatedKey));
         try {
             copy = it->second;
         } catch (const std::bad_alloc&) {
@@ -74,14 +74,14 @@ bool compare_row_indices_by_key(std::span<const TextRow> rows, uint64_t key_widt
 
 Result<ReportRow> build_text_report_row(std::span<const std::optional<std::string>> texts) {
     ReportRow row;
-    if (auto ok = try_reserve_more(row, texts.size(), kLabelReportRowCells); !ok) return std::unexpected(ok.error());
+    TRY(try_reserve_more(row, texts.size(), kLabelReportRowCells));
     for (const auto& text : texts) {
         if (!text) {
             row.push_back(ReportCell::text(std::nullopt));
             continue;
         }
         std::string copy;
-        if (auto ok = try_reserve_more(copy, text->size(), kLabelReportCell); !ok) return std::unexpected(ok.error());
+        TRY(try_reserve_more(copy, text->size(), kLabelReportCell));
         copy.assign(*text);
         row.push_back(ReportCell::text(std::move(copy)));
     }
@@ -102,10 +102,8 @@ Result<RowTable> build_duplicate_section(const LoadedSide& side, const KeyIndex&
     std::vector<DuplicateEntry> entries;
     for (uint32_t id = 0; id < index.counts.size(); ++id) {
         if (index.counts[id] < 2) continue;
-        auto texts = duplicated_key_texts(side, index, id, k, settings);
-        if (!texts) return std::unexpected(texts.error());
-        if (auto ok = try_push(entries, DuplicateEntry{std::move(*texts), index.counts[id]}, kLabelDuplicatedKey); !ok)
-            return std::unexpected(ok.error());
+        auto texts = TRY(duplicated_key_texts(side, index, id, k, settings));
+        TRY(try_push(entries, DuplicateEntry{std::move(texts), index.counts[id]}, kLabelDuplicatedKey));
     }
 
     std::stable_sort(entries.begin(), entries.end(), [k](const DuplicateEntry& a, const DuplicateEntry& b) {
@@ -118,10 +116,10 @@ Result<RowTable> build_duplicate_section(const LoadedSide& side, const KeyIndex&
     RowTable table;
     table.columns = section_columns(settings);
     table.truncated = total > settings.max_rows;
-    if (auto ok = try_reserve_more(table.rows, kept, kLabelSectionRow); !ok) return std::unexpected(ok.error());
+    TRY(try_reserve_more(table.rows, kept, kLabelSectionRow));
     for (uint64_t e = 0; e < kept; ++e) {
         ReportRow row;
-        if (auto ok = try_reserve_more(row, k + 1, kLabelSectionRow); !ok) return std::unexpected(ok.error());
+        TRY(try_reserve_more(row, k + 1, kLabelSectionRow));
         for (auto& text : entries[e].key) row.push_back(ReportCell::text(std::move(text)));
         row.push_back(ReportCell::count(static_cast<int64_t>(entries[e].count)));
         table.rows.push_back(std::move(row));

@@ -22,8 +22,7 @@ Status CappedPairList::offer(RowPair entry, std::string_view label) {
 
 Status CappedPairList::merge(std::vector<RowPair> other_entries, uint64_t other_count, std::string_view label) {
     check_invariant(other_count >= other_entries.size(), "a row list holding more entries than it counted");
-    for (const RowPair& entry : other_entries)
-        if (auto ok = offer(entry, label); !ok) return ok;
+    for (const RowPair& entry : other_entries) TRY(offer(entry, label));
     count += other_count - other_entries.size();
     return {};
 }
@@ -70,7 +69,7 @@ Result<std::vector<UnmatchedBlock>> collect_unmatched_b_keys(UnmatchedScan& scan
         for (uint64_t id = from; id < to; ++id) {
             uint32_t r = b.first_rows[id];
             if (scan.matched_b->test(r)) continue;
-            if (auto ok = out.added.offer(RowPair{r, kNoRow}, kLabelAddedKeys); !ok) return std::unexpected(ok.error());
+            TRY(out.added.offer(RowPair{r, kNoRow}, kLabelAddedKeys));
         }
         blocks.push_back(std::move(out));
     }
@@ -94,21 +93,18 @@ Result<DiffRows> assemble_join_results(const LoadedSide& side_a, const KeyIndex&
     scan.row_cap = plan.row_cap;
     scan.keep_all = keep_all;
     scan.rows_wanted = plan.rows_wanted;
-    auto scanned = run_shares<std::vector<UnmatchedBlock>>(
+    auto scanned = TRY(run_shares<std::vector<UnmatchedBlock>>(
         static_cast<size_t>(workers_for(scan.blocks, threads)), kJoinWorkerFailure,
-        [&](size_t) { return collect_unmatched_b_keys(scan); }, WorkerFailure::Internal);
-    if (!scanned) return std::unexpected(scanned.error());
+        [&](size_t) { return collect_unmatched_b_keys(scan); }, WorkerFailure::Internal));
     std::vector<UnmatchedBlock> unmatched;
-    for (auto& worker_blocks : *scanned)
+    for (auto& worker_blocks : scanned)
         for (auto& block : worker_blocks) unmatched.push_back(std::move(block));
-    scanned->clear();
+    scanned.clear();
     std::stable_sort(unmatched.begin(), unmatched.end(),
                      [](const UnmatchedBlock& x, const UnmatchedBlock& y) { return x.block < y.block; });
     check_invariant(unmatched.size() == scan.blocks, "a key block of B lost or scanned twice");
     CappedPairList added = new_capped_list(plan, keep_all);
-    for (auto& block : unmatched)
-        if (auto ok = added.merge(std::move(block.added.entries), block.added.count, kLabelAddedKeys); !ok)
-            return std::unexpected(ok.error());
+    for (auto& block : unmatched) TRY(added.merge(std::move(block.added.entries), block.added.count, kLabelAddedKeys));
     unmatched.clear();
     timer.record_phase_lap("  join chunks (par)");
 
@@ -129,10 +125,8 @@ Result<DiffRows> assemble_join_results(const LoadedSide& side_a, const KeyIndex&
             sum_blanked[c] += tally.column_blanked[c];
             sum_filled[c] += tally.column_filled[c];
         }
-        if (auto ok = changed.merge(std::move(tally.changed_pairs), tally.changed, kLabelChangedPairs); !ok)
-            return std::unexpected(ok.error());
-        if (auto ok = removed.merge(std::move(tally.removed_rows), tally.removed, kLabelRemovedRows); !ok)
-            return std::unexpected(ok.error());
+        TRY(changed.merge(std::move(tally.changed_pairs), tally.changed, kLabelChangedPairs));
+        TRY(removed.merge(std::move(tally.removed_rows), tally.removed, kLabelRemovedRows));
     }
     std::vector<JoinTally>().swap(tallies);
     DiffRows diff;
@@ -151,34 +145,29 @@ Result<DiffRows> assemble_join_results(const LoadedSide& side_a, const KeyIndex&
     // 4. Row values.
     const std::span<const uint64_t> offsets_a(index_a.offsets), offsets_b(index_b.offsets);
     PairSource source{&side_a, offsets_a, &side_b, offsets_b, k, n, &settings};
-    auto removed_rows =
-        build_entry_text_rows(side_a, offsets_a, removed.entries, PairSide::First, settings, threads, "a removed row");
-    if (!removed_rows) return std::unexpected(removed_rows.error());
-    auto added_rows =
-        build_entry_text_rows(side_b, offsets_b, added.entries, PairSide::First, settings, threads, "an added row");
-    if (!added_rows) return std::unexpected(added_rows.error());
+    auto removed_rows = TRY(
+        build_entry_text_rows(side_a, offsets_a, removed.entries, PairSide::First, settings, threads, "a removed row"));
+    auto added_rows = TRY(
+        build_entry_text_rows(side_b, offsets_b, added.entries, PairSide::First, settings, threads, "an added row"));
     std::vector<ChangedRowParts> changed_parts;
     std::vector<TextRow> changed_a, changed_b;
     std::vector<RowPair> changed_pairs = std::move(changed.entries);
     if (!keep_all) {
-        auto parts = build_changed_row_parts(source, changed_pairs, threads);
-        if (!parts) return std::unexpected(parts.error());
-        changed_parts = std::move(*parts);
+        auto parts = TRY(build_changed_row_parts(source, changed_pairs, threads));
+        changed_parts = std::move(parts);
     } else {
-        auto rows_a = build_entry_text_rows(side_a, offsets_a, changed_pairs, PairSide::First, settings, threads,
-                                            "a changed row, A side");
-        if (!rows_a) return std::unexpected(rows_a.error());
-        changed_a = std::move(*rows_a);
-        auto rows_b = build_entry_text_rows(side_b, offsets_b, changed_pairs, PairSide::Second, settings, threads,
-                                            "a changed row, B side");
-        if (!rows_b) return std::unexpected(rows_b.error());
-        changed_b = std::move(*rows_b);
+        auto rows_a = TRY(build_entry_text_rows(side_a, offsets_a, changed_pairs, PairSide::First, settings, threads,
+                                                "a changed row, A side"));
+        changed_a = std::move(rows_a);
+        auto rows_b = TRY(build_entry_text_rows(side_b, offsets_b, changed_pairs, PairSide::Second, settings, threads,
+                                                "a changed row, B side"));
+        changed_b = std::move(rows_b);
     }
     timer.record_phase_lap("  row values (par)");
 
     // 5. Key order; rows with equal keys keep their order.
-    take_rows_by_index(*removed_rows, key_order(*removed_rows, k));
-    take_rows_by_index(*added_rows, key_order(*added_rows, k));
+    take_rows_by_index(removed_rows, key_order(removed_rows, k));
+    take_rows_by_index(added_rows, key_order(added_rows, k));
     if (keep_all) {
         std::vector<uint64_t> order = key_order(changed_a, k);
         take_rows_by_index(changed_a, order);
@@ -203,31 +192,26 @@ Result<DiffRows> assemble_join_results(const LoadedSide& side_a, const KeyIndex&
 
     // 6. Changed rows.
     if (!keep_all) {
-        auto rows = try_alloc_empty<ReportRow>(changed_parts.size(), "the changed rows");
-        if (!rows) return std::unexpected(rows.error());
+        auto rows = TRY(try_alloc_empty<ReportRow>(changed_parts.size(), "the changed rows"));
         for (auto& part : changed_parts) {
-            auto row = build_changed_report_row(std::move(part));
-            if (!row) return std::unexpected(row.error());
-            rows->push_back(std::move(*row));
+            auto row = TRY(build_changed_report_row(std::move(part)));
+            rows.push_back(std::move(row));
         }
-        diff.changed = std::move(*rows);
+        diff.changed = std::move(rows);
     } else {
         TextPairRows pair_rows{&changed_a, &changed_b, &changed_pairs, source};
-        auto rows = build_changed_row_cells(pair_rows, threads);
-        if (!rows) return std::unexpected(rows.error());
-        diff.changed = std::move(*rows);
+        auto rows = TRY(build_changed_row_cells(pair_rows, threads));
+        diff.changed = std::move(rows);
     }
     timer.record_phase_lap("  changed cells (par)");
 
     // 7. Added and removed rows.
-    auto added_cells = build_text_report_rows(*added_rows, threads, "an added row's cells");
-    if (!added_cells) return std::unexpected(added_cells.error());
-    auto removed_cells = build_text_report_rows(*removed_rows, threads, "a removed row's cells");
-    if (!removed_cells) return std::unexpected(removed_cells.error());
+    auto added_cells = TRY(build_text_report_rows(added_rows, threads, "an added row's cells"));
+    auto removed_cells = TRY(build_text_report_rows(removed_rows, threads, "a removed row's cells"));
 
     // 8. The diff.
-    diff.added = std::move(*added_cells);
-    diff.removed = std::move(*removed_cells);
+    diff.added = std::move(added_cells);
+    diff.removed = std::move(removed_cells);
     if (keep_all) {
         diff.changed_a = std::move(changed_a);
         diff.changed_b = std::move(changed_b);

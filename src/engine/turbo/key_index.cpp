@@ -67,11 +67,10 @@ Status fill_in_parallel(UninitializedVector<uint32_t>& list, uint32_t value, uin
     const uint64_t n = list.size();
     const uint64_t parts = std::min<uint64_t>(std::max<uint64_t>(threads, 1), std::max<uint64_t>(1, n / 65536));
     uint32_t* data = list.data();
-    auto done = run_shares<bool>(parts, "a comparison worker panicked", [&](size_t p) -> Result<bool> {
+    auto done = TRY(run_shares<bool>(parts, "a comparison worker panicked", [&](size_t p) -> Result<bool> {
         std::fill(data + split_point(p, n, parts), data + split_point(p + 1, n, parts), value);
         return true;
-    });
-    if (!done) return std::unexpected(done.error());
+    }));
     return {};
 }
 
@@ -86,14 +85,13 @@ void place_key(SlotTable& slots, uint64_t mask, uint64_t hash, uint32_t value) {
 
 Status grow_slot_table(KeyIndex& index) {
     const uint64_t size = index.slots.size() * 2;
-    auto table = alloc_slot_table(size);
-    if (!table) return std::unexpected(table.error());
+    auto table = TRY(alloc_slot_table(size));
     const uint64_t mask = size - 1;
     for (uint32_t id = 0; id < index.first_rows.size(); ++id) {
         uint64_t h = index.hashes[index.first_rows[id]];
-        place_key(*table, mask, h, (id + 1) | slot_tag_bits(h, index.id_bits));
+        place_key(table, mask, h, (id + 1) | slot_tag_bits(h, index.id_bits));
     }
-    index.slots = std::move(*table);
+    index.slots = std::move(table);
     index.home_mask = mask;
     index.probe_mask = mask;
     return {};
@@ -120,8 +118,8 @@ uint32_t key_index_id_bits(uint64_t rows) {
 
 Result<SlotTable> alloc_slot_table(uint64_t slots, uint64_t threads) {
     SlotTable table;
-    if (auto ok = try_resize_unwritten(table, slots, kLabelKeyIndex); !ok) return std::unexpected(ok.error());
-    if (auto ok = fill_in_parallel(table, 0, threads); !ok) return std::unexpected(ok.error());
+    TRY(try_resize_unwritten(table, slots, kLabelKeyIndex));
+    TRY(fill_in_parallel(table, 0, threads));
     return table;
 }
 
@@ -142,12 +140,11 @@ Result<KeyIndex> prepare_key_index(RowWords offsets, RowWords hashes, const Comp
     const uint64_t n = offsets.size();
     if (n > kMaxIndexedRows) return fail("too many rows for the 32-bit key index");
     const uint64_t size = key_index_slot_count(n);
-    auto slots = alloc_slot_table(size, threads);
-    if (!slots) return std::unexpected(slots.error());
+    auto slots = TRY(alloc_slot_table(size, threads));
     KeyIndex index;
     index.offsets = std::move(offsets);
     index.hashes = std::move(hashes);
-    index.slots = std::move(*slots);
+    index.slots = std::move(slots);
     index.home_mask = size - 1;
     index.probe_mask = size - 1;
     index.id_bits = key_index_id_bits(n);
@@ -163,27 +160,24 @@ Result<KeyIndex> prepare_key_index(RowWords offsets, RowWords hashes, const Comp
 Result<KeyIndex> build_key_index(const LoadedSide& side, uint64_t k, const CompareSettings& settings, uint64_t threads,
                                  std::string_view label, const KeyIndexHooks& hooks) {
     PhaseTimer timer{std::string(label)};
-    auto swept = sweep_side(side, k, settings, threads, timer, hooks.join_sink);
-    if (!swept) return std::unexpected(swept.error());
-    auto prepared = prepare_key_index(std::move(swept->offsets), std::move(swept->hashes), settings,
-                                      hooks.join_sink != nullptr, threads);
-    if (!prepared) return std::unexpected(prepared.error());
-    KeyIndex index = std::move(*prepared);
-    index.tallies = std::move(swept->tallies);
+    auto swept = TRY(sweep_side(side, k, settings, threads, timer, hooks.join_sink));
+    auto prepared = TRY(prepare_key_index(std::move(swept.offsets), std::move(swept.hashes), settings,
+                                          hooks.join_sink != nullptr, threads));
+    KeyIndex index = std::move(prepared);
+    index.tallies = std::move(swept.tallies);
     const uint64_t n = index.row_count();
 
     KeyIdList first_rows, counts;
     bool count_sent = false;
     if (should_insert_in_parallel(n, threads)) {
         // first_rows is written whole by the insert; counts starts at 1 everywhere.
-        if (auto ok = try_resize_unwritten(first_rows, n, kLabelRowsPerKey); !ok) return std::unexpected(ok.error());
-        if (auto ok = try_resize_unwritten(counts, n, kLabelCountsPerKey); !ok) return std::unexpected(ok.error());
-        if (auto ok = fill_in_parallel(counts, 1u, threads); !ok) return std::unexpected(ok.error());
+        TRY(try_resize_unwritten(first_rows, n, kLabelRowsPerKey));
+        TRY(try_resize_unwritten(counts, n, kLabelCountsPerKey));
+        TRY(fill_in_parallel(counts, 1u, threads));
         if (hooks.send_row_count) hooks.send_row_count(n);
         count_sent = true;
-        auto outcome = insert_keys_parallel(index, side, k, settings, threads, first_rows, counts);
-        if (!outcome) return std::unexpected(outcome.error());
-        if (*outcome == ParallelInsertOutcome::Done) {
+        auto outcome = TRY(insert_keys_parallel(index, side, k, settings, threads, first_rows, counts));
+        if (outcome == ParallelInsertOutcome::Done) {
             timer.record_phase_lap("index insert (parallel)");
             return index;
         }
@@ -191,8 +185,8 @@ Result<KeyIndex> build_key_index(const LoadedSide& side, uint64_t k, const Compa
         counts.clear();
     }
 
-    if (auto ok = try_reserve_more(first_rows, n, kLabelRowsPerKey); !ok) return std::unexpected(ok.error());
-    if (auto ok = try_reserve_more(counts, n, kLabelCountsPerKey); !ok) return std::unexpected(ok.error());
+    TRY(try_reserve_more(first_rows, n, kLabelRowsPerKey));
+    TRY(try_reserve_more(counts, n, kLabelCountsPerKey));
     index.first_rows = std::move(first_rows);
     index.counts = std::move(counts);
     if (hooks.send_row_count && !count_sent) hooks.send_row_count(n);
@@ -200,8 +194,7 @@ Result<KeyIndex> build_key_index(const LoadedSide& side, uint64_t k, const Compa
     std::vector<FieldHandle> scratch_first(cells, kNullHandle), scratch_row(cells, kNullHandle);
     for (uint64_t i = 0; i < n; ++i) {
         if (i + kPrefetchDistance < n) prefetch_home_slot(index, index.hashes[i + kPrefetchDistance]);
-        if (auto ok = insert_index_row(index, side, k, settings, i, scratch_first, scratch_row); !ok)
-            return std::unexpected(ok.error());
+        TRY(insert_index_row(index, side, k, settings, i, scratch_first, scratch_row));
     }
     timer.record_phase_lap("index insert (serial)");
     return index;
@@ -250,8 +243,7 @@ Status insert_index_row(KeyIndex& index, const LoadedSide& side, uint64_t k, con
                     }
                     ++index.duplicate_rows;
                     if (index.has_join_sink) {
-                        if (auto ok = try_push(index.repeated_rows, static_cast<uint32_t>(row), kLabelRepeatedRow); !ok)
-                            return ok;
+                        TRY(try_push(index.repeated_rows, static_cast<uint32_t>(row), kLabelRepeatedRow));
                     }
                     return {};
                 }
@@ -331,11 +323,10 @@ bool key_cells_equal(const InputSlab& slab_a, const FieldHandle* cells_a, const 
 Result<TextRow> key_cells_report_texts(const InputSlab& slab, std::span<const FieldHandle> cells,
                                        const CompareSettings& settings) {
     TextRow texts;
-    if (auto ok = try_reserve_more(texts, cells.size(), kLabelDuplicatedKey); !ok) return std::unexpected(ok.error());
+    TRY(try_reserve_more(texts, cells.size(), kLabelDuplicatedKey));
     for (FieldHandle h : cells) {
-        auto text = field_handle_to_display_text(slab, h, settings, kLabelDuplicatedKey);
-        if (!text) return std::unexpected(text.error());
-        texts.push_back(std::move(*text));
+        auto text = TRY(field_handle_to_display_text(slab, h, settings, kLabelDuplicatedKey));
+        texts.push_back(std::move(text));
     }
     return texts;
 }

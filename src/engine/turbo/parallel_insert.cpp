@@ -100,20 +100,17 @@ Result<RegionResult> insert_rows_into_region(const InsertContext& cx, uint64_t g
                 const uint64_t r = (v & id_mask) - 1;
                 if (hashes[r] == h) {
                     // Row i repeats r's key (to be confirmed on the key cells below).
-                    if (auto ok = try_push(out.matched, MatchedPair{i, r}, kLabelMatchedRow); !ok)
-                        return std::unexpected(ok.error());
+                    TRY(try_push(out.matched, MatchedPair{i, r}, kLabelMatchedRow));
                     if (++cx.counts_by_row[r] == 2) {
                         ++out.duplicate_keys;
                         ++out.duplicate_rows;
                         if (index.keep_rows) {
-                            if (auto ok = try_push(out.repeated_keys, r, kLabelRepeatedKey); !ok)
-                                return std::unexpected(ok.error());
+                            TRY(try_push(out.repeated_keys, r, kLabelRepeatedKey));
                         }
                     }
                     ++out.duplicate_rows;
                     if (index.has_join_sink) {
-                        if (auto ok = try_push(out.repeated_rows, static_cast<uint32_t>(i), kLabelRepeatedRow); !ok)
-                            return std::unexpected(ok.error());
+                        TRY(try_push(out.repeated_rows, static_cast<uint32_t>(i), kLabelRepeatedRow));
                     }
                     break;
                 }
@@ -217,26 +214,24 @@ Result<ParallelInsertOutcome> insert_keys_parallel(KeyIndex& index, const Loaded
     std::vector<uint64_t> region_ids(regions);
     for (uint64_t g = 0; g < regions; ++g) region_ids[g] = g;
     TakeOnceSlots<uint64_t> insert_slots(region_ids);
-    auto results = run_shares<RegionResult>(regions, kWorkerPanicked, [&](size_t s) -> Result<RegionResult> {
+    auto results = TRY(run_shares<RegionResult>(regions, kWorkerPanicked, [&](size_t s) -> Result<RegionResult> {
         auto g = insert_slots.take(s);
         if (!g) return fail(std::string(kRegionTakenTwice));
         return insert_rows_into_region(cx, *g);
-    });
-    if (!results) return std::unexpected(results.error());
+    }));
 
     bool decline = false;
-    for (const auto& r : *results) decline = decline || r.overflow || r.collision;
+    for (const auto& r : results) decline = decline || r.overflow || r.collision;
     if (decline) {
-        if (auto ok = fill_in_parallel(index.slots, 0, threads); !ok) return std::unexpected(ok.error());
+        TRY(fill_in_parallel(index.slots, 0, threads));
         return ParallelInsertOutcome::Declined;
     }
 
     // Ranks: set bits in all earlier words; the last entry is the number of keys.
-    auto ranks = try_alloc_filled<uint32_t>(words + 1, 0, kLabelKeyPositions);
-    if (!ranks) return std::unexpected(ranks.error());
+    auto ranks = TRY(try_alloc_filled<uint32_t>(words + 1, 0, kLabelKeyPositions));
     for (uint64_t w = 0; w < words; ++w)
-        (*ranks)[w + 1] = (*ranks)[w] + static_cast<uint32_t>(std::popcount(bitmap[w].load(std::memory_order_relaxed)));
-    const uint64_t distinct = (*ranks)[words];
+        (ranks)[w + 1] = (ranks)[w] + static_cast<uint32_t>(std::popcount(bitmap[w].load(std::memory_order_relaxed)));
+    const uint64_t distinct = (ranks)[words];
     check_invariant(distinct <= n, "more keys than rows");
 
     // first_rows from the bitmap, one run of words per worker.
@@ -245,22 +240,20 @@ Result<ParallelInsertOutcome> insert_keys_parallel(KeyIndex& index, const Loaded
     for (uint64_t p = 0; p < runs; ++p)
         run_words.emplace_back(split_point(p, words, runs), split_point(p + 1, words, runs));
     TakeOnceSlots<std::pair<uint64_t, uint64_t>> run_slots(std::move(run_words));
-    auto expanded = run_shares<bool>(runs, kWorkerPanicked, [&](size_t p) -> Result<bool> {
+    auto expanded = TRY(run_shares<bool>(runs, kWorkerPanicked, [&](size_t p) -> Result<bool> {
         auto run = run_slots.take(p);
         if (!run) return fail("a run of keys taken twice");
-        expand_key_run(bitmap.get(), *ranks, run->first, run->second, first_rows.data());
+        expand_key_run(bitmap.get(), ranks, run->first, run->second, first_rows.data());
         return true;
-    });
-    if (!expanded) return std::unexpected(expanded.error());
+    }));
 
     TakeOnceSlots<uint64_t> renumber_slots(region_ids);
-    auto renumbered = run_shares<bool>(regions, kWorkerPanicked, [&](size_t s) -> Result<bool> {
+    auto renumbered = TRY(run_shares<bool>(regions, kWorkerPanicked, [&](size_t s) -> Result<bool> {
         auto g = renumber_slots.take(s);
         if (!g) return fail(std::string(kRegionTakenTwice));
-        renumber_index_region(cx, *ranks, *g);
+        renumber_index_region(cx, ranks, *g);
         return true;
-    });
-    if (!renumbered) return std::unexpected(renumbered.error());
+    }));
 
     // Merge in region order. counts moves from first rows to ids in place: the id of
     // a key never exceeds its first row, and ids are visited in increasing order.
@@ -268,21 +261,21 @@ Result<ParallelInsertOutcome> insert_keys_parallel(KeyIndex& index, const Loaded
     first_rows.resize(distinct);
     counts.resize(distinct);
     uint64_t repeated = 0;
-    for (auto& r : *results) {
+    for (auto& r : results) {
         index.duplicate_keys += r.duplicate_keys;
         index.duplicate_rows += r.duplicate_rows;
         repeated += r.repeated_rows.size();
         for (auto& [row, texts] : r.key_texts) {
             try {
-                index.duplicate_key_texts.insert_or_assign(key_id_of_row(*ranks, bitmap.get(), row), std::move(texts));
+                index.duplicate_key_texts.insert_or_assign(key_id_of_row(ranks, bitmap.get(), row), std::move(texts));
             } catch (const std::bad_alloc&) {
             }
         }
     }
     if (index.has_join_sink) {
         std::vector<uint32_t> rows;
-        if (auto ok = try_reserve_more(rows, repeated, kLabelRepeatedRow); !ok) return std::unexpected(ok.error());
-        for (auto& r : *results) rows.insert(rows.end(), r.repeated_rows.begin(), r.repeated_rows.end());
+        TRY(try_reserve_more(rows, repeated, kLabelRepeatedRow));
+        for (auto& r : results) rows.insert(rows.end(), r.repeated_rows.begin(), r.repeated_rows.end());
         std::sort(rows.begin(), rows.end());
         index.repeated_rows = std::move(rows);
     }

@@ -80,9 +80,8 @@ Result<ComparePlan> build_compare_plan(const LoadedSide& side_a, const LoadedSid
     plan.raw_equality = uses_raw_equality(settings);
     plan.json_rows = text_a && text_b && text_a->slab.mode() == EscapeMode::Json &&
                      text_b->slab.mode() == EscapeMode::Json && compared_count > 0;
-    auto matched = MatchedRows::allocate(index_b.offsets.size());
-    if (!matched) return std::unexpected(matched.error());
-    plan.matched_b = std::move(*matched);
+    auto matched = TRY(MatchedRows::allocate(index_b.offsets.size()));
+    plan.matched_b = std::move(matched);
     return plan;
 }
 
@@ -162,11 +161,10 @@ Result<TextRow> build_text_row_at(const LoadedSide& side, std::span<const uint64
     std::vector<FieldHandle> handles(static_cast<size_t>(width), kNullHandle);
     const InputSlab& slab = get_row_field_handles(side, offsets, row, handles);
     TextRow texts;
-    if (auto ok = try_reserve_more(texts, width, "a report row"); !ok) return std::unexpected(ok.error());
+    TRY(try_reserve_more(texts, width, "a report row"));
     for (FieldHandle h : handles) {
-        auto text = field_handle_to_display_text(slab, h, settings, "a report cell");
-        if (!text) return std::unexpected(text.error());
-        texts.push_back(std::move(*text));
+        auto text = TRY(field_handle_to_display_text(slab, h, settings, "a report cell"));
+        texts.push_back(std::move(text));
     }
     return texts;
 }

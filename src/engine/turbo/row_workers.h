@@ -39,31 +39,24 @@ template <class Out, class BuildItem>
 Result<std::vector<Out>> build_rows_in_chunks(uint64_t items, uint64_t threads, std::string_view label,
                                               BuildItem&& build_item) {
     auto build_range = [&](uint64_t start, uint64_t length) -> Result<std::vector<Out>> {
-        auto out = try_alloc_empty<Out>(length, label);
-        if (!out) return std::unexpected(out.error());
-        for (uint64_t i = start; i < start + length; ++i) {
-            auto built = build_item(i);
-            if (!built) return std::unexpected(built.error());
-            out->push_back(std::move(*built));
-        }
+        auto out = TRY(try_alloc_empty<Out>(length, label));
+        for (uint64_t i = start; i < start + length; ++i) out.push_back(TRY(build_item(i)));
         return out;
     };
     uint64_t workers = row_builder_workers(items, threads);
     if (workers < 2) return build_range(0, items);
 
     std::vector<RowChunk> chunks = plan_row_chunks(items, workers);
-    auto combined = try_alloc_empty<Out>(items, label);
-    if (!combined) return std::unexpected(combined.error());
-    auto parts = run_shares<std::vector<Out>>(
+    auto combined = TRY(try_alloc_empty<Out>(items, label));
+    auto parts = TRY(run_shares<std::vector<Out>>(
         chunks.size(), kReportRowWorkerFailure,
         [&](size_t c) -> Result<std::vector<Out>> {
             check_invariant(c < chunks.size(), "a row chunk past the chunk list");
             return build_range(chunks[c].start, chunks[c].length);
         },
-        WorkerFailure::Internal);
-    if (!parts) return std::unexpected(parts.error());
-    for (auto& part : *parts) {
-        for (auto& item : part) combined->push_back(std::move(item));
+        WorkerFailure::Internal));
+    for (auto& part : parts) {
+        for (auto& item : part) combined.push_back(std::move(item));
         std::vector<Out>().swap(part);
     }
     return combined;

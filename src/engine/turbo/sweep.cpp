@@ -90,8 +90,8 @@ Result<SweptRows> gather_chunks(std::vector<SweptChunk> chunks) {
     uint64_t more = total - chunks[0].offsets.size();
     out.offsets = std::move(chunks[0].offsets);
     out.hashes = std::move(chunks[0].hashes);
-    if (auto ok = try_reserve_more(out.offsets, more, kLabelOffsets); !ok) return std::unexpected(ok.error());
-    if (auto ok = try_reserve_more(out.hashes, more, kLabelHashes); !ok) return std::unexpected(ok.error());
+    TRY(try_reserve_more(out.offsets, more, kLabelOffsets));
+    TRY(try_reserve_more(out.hashes, more, kLabelHashes));
     if (chunks.size() > 1) {
         std::vector<RowWords> offsets, hashes;
         offsets.reserve(chunks.size() - 1);
@@ -100,8 +100,8 @@ Result<SweptRows> gather_chunks(std::vector<SweptChunk> chunks) {
             offsets.push_back(std::move(chunks[i].offsets));
             hashes.push_back(std::move(chunks[i].hashes));
         }
-        if (auto ok = concat_chunk_arrays(out.offsets, std::move(offsets)); !ok) return std::unexpected(ok.error());
-        if (auto ok = concat_chunk_arrays(out.hashes, std::move(hashes)); !ok) return std::unexpected(ok.error());
+        TRY(concat_chunk_arrays(out.offsets, std::move(offsets)));
+        TRY(concat_chunk_arrays(out.hashes, std::move(hashes)));
     }
     return out;
 }
@@ -109,10 +109,7 @@ Result<SweptRows> gather_chunks(std::vector<SweptChunk> chunks) {
 Result<SweptRows> finish_text_sweep(std::vector<Result<SweptChunk>> results, uint64_t attempts) {
     std::vector<SweptChunk> chunks;
     chunks.reserve(results.size());
-    for (auto& r : results) {
-        if (!r) return std::unexpected(r.error());
-        chunks.push_back(std::move(*r));
-    }
+    for (auto& r : results) chunks.push_back(TRY(std::move(r)));
     // The joiners learn their global row ranges before the arrays move away.
     std::vector<ChunkTally> tallies;
     uint64_t first_row = 0;
@@ -124,10 +121,9 @@ Result<SweptRows> finish_text_sweep(std::vector<Result<SweptChunk>> results, uin
         }
         first_row = end_row;
     }
-    auto gathered = gather_chunks(std::move(chunks));
-    if (!gathered) return std::unexpected(gathered.error());
-    gathered->tallies = std::move(tallies);
-    gathered->attempts = attempts;
+    SweptRows gathered = TRY(gather_chunks(std::move(chunks)));
+    gathered.tallies = std::move(tallies);
+    gathered.attempts = attempts;
     return gathered;
 }
 
@@ -139,28 +135,20 @@ Result<SweptRows> sweep_text_side(const TextSide& side, uint64_t k, const Compar
     if (start >= len) return SweptRows{};
 
     // First attempt: bounds after plain line feeds.
-    auto bounds = split_text_into_row_chunks(text, start, len, threads, false);
-    if (!bounds) return std::unexpected(bounds.error());
-    auto results = sweep_chunks_parallel(side, *bounds, k, settings, sink);
-    if (!results) return std::unexpected(results.error());
-    auto agree = chunks_agree(*results, *bounds);
-    if (!agree) return std::unexpected(agree.error());
-    if (*agree) return finish_text_sweep(std::move(*results), 1);
-    results->clear();
+    auto bounds = TRY(split_text_into_row_chunks(text, start, len, threads, false));
+    auto results = TRY(sweep_chunks_parallel(side, bounds, k, settings, sink));
+    if (TRY(chunks_agree(results, bounds))) return finish_text_sweep(std::move(results), 1);
+    results.clear();
     if (sink) sink->discard_attempt();
 
     uint64_t attempts = 1;
     if (side.slab.mode() == EscapeMode::Csv) {
         // A quoted line break straddled a bound: place the bounds by quote parity.
         ++attempts;
-        bounds = split_text_into_row_chunks(text, start, len, threads, true);
-        if (!bounds) return std::unexpected(bounds.error());
-        results = sweep_chunks_parallel(side, *bounds, k, settings, sink);
-        if (!results) return std::unexpected(results.error());
-        agree = chunks_agree(*results, *bounds);
-        if (!agree) return std::unexpected(agree.error());
-        if (*agree) return finish_text_sweep(std::move(*results), attempts);
-        results->clear();
+        bounds = TRY(split_text_into_row_chunks(text, start, len, threads, true));
+        results = TRY(sweep_chunks_parallel(side, bounds, k, settings, sink));
+        if (TRY(chunks_agree(results, bounds))) return finish_text_sweep(std::move(results), attempts);
+        results.clear();
         if (sink) sink->discard_attempt();
     }
 
@@ -168,9 +156,7 @@ Result<SweptRows> sweep_text_side(const TextSide& side, uint64_t k, const Compar
     // spread over lines): one chunk, which needs no agreement.
     ++attempts;
     std::vector<uint64_t> whole{start, len};
-    results = sweep_chunks_parallel(side, whole, k, settings, sink);
-    if (!results) return std::unexpected(results.error());
-    return finish_text_sweep(std::move(*results), attempts);
+    return finish_text_sweep(TRY(sweep_chunks_parallel(side, whole, k, settings, sink)), attempts);
 }
 
 Result<SweptRows> sweep_laid_out_side(const ColumnarSide& side, uint64_t k, const CompareSettings& settings,
@@ -178,18 +164,15 @@ Result<SweptRows> sweep_laid_out_side(const ColumnarSide& side, uint64_t k, cons
     const uint64_t parts = laid_out_part_count(side.rows, threads);
     std::vector<SweptChunk> chunks;
     if (parts == 1) {
-        auto one = sweep_laid_out_rows_part(side, 0, 1, k, settings);
-        if (!one) return std::unexpected(one.error());
-        chunks.push_back(std::move(*one));
+        auto one = TRY(sweep_laid_out_rows_part(side, 0, 1, k, settings));
+        chunks.push_back(std::move(one));
     } else {
-        auto all = run_shares<SweptChunk>(
-            parts, kWorkerPanicked, [&](size_t p) { return sweep_laid_out_rows_part(side, p, parts, k, settings); });
-        if (!all) return std::unexpected(all.error());
-        chunks = std::move(*all);
+        auto all = TRY(run_shares<SweptChunk>(
+            parts, kWorkerPanicked, [&](size_t p) { return sweep_laid_out_rows_part(side, p, parts, k, settings); }));
+        chunks = std::move(all);
     }
-    auto gathered = gather_chunks(std::move(chunks));
-    if (!gathered) return std::unexpected(gathered.error());
-    gathered->attempts = 1;
+    SweptRows gathered = TRY(gather_chunks(std::move(chunks)));
+    gathered.attempts = 1;
     return gathered;
 }
 
@@ -202,7 +185,7 @@ RunError make_oversized_field_error() {
 
 Result<SweptRows> sweep_side(const LoadedSide& side, uint64_t k, const CompareSettings& settings, uint64_t threads,
                              PhaseTimer& timer, const JoinSink* sink) {
-    Result<SweptRows> out = std::visit(
+    SweptRows out = TRY(std::visit(
         [&](const auto& s) -> Result<SweptRows> {
             using S = std::decay_t<decltype(s)>;
             if constexpr (std::is_same_v<S, TextSide>) {
@@ -212,8 +195,7 @@ Result<SweptRows> sweep_side(const LoadedSide& side, uint64_t k, const CompareSe
                 return sweep_laid_out_side(s, k, settings, threads);
             }
         },
-        side);
-    if (!out) return out;
+        side));
     timer.record_phase_lap("sweep (parallel)");
     return out;
 }
@@ -248,21 +230,19 @@ Result<std::vector<uint64_t>> split_text_into_row_chunks(const char* text, uint6
         entries.push_back(start);
         entries.insert(entries.end(), candidates.begin(), candidates.end());
         const size_t ranges = entries.size() - 1;
-        auto counts = run_shares<uint64_t>(ranges, kWorkerPanicked, [&](size_t r) -> Result<uint64_t> {
+        auto counts = TRY(run_shares<uint64_t>(ranges, kWorkerPanicked, [&](size_t r) -> Result<uint64_t> {
             return count_quotes_in_chunk(text, end, entries, r);
-        });
-        if (!counts) return std::unexpected(counts.error());
+        }));
         std::vector<bool> odd(candidates.size());
         uint64_t running = 0;
         for (size_t j = 0; j < candidates.size(); ++j) {
-            running += (*counts)[j];
+            running += (counts)[j];
             odd[j] = (running & 1) != 0;
         }
-        auto scanned = run_shares<uint64_t>(candidates.size(), kWorkerPanicked, [&](size_t j) -> Result<uint64_t> {
+        auto scanned = TRY(run_shares<uint64_t>(candidates.size(), kWorkerPanicked, [&](size_t j) -> Result<uint64_t> {
             return after_even_parity_line_feed(text, candidates[j], end, odd[j]);
-        });
-        if (!scanned) return std::unexpected(scanned.error());
-        moved = std::move(*scanned);
+        }));
+        moved = std::move(scanned);
     }
     std::vector<uint64_t> bounds{start};
     for (uint64_t b : moved) {
@@ -291,9 +271,8 @@ Result<SweptChunk> sweep_text_chunk(const TextSide& side, std::span<const uint64
 
     SweptChunk out;
     if (sink) {
-        auto joiner = sink->start_chunk();
-        if (!joiner) return std::unexpected(joiner.error());
-        out.joiner = std::move(*joiner);
+        auto joiner = TRY(sink->start_chunk());
+        out.joiner = std::move(joiner);
     }
     ChunkJoiner* joiner = out.joiner.get();
 
@@ -314,7 +293,7 @@ Result<SweptChunk> sweep_text_chunk(const TextSide& side, std::span<const uint64
         }
         const uint64_t h = hash_row_key_with(side.slab, keys.data(), k, raw, settings, mask);
         if (out.offsets.size() == out.offsets.capacity() || out.hashes.size() == out.hashes.capacity()) {
-            if (auto ok = grow_chunk_lists(out, begin, end, p); !ok) return std::unexpected(ok.error());
+            TRY(grow_chunk_lists(out, begin, end, p));
         }
         out.offsets.push_back(p);
         out.hashes.push_back(h);
@@ -359,8 +338,8 @@ Result<SweptChunk> sweep_laid_out_rows_part(const ColumnarSide& side, uint64_t p
     const bool raw = key_hash_is_raw(settings);
     const NarrowHashMask mask = narrow_hash_mask();
     SweptChunk out;
-    if (auto ok = try_reserve_more(out.offsets, hi - lo, kLabelOffsets); !ok) return std::unexpected(ok.error());
-    if (auto ok = try_reserve_more(out.hashes, hi - lo, kLabelHashes); !ok) return std::unexpected(ok.error());
+    TRY(try_reserve_more(out.offsets, hi - lo, kLabelOffsets));
+    TRY(try_reserve_more(out.hashes, hi - lo, kLabelHashes));
     static const FieldHandle kNoCells[1] = {kNullHandle};
     for (uint64_t r = lo; r < hi; ++r) {
         const FieldHandle* row = side.width == 0 ? kNoCells : side.handles.data() + r * side.width;
@@ -395,14 +374,13 @@ Status concat_chunk_arrays(RowWords& dest, std::vector<RowWords> chunks) {
     uint64_t* out = dest.data();
     TakeOnceSlots<RowWords> slots(std::move(chunks));
     // copy_chunk_back: take chunk i's array, copy it into its region, release it.
-    auto copied = run_shares<bool>(slots.size(), kWorkerPanicked, [&](size_t i) -> Result<bool> {
+    TRY(run_shares<bool>(slots.size(), kWorkerPanicked, [&](size_t i) -> Result<bool> {
         std::optional<RowWords> array = slots.take(i);
         if (!array) return fail("a chunk taken twice");
         if (!array->empty()) std::memcpy(out + at[i], array->data(), array->size() * sizeof(uint64_t));
         array.reset();
         return true;
-    });
-    if (!copied) return std::unexpected(copied.error());
+    }));
     return {};
 }
 

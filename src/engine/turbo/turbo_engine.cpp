@@ -12,12 +12,10 @@
 namespace quorvex {
 
 Result<TurboSide> load_and_index_side(const ReaderContext& context, OpenedInput input, std::string_view label) {
-    auto side = load_side_columns(std::move(input), context.wanted, context.key_count, context.threads);
-    if (!side) return std::unexpected(side.error());
-    TurboSide out{std::move(*side), KeyIndex{}};
-    auto index = build_key_index(out.side, context.key_count, *context.settings, context.threads, label);
-    if (!index) return std::unexpected(index.error());
-    out.index = std::move(*index);
+    auto side = TRY(load_side_columns(std::move(input), context.wanted, context.key_count, context.threads));
+    TurboSide out{std::move(side), KeyIndex{}};
+    auto index = TRY(build_key_index(out.side, context.key_count, *context.settings, context.threads, label));
+    out.index = std::move(index);
     return out;
 }
 
@@ -42,19 +40,16 @@ Result<EngineResult> run_turbo_engine(const std::string& path_a, const std::stri
                                       const CompareSettings& settings) {
     const uint64_t threads = resolve_thread_count(settings);
 
-    auto input_a = open_input(path_a, settings.delimiter);
-    if (!input_a) return std::unexpected(input_a.error());
-    auto input_b = open_input(path_b, settings.delimiter);
-    if (!input_b) return std::unexpected(input_b.error());
+    auto input_a = TRY(open_input(path_a, settings.delimiter));
+    auto input_b = TRY(open_input(path_b, settings.delimiter));
 
-    auto columns = resolve_column_plan(input_column_names(*input_a), input_column_names(*input_b), settings);
-    if (!columns) return std::unexpected(columns.error());
-    const uint64_t a_cols = input_column_names(*input_a).size();
-    const uint64_t b_cols = input_column_names(*input_b).size();
+    auto columns = TRY(resolve_column_plan(input_column_names(input_a), input_column_names(input_b), settings));
+    const uint64_t a_cols = input_column_names(input_a).size();
+    const uint64_t b_cols = input_column_names(input_b).size();
 
     ReaderContext context;
     context.wanted = settings.key;
-    context.wanted.insert(context.wanted.end(), columns->compared.begin(), columns->compared.end());
+    context.wanted.insert(context.wanted.end(), columns.compared.begin(), columns.compared.end());
     context.key_count = settings.key.size();
     context.threads = threads / 2 > 0 ? threads / 2 : 1;
     context.settings = &settings;
@@ -65,39 +60,35 @@ Result<EngineResult> run_turbo_engine(const std::string& path_a, const std::stri
 
     // First pass: B on a thread of its own while this thread reads A.
     SideReaderSlot slot_b;
-    slot_b.input.emplace(std::move(*input_b));
-    OpenedInput opened_a = std::move(*input_a);
-    auto sides = run_shares<TurboSide>(2, "a file reader panicked", [&](size_t share) -> Result<TurboSide> {
+    slot_b.input.emplace(std::move(input_b));
+    OpenedInput opened_a = std::move(input_a);
+    auto sides = TRY(run_shares<TurboSide>(2, "a file reader panicked", [&](size_t share) -> Result<TurboSide> {
         if (share == 1) return run_side_b_reader(slot_b, context);
         return load_and_index_side(context, std::move(opened_a), "A ");
-    });
-    if (!sides) return std::unexpected(sides.error());
-    TurboSide& a = (*sides)[0];
-    TurboSide& b = (*sides)[1];
+    }));
+    TurboSide& a = (sides)[0];
+    TurboSide& b = (sides)[1];
 
     PhaseTimer timer;
     RowTable dup_a, dup_b;
     if (settings.keep_rows) {
-        auto section_a = build_duplicate_section(a.side, a.index, settings);
-        if (!section_a) return std::unexpected(section_a.error());
-        auto section_b = build_duplicate_section(b.side, b.index, settings);
-        if (!section_b) return std::unexpected(section_b.error());
-        dup_a = std::move(*section_a);
-        dup_b = std::move(*section_b);
+        auto section_a = TRY(build_duplicate_section(a.side, a.index, settings));
+        auto section_b = TRY(build_duplicate_section(b.side, b.index, settings));
+        dup_a = std::move(section_a);
+        dup_b = std::move(section_b);
     } else {
         dup_a = build_empty_duplicate_section(settings);
         dup_b = build_empty_duplicate_section(settings);
     }
     timer.record_phase_lap("duplicate sections");
 
-    auto diff = run_two_pass_join(a.side, a.index, b.side, b.index, settings, columns->compared,
-                                  settings.export_dir.has_value(), threads);
-    if (!diff) return std::unexpected(diff.error());
+    auto diff = TRY(run_two_pass_join(a.side, a.index, b.side, b.index, settings, columns.compared,
+                                      settings.export_dir.has_value(), threads));
     timer.record_phase_lap("join");
 
-    ContractBlock contract = build_contract_block(settings.key, *columns, a_cols, b_cols);
-    auto result = assemble_engine_result(std::move(contract), std::move(*diff), std::move(dup_a), std::move(dup_b),
-                                         settings, columns->compared);
+    ContractBlock contract = build_contract_block(settings.key, columns, a_cols, b_cols);
+    auto result = assemble_engine_result(std::move(contract), std::move(diff), std::move(dup_a), std::move(dup_b),
+                                         settings, columns.compared);
     timer.record_phase_lap("assemble");
     return result;
 }

@@ -59,13 +59,12 @@ std::vector<JoinPart> run_join_worker(JoinWorkerContext& context) {
 Result<DiffRows> run_two_pass_join(const LoadedSide& side_a, const KeyIndex& index_a, const LoadedSide& side_b,
                                    const KeyIndex& index_b, const CompareSettings& settings,
                                    const std::vector<std::string>& compared, bool keep_all, uint64_t threads) {
-    auto plan = build_compare_plan(side_a, side_b, index_b, settings, compared.size(), keep_all);
-    if (!plan) return std::unexpected(plan.error());
+    auto plan = TRY(build_compare_plan(side_a, side_b, index_b, settings, compared.size(), keep_all));
 
     JoinWorkerContext context;
     context.keys = index_a.first_rows.size();
     context.blocks = join_block_count(context.keys);
-    context.plan = &*plan;
+    context.plan = &plan;
     context.index_a = &index_a;
     context.index_b = &index_b;
     if (const auto* text = std::get_if<TextSide>(&side_a))
@@ -77,13 +76,12 @@ Result<DiffRows> run_two_pass_join(const LoadedSide& side_a, const KeyIndex& ind
     // internally makes this thread fail in turn.
     // Never more workers than blocks: a surplus worker would only find the counter exhausted.
     const uint64_t workers = workers_for(context.blocks, threads);
-    auto gathered = run_shares<std::vector<JoinPart>>(
+    auto gathered = TRY(run_shares<std::vector<JoinPart>>(
         static_cast<size_t>(workers), kJoinWorkerFailure,
-        [&](size_t) -> Result<std::vector<JoinPart>> { return run_join_worker(context); }, WorkerFailure::Internal);
-    if (!gathered) return std::unexpected(gathered.error());
+        [&](size_t) -> Result<std::vector<JoinPart>> { return run_join_worker(context); }, WorkerFailure::Internal));
 
     std::vector<JoinPart> parts;
-    for (auto& worker_parts : *gathered)
+    for (auto& worker_parts : gathered)
         for (auto& part : worker_parts) parts.push_back(std::move(part));
     std::stable_sort(parts.begin(), parts.end(),
                      [](const JoinPart& x, const JoinPart& y) { return x.block < y.block; });
@@ -96,7 +94,7 @@ Result<DiffRows> run_two_pass_join(const LoadedSide& side_a, const KeyIndex& ind
     }
     parts.clear();
 
-    return assemble_join_results(side_a, index_a, side_b, index_b, settings, compared, keep_all, threads, *plan,
+    return assemble_join_results(side_a, index_a, side_b, index_b, settings, compared, keep_all, threads, plan,
                                  std::move(tallies));
 }
 

@@ -70,7 +70,7 @@ Status merge_batch_handles(const ParquetColumnWork& work, size_t first, const st
             }
             return true;
         });
-    if (!merged) return std::unexpected(std::move(merged.error()));
+    TRY(std::move(merged));
     return {};
 }
 
@@ -133,8 +133,7 @@ Result<DecodedColumn> decode_parquet_column(const ParquetColumnWork& work, size_
     DecodedColumn out;
     const uint64_t limit = work.row_limit;
     const uint64_t expected_rows = std::min(limit, meta.total_rows);
-    if (auto ok = try_reserve_more(out.handles, expected_rows, kLabelRowHandles); !ok)
-        return std::unexpected(ok.error());
+    TRY(try_reserve_more(out.handles, expected_rows, kLabelRowHandles));
     try {
         out.text.reserve(64);
     } catch (const std::exception&) {
@@ -146,12 +145,11 @@ Result<DecodedColumn> decode_parquet_column(const ParquetColumnWork& work, size_
         if (rows >= limit) break;
         check_invariant(index < group.chunks.size(), "a row group without a chunk for a schema column");
         const uint64_t group_rows = static_cast<uint64_t>(group.num_rows);
-        auto added = decode_column_chunk(work.file, column, group.chunks[index], group_rows, limit - rows, out);
-        if (!added) return std::unexpected(std::move(added.error()));
+        auto added = TRY(decode_column_chunk(work.file, column, group.chunks[index], group_rows, limit - rows, out));
         // A chunk never adds more than its group's rows, whose sum is total_rows.
-        rows += *added;
+        rows += added;
         if (rows >= limit) break;
-        if (*added != group_rows) return std::unexpected(make_row_group_yield_error(column.name, *added, group_rows));
+        if (added != group_rows) return std::unexpected(make_row_group_yield_error(column.name, added, group_rows));
     }
     return out;
 }
@@ -173,16 +171,14 @@ Result<DecodedColumns> decode_parquet_column_indices(const ParquetInput& input,
     for (uint64_t c = 0; c < columns.size(); ++c) {
         if (!columns[c]) continue;
         check_invariant(*columns[c] < meta.columns.size(), "a wanted Parquet column outside the schema");
-        if (auto ok = try_push(work.columns, std::pair<uint64_t, uint64_t>(c, *columns[c]), kLabelFieldPerCell); !ok)
-            return std::unexpected(ok.error());
+        TRY(try_push(work.columns, std::pair<uint64_t, uint64_t>(c, *columns[c]), kLabelFieldPerCell));
     }
 
     uint64_t cells;
     if (__builtin_mul_overflow(out.rows, out.width, &cells))
         return std::unexpected(make_out_of_memory_error(kLabelFieldPerCell, UINT64_MAX));
-    auto handles = try_alloc_empty<FieldHandle>(cells, kLabelFieldPerCell);
-    if (!handles) return std::unexpected(handles.error());
-    out.handles = std::move(*handles);
+    auto handles = TRY(try_alloc_empty<FieldHandle>(cells, kLabelFieldPerCell));
+    out.handles = std::move(handles);
     // Every cell starts null. The first decoder of the first batch to finish
     // fills the array while the others are still decoding.
     std::atomic<bool> filled = false;
@@ -192,36 +188,33 @@ Result<DecodedColumns> decode_parquet_column_indices(const ParquetInput& input,
 
     const uint64_t found = work.columns.size();
     std::vector<PendingText> pending;
-    if (auto ok = try_reserve_more(pending, found, kLabelDecodedText); !ok) return std::unexpected(ok.error());
+    TRY(try_reserve_more(pending, found, kLabelDecodedText));
     uint64_t text_size = 0;
     const uint64_t per_batch = std::max<uint64_t>(1, std::min<uint64_t>(threads, found));
     for (uint64_t first = 0; first < found; first += per_batch) {
         const uint64_t count = std::min(per_batch, found - first);
-        auto batch = run_shares<DecodedColumn>(static_cast<size_t>(count), kParquetDecoderPanicked,
-                                               [&work, first, &fill_once](size_t share) {
-                                                   auto column = decode_parquet_column(work, first + share);
-                                                   fill_once();
-                                                   return column;
-                                               });
-        if (!batch) return std::unexpected(std::move(batch.error()));
+        auto batch = TRY(run_shares<DecodedColumn>(static_cast<size_t>(count), kParquetDecoderPanicked,
+                                                   [&work, first, &fill_once](size_t share) {
+                                                       auto column = decode_parquet_column(work, first + share);
+                                                       fill_once();
+                                                       return column;
+                                                   }));
         // Each column's text goes after the texts of the columns before it.
-        std::vector<uint64_t> bases(batch->size());
-        for (size_t s = 0; s < batch->size(); ++s) {
+        std::vector<uint64_t> bases(batch.size());
+        for (size_t s = 0; s < batch.size(); ++s) {
             bases[s] = text_size;
-            auto total = add_merged_text(text_size, (*batch)[s].text.size());
-            if (!total) return std::unexpected(total.error());
-            text_size = *total;
+            auto total = TRY(add_merged_text(text_size, (batch)[s].text.size()));
+            text_size = total;
         }
-        if (auto ok = merge_batch_handles(work, static_cast<size_t>(first), *batch, bases, threads, out); !ok)
-            return std::unexpected(ok.error());
-        for (size_t s = 0; s < batch->size(); ++s) {
-            DecodedColumn& column = (*batch)[s];
+        TRY(merge_batch_handles(work, static_cast<size_t>(first), batch, bases, threads, out));
+        for (size_t s = 0; s < batch.size(); ++s) {
+            DecodedColumn& column = (batch)[s];
             std::vector<FieldHandle>().swap(column.handles);
             pending.push_back(PendingText{std::move(column.text), bases[s]});
         }
     }
     fill_once();
-    if (auto ok = join_texts(pending, text_size, threads, out.text); !ok) return std::unexpected(ok.error());
+    TRY(join_texts(pending, text_size, threads, out.text));
     return out;
 }
 
@@ -230,7 +223,7 @@ Result<DecodedColumns> decode_parquet_columns(const ParquetInput& input, std::sp
     check_invariant(input.meta != nullptr, "a Parquet input without its metadata");
     const std::vector<ParquetColumnInfo>& schema = input.meta->columns;
     std::vector<std::optional<uint64_t>> columns;
-    if (auto ok = try_reserve_more(columns, wanted.size(), kLabelFieldPerCell); !ok) return std::unexpected(ok.error());
+    TRY(try_reserve_more(columns, wanted.size(), kLabelFieldPerCell));
     for (const std::string& name : wanted) {
         std::optional<uint64_t> index;
         for (uint64_t i = 0; i < schema.size(); ++i) {

@@ -41,7 +41,7 @@ Status copy_back_reference(PageBuffer& out, uint64_t& produced, uint64_t offset,
     if (offset == 0 || offset > produced)
         return fail("a compressed Parquet page refers to bytes before the start of the page");
     if (length > expected - produced) return std::unexpected(make_page_size_error(produced + length, expected));
-    if (auto ok = grow_to(out, produced + length, expected); !ok) return ok;
+    TRY(grow_to(out, produced + length, expected));
     char* dst = out.data() + produced;
     const char* src = dst - offset;
     if (offset >= length) {
@@ -75,7 +75,7 @@ Result<PageBuffer> decode_snappy(std::string_view input, uint64_t expected) {
 
     PageBuffer out;
     // A Snappy element yields at most 64 bytes for 3 bytes of input.
-    if (auto ok = out.reserve(plausible_size(n, 22, expected)); !ok) return std::unexpected(ok.error());
+    TRY(out.reserve(plausible_size(n, 22, expected)));
     uint64_t produced = 0;
     while (pos < n) {
         uint8_t tag = in[pos++];
@@ -94,7 +94,7 @@ Result<PageBuffer> decode_snappy(std::string_view input, uint64_t expected) {
                 if (length > n - pos) return std::unexpected(make_compressed_page_truncated_error());
                 if (length > expected - produced)
                     return std::unexpected(make_page_size_error(produced + length, expected));
-                if (auto ok = grow_to(out, produced + length, expected); !ok) return std::unexpected(ok.error());
+                TRY(grow_to(out, produced + length, expected));
                 std::memcpy(out.data() + produced, in + pos, static_cast<size_t>(length));
                 pos += static_cast<size_t>(length);
                 produced += length;
@@ -120,8 +120,7 @@ Result<PageBuffer> decode_snappy(std::string_view input, uint64_t expected) {
                 pos += 4;
                 break;
         }
-        if (auto ok = copy_back_reference(out, produced, offset, length, expected); !ok)
-            return std::unexpected(ok.error());
+        TRY(copy_back_reference(out, produced, offset, length, expected));
     }
     out.set_size(static_cast<size_t>(produced));
     return out;
@@ -133,7 +132,7 @@ Result<PageBuffer> decode_lz4_raw(std::string_view input, uint64_t expected) {
     size_t n = input.size(), pos = 0;
     PageBuffer out;
     // A sequence yields at most about 255 bytes per byte of input.
-    if (auto ok = out.reserve(plausible_size(n, 256, expected)); !ok) return std::unexpected(ok.error());
+    TRY(out.reserve(plausible_size(n, 256, expected)));
     uint64_t produced = 0;
     auto read_length = [&](uint64_t& length) -> bool {
         if (length != 15) return true;
@@ -151,7 +150,7 @@ Result<PageBuffer> decode_lz4_raw(std::string_view input, uint64_t expected) {
         if (literals > n - pos) return std::unexpected(make_compressed_page_truncated_error());
         if (literals > expected - produced) return std::unexpected(make_page_size_error(produced + literals, expected));
         if (literals > 0) {
-            if (auto ok = grow_to(out, produced + literals, expected); !ok) return std::unexpected(ok.error());
+            TRY(grow_to(out, produced + literals, expected));
             std::memcpy(out.data() + produced, in + pos, static_cast<size_t>(literals));
         }
         pos += static_cast<size_t>(literals);
@@ -163,8 +162,7 @@ Result<PageBuffer> decode_lz4_raw(std::string_view input, uint64_t expected) {
         uint64_t length = token & 15;
         if (!read_length(length)) return std::unexpected(make_compressed_page_truncated_error());
         length += 4;
-        if (auto ok = copy_back_reference(out, produced, offset, length, expected); !ok)
-            return std::unexpected(ok.error());
+        TRY(copy_back_reference(out, produced, offset, length, expected));
     }
     out.set_size(static_cast<size_t>(produced));
     return out;
@@ -180,8 +178,7 @@ Result<PageBuffer> decode_gzip(std::string_view input, uint64_t expected) {
     uint64_t limit = expected == UINT64_MAX ? expected : expected + 1;
     PageBuffer out;
     // Deflate yields at most 1032 bytes per input byte.
-    if (auto ok = out.reserve(std::max<uint64_t>(1, plausible_size(input.size(), 1032, limit))); !ok)
-        return std::unexpected(ok.error());
+    TRY(out.reserve(std::max<uint64_t>(1, plausible_size(input.size(), 1032, limit))));
     z_stream z{};
     if (inflateInit2(&z, 15 + 16) != Z_OK) return gzip_error(z.msg ? z.msg : "the decoder cannot start");
     struct Ender {
@@ -194,7 +191,7 @@ Result<PageBuffer> decode_gzip(std::string_view input, uint64_t expected) {
     uint64_t produced = 0;
     for (;;) {
         if (produced == out.capacity()) {
-            if (auto ok = grow_to(out, produced + 1, limit); !ok) return std::unexpected(ok.error());
+            TRY(grow_to(out, produced + 1, limit));
         }
         size_t in_left = input.size() - consumed;
         uint64_t out_left = out.capacity() - produced;
@@ -233,8 +230,7 @@ std::unexpected<RunError> zstd_error(std::string_view why) {
 Result<PageBuffer> decode_zstd(std::string_view input, uint64_t expected) {
     uint64_t limit = expected == UINT64_MAX ? expected : expected + 1;
     PageBuffer out;
-    if (auto ok = out.reserve(std::max<uint64_t>(1, plausible_size(input.size(), 64, limit))); !ok)
-        return std::unexpected(ok.error());
+    TRY(out.reserve(std::max<uint64_t>(1, plausible_size(input.size(), 64, limit))));
     ZSTD_DStream* z = ZSTD_createDCtx();
     if (z == nullptr) return std::unexpected(make_out_of_memory_error("the zstd decoder", 0));
     struct Ender {
@@ -255,7 +251,7 @@ Result<PageBuffer> decode_zstd(std::string_view input, uint64_t expected) {
         // Feed this piece until it is used up and the decoder has nothing left to flush.
         for (;;) {
             if (produced == out.capacity()) {
-                if (auto ok = grow_to(out, produced + 1, limit); !ok) return std::unexpected(ok.error());
+                TRY(grow_to(out, produced + 1, limit));
             }
             ZSTD_outBuffer o{out.data(), out.capacity(), static_cast<size_t>(produced)};
             size_t ret = ZSTD_decompressStream(z, &o, &in);
@@ -305,8 +301,7 @@ Result<PageBuffer> decompress_parquet_page(PageCodec codec, std::string_view inp
         case PageCodec::None: {
             PageBuffer copy;
             if (input.size() == expected) {
-                if (auto ok = copy.reserve(std::max<uint64_t>(1, input.size())); !ok)
-                    return std::unexpected(ok.error());
+                TRY(copy.reserve(std::max<uint64_t>(1, input.size())));
                 std::memcpy(copy.data(), input.data(), input.size());
                 copy.set_size(input.size());
             }
@@ -327,9 +322,9 @@ Result<PageBuffer> decompress_parquet_page(PageCodec codec, std::string_view inp
             out = decode_lz4_raw(input, expected);
             break;
     }
-    if (!out) return out;
-    if (out->size() != expected) return std::unexpected(make_page_size_error(out->size(), expected));
-    return out;
+    PageBuffer page = TRY(std::move(out));
+    if (page.size() != expected) return std::unexpected(make_page_size_error(page.size(), expected));
+    return page;
 }
 
 }  // namespace quorvex

@@ -93,7 +93,7 @@ Status unpack_bit_packed(std::string_view bytes, unsigned bit_width, uint64_t co
     if (bit_width > 64) return fail("a Parquet page packs values wider than 64 bits");
     uint64_t need;
     if (!packed_bytes(count, bit_width, need) || need > bytes.size()) return mid_value();
-    if (auto ok = try_reserve_more(out, count, "unpacked Parquet values"); !ok) return ok;
+    TRY(try_reserve_more(out, count, "unpacked Parquet values"));
     BitReader reader(bytes_of(bytes));
     for (uint64_t i = 0; i < count; ++i) out.push_back(reader.read(bit_width));
     return {};
@@ -106,11 +106,10 @@ Status RleHybridDecoder::next_run() {
         return fail("a Parquet page declares a bit width of " + std::to_string(width_) +
                     " for its levels or indices, wider than 32");
     if (position_ >= bytes_.size()) return mid_value();
-    auto header = read_page_varint(bytes_, position_);
-    if (!header) return std::unexpected(header.error());
-    uint64_t count = *header >> 1;
+    auto header = TRY(read_page_varint(bytes_, position_));
+    uint64_t count = header >> 1;
     if (count == 0) return mid_value();
-    if (*header & 1) {
+    if (header & 1) {
         // count groups of eight values, count × width bytes.
         uint64_t size;
         if (__builtin_mul_overflow(count, uint64_t(width_), &size) || size > bytes_.size() - position_)
@@ -154,8 +153,7 @@ void RleHybridDecoder::unpack_group() {
 }
 
 Result<uint32_t> RleHybridDecoder::next() {
-    if (left_ == 0)
-        if (auto ok = next_run(); !ok) return std::unexpected(ok.error());
+    if (left_ == 0) TRY(next_run());
     --left_;
     if (repeated_) return value_;
     if (group_next_ == 8) unpack_group();
@@ -165,8 +163,7 @@ Result<uint32_t> RleHybridDecoder::next() {
 Status RleHybridDecoder::next_batch(uint32_t* out, size_t n) {
     size_t done = 0;
     while (done < n) {
-        if (left_ == 0)
-            if (auto ok = next_run(); !ok) return ok;
+        if (left_ == 0) TRY(next_run());
         size_t take = static_cast<size_t>(std::min<uint64_t>(left_, n - done));
         if (repeated_) {
             std::fill(out + done, out + done + take, value_);
@@ -219,56 +216,52 @@ Status decode_plain_values(std::string_view bytes, uint64_t count, ValueRenderer
         uint64_t need;
         if (__builtin_mul_overflow(count, width, &need) || need > n) return plain_short();
     }
-    if (auto ok = reserve_handles(out, count); !ok) return ok;
+    TRY(reserve_handles(out, count));
 
-    auto push = [&](const Result<FieldHandle>& h) -> Status {
-        if (!h) return std::unexpected(h.error());
-        out.push_back(*h);
+    auto push = [&](Result<FieldHandle> h) -> Status {
+        out.push_back(TRY(std::move(h)));
         return {};
     };
     switch (column.physical_type) {
         case PhysicalType::Boolean:
-            for (uint64_t i = 0; i < count; ++i)
-                if (auto ok = push(renderer.boolean((p[i >> 3] >> (i & 7)) & 1)); !ok) return ok;
+            for (uint64_t i = 0; i < count; ++i) TRY(push(renderer.boolean((p[i >> 3] >> (i & 7)) & 1)));
             break;
         case PhysicalType::Int32:
             for (uint64_t i = 0; i < count; ++i)
-                if (auto ok = push(renderer.integer(static_cast<int32_t>(read_le32(p + 4 * i)))); !ok) return ok;
+                TRY(push(renderer.integer(static_cast<int32_t>(read_le32(p + 4 * i)))));
             break;
         case PhysicalType::Int64:
             for (uint64_t i = 0; i < count; ++i)
-                if (auto ok = push(renderer.integer(static_cast<int64_t>(read_le64(p + 8 * i)))); !ok) return ok;
+                TRY(push(renderer.integer(static_cast<int64_t>(read_le64(p + 8 * i)))));
             break;
         case PhysicalType::Int96:
-            for (uint64_t i = 0; i < count; ++i)
-                if (auto ok = push(renderer.int96(p + 12 * i)); !ok) return ok;
+            for (uint64_t i = 0; i < count; ++i) TRY(push(renderer.int96(p + 12 * i)));
             break;
         case PhysicalType::Float:
             for (uint64_t i = 0; i < count; ++i) {
                 float f;
                 std::memcpy(&f, p + 4 * i, 4);
-                if (auto ok = push(renderer.float32(f)); !ok) return ok;
+                TRY(push(renderer.float32(f)));
             }
             break;
         case PhysicalType::Double:
             for (uint64_t i = 0; i < count; ++i) {
                 double d;
                 std::memcpy(&d, p + 8 * i, 8);
-                if (auto ok = push(renderer.float64(d)); !ok) return ok;
+                TRY(push(renderer.float64(d)));
             }
             break;
         case PhysicalType::FixedLenByteArray:
             if (width == 0) {
                 // Every value is empty: render it once and share the handle.
                 if (count == 0) break;
-                auto h = renderer.bytes({});
-                if (!h) return std::unexpected(h.error());
-                out.insert(out.end(), static_cast<size_t>(count), *h);
+                auto h = TRY(renderer.bytes({}));
+                out.insert(out.end(), static_cast<size_t>(count), h);
                 break;
             }
             for (uint64_t i = 0; i < count; ++i) {
                 std::string_view v(bytes.data() + i * width, static_cast<size_t>(width));
-                if (auto ok = push(renderer.bytes(v)); !ok) return ok;
+                TRY(push(renderer.bytes(v)));
             }
             break;
         case PhysicalType::ByteArray: {
@@ -278,7 +271,7 @@ Status decode_plain_values(std::string_view bytes, uint64_t count, ValueRenderer
                 uint32_t len = read_le32(p + pos);
                 pos += 4;
                 if (len > n - pos) return plain_short();
-                if (auto ok = push(renderer.bytes(bytes.substr(pos, len))); !ok) return ok;
+                TRY(push(renderer.bytes(bytes.substr(pos, len))));
                 pos += len;
             }
             break;
@@ -295,9 +288,9 @@ Status load_dictionary(std::string_view bytes, uint64_t count, ValueRenderer& re
     if (column.physical_type == PhysicalType::FixedLenByteArray && column.type_length == 0) {
         // Zero-width values cost no bytes, so their count is not bounded by the
         // page: keep one shared handle instead of one per entry.
-        if (auto ok = decode_plain_values(bytes, std::min<uint64_t>(count, 1), renderer, fresh.handles); !ok) return ok;
+        TRY(decode_plain_values(bytes, std::min<uint64_t>(count, 1), renderer, fresh.handles));
     } else {
-        if (auto ok = decode_plain_values(bytes, count, renderer, fresh.handles); !ok) return ok;
+        TRY(decode_plain_values(bytes, count, renderer, fresh.handles));
     }
     dict = std::move(fresh);
     return {};
@@ -308,21 +301,17 @@ Status load_dictionary(std::string_view bytes, uint64_t count, ValueRenderer& re
 Result<DeltaValues> decode_delta_binary_packed(std::string_view bytes, uint64_t wanted, bool wrap32) {
     const uint8_t* p = bytes_of(bytes);
     size_t pos = 0;
-    auto block_size = read_page_varint(bytes, pos);
-    if (!block_size) return std::unexpected(block_size.error());
-    auto miniblocks = read_page_varint(bytes, pos);
-    if (!miniblocks) return std::unexpected(miniblocks.error());
-    auto total = read_page_varint(bytes, pos);
-    if (!total) return std::unexpected(total.error());
-    auto first = read_page_varint(bytes, pos);
-    if (!first) return std::unexpected(first.error());
+    auto block_size = TRY(read_page_varint(bytes, pos));
+    auto miniblocks = TRY(read_page_varint(bytes, pos));
+    auto total = TRY(read_page_varint(bytes, pos));
+    auto first = TRY(read_page_varint(bytes, pos));
 
-    if (*block_size == 0 || *miniblocks == 0 || *block_size % *miniblocks != 0)
+    if (block_size == 0 || miniblocks == 0 || block_size % miniblocks != 0)
         return fail("a delta-encoded Parquet page has a block size its miniblocks do not divide");
-    if (*block_size % 128 != 0)
-        return fail("a delta-encoded Parquet page has a block size of " + std::to_string(*block_size) +
+    if (block_size % 128 != 0)
+        return fail("a delta-encoded Parquet page has a block size of " + std::to_string(block_size) +
                     ", not a multiple of 128");
-    uint64_t per_miniblock = *block_size / *miniblocks;
+    uint64_t per_miniblock = block_size / miniblocks;
     if (per_miniblock % 32 != 0)
         return fail("a delta-encoded Parquet page has miniblocks of " + std::to_string(per_miniblock) +
                     " values, not a multiple of 32");
@@ -332,27 +321,25 @@ Result<DeltaValues> decode_delta_binary_packed(std::string_view bytes, uint64_t 
     };
 
     DeltaValues out;
-    uint64_t count_total = std::max<uint64_t>(*total, 1);
+    uint64_t count_total = std::max<uint64_t>(total, 1);
     uint64_t produce = std::min(count_total, wanted);
-    if (auto ok = try_reserve_more(out.values, produce, "the values of a delta-encoded Parquet page"); !ok)
-        return std::unexpected(ok.error());
-    uint64_t previous = wrap(static_cast<uint64_t>(zigzag(*first)));
+    TRY(try_reserve_more(out.values, produce, "the values of a delta-encoded Parquet page"));
+    uint64_t previous = wrap(static_cast<uint64_t>(zigzag(first)));
     if (produce > 0) out.values.push_back(static_cast<int64_t>(previous));
     uint64_t seen = 1;  // values accounted for, produced or passed over
 
-    while (seen < *total) {
-        auto min_delta_raw = read_page_varint(bytes, pos);
-        if (!min_delta_raw) return std::unexpected(min_delta_raw.error());
-        uint64_t min_delta = static_cast<uint64_t>(zigzag(*min_delta_raw));
-        if (*miniblocks > bytes.size() - pos) return mid_value();
+    while (seen < total) {
+        auto min_delta_raw = TRY(read_page_varint(bytes, pos));
+        uint64_t min_delta = static_cast<uint64_t>(zigzag(min_delta_raw));
+        if (miniblocks > bytes.size() - pos) return mid_value();
         size_t widths = pos;
-        pos += static_cast<size_t>(*miniblocks);
-        for (uint64_t m = 0; m < *miniblocks && seen < *total; ++m) {
+        pos += static_cast<size_t>(miniblocks);
+        for (uint64_t m = 0; m < miniblocks && seen < total; ++m) {
             unsigned width = p[widths + m];
             if (width > 64) return fail("a delta-encoded Parquet page has a miniblock wider than 64 bits");
             uint64_t size;
             if (!packed_bytes(per_miniblock, width, size) || size > bytes.size() - pos) return mid_value();
-            uint64_t here = std::min(per_miniblock, *total - seen);
+            uint64_t here = std::min(per_miniblock, total - seen);
             uint64_t emit = std::min<uint64_t>(here, produce - out.values.size());
             BitReader reader(p + pos);
             for (uint64_t i = 0; i < emit; ++i) {
@@ -371,14 +358,13 @@ Result<DeltaValues> decode_delta_binary_packed(std::string_view bytes, uint64_t 
 
 Result<uint64_t> decode_definition_levels(std::string_view levels, uint64_t rows, std::vector<uint8_t>& flags) {
     flags.clear();
-    if (auto ok = try_reserve_more(flags, rows, "the definition levels of a Parquet page"); !ok)
-        return std::unexpected(ok.error());
+    TRY(try_reserve_more(flags, rows, "the definition levels of a Parquet page"));
     RleHybridDecoder decoder(levels, 1);
     uint32_t batch[1024];
     uint64_t present = 0;
     while (flags.size() < rows) {
         size_t n = static_cast<size_t>(std::min<uint64_t>(rows - flags.size(), 1024));
-        if (auto ok = decoder.next_batch(batch, n); !ok) return std::unexpected(ok.error());
+        TRY(decoder.next_batch(batch, n));
         for (size_t i = 0; i < n; ++i) {
             uint8_t f = batch[i] >= 1 ? 1 : 0;
             flags.push_back(f);
@@ -396,13 +382,13 @@ Status decode_dictionary_indices(std::string_view section, uint64_t present, con
         return fail("a Parquet page is dictionary-encoded but its column chunk has no dictionary");
     if (section.empty()) return fail("a dictionary-encoded Parquet page is empty");
     if (present == 0) return {};
-    if (auto ok = reserve_handles(out, present); !ok) return ok;
+    TRY(reserve_handles(out, present));
     RleHybridDecoder decoder(section.substr(1), static_cast<uint8_t>(section[0]));
     uint32_t batch[1024];
     uint64_t done = 0;
     while (done < present) {
         size_t n = static_cast<size_t>(std::min<uint64_t>(present - done, 1024));
-        if (auto ok = decoder.next_batch(batch, n); !ok) return ok;
+        TRY(decoder.next_batch(batch, n));
         for (size_t i = 0; i < n; ++i) {
             if (batch[i] >= dict.size) return fail("a Parquet page indexes past the end of its dictionary");
             out.push_back(dict.at(batch[i]));
@@ -416,17 +402,16 @@ Status decode_rle_booleans(std::string_view section, uint64_t present, ValueRend
                            std::vector<FieldHandle>& out) {
     // The stream's four-byte length prefix is passed over.
     section.remove_prefix(std::min<size_t>(4, section.size()));
-    if (auto ok = reserve_handles(out, present); !ok) return ok;
+    TRY(reserve_handles(out, present));
     RleHybridDecoder decoder(section, 1);
     uint32_t batch[1024];
     uint64_t done = 0;
     while (done < present) {
         size_t n = static_cast<size_t>(std::min<uint64_t>(present - done, 1024));
-        if (auto ok = decoder.next_batch(batch, n); !ok) return ok;
+        TRY(decoder.next_batch(batch, n));
         for (size_t i = 0; i < n; ++i) {
-            auto h = renderer.boolean(batch[i] != 0);
-            if (!h) return std::unexpected(h.error());
-            out.push_back(*h);
+            auto h = TRY(renderer.boolean(batch[i] != 0));
+            out.push_back(h);
         }
         done += n;
     }
@@ -435,29 +420,25 @@ Status decode_rle_booleans(std::string_view section, uint64_t present, ValueRend
 
 Status decode_delta_integers(std::string_view section, uint64_t present, ValueRenderer& renderer,
                              std::vector<FieldHandle>& out) {
-    auto decoded = decode_delta_binary_packed(section, present, renderer.is_int32());
-    if (!decoded) return std::unexpected(decoded.error());
-    if (auto ok = reserve_handles(out, decoded->values.size()); !ok) return ok;
-    for (int64_t v : decoded->values) {
-        auto h = renderer.integer(v);
-        if (!h) return std::unexpected(h.error());
-        out.push_back(*h);
+    auto decoded = TRY(decode_delta_binary_packed(section, present, renderer.is_int32()));
+    TRY(reserve_handles(out, decoded.values.size()));
+    for (int64_t v : decoded.values) {
+        auto h = TRY(renderer.integer(v));
+        out.push_back(h);
     }
     return {};
 }
 
 Status decode_delta_length_byte_array(std::string_view section, uint64_t present, ValueRenderer& renderer,
                                       std::vector<FieldHandle>& out) {
-    auto lengths = decode_delta_binary_packed(section, present);
-    if (!lengths) return std::unexpected(lengths.error());
-    size_t pos = lengths->consumed;
-    if (auto ok = reserve_handles(out, lengths->values.size()); !ok) return ok;
-    for (int64_t length : lengths->values) {
+    auto lengths = TRY(decode_delta_binary_packed(section, present));
+    size_t pos = lengths.consumed;
+    TRY(reserve_handles(out, lengths.values.size()));
+    for (int64_t length : lengths.values) {
         uint64_t len = length < 0 ? 0 : static_cast<uint64_t>(length);
         if (len > section.size() - pos) return fail("a delta-length Parquet page ends mid-value");
-        auto h = renderer.bytes(section.substr(pos, static_cast<size_t>(len)));
-        if (!h) return std::unexpected(h.error());
-        out.push_back(*h);
+        auto h = TRY(renderer.bytes(section.substr(pos, static_cast<size_t>(len))));
+        out.push_back(h);
         pos += static_cast<size_t>(len);
     }
     return {};
@@ -465,30 +446,27 @@ Status decode_delta_length_byte_array(std::string_view section, uint64_t present
 
 Status decode_delta_byte_array(std::string_view section, uint64_t present, ValueRenderer& renderer,
                                std::vector<FieldHandle>& out) {
-    auto prefixes = decode_delta_binary_packed(section, present);
-    if (!prefixes) return std::unexpected(prefixes.error());
-    std::string_view rest = section.substr(prefixes->consumed);
-    auto suffixes = decode_delta_binary_packed(rest, present);
-    if (!suffixes) return std::unexpected(suffixes.error());
-    rest = rest.substr(suffixes->consumed);
-    size_t count = std::min(prefixes->values.size(), suffixes->values.size());
-    if (auto ok = reserve_handles(out, count); !ok) return ok;
+    auto prefixes = TRY(decode_delta_binary_packed(section, present));
+    std::string_view rest = section.substr(prefixes.consumed);
+    auto suffixes = TRY(decode_delta_binary_packed(rest, present));
+    rest = rest.substr(suffixes.consumed);
+    size_t count = std::min(prefixes.values.size(), suffixes.values.size());
+    TRY(reserve_handles(out, count));
     std::string previous;
     size_t pos = 0;
     for (size_t i = 0; i < count; ++i) {
-        int64_t suffix_length = suffixes->values[i];
+        int64_t suffix_length = suffixes.values[i];
         uint64_t suffix_len = suffix_length < 0 ? 0 : static_cast<uint64_t>(suffix_length);
         if (suffix_len > rest.size() - pos) return std::unexpected(make_delta_byte_array_truncated_error());
-        int64_t prefix_length = prefixes->values[i];
+        int64_t prefix_length = prefixes.values[i];
         uint64_t prefix_len = prefix_length < 0 ? 0 : static_cast<uint64_t>(prefix_length);
         if (prefix_len > previous.size())
             return fail("a delta-byte-array Parquet value shares a prefix longer than the value before it");
         previous.resize(static_cast<size_t>(prefix_len));
         previous.append(rest.substr(pos, static_cast<size_t>(suffix_len)));
         pos += static_cast<size_t>(suffix_len);
-        auto h = renderer.bytes(previous);
-        if (!h) return std::unexpected(h.error());
-        out.push_back(*h);
+        auto h = TRY(renderer.bytes(previous));
+        out.push_back(h);
     }
     return {};
 }

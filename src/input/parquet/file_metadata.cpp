@@ -13,26 +13,16 @@
 
 namespace quorvex {
 
-#define QV_TRY(name, expr)                                                        \
-    auto name##_result = (expr);                                                  \
-    if (!name##_result) return std::unexpected(std::move(name##_result.error())); \
-    auto name = std::move(*name##_result)
-
-#define QV_CHECK(expr)                                                                                    \
-    do {                                                                                                  \
-        if (auto qv_status_ = (expr); !qv_status_) return std::unexpected(std::move(qv_status_.error())); \
-    } while (0)
-
 namespace {
 
 // Reads the fields of a struct (entered here) until its stop.
 template <class F>
 Status read_struct(ThriftCursor& c, F&& on_field) {
-    QV_CHECK(enter_thrift_struct(c));
+    TRY(enter_thrift_struct(c));
     for (;;) {
-        QV_TRY(h, read_thrift_field_header(c));
+        auto h = TRY(read_thrift_field_header(c));
         if (h.stop) break;
-        QV_CHECK(on_field(h));
+        TRY(on_field(h));
     }
     leave_thrift_struct(c);
     return {};
@@ -42,17 +32,17 @@ Status read_struct(ThriftCursor& c, F&& on_field) {
 // of anything else is passed over and adds nothing.
 template <class F>
 Status read_struct_list(ThriftCursor& c, F&& on_element) {
-    QV_TRY(h, read_thrift_list_header(c));
-    QV_CHECK(enter_thrift_container(c));
+    auto h = TRY(read_thrift_list_header(c));
+    TRY(enter_thrift_container(c));
     // Every element takes at least one byte, so a lying count runs out of bytes.
     for (uint64_t i = 0; i < h.count; ++i) {
         if (h.element_type == kThriftStruct) {
-            QV_CHECK(on_element());
+            TRY(on_element());
         } else if (h.element_type == kThriftBoolTrue || h.element_type == kThriftBoolFalse) {
-            QV_TRY(b, read_thrift_byte(c));
+            auto b = TRY(read_thrift_byte(c));
             (void)b;
         } else {
-            QV_CHECK(skip_thrift_value(c, h.element_type));
+            TRY(skip_thrift_value(c, h.element_type));
         }
     }
     leave_thrift_container(c);
@@ -67,15 +57,15 @@ struct TimeLogicalType {
 // A TimeType or TimestampType struct.
 Result<TimeLogicalType> read_time_logical_type(ThriftCursor& c) {
     TimeLogicalType out;
-    QV_CHECK(read_struct(c, [&](const ThriftFieldHeader& h) -> Status {
+    TRY(read_struct(c, [&](const ThriftFieldHeader& h) -> Status {
         if (h.id == 1) {
-            QV_TRY(v, read_thrift_bool_field(c, h.type));
+            auto v = TRY(read_thrift_bool_field(c, h.type));
             out.adjusted_to_utc = v;
             return {};
         }
         if (h.id == 2) {
             int16_t last = 0;
-            QV_CHECK(read_struct(c, [&](const ThriftFieldHeader& m) -> Status {
+            TRY(read_struct(c, [&](const ThriftFieldHeader& m) -> Status {
                 last = m.id;
                 return skip_thrift_value(c, m.type);
             }));
@@ -109,9 +99,9 @@ Status read_logical_type(ThriftCursor& c, std::optional<ValueRendering>& logical
                 return skip_thrift_value(c, h.type);
             case 5: {
                 int32_t scale = 0;
-                QV_CHECK(read_struct(c, [&](const ThriftFieldHeader& d) -> Status {
+                TRY(read_struct(c, [&](const ThriftFieldHeader& d) -> Status {
                     if (d.id == 1) {
-                        QV_TRY(v, read_thrift_i32(c));
+                        auto v = TRY(read_thrift_i32(c));
                         scale = v;
                         return {};
                     }
@@ -124,20 +114,20 @@ Status read_logical_type(ThriftCursor& c, std::optional<ValueRendering>& logical
                 logical = ValueRendering::date();
                 return skip_thrift_value(c, h.type);
             case 7: {
-                QV_TRY(t, read_time_logical_type(c));
+                auto t = TRY(read_time_logical_type(c));
                 logical = ValueRendering::time(t.unit);
                 return {};
             }
             case 8: {
-                QV_TRY(t, read_time_logical_type(c));
+                auto t = TRY(read_time_logical_type(c));
                 logical = ValueRendering::timestamp(t.unit, t.adjusted_to_utc);
                 return {};
             }
             case 10: {
                 bool is_signed = true;
-                QV_CHECK(read_struct(c, [&](const ThriftFieldHeader& d) -> Status {
+                TRY(read_struct(c, [&](const ThriftFieldHeader& d) -> Status {
                     if (d.id == 2) {
-                        QV_TRY(v, read_thrift_bool_field(c, d.type));
+                        auto v = TRY(read_thrift_bool_field(c, d.type));
                         is_signed = v;
                         return {};
                     }
@@ -156,37 +146,37 @@ Status read_schema_element(ThriftCursor& c, SchemaElement& e) {
     return read_struct(c, [&](const ThriftFieldHeader& h) -> Status {
         switch (h.id) {
             case 1: {
-                QV_TRY(v, read_thrift_i32(c));
+                auto v = TRY(read_thrift_i32(c));
                 e.type = v;
                 return {};
             }
             case 2: {
-                QV_TRY(v, read_thrift_i32(c));
+                auto v = TRY(read_thrift_i32(c));
                 e.type_length = v;
                 return {};
             }
             case 3: {
-                QV_TRY(v, read_thrift_i32(c));
+                auto v = TRY(read_thrift_i32(c));
                 e.repetition = v;
                 return {};
             }
             case 4: {
-                QV_TRY(v, read_thrift_string(c));
+                auto v = TRY(read_thrift_string(c));
                 e.name = std::move(v);
                 return {};
             }
             case 5: {
-                QV_TRY(v, read_thrift_i32(c));
+                auto v = TRY(read_thrift_i32(c));
                 e.num_children = v;
                 return {};
             }
             case 6: {
-                QV_TRY(v, read_thrift_i32(c));
+                auto v = TRY(read_thrift_i32(c));
                 e.converted_type = v;
                 return {};
             }
             case 7: {
-                QV_TRY(v, read_thrift_i32(c));
+                auto v = TRY(read_thrift_i32(c));
                 e.scale = v;
                 return {};
             }
@@ -231,28 +221,28 @@ Status read_column_metadata(ThriftCursor& c, ColumnChunkInfo& info) {
     return read_struct(c, [&](const ThriftFieldHeader& h) -> Status {
         switch (h.id) {
             case 4: {
-                QV_TRY(v, read_thrift_i32(c));
-                QV_TRY(codec, map_codec(v));
+                auto v = TRY(read_thrift_i32(c));
+                auto codec = TRY(map_codec(v));
                 info.codec = codec;
                 return {};
             }
             case 5: {
-                QV_TRY(v, read_thrift_zigzag(c));
+                auto v = TRY(read_thrift_zigzag(c));
                 info.num_values = v;
                 return {};
             }
             case 7: {
-                QV_TRY(v, read_thrift_zigzag(c));
+                auto v = TRY(read_thrift_zigzag(c));
                 info.total_compressed_size = v;
                 return {};
             }
             case 9: {
-                QV_TRY(v, read_thrift_zigzag(c));
+                auto v = TRY(read_thrift_zigzag(c));
                 info.data_page_offset = v < 0 ? 0 : v;
                 return {};
             }
             case 11: {
-                QV_TRY(v, read_thrift_zigzag(c));
+                auto v = TRY(read_thrift_zigzag(c));
                 info.dictionary_page_offset = v;
                 info.has_dictionary_page = v > 0;
                 return {};
@@ -265,9 +255,9 @@ Status read_column_metadata(ThriftCursor& c, ColumnChunkInfo& info) {
 
 Status read_column_chunk(ThriftCursor& c, ColumnChunkInfo& info) {
     std::string file_path;
-    QV_CHECK(read_struct(c, [&](const ThriftFieldHeader& h) -> Status {
+    TRY(read_struct(c, [&](const ThriftFieldHeader& h) -> Status {
         if (h.id == 1) {
-            QV_TRY(v, read_thrift_string(c));
+            auto v = TRY(read_thrift_string(c));
             file_path = std::move(v);
             return {};
         }
@@ -284,13 +274,13 @@ Status read_row_group(ThriftCursor& c, RowGroupInfo& group) {
         if (h.id == 1) {
             return read_struct_list(c, [&]() -> Status {
                 ColumnChunkInfo info;
-                QV_CHECK(read_column_chunk(c, info));
+                TRY(read_column_chunk(c, info));
                 group.chunks.push_back(info);
                 return {};
             });
         }
         if (h.id == 3) {
-            QV_TRY(v, read_thrift_zigzag(c));
+            auto v = TRY(read_thrift_zigzag(c));
             group.num_rows = v < 0 ? 0 : v;
             return {};
         }
@@ -354,32 +344,32 @@ Result<ParquetFileMeta> read_parquet_metadata(std::string_view bytes) {
     std::vector<RowGroupInfo> row_groups;
     int64_t file_rows = 0;
     for (;;) {
-        QV_TRY(h, read_thrift_field_header(c));
+        auto h = TRY(read_thrift_field_header(c));
         if (h.stop) break;
         switch (h.id) {
             case 2:
-                QV_CHECK(read_struct_list(c, [&]() -> Status {
+                TRY(read_struct_list(c, [&]() -> Status {
                     SchemaElement e;
-                    QV_CHECK(read_schema_element(c, e));
+                    TRY(read_schema_element(c, e));
                     schema.push_back(std::move(e));
                     return {};
                 }));
                 break;
             case 3: {
-                QV_TRY(v, read_thrift_zigzag(c));
+                auto v = TRY(read_thrift_zigzag(c));
                 file_rows = v < 0 ? 0 : v;
                 break;
             }
             case 4:
-                QV_CHECK(read_struct_list(c, [&]() -> Status {
+                TRY(read_struct_list(c, [&]() -> Status {
                     RowGroupInfo group;
-                    QV_CHECK(read_row_group(c, group));
+                    TRY(read_row_group(c, group));
                     row_groups.push_back(std::move(group));
                     return {};
                 }));
                 break;
             default:
-                QV_CHECK(skip_thrift_value(c, h.type));
+                TRY(skip_thrift_value(c, h.type));
                 break;
         }
     }
@@ -436,38 +426,38 @@ Result<PageHeaderInfo> read_page_header(std::string_view file, uint64_t offset) 
     PageHeaderInfo info;
     auto size_of = [](int32_t v) -> uint64_t { return v > 0 ? static_cast<uint64_t>(v) : 0; };
     auto read_size = [&](uint64_t& into) -> Status {
-        QV_TRY(v, read_thrift_i32(c));
+        auto v = TRY(read_thrift_i32(c));
         into = size_of(v);
         return {};
     };
     auto read_code = [&](int32_t& into) -> Status {
-        QV_TRY(v, read_thrift_i32(c));
+        auto v = TRY(read_thrift_i32(c));
         into = v;
         return {};
     };
     for (;;) {
-        QV_TRY(h, read_thrift_field_header(c));
+        auto h = TRY(read_thrift_field_header(c));
         if (h.stop) break;
         switch (h.id) {
             case 1:
-                QV_CHECK(read_code(info.page_type));
+                TRY(read_code(info.page_type));
                 break;
             case 2:
-                QV_CHECK(read_size(info.uncompressed_page_size));
+                TRY(read_size(info.uncompressed_page_size));
                 break;
             case 3:
-                QV_CHECK(read_size(info.compressed_page_size));
+                TRY(read_size(info.compressed_page_size));
                 break;
             case 5:
             case 7:
-                QV_CHECK(read_struct(c, [&](const ThriftFieldHeader& f) -> Status {
+                TRY(read_struct(c, [&](const ThriftFieldHeader& f) -> Status {
                     if (f.id == 1) return read_size(info.num_values);
                     if (f.id == 2) return read_code(info.encoding);
                     return skip_thrift_value(c, f.type);
                 }));
                 break;
             case 8:
-                QV_CHECK(read_struct(c, [&](const ThriftFieldHeader& f) -> Status {
+                TRY(read_struct(c, [&](const ThriftFieldHeader& f) -> Status {
                     switch (f.id) {
                         case 1:
                             return read_size(info.num_values);
@@ -478,7 +468,7 @@ Result<PageHeaderInfo> read_page_header(std::string_view file, uint64_t offset) 
                         case 6:
                             return read_size(info.repetition_levels_byte_length);
                         case 7: {
-                            QV_TRY(v, read_thrift_bool_field(c, f.type));
+                            auto v = TRY(read_thrift_bool_field(c, f.type));
                             info.is_compressed = v;
                             return {};
                         }
@@ -488,7 +478,7 @@ Result<PageHeaderInfo> read_page_header(std::string_view file, uint64_t offset) 
                 }));
                 break;
             default:
-                QV_CHECK(skip_thrift_value(c, h.type));
+                TRY(skip_thrift_value(c, h.type));
                 break;
         }
     }
@@ -511,7 +501,7 @@ Result<std::string_view> decompressed(std::string_view body, PageCodec codec, ui
         if (body.size() != expected) return std::unexpected(make_page_size_error(body.size(), expected));
         return body;
     }
-    QV_TRY(buffer, decompress_parquet_page(codec, body, expected));
+    auto buffer = TRY(decompress_parquet_page(codec, body, expected));
     parts.storage = std::move(buffer);
     return parts.storage.view();
 }
@@ -519,7 +509,7 @@ Result<std::string_view> decompressed(std::string_view body, PageCodec codec, ui
 }  // namespace
 
 Result<PageParts> load_data_page(std::string_view file, const PageHeaderInfo& header, PageCodec codec, bool optional) {
-    QV_TRY(body, page_body(file, header));
+    auto body = TRY(page_body(file, header));
     PageParts parts;
     if (header.page_type == kDataPageV2) {
         uint64_t rep = header.repetition_levels_byte_length, def = header.definition_levels_byte_length;
@@ -529,14 +519,14 @@ Result<PageParts> load_data_page(std::string_view file, const PageHeaderInfo& he
         std::string_view values = body.substr(static_cast<size_t>(levels));
         if (header.is_compressed && codec != PageCodec::None) {
             if (header.uncompressed_page_size < levels) return fail("a Parquet v2 page is shorter than its levels");
-            QV_TRY(v, decompressed(values, codec, header.uncompressed_page_size - levels, parts));
+            auto v = TRY(decompressed(values, codec, header.uncompressed_page_size - levels, parts));
             parts.values = v;
         } else {
             parts.values = values;
         }
         return parts;
     }
-    QV_TRY(whole, decompressed(body, codec, header.uncompressed_page_size, parts));
+    auto whole = TRY(decompressed(body, codec, header.uncompressed_page_size, parts));
     if (optional) {
         if (whole.size() < 4) return fail("a Parquet page is shorter than its level header");
         uint32_t length;
@@ -551,9 +541,9 @@ Result<PageParts> load_data_page(std::string_view file, const PageHeaderInfo& he
 }
 
 Result<PageParts> load_dictionary_page(std::string_view file, const PageHeaderInfo& header, PageCodec codec) {
-    QV_TRY(body, page_body(file, header));
+    auto body = TRY(page_body(file, header));
     PageParts parts;
-    QV_TRY(whole, decompressed(body, codec, header.uncompressed_page_size, parts));
+    auto whole = TRY(decompressed(body, codec, header.uncompressed_page_size, parts));
     parts.values = whole;
     return parts;
 }
@@ -593,27 +583,27 @@ Result<uint64_t> decode_column_chunk(std::string_view file, const ParquetColumnI
     std::vector<uint8_t> flags;
     uint64_t offset = start, rows_added = 0, values_read = 0;
     for (;;) {
-        QV_TRY(header, read_page_header(file, offset));
-        QV_TRY(body, page_body(file, header));
+        auto header = TRY(read_page_header(file, offset));
+        auto body = TRY(page_body(file, header));
         (void)body;
         if (header.page_type == kDictionaryPage) {
-            QV_TRY(parts, load_dictionary_page(file, header, chunk.codec));
-            QV_CHECK(load_dictionary(parts.values, header.num_values, renderer, dictionary));
+            auto parts = TRY(load_dictionary_page(file, header, chunk.codec));
+            TRY(load_dictionary(parts.values, header.num_values, renderer, dictionary));
         } else if (header.page_type == kDataPage || header.page_type == kDataPageV2) {
             uint64_t rows = header.num_values;
             // A page never holds more rows than its row group has left: refusing
             // it here keeps a few lying bytes from producing billions of handles.
             if (rows > group_rows - std::min(group_rows, rows_added))
                 return std::unexpected(make_row_group_yield_error(column.name, rows_added + rows, group_rows));
-            QV_TRY(parts, load_data_page(file, header, chunk.codec, column.optional));
-            QV_CHECK(reserve_rows(out.handles, rows));
+            auto parts = TRY(load_data_page(file, header, chunk.codec, column.optional));
+            TRY(reserve_rows(out.handles, rows));
             size_t base = out.handles.size();
             uint64_t present = rows;
             if (column.optional) {
-                QV_TRY(n, decode_definition_levels(parts.definition_levels, rows, flags));
+                auto n = TRY(decode_definition_levels(parts.definition_levels, rows, flags));
                 present = n;
             }
-            QV_CHECK(decode_page_values(header.encoding, parts.values, present, dictionary, renderer, out.handles));
+            TRY(decode_page_values(header.encoding, parts.values, present, dictionary, renderer, out.handles));
             if (out.handles.size() - base < present)
                 return std::unexpected(RunError("a Parquet page holds fewer values than its levels promise"));
             if (column.optional && present < rows) {

@@ -44,72 +44,62 @@ Result<uint64_t> read_thrift_varint(ThriftCursor& c) {
 }
 
 Result<int64_t> read_thrift_zigzag(ThriftCursor& c) {
-    auto v = read_thrift_varint(c);
-    if (!v) return std::unexpected(v.error());
-    return static_cast<int64_t>((*v >> 1) ^ (0 - (*v & 1)));
+    auto v = TRY(read_thrift_varint(c));
+    return static_cast<int64_t>((v >> 1) ^ (0 - (v & 1)));
 }
 
 Result<int32_t> read_thrift_i32(ThriftCursor& c) {
-    auto v = read_thrift_zigzag(c);
-    if (!v) return std::unexpected(v.error());
-    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(*v)));
+    auto v = TRY(read_thrift_zigzag(c));
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v)));
 }
 
 Result<ThriftFieldHeader> read_thrift_field_header(ThriftCursor& c) {
-    auto b = read_thrift_byte(c);
-    if (!b) return std::unexpected(b.error());
+    auto b = TRY(read_thrift_byte(c));
     ThriftFieldHeader h;
-    if (*b == 0) {
+    if (b == 0) {
         h.stop = true;
         return h;
     }
-    h.type = *b & 0x0F;
-    uint8_t delta = *b >> 4;
+    h.type = b & 0x0F;
+    uint8_t delta = b >> 4;
     if (delta != 0) {
         h.id = static_cast<int16_t>(static_cast<uint16_t>(c.last_field_id) + delta);
     } else {
-        auto id = read_thrift_zigzag(c);
-        if (!id) return std::unexpected(id.error());
-        h.id = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint64_t>(*id)));
+        auto id = TRY(read_thrift_zigzag(c));
+        h.id = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint64_t>(id)));
     }
     c.last_field_id = h.id;
     return h;
 }
 
 Result<std::string_view> read_thrift_binary(ThriftCursor& c) {
-    auto n = read_thrift_varint(c);
-    if (!n) return std::unexpected(n.error());
-    if (*n > c.remaining()) return ends_in_middle_of("a string");
-    std::string_view out(reinterpret_cast<const char*>(c.bytes + c.position), static_cast<size_t>(*n));
-    c.position += static_cast<size_t>(*n);
+    auto n = TRY(read_thrift_varint(c));
+    if (n > c.remaining()) return ends_in_middle_of("a string");
+    std::string_view out(reinterpret_cast<const char*>(c.bytes + c.position), static_cast<size_t>(n));
+    c.position += static_cast<size_t>(n);
     return out;
 }
 
 Result<std::string> read_thrift_string(ThriftCursor& c) {
-    auto bytes = read_thrift_binary(c);
-    if (!bytes) return std::unexpected(bytes.error());
-    if (is_valid_utf8(*bytes)) return std::string(*bytes);
-    return repair_utf8(*bytes);
+    auto bytes = TRY(read_thrift_binary(c));
+    if (is_valid_utf8(bytes)) return std::string(bytes);
+    return repair_utf8(bytes);
 }
 
 Result<bool> read_thrift_bool_field(ThriftCursor& c, uint8_t type) {
     if (type == kThriftBoolTrue) return true;
     if (type == kThriftBoolFalse) return false;
-    auto v = read_thrift_zigzag(c);
-    if (!v) return std::unexpected(v.error());
-    return *v != 0;
+    return TRY(read_thrift_zigzag(c)) != 0;
 }
 
 Result<ThriftListHeader> read_thrift_list_header(ThriftCursor& c) {
-    auto b = read_thrift_byte(c);
-    if (!b) return std::unexpected(b.error());
+    auto b = TRY(read_thrift_byte(c));
     ThriftListHeader h;
-    h.element_type = *b & 0x0F;
-    h.count = *b >> 4;
+    h.element_type = b & 0x0F;
+    h.count = b >> 4;
     if (h.count == 15) {
-        auto n = read_thrift_varint(c);
-        if (!n) return std::unexpected(n.error());
-        h.count = *n;
+        auto n = TRY(read_thrift_varint(c));
+        h.count = n;
     }
     return h;
 }
@@ -121,7 +111,7 @@ Status enter_thrift_container(ThriftCursor& c) {
 }
 
 Status enter_thrift_struct(ThriftCursor& c) {
-    if (auto ok = enter_thrift_container(c); !ok) return ok;
+    TRY(enter_thrift_container(c));
     c.field_ids.push_back(c.last_field_id);
     c.last_field_id = 0;
     return {};
@@ -157,51 +147,44 @@ Status skip_thrift_value(ThriftCursor& c, uint8_t type) {
         case kThriftI16:
         case kThriftI32:
         case kThriftI64: {
-            auto v = read_thrift_varint(c);
-            if (!v) return std::unexpected(v.error());
+            auto v = TRY(read_thrift_varint(c));
             return {};
         }
         case kThriftDouble:
             return skip_n(c, 8, "a double");
         case kThriftBinary: {
-            auto v = read_thrift_binary(c);
-            if (!v) return std::unexpected(v.error());
+            auto v = TRY(read_thrift_binary(c));
             return {};
         }
         case kThriftList:
         case kThriftSet: {
-            auto h = read_thrift_list_header(c);
-            if (!h) return std::unexpected(h.error());
-            if (auto ok = enter_thrift_container(c); !ok) return ok;
+            auto h = TRY(read_thrift_list_header(c));
+            TRY(enter_thrift_container(c));
             // Every element takes at least one byte, so a count larger than the
             // bytes left ends in a truncation error, not a long loop.
-            for (uint64_t i = 0; i < h->count; ++i)
-                if (auto ok = skip_element(c, h->element_type); !ok) return ok;
+            for (uint64_t i = 0; i < h.count; ++i) TRY(skip_element(c, h.element_type));
             leave_thrift_container(c);
             return {};
         }
         case kThriftMap: {
-            auto n = read_thrift_varint(c);
-            if (!n) return std::unexpected(n.error());
-            if (*n == 0) return {};
-            auto kinds = read_thrift_byte(c);
-            if (!kinds) return std::unexpected(kinds.error());
-            if (auto ok = enter_thrift_container(c); !ok) return ok;
-            uint8_t key_type = *kinds >> 4, value_type = *kinds & 0x0F;
-            for (uint64_t i = 0; i < *n; ++i) {
-                if (auto ok = skip_element(c, key_type); !ok) return ok;
-                if (auto ok = skip_element(c, value_type); !ok) return ok;
+            auto n = TRY(read_thrift_varint(c));
+            if (n == 0) return {};
+            auto kinds = TRY(read_thrift_byte(c));
+            TRY(enter_thrift_container(c));
+            uint8_t key_type = kinds >> 4, value_type = kinds & 0x0F;
+            for (uint64_t i = 0; i < n; ++i) {
+                TRY(skip_element(c, key_type));
+                TRY(skip_element(c, value_type));
             }
             leave_thrift_container(c);
             return {};
         }
         case kThriftStruct: {
-            if (auto ok = enter_thrift_struct(c); !ok) return ok;
+            TRY(enter_thrift_struct(c));
             for (;;) {
-                auto h = read_thrift_field_header(c);
-                if (!h) return std::unexpected(h.error());
-                if (h->stop) break;
-                if (auto ok = skip_thrift_value(c, h->type); !ok) return ok;
+                auto h = TRY(read_thrift_field_header(c));
+                if (h.stop) break;
+                TRY(skip_thrift_value(c, h.type));
             }
             leave_thrift_struct(c);
             return {};

@@ -412,7 +412,7 @@ Result<FieldHandle> ValueRenderer::integer(int64_t value) {
         }
         case IntegerMode::Decimal:
             scratch_.clear();
-            if (auto ok = append_decimal_text(scratch_, value, r.scale); !ok) return std::unexpected(ok.error());
+            TRY(append_decimal_text(scratch_, value, r.scale));
             break;
         case IntegerMode::Date:
             scratch_.clear();
@@ -433,8 +433,7 @@ Result<FieldHandle> ValueRenderer::integer(int64_t value) {
 Result<FieldHandle> ValueRenderer::bytes(std::string_view value) {
     if (column_.rendering.kind != RenderKind::Decimal) return put(value);
     scratch_.clear();
-    if (auto ok = append_decimal_bytes_text(scratch_, value, column_.rendering.scale); !ok)
-        return std::unexpected(ok.error());
+    TRY(append_decimal_bytes_text(scratch_, value, column_.rendering.scale));
     return put(scratch_);
 }
 
@@ -454,9 +453,7 @@ Result<FieldHandle> ValueRenderer::boolean(bool value) {
     // The two texts are rendered once per chunk and shared by handle.
     FieldHandle& cached = value ? true_handle_ : false_handle_;
     if (cached == kNullHandle) {
-        auto h = put(value ? "true" : "false");
-        if (!h) return h;
-        cached = *h;
+        cached = TRY(put(value ? "true" : "false"));
     }
     return cached;
 }
