@@ -7,14 +7,14 @@
 
 namespace quorvex {
 
-Cell normalize_owned_cell(Cell cell, const CompareSettings& settings) {
+Cell normalize_owned_cell(Cell cell, const ValueRules& rules) {
     if (!cell) return cell;
-    if (settings.trim) {
+    if (rules.trim) {
         std::string_view stripped = strip_white_space(*cell);
         if (stripped.size() != cell->size()) *cell = std::string(stripped);
     }
-    if (settings.ignore_case) *cell = to_lower(*cell);
-    if (settings.empty_is_null && cell->empty()) return std::nullopt;
+    if (rules.ignore_case) *cell = to_lower(*cell);
+    if (rules.empty_is_null && cell->empty()) return std::nullopt;
     return cell;
 }
 

@@ -5,16 +5,26 @@
 #include <string>
 #include <string_view>
 
-#include "cli/compare_settings.h"
-
 namespace quorvex {
+
+// The run's value rules: how cells are normalised before they are compared, and
+// the numeric tolerance of compared cells (keys never use it).
+struct ValueRules {
+    bool trim = false;
+    bool ignore_case = false;
+    bool empty_is_null = false;
+    double tolerance = 0;
+
+    // Any of trim, ignore_case, empty_is_null: cells are compared by their normalised values.
+    bool normalises() const { return trim || ignore_case || empty_is_null; }
+    // Nothing normalised and no tolerance: cells and keys compare as their raw decoded bytes.
+    bool raw_bytes() const { return !normalises() && !(tolerance > 0); }
+};
 
 using Cell = std::optional<std::string>;
 
-inline bool normalisation_enabled(const CompareSettings& s) { return s.trim || s.ignore_case || s.empty_is_null; }
-
 // trim, then lower-case, then empty to null; an absent cell stays absent.
-Cell normalize_owned_cell(Cell cell, const CompareSettings& settings);
+Cell normalize_owned_cell(Cell cell, const ValueRules& rules);
 
 struct NumericCell {
     bool numeric = false;

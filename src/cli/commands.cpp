@@ -16,6 +16,8 @@
 #include "cli/head_table.h"
 #include "cli/option_parser.h"
 #include "input/head_reader.h"
+#include "output/counts_line.h"
+#include "output/export_csv.h"
 #include "output/report_page.h"
 #include "output/summary.h"
 
@@ -93,6 +95,27 @@ Status refuse_outputs_over_inputs(const std::vector<std::string>& outputs, const
     return {};
 }
 
+// Writes what the run asks for, in this order: the export CSVs, the report, the
+// JSON summary. Returns the report's path when one was written.
+Result<std::optional<std::string>> write_compare_outputs(const ParsedArgs& args, const CompareSettings& settings,
+                                                         CompareOutcome& outcome) {
+    if (settings.export_dir) {
+        // The export belongs to the engine's run: its failures read as the engine's.
+        if (auto ok = write_export_files(*settings.export_dir, outcome); !ok)
+            return fail("the " + outcome.engine + " engine failed: " + ok.error().message);
+        outcome.exports.reset();
+    }
+    if (has_option(args.options, "summary")) return std::optional<std::string>();
+    std::string path = report_path(args);
+    auto page = TRY(render_report_html(outcome, !has_option(args.options, "no-compress")));
+    if (int err = write_file_bytes(path, page); err != 0) return std::unexpected(make_report_write_error(path, err));
+    if (auto json_path = find_option_value(args.options, "json")) {
+        if (int err = write_file_bytes(*json_path, render_summary_json(outcome)); err != 0)
+            return std::unexpected(make_summary_write_error(*json_path, err));
+    }
+    return std::optional<std::string>(std::move(path));
+}
+
 constexpr uint64_t kDefaultHeadRows = 10;
 
 // Lines to standard output, written in blocks; a failed write is the command's error.
@@ -140,15 +163,6 @@ std::string make_report_stem(std::string_view path) {
     return repair_utf8(name);
 }
 
-std::string format_counts_line(const CompareOutcome& o) {
-    const DiffCounts& c = o.counts;
-    auto g = [](uint64_t v) { return format_grouped_unsigned(v); };
-    return "A " + g(c.a_rows) + " rows | B " + g(c.b_rows) + " rows | matched " + g(c.matched) + " (changed " +
-           g(c.changed) + ") | added " + g(c.added) + " | removed " + g(c.removed) + " | dup keys A " +
-           g(c.a_dup_keys) + " B " + g(c.b_dup_keys) + " | " + o.engine + " " + format_shortest_fixed(o.seconds) +
-           "s\n";
-}
-
 int compare_exit_status(const DiffCounts& c, bool fail_on_dups) {
     if (fail_on_dups && (c.a_dup_keys > 0 || c.b_dup_keys > 0)) return 3;
     if (c.changed != 0 || c.added != 0 || c.removed != 0) return 1;
@@ -166,18 +180,7 @@ Result<int> run_compare_command(std::span<const std::string> arguments) {
     TRY(refuse_outputs_over_each_other(outputs));
     auto outcome = TRY(run_compare(args.positionals[0], args.positionals[1], settings));
 
-    std::optional<std::string> written_report;
-    if (!has_option(args.options, "summary")) {
-        std::string path = report_path(args);
-        auto page = TRY(render_report_html(outcome, !has_option(args.options, "no-compress")));
-        if (int err = write_file_bytes(path, page); err != 0)
-            return std::unexpected(make_report_write_error(path, err));
-        written_report = path;
-        if (auto json_path = find_option_value(args.options, "json")) {
-            if (int err = write_file_bytes(*json_path, render_summary_json(outcome)); err != 0)
-                return std::unexpected(make_summary_write_error(*json_path, err));
-        }
-    }
+    std::optional<std::string> written_report = TRY(write_compare_outputs(args, settings, outcome));
     std::string out = format_counts_line(outcome);
     if (written_report) {
         if (auto size = file_size(*written_report)) {
@@ -198,7 +201,7 @@ Result<int> run_columns_command(std::span<const std::string> arguments) {
     if (args.positionals.empty()) return fail("columns needs a file: quorvex columns data.csv");
     CompareSettings settings = make_default_compare_settings();
     apply_read_options(args.options, settings);
-    auto columns = TRY(describe_input_columns(args.positionals[0], settings));
+    auto columns = TRY(describe_input_columns(args.positionals[0], settings.delimiter));
 
     StdoutWriter out;
     for (const std::string& name : columns.column_names) {
@@ -222,7 +225,7 @@ Result<int> run_head_command(std::span<const std::string> arguments) {
     auto rows = TRY(head_row_count(args));
     CompareSettings settings = make_default_compare_settings();
     apply_read_options(args.options, settings);
-    auto head = TRY(read_head_rows(args.positionals[0], rows, settings));
+    auto head = TRY(read_head_rows(args.positionals[0], rows, settings.delimiter, resolve_thread_count(settings)));
 
     StdoutWriter out;
     if (has_option(args.options, "csv")) {

@@ -19,8 +19,6 @@ Result<int> run_head_command(std::span<const std::string> arguments);
 std::string report_path(const ParsedArgs& args);
 // The file name of a path without its last extension.
 std::string make_report_stem(std::string_view path);
-// "A {} rows | B {} rows | matched {} (changed {}) | ..." with its line feed.
-std::string format_counts_line(const CompareOutcome& outcome);
 // 0 identical, 1 differences, 3 duplicate keys under --fail-on-dups.
 int compare_exit_status(const DiffCounts& counts, bool fail_on_dups);
 

@@ -9,6 +9,7 @@
 
 #include "base/files.h"
 #include "base/unicode.h"
+#include "cli/memory_planner.h"
 #include "engine/turbo/turbo_engine.h"
 #include "input/open_input.h"
 
@@ -37,6 +38,26 @@ std::string format_local_rfc3339_now() {
     return std::string(date) + zone;
 }
 
+EngineSettings make_engine_settings(const CompareSettings& s) {
+    EngineSettings e;
+    e.key = s.key;
+    e.compare = s.compare;
+    e.ignore = s.ignore;
+    e.rules = ValueRules{s.trim, s.ignore_case, s.empty_is_null, s.tolerance};
+    e.max_rows = s.max_rows;
+    e.delimiter = s.delimiter;
+    e.keep_rows = s.keep_rows;
+    e.exporting = s.export_dir.has_value();
+    e.threads = resolve_thread_count(s);
+    e.memory_budget = plan_memory_budget(s.memory);
+    return e;
+}
+
+ReportOptions make_report_options(const CompareSettings& s) {
+    return ReportOptions{s.trim,      s.ignore_case, s.empty_is_null, s.tolerance, s.max_rows,
+                         s.delimiter, s.encoding,    s.engine,        s.threads,   s.export_dir};
+}
+
 Result<CompareOutcome> run_compare(const std::string& path_a, const std::string& path_b, CompareSettings& settings) {
     auto checked = TRY(validate_compare_settings(settings));
     if (!is_regular_file(path_a)) return fail("file not found: " + path_a);
@@ -57,28 +78,21 @@ Result<CompareOutcome> run_compare(const std::string& path_a, const std::string&
     if (choice != EngineChoice::Turbo && !(parquet_a && parquet_b))
         return fail("the " + engine_name + " engine failed: the " + engine_name +
                     " engine is not available in this build");
-    Result<EngineResult> result = run_turbo_engine(path_a, path_b, settings);
+    const EngineSettings engine_settings = make_engine_settings(settings);
+    Result<EngineResult> result = run_turbo_engine(path_a, path_b, engine_settings);
     if (!result) return fail("the turbo engine failed: " + result.error().message);
     const std::string name = "turbo";
 
     const auto elapsed = std::chrono::steady_clock::now() - started;
     const int64_t millis = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
     CompareOutcome outcome;
-    outcome.options = settings;
+    static_cast<EngineResult&>(outcome) = std::move(*result);
+    outcome.options = make_report_options(settings);
     outcome.file_a = describe_input_file(path_a);
     outcome.file_b = describe_input_file(path_b);
     outcome.engine = name;
     outcome.generated = format_local_rfc3339_now();
     outcome.seconds = static_cast<double>(millis) / 1000.0;
-    EngineResult& r = *result;
-    outcome.contract = std::move(r.contract);
-    outcome.columns = std::move(r.columns);
-    outcome.changed = std::move(r.changed);
-    outcome.added = std::move(r.added);
-    outcome.removed = std::move(r.removed);
-    outcome.dup_a = std::move(r.dup_a);
-    outcome.dup_b = std::move(r.dup_b);
-    outcome.counts = r.counts;
     return outcome;
 }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/unicode.h"
-#include "diff/engine_result.h"
+#include "output/export_csv.h"
 
 namespace quorvex {
 

@@ -20,7 +20,7 @@ std::string join(const std::vector<std::string>& names) {
 }  // namespace
 
 Result<ColumnPlan> resolve_column_plan(const std::vector<std::string>& header_a,
-                                       const std::vector<std::string>& header_b, const CompareSettings& settings) {
+                                       const std::vector<std::string>& header_b, const EngineSettings& settings) {
     std::vector<std::string> missing;
     for (const auto& k : settings.key)
         if (!contains(header_a, k) || !contains(header_b, k)) missing.push_back(k);

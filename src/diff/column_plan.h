@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "cli/compare_settings.h"
+#include "diff/engine_settings.h"
 
 namespace quorvex {
 
@@ -28,7 +28,7 @@ struct ContractBlock {
 };
 
 Result<ColumnPlan> resolve_column_plan(const std::vector<std::string>& header_a,
-                                       const std::vector<std::string>& header_b, const CompareSettings& settings);
+                                       const std::vector<std::string>& header_b, const EngineSettings& settings);
 ContractBlock build_contract_block(const std::vector<std::string>& key, const ColumnPlan& plan, uint64_t a_cols,
                                    uint64_t b_cols);
 

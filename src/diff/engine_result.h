@@ -1,14 +1,15 @@
 // What every engine hands in (DiffRows) and gets back (EngineResult): counts,
-// column statistics, the five report sections, and the export CSVs.
+// column statistics, the five report sections, and the rows the export CSVs need.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
-#include "cli/compare_settings.h"
 #include "diff/column_plan.h"
+#include "diff/engine_settings.h"
 #include "diff/report_rows.h"
 
 namespace quorvex {
@@ -38,6 +39,9 @@ struct ColumnStats {
     bool operator==(const ColumnStats&) const = default;
 };
 
+// An engine's raw diff. When exporting, every section holds all of its rows and
+// changed_a / changed_b hold A's and B's row of every changed key, in the same
+// order; otherwise at least max_rows + 1 rows of a section when more exist.
 struct DiffRows {
     std::vector<ColumnStats> columns;
     std::vector<ReportRow> changed;
@@ -48,31 +52,31 @@ struct DiffRows {
     DiffCounts counts;
 };
 
+// What the export CSVs hold beyond the sections: the added and removed rows past
+// the first max_rows (the sections keep those), and both rows of every changed key.
+struct ExportRows {
+    std::vector<ReportRow> more_added;
+    std::vector<ReportRow> more_removed;
+    std::vector<TextRow> changed_a;
+    std::vector<TextRow> changed_b;
+};
+
 struct EngineResult {
     ContractBlock contract;
     std::vector<ColumnStats> columns;
-    RowTable changed;
-    RowTable added;
+    RowTable changed;  // columns: the key names
+    RowTable added;    // columns: the key names, then the compared names
     RowTable removed;
     RowTable dup_a;
     RowTable dup_b;
     DiffCounts counts;
+    std::optional<ExportRows> exports;  // present when the settings ask for the export
 };
 
-}  // namespace quorvex
-
-namespace quorvex {
-
-// Writes the export CSVs when export_dir is set, then cuts the changed, added and
-// removed sections to max_rows rows.
+// Builds the sections from an engine's diff and cuts the changed, added and
+// removed sections to max_rows rows; when exporting, the rows past the cut and the
+// changed rows' texts move into `exports`.
 Result<EngineResult> assemble_engine_result(ContractBlock contract, DiffRows diff, RowTable dup_a, RowTable dup_b,
-                                            const CompareSettings& settings, const std::vector<std::string>& compared);
-// Text cells give their text (absent: an empty field); count and changes cells give empty fields.
-Status write_section_csv(const std::string& path, const std::vector<std::string>& header,
-                         const std::vector<ReportRow>& rows);
-Status write_csv_file(const std::string& path, const std::vector<std::string>& header,
-                      const std::vector<TextRow>& records);
-// One CSV field, quoted only when it holds a comma, a double quote, CR or LF.
-void append_csv_field(std::string& out, std::string_view field);
+                                            const EngineSettings& settings, const std::vector<std::string>& compared);
 
 }  // namespace quorvex

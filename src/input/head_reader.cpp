@@ -84,8 +84,8 @@ std::string_view input_kind_name(const OpenedInput& input) {
     return "parquet";
 }
 
-Result<InputColumns> describe_input_columns(const std::string& path, const CompareSettings& settings) {
-    auto opened = TRY(open_input(path, settings.delimiter));
+Result<InputColumns> describe_input_columns(const std::string& path, std::optional<char32_t> delimiter) {
+    auto opened = TRY(open_input(path, delimiter));
     if (auto* parquet = std::get_if<ParquetInput>(&opened)) return describe_parquet_input(*parquet);
     InputColumns out;
     out.kind_name = std::string(input_kind_name(opened));
@@ -122,13 +122,14 @@ Result<std::vector<std::vector<std::string>>> read_text_head_rows(const TextInpu
     return out;
 }
 
-Result<HeadRows> read_head_rows(const std::string& path, uint64_t rows, const CompareSettings& settings) {
-    auto opened = TRY(open_input(path, settings.delimiter));
+Result<HeadRows> read_head_rows(const std::string& path, uint64_t rows, std::optional<char32_t> delimiter,
+                                uint64_t threads) {
+    auto opened = TRY(open_input(path, delimiter));
     HeadRows out;
     out.column_names = input_column_names(opened);
     if (rows == 0) return out;
     if (auto* parquet = std::get_if<ParquetInput>(&opened)) {
-        auto body = TRY(read_parquet_head_rows(*parquet, rows, resolve_thread_count(settings)));
+        auto body = TRY(read_parquet_head_rows(*parquet, rows, threads));
         out.rows = std::move(body);
         return out;
     }

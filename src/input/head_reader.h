@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "base/error.h"
-#include "cli/compare_settings.h"
 #include "input/open_input.h"
 
 namespace quorvex {
@@ -27,13 +26,15 @@ struct HeadRows {
     std::vector<std::vector<std::string>> rows;
 };
 
-// The kind and column names of a file, never touching its data rows. Only the
-// delimiter setting is used.
-Result<InputColumns> describe_input_columns(const std::string& path, const CompareSettings& settings);
+// The kind and column names of a file, never touching its data rows. `delimiter` is
+// --delimiter (absent: detect).
+Result<InputColumns> describe_input_columns(const std::string& path, std::optional<char32_t> delimiter);
 
 // The column names and the first `rows` rows of a file; text scanning stops at
-// the last row wanted. The delimiter and thread settings are used.
-Result<HeadRows> read_head_rows(const std::string& path, uint64_t rows, const CompareSettings& settings);
+// the last row wanted. `delimiter` is --delimiter (absent: detect); a Parquet
+// page is decoded on up to `threads` threads.
+Result<HeadRows> read_head_rows(const std::string& path, uint64_t rows, std::optional<char32_t> delimiter,
+                                uint64_t threads);
 
 // The first `rows` rows of an opened text input, from its data offset. A CSV
 // blank line is a row of empty texts; in NDJSON blank lines are no rows.

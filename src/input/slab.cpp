@@ -170,8 +170,7 @@ bool field_handles_equal(const InputSlab& a, FieldHandle ha, const InputSlab& b,
 }
 
 Result<std::optional<std::string>> field_handle_to_display_text(const InputSlab& slab, FieldHandle h,
-                                                                const CompareSettings& settings,
-                                                                std::string_view label) {
+                                                                const ValueRules& rules, std::string_view label) {
     if (h == kNullHandle) return std::optional<std::string>();
     std::string text;
     try {
@@ -188,12 +187,12 @@ Result<std::optional<std::string>> field_handle_to_display_text(const InputSlab&
             text = repair_utf8(raw);
         }
         if (text.empty()) return std::optional<std::string>();
-        if (!normalisation_enabled(settings)) return std::optional<std::string>(std::move(text));
+        if (!rules.normalises()) return std::optional<std::string>(std::move(text));
 
         std::string_view view = text;
-        if (settings.trim) view = strip_white_space(view);
-        if (settings.empty_is_null && view.empty()) return std::optional<std::string>();
-        if (settings.ignore_case) return std::optional<std::string>(to_lower(view));
+        if (rules.trim) view = strip_white_space(view);
+        if (rules.empty_is_null && view.empty()) return std::optional<std::string>();
+        if (rules.ignore_case) return std::optional<std::string>(to_lower(view));
         if (view.size() == text.size()) return std::optional<std::string>(std::move(text));
         std::string trimmed;
         TRY(try_reserve_more(trimmed, view.size(), label));
@@ -205,11 +204,11 @@ Result<std::optional<std::string>> field_handle_to_display_text(const InputSlab&
 }
 
 std::optional<std::string> field_handle_to_compare_value(const InputSlab& slab, FieldHandle h,
-                                                         const CompareSettings& settings) {
+                                                         const ValueRules& rules) {
     if (h == kNullHandle) return std::nullopt;
     std::string text = field_handle_to_string(slab, h);
     if (text.empty()) return std::nullopt;
-    return normalize_owned_cell(std::move(text), settings);
+    return normalize_owned_cell(std::move(text), rules);
 }
 
 }  // namespace quorvex

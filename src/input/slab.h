@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "base/error.h"
-#include "cli/compare_settings.h"
+#include "base/value_rules.h"
 
 namespace quorvex {
 
@@ -189,9 +189,7 @@ std::string decode_field_bytes(const InputSlab& slab, FieldHandle h);
 std::string field_handle_to_string(const InputSlab& slab, FieldHandle h);
 bool field_handles_equal(const InputSlab& a, FieldHandle ha, const InputSlab& b, FieldHandle hb);
 Result<std::optional<std::string>> field_handle_to_display_text(const InputSlab& slab, FieldHandle h,
-                                                                const CompareSettings& settings,
-                                                                std::string_view label);
-std::optional<std::string> field_handle_to_compare_value(const InputSlab& slab, FieldHandle h,
-                                                         const CompareSettings& settings);
+                                                                const ValueRules& rules, std::string_view label);
+std::optional<std::string> field_handle_to_compare_value(const InputSlab& slab, FieldHandle h, const ValueRules& rules);
 
 }  // namespace quorvex

@@ -202,14 +202,13 @@ JsonValue JsonValue::string_list(const std::vector<std::string>& items) {
 JsonValue& JsonValue::set(std::string name, JsonValue member) {
     if (!is_object()) value = Object{};
     auto& members = std::get<Object>(value);
-    auto it = std::lower_bound(members.begin(), members.end(), name,
-                               [](const auto& m, const std::string& n) { return m.first < n; });
-    if (it != members.end() && it->first == name) {
-        it->second = std::move(member);
-        return it->second;
+    for (auto& [k, v] : members) {
+        if (k == name) {
+            v = std::move(member);
+            return v;
+        }
     }
-    it = members.emplace(it, std::move(name), std::move(member));
-    return it->second;
+    return members.emplace_back(std::move(name), std::move(member)).second;
 }
 
 const JsonValue* JsonValue::find(std::string_view name) const {
@@ -274,10 +273,50 @@ void append_pretty(std::string& out, const JsonValue& v, size_t indent) {
 
 }  // namespace
 
+JsonValue sorted_by_name(JsonValue value) {
+    if (auto* array = std::get_if<JsonValue::Array>(&value.value)) {
+        for (JsonValue& element : *array) element = sorted_by_name(std::move(element));
+    } else if (auto* object = std::get_if<JsonValue::Object>(&value.value)) {
+        for (auto& member : *object) member.second = sorted_by_name(std::move(member.second));
+        std::stable_sort(object->begin(), object->end(),
+                         [](const auto& x, const auto& y) { return x.first < y.first; });
+    }
+    return value;
+}
+
 std::string format_json_pretty(const JsonValue& value) {
     std::string out;
-    append_pretty(out, value, 0);
+    append_pretty(out, sorted_by_name(value), 0);
     return out;
+}
+
+void write_json_value(JsonSink& out, const JsonValue& value) {
+    struct Visitor {
+        JsonSink& out;
+        void operator()(std::nullptr_t) const { out.null(); }
+        void operator()(bool b) const { out.boolean(b); }
+        void operator()(int64_t n) const { out.i64(n); }
+        void operator()(uint64_t n) const { out.u64(n); }
+        void operator()(double d) const { out.f64(d); }
+        void operator()(const std::string& s) const { out.string(s); }
+        void operator()(const JsonValue::Array& a) const {
+            out.raw('[');
+            for (size_t i = 0; i < a.size(); ++i) {
+                if (i > 0) out.raw(',');
+                write_json_value(out, a[i]);
+            }
+            out.raw(']');
+        }
+        void operator()(const JsonValue::Object& o) const {
+            out.raw('{');
+            for (size_t i = 0; i < o.size(); ++i) {
+                out.key(o[i].first, i == 0);
+                write_json_value(out, o[i].second);
+            }
+            out.raw('}');
+        }
+    };
+    std::visit(Visitor{out}, value.value);
 }
 
 }  // namespace quorvex

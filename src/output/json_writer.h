@@ -89,7 +89,9 @@ private:
     bool ok_ = true;
 };
 
-// A JSON value tree. Objects keep their members sorted by name (byte order).
+// A JSON value tree. Objects keep their members in the order they were set; the
+// pretty printer writes them sorted by name (byte order), the compact writer in
+// that order.
 struct JsonValue {
     using Array = std::vector<JsonValue>;
     using Object = std::vector<std::pair<std::string, JsonValue>>;
@@ -113,7 +115,7 @@ struct JsonValue {
     bool is_object() const { return std::holds_alternative<Object>(value); }
     bool is_array() const { return std::holds_alternative<Array>(value); }
 
-    // Object members: inserts in sorted place, or replaces a member of that name.
+    // Object members: appends, or replaces the member of that name in its place.
     JsonValue& set(std::string name, JsonValue member);
     // The member of that name, or nullptr (also when this is not an object).
     const JsonValue* find(std::string_view name) const;
@@ -121,8 +123,15 @@ struct JsonValue {
     void push(JsonValue element);
 };
 
-// Two-space indentation, one member or element per line, "name": value, empty
-// containers as [] and {}, no line feed after the last bracket.
+// Two-space indentation, one member or element per line, "name": value with the
+// members of each object sorted by name, empty containers as [] and {}, no line
+// feed after the last bracket.
 std::string format_json_pretty(const JsonValue& value);
+
+// The same tree with the members of every object sorted by name (byte order).
+JsonValue sorted_by_name(JsonValue value);
+
+// Compact JSON of a value tree, members in the order they were set.
+void write_json_value(JsonSink& out, const JsonValue& value);
 
 }  // namespace quorvex

@@ -8,7 +8,7 @@
 
 #include "base/alloc.h"
 #include "base/error.h"
-#include "cli/compare_driver.h"
+#include "output/compare_outcome.h"
 #include "output/json_writer.h"
 
 namespace quorvex {
@@ -20,9 +20,5 @@ Status write_report_payload(LabelledBufferWriter& out, const CompareOutcome& out
 
 // The payload in a fresh buffer labelled "the report payload".
 Result<std::string> build_report_payload(const CompareOutcome& outcome);
-
-// Pieces shared with the JSON summary.
-// The one forced delimiter character as UTF-8 text.
-std::string delimiter_text(char32_t delimiter);
 
 }  // namespace quorvex

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "cli/compare_driver.h"
+#include "output/compare_outcome.h"
 
 namespace quorvex {
 

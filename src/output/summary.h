@@ -5,11 +5,12 @@
 
 #include <string>
 
-#include "cli/compare_driver.h"
+#include "output/compare_outcome.h"
 #include "output/json_writer.h"
 
 namespace quorvex {
 
+// The summary's value tree, every object's members sorted by name.
 JsonValue build_summary_json(const CompareOutcome& outcome);
 
 // The pretty text of build_summary_json, no line feed after the last brace.

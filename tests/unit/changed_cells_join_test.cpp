@@ -20,13 +20,13 @@ struct Switches {
     double tolerance = 0;
 };
 
-CompareSettings settings_with(Switches s) {
-    CompareSettings c = make_default_compare_settings();
+EngineSettings settings_with(Switches s) {
+    EngineSettings c = EngineSettings{};
     c.key = {"id"};
-    c.trim = s.trim;
-    c.ignore_case = s.ignore_case;
-    c.empty_is_null = s.empty_is_null;
-    c.tolerance = s.tolerance;
+    c.rules.trim = s.trim;
+    c.rules.ignore_case = s.ignore_case;
+    c.rules.empty_is_null = s.empty_is_null;
+    c.rules.tolerance = s.tolerance;
     return c;
 }
 
@@ -40,7 +40,7 @@ Pair pair_of(const std::string& a_field, const std::string& b_field) {
                 make_side("id,v\n1," + b_field + "\n", {"id", "v"}, 1)};
 }
 
-PairSource source_of(const Pair& p, const CompareSettings& s) {
+PairSource source_of(const Pair& p, const EngineSettings& s) {
     return PairSource{&p.a.side, p.a.offsets, &p.b.side, p.b.offsets, 1, 1, &s};
 }
 
@@ -74,12 +74,12 @@ TEST(CompareComparedCells, Table) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.a + " | " + c.b);
-        CompareSettings s = settings_with(c.switches);
+        EngineSettings s = settings_with(c.switches);
         Pair p = pair_of(c.a, c.b);
         std::vector<FieldHandle> ha(2), hb(2);
         const InputSlab& sa = get_row_field_handles(p.a.side, p.a.offsets, 0, ha);
         const InputSlab& sb = get_row_field_handles(p.b.side, p.b.offsets, 0, hb);
-        CellComparison cmp = compare_compared_cells(sa, ha[1], sb, hb[1], s, uses_raw_equality(s));
+        CellComparison cmp = compare_compared_cells(sa, ha[1], sb, hb[1], s, s.rules.raw_bytes());
         EXPECT_EQ(cmp.differ, c.differ);
         if (c.differ) {
             EXPECT_EQ(cmp.a_null, c.a_null);
@@ -89,7 +89,7 @@ TEST(CompareComparedCells, Table) {
 }
 
 TEST(CompareComparedCells, MissingFieldEqualsEmptyFieldInRawMode) {
-    CompareSettings s = settings_with({});
+    EngineSettings s = settings_with({});
     auto a = make_side("id,v\n1\n", {"id", "v"}, 1);  // a short row: v is missing
     auto b = make_side("id,v\n1,\n", {"id", "v"}, 1);
     std::vector<FieldHandle> ha(2), hb(2);
@@ -121,7 +121,7 @@ TEST(DiffChangedRow, CellsAndTexts) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.a + " | " + c.b);
-        CompareSettings s = settings_with(c.switches);
+        EngineSettings s = settings_with(c.switches);
         Pair p = pair_of(c.a, c.b);
         PairSource src = source_of(p, s);
         auto parts = diff_changed_row(src, RowPair{0, 0});
@@ -143,7 +143,7 @@ TEST(DiffChangedRow, CellsAndTexts) {
 }
 
 TEST(DiffChangedRow, KeyFromAAndColumnIndexInComparedList) {
-    CompareSettings s = settings_with({.ignore_case = true});
+    EngineSettings s = settings_with({.ignore_case = true});
     s.key = {"id"};
     // Compared list: c, a, b; in the files the columns stand in other orders.
     auto a = make_side("b,a,id,c\nB1,A1,KEY,C1\n", {"id", "c", "a", "b"}, 1);
@@ -160,7 +160,7 @@ TEST(DiffChangedRow, KeyFromAAndColumnIndexInComparedList) {
 }
 
 TEST(BuildTextRowAt, ReportTexts) {
-    CompareSettings s = settings_with({.trim = true});
+    EngineSettings s = settings_with({.trim = true});
     auto side = make_side("id,v,w\n x ,,\"q\"\"r\"\n", {"id", "v", "w"}, 1);
     auto row = build_text_row_at(side.side, side.offsets, 0, s);
     ASSERT_TRUE(row);

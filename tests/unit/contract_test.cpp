@@ -48,7 +48,7 @@ TEST(ColumnPlan, Resolution) {
         {{"id", "a", "b"}, {"id", "a", "b"}, {"id"}, {"a"}, std::nullopt, "", {"b"}},
     };
     for (const auto& c : cases) {
-        CompareSettings s;
+        EngineSettings s;
         s.key = c.key;
         s.ignore = c.ignore;
         s.compare = c.compare;

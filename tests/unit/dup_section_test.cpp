@@ -43,7 +43,7 @@ ReportRow key_row(Texts key, int64_t count) {
     return row;
 }
 
-RowTable section_for(const std::string& csv, const std::vector<std::string>& wanted, CompareSettings settings,
+RowTable section_for(const std::string& csv, const std::vector<std::string>& wanted, EngineSettings settings,
                      uint64_t threads = 1) {
     LoadedSide side = load_text_side(csv, wanted, settings.key.size());
     auto index = build_key_index(side, settings.key.size(), settings, threads, "A ");
@@ -51,7 +51,7 @@ RowTable section_for(const std::string& csv, const std::vector<std::string>& wan
     auto section = build_duplicate_section(side, *index, settings);
     EXPECT_TRUE(section) << (section ? "" : section.error().message);
     // The same section when the index kept no texts (they are read from the rows).
-    CompareSettings no_texts = settings;
+    EngineSettings no_texts = settings;
     no_texts.keep_rows = false;
     auto bare = build_key_index(side, settings.key.size(), no_texts, threads, "A ");
     EXPECT_TRUE(bare && bare->duplicate_key_texts.empty());
@@ -69,7 +69,7 @@ TEST(DuplicateSection, WithoutDuplicatesHasColumnsOnly) {
 }
 
 TEST(DuplicateSection, CountsLargestFirstAndCutsToMaxRows) {
-    CompareSettings settings = settings_with_key({"id"});
+    EngineSettings settings = settings_with_key({"id"});
     settings.max_rows = 2;
     std::string three = csv_of({"id"}, {{"a", 5}, {"b", 2}, {"c", 7}, {"d", 1}});
     RowTable t = section_for(three, {"id"}, settings);
@@ -82,7 +82,7 @@ TEST(DuplicateSection, CountsLargestFirstAndCutsToMaxRows) {
 }
 
 TEST(DuplicateSection, EqualCountsFollowTheKeyOrder) {
-    CompareSettings settings = settings_with_key({"id", "n"});
+    EngineSettings settings = settings_with_key({"id", "n"});
     // Empty key fields show as null cells and rank after every text.
     std::string csv = csv_of({"id", "n"}, {{"b,1", 2},
                                            {",2", 2},
@@ -102,16 +102,16 @@ TEST(DuplicateSection, EqualCountsFollowTheKeyOrder) {
 }
 
 TEST(DuplicateSection, KeyTextsAreReportTexts) {
-    CompareSettings settings = settings_with_key({"count"});
-    settings.trim = true;
-    settings.ignore_case = true;
+    EngineSettings settings = settings_with_key({"count"});
+    settings.rules.trim = true;
+    settings.rules.ignore_case = true;
     RowTable t = section_for("count,v\n  AbC ,1\nabc,2\n\"x\"\"y\",3\n\"x\"\"y\",4\n", {"count", "v"}, settings);
     EXPECT_EQ(t.columns, (std::vector<std::string>{"count", "count"}));
     EXPECT_EQ(t.rows, (std::vector<ReportRow>{key_row({"abc"}, 2), key_row({"x\"y"}, 2)}));
 }
 
 TEST(DuplicateSection, TheSameForEveryThreadCount) {
-    CompareSettings settings = settings_with_key({"id"});
+    EngineSettings settings = settings_with_key({"id"});
     settings.max_rows = 5;
     std::string csv = make_csv({.bytes = 200000, .dup_every = 9});
     EnvScope forced("QUORVEX_PARALLEL_INSERT", "1");
@@ -122,7 +122,7 @@ TEST(DuplicateSection, TheSameForEveryThreadCount) {
 }
 
 TEST(DuplicateSection, EmptySectionStandsInWithoutRows) {
-    CompareSettings settings = settings_with_key({"a", "count"});
+    EngineSettings settings = settings_with_key({"a", "count"});
     RowTable t = build_empty_duplicate_section(settings);
     EXPECT_EQ(t.columns, (std::vector<std::string>{"a", "count", "count"}));
     EXPECT_TRUE(t.rows.empty());

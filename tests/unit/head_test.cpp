@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "cli/compare_settings.h"
 #include "cli/head_table.h"
 #include "input/head_reader.h"
 
@@ -19,12 +18,6 @@ using namespace std::string_literals;
 namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
-
-CompareSettings with_delimiter(std::optional<char32_t> d) {
-    CompareSettings s = make_default_compare_settings();
-    s.delimiter = d;
-    return s;
-}
 
 struct HeadCase {
     std::string name;
@@ -90,7 +83,7 @@ TEST(HeadRows, TextTable) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string path = dir.write("in", c.bytes);
-        auto got = read_head_rows(path, c.n, with_delimiter(c.delimiter));
+        auto got = read_head_rows(path, c.n, c.delimiter, 2);
         ASSERT_TRUE(got) << got.error().message;
         EXPECT_EQ(got->column_names, c.header);
         EXPECT_EQ(got->rows, c.rows);
@@ -99,20 +92,19 @@ TEST(HeadRows, TextTable) {
 
 TEST(InputColumnsReader, KindsAndNames) {
     TempDir dir;
-    auto csv = describe_input_columns(dir.write("a.csv", "id;\"na;me\"\n1;2\n"), make_default_compare_settings());
+    auto csv = describe_input_columns(dir.write("a.csv", "id;\"na;me\"\n1;2\n"), std::nullopt);
     ASSERT_TRUE(csv);
     EXPECT_EQ(csv->kind_name, "csv");
     EXPECT_EQ(csv->column_names, (std::vector<std::string>{"id", "na;me"}));
     EXPECT_FALSE(csv->row_count);
 
-    auto json = describe_input_columns(dir.write("a.json", "  {\"x\":{\"y\":1},\"z\":[1],\"x\":2}\n"),
-                                       with_delimiter(U'\u00e9'));
+    auto json = describe_input_columns(dir.write("a.json", "  {\"x\":{\"y\":1},\"z\":[1],\"x\":2}\n"), U'\u00e9');
     ASSERT_TRUE(json);
     EXPECT_EQ(json->kind_name, "ndjson");
     EXPECT_EQ(json->column_names, (std::vector<std::string>{"x", "z", "x"}));
     EXPECT_FALSE(json->row_count);
 
-    auto forced = describe_input_columns(dir.write("b.csv", "a;b,c\n"), with_delimiter(U','));
+    auto forced = describe_input_columns(dir.write("b.csv", "a;b,c\n"), U',');
     ASSERT_TRUE(forced);
     EXPECT_EQ(forced->column_names, (std::vector<std::string>{"a;b", "c"}));
 }
@@ -139,11 +131,11 @@ TEST(InputColumnsReader, ErrorsPassThrough) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        auto cols = describe_input_columns(c.path, with_delimiter(c.delimiter));
+        auto cols = describe_input_columns(c.path, c.delimiter);
         ASSERT_FALSE(cols);
         EXPECT_EQ(cols.error().message, c.message);
         for (uint64_t n : {0, 3}) {
-            auto head = read_head_rows(c.path, n, with_delimiter(c.delimiter));
+            auto head = read_head_rows(c.path, n, c.delimiter, 2);
             ASSERT_FALSE(head);
             EXPECT_EQ(head.error().message, c.message);
         }

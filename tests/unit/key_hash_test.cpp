@@ -38,7 +38,7 @@ uint64_t reference_raw_hash(const Fields& fields) {
 
 // Lays the fields out in one buffer after `pad` bytes (so that fields sit at every
 // alignment) and hashes them in `mode`; `escaped` flags every field.
-uint64_t hash_fields(const Fields& fields, const CompareSettings& settings, size_t pad = 0,
+uint64_t hash_fields(const Fields& fields, const ValueRules& settings, size_t pad = 0,
                      EscapeMode mode = EscapeMode::Csv, bool escaped = false) {
     std::string buffer(pad, 'x');
     std::vector<FieldHandle> handles;
@@ -59,7 +59,7 @@ uint64_t hash_fields(const Fields& fields, const CompareSettings& settings, size
 class KeyHashTest : public ::testing::Test {
 protected:
     NarrowHashScope no_mask{std::nullopt};
-    CompareSettings raw;
+    ValueRules raw;
 };
 
 TEST_F(KeyHashTest, RawHashReadsWordsLittleEndianWithEveryTailLength) {
@@ -77,9 +77,9 @@ TEST_F(KeyHashTest, RawHashReadsWordsLittleEndianWithEveryTailLength) {
 }
 
 TEST_F(KeyHashTest, NullEmptyAndOversizedFieldsHashAlikeInBothModes) {
-    CompareSettings trim = raw;
+    ValueRules trim = raw;
     trim.trim = true;
-    for (const CompareSettings& s : {raw, trim}) {
+    for (const ValueRules& s : {raw, trim}) {
         InputSlab slab = InputSlab::from_buffer("abc");
         std::vector<FieldHandle> null_first{kNullHandle, pack_field_handle(0, 3, false)};
         std::vector<FieldHandle> empty_first{pack_field_handle(1, 0, false), pack_field_handle(0, 3, false)};
@@ -113,15 +113,15 @@ TEST_F(KeyHashTest, ByteCountClosesEveryField) {
 }
 
 TEST_F(KeyHashTest, NormalisingModeHashesCompareValues) {
-    CompareSettings trim = raw;
+    ValueRules trim = raw;
     trim.trim = true;
     // A field of spaces trims to an empty text, which is not null.
     EXPECT_NE(hash_fields({"   "}, trim), hash_fields({""}, trim));
     EXPECT_EQ(hash_fields({"  x "}, trim), hash_fields({"x"}, trim));
-    CompareSettings trim_null = trim;
+    ValueRules trim_null = trim;
     trim_null.empty_is_null = true;
     EXPECT_EQ(hash_fields({"   "}, trim_null), hash_fields({std::nullopt}, trim_null));
-    CompareSettings lower = raw;
+    ValueRules lower = raw;
     lower.ignore_case = true;
     EXPECT_EQ(hash_fields({"ABC"}, lower), hash_fields({"abc"}, lower));
     // The normalising hash is plain FNV-1a over the value, then its length.
@@ -131,9 +131,9 @@ TEST_F(KeyHashTest, NormalisingModeHashesCompareValues) {
     EXPECT_EQ(hash_fields({"abc"}, lower), h);
     // The same key hashes differently in the two modes; a tolerance alone selects normalising.
     EXPECT_NE(hash_fields({"abc"}, raw), hash_fields({"abc"}, lower));
-    CompareSettings tolerant = raw;
+    ValueRules tolerant = raw;
     tolerant.tolerance = 0.5;
-    EXPECT_FALSE(key_hash_is_raw(tolerant));
+    EXPECT_FALSE(tolerant.raw_bytes());
     EXPECT_EQ(hash_fields({"abc"}, tolerant), h);
 }
 
@@ -163,7 +163,7 @@ TEST(NarrowHashMask, ParsesOnlyPlainDecimalBitCountsBelow64) {
 }
 
 TEST(NarrowHashMask, FoldsEveryHashIntoTheMask) {
-    CompareSettings raw;
+    ValueRules raw;
     {
         NarrowHashScope zero(0ull);
         uint64_t h = hash_fields({"a"}, raw);

@@ -18,7 +18,7 @@ using namespace quorvex::testing_util;
 
 namespace {
 
-KeyIndex build(const LoadedSide& side, uint64_t k, const CompareSettings& settings, uint64_t threads,
+KeyIndex build(const LoadedSide& side, uint64_t k, const EngineSettings& settings, uint64_t threads,
                std::string_view label = "A ") {
     auto index = build_key_index(side, k, settings, threads, label);
     EXPECT_TRUE(index) << (index ? "" : index.error().message);
@@ -33,7 +33,7 @@ uint64_t input_bytes(uint64_t wanted) { return narrow_hash_mask() ? 25000 : want
 
 // Looks row `row` of `probe` up in `index` over `side`, by its key cells.
 LookupResult lookup_row(const KeyIndex& index, const LoadedSide& side, const LoadedSide& probe,
-                        const KeyIndex& probe_index, uint64_t row, uint64_t k, const CompareSettings& settings,
+                        const KeyIndex& probe_index, uint64_t row, uint64_t k, const EngineSettings& settings,
                         const LookupHint& hint = {}) {
     std::vector<FieldHandle> keys(std::max<uint64_t>(k, 1), kNullHandle);
     load_key_cells_a(probe, probe_index.offsets, row, k, keys);
@@ -106,8 +106,8 @@ TEST(KeyIndex, ZeroRowsGiveAnEmptyIndex) {
 
 TEST(KeyIndex, CountsRepeatsAndKeepsTheFirstRowsTexts) {
     const std::string csv = "id,v\na,1\nb,2\n  a,3\na,4\nc,5\n\"a\",6\nb,7\n";
-    CompareSettings settings = settings_with_key({"id"});
-    settings.trim = true;  // "  a" is a too
+    EngineSettings settings = settings_with_key({"id"});
+    settings.rules.trim = true;  // "  a" is a too
     LoadedSide side = load_text_side(csv, {"id", "v"}, 1);
     std::optional<IndexShape> serial;
     for (uint64_t threads : {1, 2, 8}) {
@@ -138,7 +138,7 @@ TEST(KeyIndex, CountsRepeatsAndKeepsTheFirstRowsTexts) {
 }
 
 TEST(KeyIndex, LooksKeysUpAcrossFormatsAndQuoting) {
-    CompareSettings settings = settings_with_key({"id"});
+    EngineSettings settings = settings_with_key({"id"});
     LoadedSide b = load_text_side("id,v\nk1,x\n\"q\"\"t\",y\n,z\nplain,w\n", {"id", "v"}, 1);
     KeyIndex index_b = build(b, 1, settings, 1, "B ");
     // A: NDJSON with the same keys written its own way, and one key B lacks.
@@ -161,7 +161,7 @@ TEST(KeyIndex, LooksKeysUpAcrossFormatsAndQuoting) {
 
 TEST(KeyIndex, PrefixHintMatchesWholeFieldsOnly) {
     NarrowHashScope no_mask(std::nullopt);  // a lookup without key cells trusts the hash
-    CompareSettings settings = settings_with_key({"id"});
+    EngineSettings settings = settings_with_key({"id"});
     LoadedSide b = load_text_side("id,v\nk1,x\nk12\nk3", {"id", "v"}, 1);
     KeyIndex index_b = build(b, 1, settings, 1, "B ");
     const InputSlab& slab = side_slab(b);
@@ -169,7 +169,7 @@ TEST(KeyIndex, PrefixHintMatchesWholeFieldsOnly) {
     auto hash_of = [&](const std::string& key) {
         InputSlab s = InputSlab::from_buffer(key);
         std::vector<FieldHandle> h{pack_field_handle(0, key.size(), false)};
-        return hash_row_key(s, h, 1, settings);
+        return hash_row_key(s, h, 1, settings.rules);
     };
     struct Case {
         std::string key, hint;
@@ -196,23 +196,23 @@ TEST(KeyIndex, PrefixHintMatchesWholeFieldsOnly) {
 
 TEST(KeyIndex, NullAndEmptyKeysFollowTheMode) {
     // Raw mode: a null key field and an empty one are the same key.
-    CompareSettings raw = settings_with_key({"id"});
+    EngineSettings raw = settings_with_key({"id"});
     LoadedSide side = load_text_side("{\"id\":null}\n{\"id\":\"\"}\n{\"id\":\"  \"}\n{\"v\":1}\n", {"id"}, 1);
     KeyIndex index = build(side, 1, raw, 1);
     EXPECT_EQ(std_vec(index.counts), (std::vector<uint32_t>{3, 1}));
     // Trim without empty_is_null: spaces trim to an empty text, which is not null.
-    CompareSettings trim = raw;
-    trim.trim = true;
+    EngineSettings trim = raw;
+    trim.rules.trim = true;
     index = build(side, 1, trim, 1);
     EXPECT_EQ(std_vec(index.counts), (std::vector<uint32_t>{3, 1}));
     EXPECT_EQ(std_vec(index.first_rows), (std::vector<uint32_t>{0, 2}));
-    trim.empty_is_null = true;
+    trim.rules.empty_is_null = true;
     index = build(side, 1, trim, 1);
     EXPECT_EQ(std_vec(index.counts), (std::vector<uint32_t>{4}));
 }
 
 TEST(KeyIndex, CollidingHashesStillIndexDistinctKeys) {
-    CompareSettings settings = settings_with_key({"id", "name"});
+    EngineSettings settings = settings_with_key({"id", "name"});
     std::string csv = "id,name\n";
     for (int i = 0; i < 1500; ++i) csv += std::to_string(i % 500) + ",n" + std::to_string(i % 3) + "\n";
     LoadedSide side = load_text_side(csv, {"id", "name"}, 2);
@@ -244,7 +244,7 @@ TEST(KeyIndex, ParallelRegionsWrapInsideTheirRegion) {
     LoadedSide side = make_laid_out_side({{"a"}, {"b"}, {"c"}}, 1);
     // Three different hashes whose home slot is 511, the last slot of region 0 of 8.
     std::vector<uint64_t> hashes{511 | (1ull << 44), 511 | (2ull << 44), 511 | (3ull << 44)};
-    CompareSettings settings = settings_with_key({"id"});
+    EngineSettings settings = settings_with_key({"id"});
     auto prepared = prepare_key_index(RowWords{0, 1, 2}, RowWords(hashes.begin(), hashes.end()), settings, false);
     ASSERT_TRUE(prepared);
     KeyIndex index = std::move(*prepared);
@@ -270,7 +270,7 @@ TEST(KeyIndex, ParallelRegionsWrapInsideTheirRegion) {
 
 TEST(KeyIndex, ResultsAreTheSameForEveryThreadCountAndInsert) {
     const std::vector<std::string> wanted{"id", "name", "note", "extra"};
-    CompareSettings settings = settings_with_key({"id"});
+    EngineSettings settings = settings_with_key({"id"});
     settings.max_rows = 10;
     struct Input {
         const char* name;
@@ -322,7 +322,7 @@ TEST(KeyIndex, AMillionRowsWithTwoThreadsInsertInParallel) {
     csv.reserve(rows * 8);
     for (uint64_t i = 0; i < rows; ++i) csv += std::to_string(i % distinct) + "\n";
     LoadedSide side = load_text_side(csv, {"id"}, 1);
-    CompareSettings settings = settings_with_key({"id"});
+    EngineSettings settings = settings_with_key({"id"});
     KeyIndex serial = build(side, 1, settings, 1);
     KeyIndex parallel = build(side, 1, settings, 2);
     if (!narrow_hash_mask()) {
@@ -411,13 +411,13 @@ TEST(WholeRowHint, AgreesOnlyWhenEveryWantedColumnIsEqual) {
 }
 
 TEST(WholeRowHint, LookupUsesItOnNdjsonSides) {
-    CompareSettings settings = settings_with_key({"id"});
+    EngineSettings settings = settings_with_key({"id"});
     LoadedSide b = load_text_side("{\"id\":\"a\",\"t\":1,\"v\":2}\n{\"id\":\"b\",\"v\":3}\n", {"id", "v"}, 1);
     KeyIndex index_b = build(b, 1, settings, 1, "B ");
     InputSlab probe = InputSlab::from_buffer("{\"id\":\"a\",\"t\":9,\"v\":2}");
     probe.set_mode(EscapeMode::Json);
     std::vector<FieldHandle> key{pack_field_handle(7, 1, false)};
-    const uint64_t h = hash_row_key(probe, key, 1, settings);
+    const uint64_t h = hash_row_key(probe, key, 1, settings.rules);
     std::vector<FieldHandle> cells(2, kNullHandle);
     LookupResult same = lookup_row_in_key_index(index_b, b, probe, key.data(), 1, h, settings,
                                                 {LookupHintKind::WholeRow, probe.bytes().substr(0, 23), ','}, cells);

@@ -13,7 +13,6 @@
 #include <sstream>
 
 #include "base/unicode.h"
-#include "cli/compare_settings.h"
 #include "input/head_reader.h"
 #include "input/open_input.h"
 #include "input/row_scan.h"
@@ -159,7 +158,7 @@ TEST(ParquetColumnsFixtures, HeadShowsTheFirstRows) {
         SCOPED_TRACE(f.file);
         Table want = parse_expected(slurp(kDir + f.expected));
         for (uint64_t n : {1, 7, 100000}) {
-            auto head = read_head_rows(kDir + f.file, n, make_default_compare_settings());
+            auto head = read_head_rows(kDir + f.file, n, std::nullopt, 2);
             ASSERT_TRUE(head) << head.error().message;
             ASSERT_EQ(head->rows.size(), std::min<uint64_t>(n, want.size() - 1));
             for (size_t r = 0; r < head->rows.size(); ++r) {
@@ -172,7 +171,7 @@ TEST(ParquetColumnsFixtures, HeadShowsTheFirstRows) {
                 }
             }
         }
-        auto columns = describe_input_columns(kDir + f.file, make_default_compare_settings());
+        auto columns = describe_input_columns(kDir + f.file, std::nullopt);
         ASSERT_TRUE(columns);
         EXPECT_EQ(columns->kind_name, "parquet");
         EXPECT_EQ(columns->row_count, want.size() - 1);
@@ -233,7 +232,7 @@ TEST(ParquetColumns, ZeroRowGroups) {
         EXPECT_TRUE(d->handles.empty());
         EXPECT_TRUE(d->text.empty());
     }
-    auto head = read_head_rows(path, 10, make_default_compare_settings());
+    auto head = read_head_rows(path, 10, std::nullopt, 2);
     ASSERT_TRUE(head);
     EXPECT_EQ(head->column_names, strings({"a"}));
     EXPECT_TRUE(head->rows.empty());
@@ -260,10 +259,10 @@ TEST(ParquetColumns, RowLimitStopsAtTheFirstPageThatCoversIt) {
     }
     auto whole = decode_parquet_columns(open_parquet(pages), strings({"c"}), 2, 101);
     ASSERT_FALSE(whole);
-    auto head = read_head_rows(pages, 3, make_default_compare_settings());
+    auto head = read_head_rows(pages, 3, std::nullopt, 2);
     ASSERT_TRUE(head) << head.error().message;
     EXPECT_EQ(head->rows, (std::vector<std::vector<std::string>>{{"0", "v"}, {"1", "v"}, {"2", "v"}}));
-    EXPECT_FALSE(read_head_rows(pages, 101, make_default_compare_settings()));
+    EXPECT_FALSE(read_head_rows(pages, 101, std::nullopt, 2));
 
     // Row groups: the limit is met inside the first group, so the broken second
     // group is never read (nor is the first group's row count checked).
@@ -449,7 +448,7 @@ TEST(ParquetColumns, AFooterClaimingTooManyCellsIsRefusedNotAllocated) {
     ASSERT_FALSE(d);
     EXPECT_EQ(d.error().message.rfind("out of memory: one field per cell needs ", 0), 0u) << d.error().message;
     // The footer alone still describes it.
-    auto columns = describe_input_columns(path, make_default_compare_settings());
+    auto columns = describe_input_columns(path, std::nullopt);
     ASSERT_TRUE(columns);
     EXPECT_EQ(columns->row_count, uint64_t{INT64_MAX});
 }
@@ -547,9 +546,7 @@ TEST(ParquetHead, RowsAndColumns) {
     };
     const Rows all = {{"1", "dup", "ok"}, {"2", "", "bad\xEF\xBF\xBD"}, {"3", "z", ""}};
     for (const Case& c : std::vector<Case>{{0, {}}, {1, {all[0]}}, {2, {all[0], all[1]}}, {3, all}, {1000, all}}) {
-        CompareSettings settings = make_default_compare_settings();
-        settings.threads = c.n % 2 + 1;
-        auto head = read_head_rows(path, c.n, settings);
+        auto head = read_head_rows(path, c.n, std::nullopt, c.n % 2 + 1);
         ASSERT_TRUE(head) << head.error().message;
         EXPECT_EQ(head->column_names, strings({"x", "x", "s"}));
         EXPECT_EQ(head->rows, c.rows) << c.n;
@@ -558,13 +555,13 @@ TEST(ParquetHead, RowsAndColumns) {
     std::string broken = dir.write("broken.parquet",
                                    build_parquet_file({int32_column("a"), string_column("b")},
                                                       {{1048576, {chunk({broken_page(5)}), chunk({broken_page(5)})}}}));
-    auto columns = describe_input_columns(broken, make_default_compare_settings());
+    auto columns = describe_input_columns(broken, std::nullopt);
     ASSERT_TRUE(columns) << columns.error().message;
     EXPECT_EQ(columns->kind_name, "parquet");
     EXPECT_EQ(columns->column_names, strings({"a", "b"}));
     EXPECT_EQ(columns->row_count, 1048576u);
-    EXPECT_FALSE(read_head_rows(broken, 1, make_default_compare_settings()));
-    auto names_only = read_head_rows(broken, 0, make_default_compare_settings());
+    EXPECT_FALSE(read_head_rows(broken, 1, std::nullopt, 2));
+    auto names_only = read_head_rows(broken, 0, std::nullopt, 2);
     ASSERT_TRUE(names_only);
     EXPECT_EQ(names_only->column_names, strings({"a", "b"}));
 }

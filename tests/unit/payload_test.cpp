@@ -91,21 +91,21 @@ TEST(ReportPayload, IdenticalInputsWithoutComparedColumns) {
 
 TEST(ReportPayload, OptionForms) {
     struct Case {
-        void (*set)(CompareSettings&);
+        void (*set)(ReportOptions&);
         std::string want;
     };
     const std::vector<Case> cases = {
-        {[](CompareSettings& s) { s.delimiter = U'\t'; }, R"("delimiter":"\t")"},
-        {[](CompareSettings& s) { s.delimiter = U';'; }, R"("delimiter":";")"},
-        {[](CompareSettings& s) { s.delimiter = U'§'; }, "\"delimiter\":\"§\""},
-        {[](CompareSettings& s) { s.threads = 8; }, R"("threads":8,)"},
-        {[](CompareSettings& s) { s.export_dir = "out/dir"; }, R"("export_dir":"out/dir"})"},
-        {[](CompareSettings& s) { s.tolerance = 0.5; }, R"("tolerance":0.5,)"},
-        {[](CompareSettings& s) { s.tolerance = 1e-9; }, R"("tolerance":1e-9,)"},
-        {[](CompareSettings& s) { s.tolerance = std::numeric_limits<double>::infinity(); }, R"("tolerance":null,)"},
-        {[](CompareSettings& s) { s.trim = s.ignore_case = s.empty_is_null = true; },
+        {[](ReportOptions& s) { s.delimiter = U'\t'; }, R"("delimiter":"\t")"},
+        {[](ReportOptions& s) { s.delimiter = U';'; }, R"("delimiter":";")"},
+        {[](ReportOptions& s) { s.delimiter = U'§'; }, "\"delimiter\":\"§\""},
+        {[](ReportOptions& s) { s.threads = 8; }, R"("threads":8,)"},
+        {[](ReportOptions& s) { s.export_dir = "out/dir"; }, R"("export_dir":"out/dir"})"},
+        {[](ReportOptions& s) { s.tolerance = 0.5; }, R"("tolerance":0.5,)"},
+        {[](ReportOptions& s) { s.tolerance = 1e-9; }, R"("tolerance":1e-9,)"},
+        {[](ReportOptions& s) { s.tolerance = std::numeric_limits<double>::infinity(); }, R"("tolerance":null,)"},
+        {[](ReportOptions& s) { s.trim = s.ignore_case = s.empty_is_null = true; },
          R"("trim":true,"ignore_case":true,"empty_is_null":true,)"},
-        {[](CompareSettings& s) {
+        {[](ReportOptions& s) {
              s.engine = "sortmerge";
              s.encoding = "latin1";
          },

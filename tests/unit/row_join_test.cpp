@@ -20,15 +20,15 @@ struct Indexed {
     KeyIndex index;
 };
 
-Indexed indexed(const std::string& text, const std::vector<std::string>& wanted, const CompareSettings& s) {
+Indexed indexed(const std::string& text, const std::vector<std::string>& wanted, const EngineSettings& s) {
     LoadedSide side = testing_util::load_text_side(text, wanted, s.key.size());
     auto index = build_key_index(side, s.key.size(), s, 1, "A ");
     EXPECT_TRUE(index) << (index ? "" : index.error().message);
     return Indexed{std::move(side), std::move(*index)};
 }
 
-CompareSettings key_id() {
-    CompareSettings s = make_default_compare_settings();
+EngineSettings key_id() {
+    EngineSettings s = EngineSettings{};
     s.key = {"id"};
     return s;
 }
@@ -51,7 +51,7 @@ TEST(ComparePlan, LayoutsAndFieldGroups) {
         {"id,v", "v,id", {"id", "v"}, false, 0, 0, std::nullopt, std::nullopt},
         {"id;v", "id,v", {"id", "v"}, false, 0, 0, std::nullopt, std::nullopt},
     };
-    CompareSettings s = key_id();
+    EngineSettings s = key_id();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.header_a + " / " + c.header_b);
         Indexed a = indexed(c.header_a + "\n", c.wanted, s);
@@ -84,8 +84,7 @@ struct Joined {
     std::vector<uint64_t> misses_after;  // per row
 };
 
-Joined join_all(const Indexed& a, const Indexed& b, const CompareSettings& s, uint64_t compared,
-                bool keep_all = false) {
+Joined join_all(const Indexed& a, const Indexed& b, const EngineSettings& s, uint64_t compared, bool keep_all = false) {
     auto plan = build_compare_plan(a.side, b.side, b.index, s, compared, keep_all);
     EXPECT_TRUE(plan);
     Joined out{new_join_tally(compared)};
@@ -122,7 +121,7 @@ TEST(RowJoin, CountsAndByteProofs) {
         {"different header orders", "id,v\n1,a\n2,b\n", "v,id\nb,2\nc,1\n", 2, 1, 0, 0},
         {"CRLF against LF", "id,v\r\n1,a\r\n", "id,v\n1,a\n", 1, 0, 0, 1},
     };
-    CompareSettings s = key_id();
+    EngineSettings s = key_id();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> wanted = {"id", "v"};
@@ -138,7 +137,7 @@ TEST(RowJoin, CountsAndByteProofs) {
 }
 
 TEST(RowJoin, ColumnCountersAndPairs) {
-    CompareSettings s = key_id();
+    EngineSettings s = key_id();
     Indexed a = indexed("id,v,w\n1,x,\n2,,y\n3,p,q\n4,a,b\n", {"id", "v", "w"}, s);
     Indexed b = indexed("id,v,w\n1,,\n2,z,y\n3,P,q\n5,a,b\n", {"id", "v", "w"}, s);
     Joined j = join_all(a, b, s, 2);
@@ -156,7 +155,7 @@ TEST(RowJoin, PairListsKeepOneMoreThanMaxRowsUnlessExporting) {
         b += std::to_string(i) + ",b\n";
     }
     for (int i = 10; i < 15; ++i) a += std::to_string(i) + ",a\n";
-    CompareSettings s = key_id();
+    EngineSettings s = key_id();
     s.max_rows = 2;
     Indexed ia = indexed(a, {"id", "v"}, s), ib = indexed(b, {"id", "v"}, s);
     Joined capped = join_all(ia, ib, s, 1);
@@ -182,7 +181,7 @@ TEST(RowJoin, MissCounterPacesTheByteProof) {
         a += std::to_string(i) + ",a\n";
         b += std::to_string(i) + (i < 100 ? ",b\n" : ",a\n");
     }
-    CompareSettings s = key_id();
+    EngineSettings s = key_id();
     Indexed ia = indexed(a, {"id", "v"}, s), ib = indexed(b, {"id", "v"}, s);
     Joined j = join_all(ia, ib, s, 1);
     EXPECT_EQ(j.tally.changed, 100u);
@@ -195,9 +194,9 @@ TEST(RowJoin, MissCounterPacesTheByteProof) {
 }
 
 TEST(RowJoin, NormalisedEqualityAndTolerance) {
-    CompareSettings s = key_id();
-    s.trim = true;
-    s.tolerance = 0.5;
+    EngineSettings s = key_id();
+    s.rules.trim = true;
+    s.rules.tolerance = 0.5;
     Indexed a = indexed("id,v\n1, a\n2,1.0\n3,1\n 4,x\n", {"id", "v"}, s);
     Indexed b = indexed("id,v\n1,a\n2,1.4\n3,1.6\n4,x\n", {"id", "v"}, s);
     Joined j = join_all(a, b, s, 1);
@@ -207,7 +206,7 @@ TEST(RowJoin, NormalisedEqualityAndTolerance) {
 }
 
 TEST(RowJoin, JsonRowsAndDecodedSides) {
-    CompareSettings s = key_id();
+    EngineSettings s = key_id();
     Indexed a = indexed("{\"id\":\"1\",\"v\":\"a\",\"x\":1}\n{\"id\":\"2\",\"v\":\"b\"}\n", {"id", "v"}, s);
     Indexed b = indexed("{\"id\":\"1\",\"v\":\"a\",\"x\":2}\n{\"v\":\"c\",\"id\":\"2\"}\n", {"id", "v"}, s);
     Joined j = join_all(a, b, s, 1);
@@ -244,7 +243,7 @@ TEST(TwoPassJoin, SameResultForAnyThreadCount) {
         if (i % 5 != 0) b += std::to_string(i) + "," + std::to_string(i % 9) + "\n";
     }
     for (int i = 0; i < 100; ++i) b += "n" + std::to_string(i) + ",x\n";
-    CompareSettings s = key_id();
+    EngineSettings s = key_id();
     s.max_rows = 20;
     Indexed ia = indexed(a, {"id", "v"}, s), ib = indexed(b, {"id", "v"}, s);
     auto one = run_two_pass_join(ia.side, ia.index, ib.side, ib.index, s, {"v"}, false, 1);
@@ -264,7 +263,7 @@ TEST(TwoPassJoin, SameResultForAnyThreadCount) {
 }
 
 TEST(TwoPassJoin, EmptyAAddsEveryKeyOfB) {
-    CompareSettings s = key_id();
+    EngineSettings s = key_id();
     Indexed a = indexed("id,v\n", {"id", "v"}, s);
     Indexed b = indexed("id,v\n2,b\n1,a\n2,c\n", {"id", "v"}, s);
     auto diff = run_two_pass_join(a.side, a.index, b.side, b.index, s, {"v"}, false, 4);

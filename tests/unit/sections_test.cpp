@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "diff/engine_result.h"
+#include "output/export_csv.h"
 
 using namespace quorvex;
 
@@ -34,10 +35,10 @@ protected:
 };
 
 TEST_F(Assembly, CutsAfterExportingEverything) {
-    CompareSettings s;
+    EngineSettings s;
     s.key = {"id"};
     s.max_rows = 2;
-    s.export_dir = (dir_ / "deep/out").string();
+    s.exporting = true;
     DiffRows diff;
     diff.added = {text_row({"1", "x"}), text_row({"2", "a,b"}), text_row({"3", "say \"hi\""})};
     diff.removed = {text_row({"4", "line\nbreak"}), text_row({std::nullopt, "cr\r"})};
@@ -49,6 +50,8 @@ TEST_F(Assembly, CutsAfterExportingEverything) {
     auto r =
         assemble_engine_result(ContractBlock{}, diff, RowTable{{"id", "count"}, {}, false}, RowTable{}, s, {"x", "y"});
     ASSERT_TRUE(r) << r.error().message;
+    auto written = write_export_files((dir_ / "deep/out").string(), *r);
+    ASSERT_TRUE(written) << written.error().message;
     EXPECT_EQ(r->added.rows.size(), 2u);
     EXPECT_TRUE(r->added.truncated);
     EXPECT_EQ(r->added.columns, (std::vector<std::string>{"id", "x", "y"}));
@@ -62,26 +65,28 @@ TEST_F(Assembly, CutsAfterExportingEverything) {
 }
 
 TEST_F(Assembly, SingleEmptyFieldAndFailures) {
-    CompareSettings s;
+    EngineSettings s;
     s.key = {"id"};
-    s.export_dir = dir_.string();
+    s.exporting = true;
     DiffRows diff;
     diff.added = {text_row({std::nullopt}), text_row({" x "})};
-    ASSERT_TRUE(assemble_engine_result({}, diff, {}, {}, s, {}));
+    auto assembled = assemble_engine_result({}, diff, {}, {}, s, {});
+    ASSERT_TRUE(assembled);
+    ASSERT_TRUE(write_export_files(dir_.string(), *assembled));
     EXPECT_EQ(slurp(dir_ / "added.csv"), "id\n\"\"\n x \n");
     EXPECT_EQ(slurp(dir_ / "changed.csv"), "id\n");
     EXPECT_EQ(slurp(dir_ / "removed.csv"), "id\n");
 
     std::ofstream(dir_ / "file") << "x";
-    s.export_dir = (dir_ / "file").string();
-    auto r = assemble_engine_result({}, DiffRows{}, {}, {}, s, {});
+    auto empty = assemble_engine_result({}, DiffRows{}, {}, {}, s, {});
+    ASSERT_TRUE(empty);
+    auto r = write_export_files((dir_ / "file").string(), *empty);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message,
               "cannot create export-dir " + (dir_ / "file").string() + ": File exists (os error 17)");
 
     std::filesystem::create_directories(dir_ / "ro/added.csv");
-    s.export_dir = (dir_ / "ro").string();
-    auto w = assemble_engine_result({}, DiffRows{}, {}, {}, s, {});
+    auto w = write_export_files((dir_ / "ro").string(), *empty);
     ASSERT_FALSE(w);
     EXPECT_EQ(w.error().message, "cannot write " + (dir_ / "ro/added.csv").string() + ": Is a directory (os error 21)");
 }

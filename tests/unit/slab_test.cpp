@@ -144,20 +144,20 @@ TEST(FieldEquality, DecodedBytesAcrossModes) {
 }
 
 TEST(DisplayText, NormalisesUnderSettings) {
-    CompareSettings plain;
-    CompareSettings trim;
+    ValueRules plain;
+    ValueRules trim;
     trim.trim = true;
-    CompareSettings trim_null = trim;
+    ValueRules trim_null = trim;
     trim_null.empty_is_null = true;
-    CompareSettings lower;
+    ValueRules lower;
     lower.ignore_case = true;
-    CompareSettings all = trim_null;
+    ValueRules all = trim_null;
     all.ignore_case = true;
     struct Case {
         std::string raw;
         EscapeMode mode;
         bool flagged;
-        const CompareSettings* settings;
+        const ValueRules* settings;
         std::optional<std::string> want;
     };
     const std::vector<Case> cases = {

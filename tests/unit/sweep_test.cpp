@@ -19,7 +19,7 @@ namespace {
 const std::vector<std::string> kWanted{"id", "name", "note", "extra"};
 
 SweptRows sweep(const LoadedSide& side, uint64_t threads, uint64_t k = 1,
-                const CompareSettings& settings = settings_with_key({"id"})) {
+                const EngineSettings& settings = settings_with_key({"id"})) {
     PhaseTimer timer("A ");
     auto rows = sweep_side(side, k, settings, threads, timer);
     EXPECT_TRUE(rows) << (rows ? "" : rows.error().message);
@@ -28,7 +28,7 @@ SweptRows sweep(const LoadedSide& side, uint64_t threads, uint64_t k = 1,
 
 // Row starts and key hashes the plain way: one row after another from the first.
 std::pair<std::vector<uint64_t>, std::vector<uint64_t>> reference_rows(const LoadedSide& loaded, uint64_t k,
-                                                                       const CompareSettings& settings) {
+                                                                       const EngineSettings& settings) {
     const auto& side = std::get<TextSide>(loaded);
     const char* text = side.slab.data();
     const uint64_t len = side.slab.size();
@@ -39,7 +39,7 @@ std::pair<std::vector<uint64_t>, std::vector<uint64_t>> reference_rows(const Loa
         if (p >= len) break;
         uint64_t next = parse_row_fields(side.key_only, text, len, p, len, keys.data(), keys.size());
         offsets.push_back(p);
-        hashes.push_back(hash_row_key(side.slab, keys, k, settings));
+        hashes.push_back(hash_row_key(side.slab, keys, k, settings.rules));
         p = next;
     }
     return {offsets, hashes};

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/compare_settings.h"
+#include "diff/engine_settings.h"
 #include "engine/turbo/key_hash.h"
 #include "input/open_input.h"
 #include "input/row_scan.h"
@@ -84,8 +84,8 @@ std::vector<T> std_vec(const std::vector<T, A>& v) {
     return std::vector<T>(v.begin(), v.end());
 }
 
-inline CompareSettings settings_with_key(std::vector<std::string> key) {
-    CompareSettings s;
+inline EngineSettings settings_with_key(std::vector<std::string> key) {
+    EngineSettings s;
     s.key = std::move(key);
     return s;
 }

@@ -7,12 +7,8 @@ using namespace quorvex;
 
 namespace {
 
-CompareSettings switches(bool trim, bool ignore_case, bool empty_is_null) {
-    CompareSettings s;
-    s.trim = trim;
-    s.ignore_case = ignore_case;
-    s.empty_is_null = empty_is_null;
-    return s;
+ValueRules switches(bool trim, bool ignore_case, bool empty_is_null) {
+    return ValueRules{trim, ignore_case, empty_is_null, 0};
 }
 
 TEST(Values, NumericTest) {
@@ -57,7 +53,7 @@ TEST(Values, CellEquality) {
 TEST(Values, Normalisation) {
     struct Case {
         Cell in;
-        CompareSettings s;
+        ValueRules s;
         Cell out;
     };
     const std::vector<Case> cases = {

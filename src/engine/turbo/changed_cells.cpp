@@ -43,7 +43,7 @@ struct PairHandles {
 }  // namespace
 
 Result<ChangedRowParts> diff_changed_row(const PairSource& source, RowPair pair) {
-    const CompareSettings& settings = *source.settings;
+    const EngineSettings& settings = *source.settings;
     const uint64_t k = source.key_count, n = source.compared_count;
     PairHandles rows;
     rows.load(source, pair);
@@ -51,15 +51,15 @@ Result<ChangedRowParts> diff_changed_row(const PairSource& source, RowPair pair)
     ChangedRowParts parts;
     TRY(try_reserve_more(parts.key, k, kLabelKey));
     for (uint64_t i = 0; i < k; ++i) {
-        auto text = TRY(field_handle_to_display_text(*rows.slab_a, rows.a[i], settings, kLabelKey));
+        auto text = TRY(field_handle_to_display_text(*rows.slab_a, rows.a[i], settings.rules, kLabelKey));
         parts.key.push_back(std::move(text));
     }
-    const bool raw = uses_raw_equality(settings);
+    const bool raw = settings.rules.raw_bytes();
     for (uint64_t j = 0; j < n; ++j) {
         FieldHandle ha = rows.a[k + j], hb = rows.b[k + j];
         if (!compare_compared_cells(*rows.slab_a, ha, *rows.slab_b, hb, settings, raw).differ) continue;
-        auto ta = TRY(field_handle_to_display_text(*rows.slab_a, ha, settings, kLabelChangedCell));
-        auto tb = TRY(field_handle_to_display_text(*rows.slab_b, hb, settings, kLabelChangedCell));
+        auto ta = TRY(field_handle_to_display_text(*rows.slab_a, ha, settings.rules, kLabelChangedCell));
+        auto tb = TRY(field_handle_to_display_text(*rows.slab_b, hb, settings.rules, kLabelChangedCell));
         ChangedCell cell{std::move(ta), std::move(tb), static_cast<uint32_t>(j)};
         TRY(try_push(parts.cells, std::move(cell), kLabelChangedCell));
     }
@@ -68,20 +68,20 @@ Result<ChangedRowParts> diff_changed_row(const PairSource& source, RowPair pair)
 
 Result<ReportRow> diff_changed_text_row(const TextPairRows& rows, uint64_t i) {
     const PairSource& source = rows.source;
-    const CompareSettings& settings = *source.settings;
+    const EngineSettings& settings = *source.settings;
     const uint64_t k = source.key_count, n = source.compared_count;
     check_invariant(i < rows.a_rows->size() && i < rows.b_rows->size(), "a changed-row index past its rows");
     const TextRow& ra = (*rows.a_rows)[i];
     const TextRow& rb = (*rows.b_rows)[i];
     check_invariant(ra.size() >= k + n && rb.size() >= k + n, "a changed row shorter than its cells");
-    const bool raw = uses_raw_equality(settings);
+    const bool raw = settings.rules.raw_bytes();
 
     std::vector<ChangedCell> cells;
     std::optional<PairHandles> handles;
     for (uint64_t j = 0; j < n; ++j) {
         const auto& ca = ra[k + j];
         const auto& cb = rb[k + j];
-        bool differ = !compared_cells_equal(view_of(ca), view_of(cb), settings.tolerance);
+        bool differ = !compared_cells_equal(view_of(ca), view_of(cb), settings.rules.tolerance);
         if (!differ && raw && ca && ca->find(kReplacementCharacter) != std::string::npos) {
             // Equal texts, but a repaired byte sequence may hide a difference of the bytes.
             check_invariant(rows.pairs != nullptr && i < rows.pairs->size(), "a changed row without its pair");

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "cli/compare_settings.h"
+#include "diff/engine_settings.h"
 #include "diff/report_rows.h"
 #include "engine/turbo/row_join.h"
 #include "input/row_scan.h"
@@ -32,7 +32,7 @@ struct PairSource {
     std::span<const uint64_t> offsets_b;
     uint64_t key_count = 0;
     uint64_t compared_count = 0;
-    const CompareSettings* settings = nullptr;
+    const EngineSettings* settings = nullptr;
 };
 
 // From the two rows' field handles (the run without export).

@@ -33,7 +33,7 @@ int compare_texts(const std::optional<std::string>& a, const std::optional<std::
     return a->size() < b->size() ? -1 : 1;
 }
 
-std::vector<std::string> section_columns(const CompareSettings& settings) {
+std::vector<std::string> section_columns(const EngineSettings& settings) {
     std::vector<std::string> cols = settings.key;
     cols.emplace_back("count");
     return cols;
@@ -41,7 +41,7 @@ std::vector<std::string> section_columns(const CompareSettings& settings) {
 
 // The key texts of a duplicated key: recorded by the index, else read from its first row.
 Result<TextRow> duplicated_key_texts(const LoadedSide& side, const KeyIndex& index, uint32_t id, uint64_t k,
-                                     const CompareSettings& settings) {
+                                     const EngineSettings& settings) {
     if (auto it = index.duplicate_key_texts.find(id); it != index.duplicate_key_texts.end()) {
         TextRow copy;
         TRY(try_reserve_more(copy, k, kLabelDuplicatedKey));
@@ -88,14 +88,14 @@ Result<ReportRow> build_text_report_row(std::span<const std::optional<std::strin
     return row;
 }
 
-RowTable build_empty_duplicate_section(const CompareSettings& settings) {
+RowTable build_empty_duplicate_section(const EngineSettings& settings) {
     RowTable table;
     table.columns = section_columns(settings);
     return table;
 }
 
 Result<RowTable> build_duplicate_section(const LoadedSide& side, const KeyIndex& index,
-                                         const CompareSettings& settings) {
+                                         const EngineSettings& settings) {
     const uint64_t k = settings.key.size();
     check_invariant(index.counts.size() == index.first_rows.size(), "a key index without one count per key");
 

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "cli/compare_settings.h"
+#include "diff/engine_settings.h"
 #include "diff/report_rows.h"
 #include "engine/turbo/key_index.h"
 #include "input/row_scan.h"
@@ -24,10 +24,9 @@
 namespace quorvex {
 
 // The duplicate-key section of one side from its key index.
-Result<RowTable> build_duplicate_section(const LoadedSide& side, const KeyIndex& index,
-                                         const CompareSettings& settings);
+Result<RowTable> build_duplicate_section(const LoadedSide& side, const KeyIndex& index, const EngineSettings& settings);
 // Columns only: stands in for both sections when no report rows are kept.
-RowTable build_empty_duplicate_section(const CompareSettings& settings);
+RowTable build_empty_duplicate_section(const EngineSettings& settings);
 
 // A report row of text cells (null texts stay null cells); labels "a report row's
 // cells" and "a report cell".

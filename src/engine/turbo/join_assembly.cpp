@@ -76,7 +76,7 @@ Result<std::vector<UnmatchedBlock>> collect_unmatched_b_keys(UnmatchedScan& scan
 }
 
 Result<DiffRows> assemble_join_results(const LoadedSide& side_a, const KeyIndex& index_a, const LoadedSide& side_b,
-                                       const KeyIndex& index_b, const CompareSettings& settings,
+                                       const KeyIndex& index_b, const EngineSettings& settings,
                                        const std::vector<std::string>& compared, bool keep_all, uint64_t threads,
                                        const ComparePlan& plan, std::vector<JoinTally> tallies) {
     PhaseTimer timer;

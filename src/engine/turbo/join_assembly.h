@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "cli/compare_settings.h"
 #include "diff/engine_result.h"
+#include "diff/engine_settings.h"
 #include "engine/turbo/row_join.h"
 #include "input/row_scan.h"
 
@@ -58,7 +58,7 @@ Result<std::vector<UnmatchedBlock>> collect_unmatched_b_keys(UnmatchedScan& scan
 // `tallies` come in block order. The one-pass join's captured rows join the
 // inputs here when that join is built.
 Result<DiffRows> assemble_join_results(const LoadedSide& side_a, const KeyIndex& index_a, const LoadedSide& side_b,
-                                       const KeyIndex& index_b, const CompareSettings& settings,
+                                       const KeyIndex& index_b, const EngineSettings& settings,
                                        const std::vector<std::string>& compared, bool keep_all, uint64_t threads,
                                        const ComparePlan& plan, std::vector<JoinTally> tallies);
 

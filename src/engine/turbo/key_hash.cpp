@@ -100,9 +100,9 @@ uint64_t mix_raw_field(uint64_t h, const InputSlab& slab, FieldHandle handle) {
     return mix_raw_bytes(h, reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
 }
 
-uint64_t mix_normalised_field(uint64_t h, const InputSlab& slab, FieldHandle handle, const CompareSettings& settings) {
+uint64_t mix_normalised_field(uint64_t h, const InputSlab& slab, FieldHandle handle, const ValueRules& rules) {
     if (is_empty_field(handle)) return h ^ kKeyHashNullMarker;
-    std::optional<std::string> value = field_handle_to_compare_value(slab, handle, settings);
+    std::optional<std::string> value = field_handle_to_compare_value(slab, handle, rules);
     if (!value) return h ^ kKeyHashNullMarker;
     if (value->empty()) return h;
     for (unsigned char b : *value) h = (h ^ b) * kKeyHashPrime;
@@ -152,21 +152,21 @@ uint64_t mix_raw_key_bytes(uint64_t h, std::string_view bytes) {
 }
 
 uint64_t hash_row_key_with(const InputSlab& slab, const FieldHandle* handles, uint64_t k, bool raw,
-                           const CompareSettings& settings, NarrowHashMask mask) {
+                           const ValueRules& rules, NarrowHashMask mask) {
     uint64_t h = kKeyHashBasis;
     if (raw) {
         for (uint64_t c = 0; c < k; ++c) h = mix_raw_field(h, slab, handles[c]) * kKeyHashPrime;
     } else {
-        for (uint64_t c = 0; c < k; ++c) h = mix_normalised_field(h, slab, handles[c], settings) * kKeyHashPrime;
+        for (uint64_t c = 0; c < k; ++c) h = mix_normalised_field(h, slab, handles[c], rules) * kKeyHashPrime;
     }
     if (mask) h = fold_narrow_hash(h, *mask);
     return h;
 }
 
 uint64_t hash_row_key(const InputSlab& slab, std::span<const FieldHandle> handles, uint64_t k,
-                      const CompareSettings& settings) {
+                      const ValueRules& rules) {
     check_invariant(k <= handles.size(), "a key hash over more key cells than the row holds");
-    return hash_row_key_with(slab, handles.data(), k, key_hash_is_raw(settings), settings, narrow_hash_mask());
+    return hash_row_key_with(slab, handles.data(), k, rules.raw_bytes(), rules, narrow_hash_mask());
 }
 
 }  // namespace quorvex

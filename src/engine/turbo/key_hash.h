@@ -17,7 +17,7 @@
 #include <span>
 #include <string_view>
 
-#include "cli/compare_settings.h"
+#include "base/value_rules.h"
 #include "input/slab.h"
 
 namespace quorvex {
@@ -29,11 +29,6 @@ inline constexpr unsigned kKeyHashShift = 29;
 
 // Absent, or 2^n − 1 for a bit count n of 0 to 63.
 using NarrowHashMask = std::optional<uint64_t>;
-
-// True when keys are hashed and compared as raw decoded bytes.
-inline bool key_hash_is_raw(const CompareSettings& s) {
-    return !(s.trim || s.ignore_case || s.empty_is_null) && !(s.tolerance > 0);
-}
 
 // The mask that a value of QUORVEX_NARROW_HASH asks for (nullptr: unset). An
 // optional '+', then one or more decimal digits fitting 32 bits, below 64.
@@ -53,12 +48,11 @@ inline uint64_t fold_narrow_hash(uint64_t h, uint64_t mask) {
 
 // The key hash of one row: `handles` holds its cells with the k key cells first
 // (k <= handles.size(), else an internal failure).
-uint64_t hash_row_key(const InputSlab& slab, std::span<const FieldHandle> handles, uint64_t k,
-                      const CompareSettings& settings);
+uint64_t hash_row_key(const InputSlab& slab, std::span<const FieldHandle> handles, uint64_t k, const ValueRules& rules);
 
 // The same with the mode and mask already settled (the sweep's inner loop).
 uint64_t hash_row_key_with(const InputSlab& slab, const FieldHandle* handles, uint64_t k, bool raw,
-                           const CompareSettings& settings, NarrowHashMask mask);
+                           const ValueRules& rules, NarrowHashMask mask);
 
 // One field's mix in raw mode (exposed for tests): h XOR word, × P, h ^= h >> 29 per
 // word, then h XOR byte count. `bytes` are the decoded bytes of a non-empty field.

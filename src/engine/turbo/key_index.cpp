@@ -134,7 +134,7 @@ bool should_insert_in_parallel(uint64_t rows, uint64_t threads) {
     return threads >= 2 && (rows >= kParallelInsertMinRows || parallel_insert_forced());
 }
 
-Result<KeyIndex> prepare_key_index(RowWords offsets, RowWords hashes, const CompareSettings& settings,
+Result<KeyIndex> prepare_key_index(RowWords offsets, RowWords hashes, const EngineSettings& settings,
                                    bool has_join_sink, uint64_t threads) {
     check_invariant(offsets.size() == hashes.size(), "row offsets and hashes of different lengths");
     const uint64_t n = offsets.size();
@@ -157,7 +157,7 @@ Result<KeyIndex> prepare_key_index(RowWords offsets, RowWords hashes, const Comp
 // ---------------------------------------------------------------------------
 // Build and serial insert.
 
-Result<KeyIndex> build_key_index(const LoadedSide& side, uint64_t k, const CompareSettings& settings, uint64_t threads,
+Result<KeyIndex> build_key_index(const LoadedSide& side, uint64_t k, const EngineSettings& settings, uint64_t threads,
                                  std::string_view label, const KeyIndexHooks& hooks) {
     PhaseTimer timer{std::string(label)};
     auto swept = TRY(sweep_side(side, k, settings, threads, timer, hooks.join_sink));
@@ -200,7 +200,7 @@ Result<KeyIndex> build_key_index(const LoadedSide& side, uint64_t k, const Compa
     return index;
 }
 
-Status insert_index_row(KeyIndex& index, const LoadedSide& side, uint64_t k, const CompareSettings& settings,
+Status insert_index_row(KeyIndex& index, const LoadedSide& side, uint64_t k, const EngineSettings& settings,
                         uint64_t row, std::span<FieldHandle> scratch_first, std::span<FieldHandle> scratch_row) {
     check_invariant(row < index.hashes.size(), "a row past the key index");
     check_invariant(
@@ -300,8 +300,8 @@ void load_key_cells_b(const LoadedSide& side, std::span<const uint64_t> offsets,
 }
 
 bool key_cells_equal(const InputSlab& slab_a, const FieldHandle* cells_a, const InputSlab& slab_b,
-                     const FieldHandle* cells_b, uint64_t k, const CompareSettings& settings) {
-    if (key_hash_is_raw(settings)) {
+                     const FieldHandle* cells_b, uint64_t k, const EngineSettings& settings) {
+    if (settings.rules.raw_bytes()) {
         for (uint64_t c = 0; c < k; ++c) {
             const bool ea = is_empty_field(cells_a[c]), eb = is_empty_field(cells_b[c]);
             if (ea || eb) {
@@ -313,19 +313,19 @@ bool key_cells_equal(const InputSlab& slab_a, const FieldHandle* cells_a, const 
         return true;
     }
     for (uint64_t c = 0; c < k; ++c) {
-        auto va = field_handle_to_compare_value(slab_a, cells_a[c], settings);
-        auto vb = field_handle_to_compare_value(slab_b, cells_b[c], settings);
+        auto va = field_handle_to_compare_value(slab_a, cells_a[c], settings.rules);
+        auto vb = field_handle_to_compare_value(slab_b, cells_b[c], settings.rules);
         if (va != vb) return false;
     }
     return true;
 }
 
 Result<TextRow> key_cells_report_texts(const InputSlab& slab, std::span<const FieldHandle> cells,
-                                       const CompareSettings& settings) {
+                                       const EngineSettings& settings) {
     TextRow texts;
     TRY(try_reserve_more(texts, cells.size(), kLabelDuplicatedKey));
     for (FieldHandle h : cells) {
-        auto text = TRY(field_handle_to_display_text(slab, h, settings, kLabelDuplicatedKey));
+        auto text = TRY(field_handle_to_display_text(slab, h, settings.rules, kLabelDuplicatedKey));
         texts.push_back(std::move(text));
     }
     return texts;
@@ -383,7 +383,7 @@ bool whole_row_hint_matches(const JsonKeyTable& table, std::string_view probe, s
 
 LookupResult lookup_row_in_key_index(const KeyIndex& index, const LoadedSide& side, const InputSlab& probe_slab,
                                      const FieldHandle* probe_keys, uint64_t k, uint64_t hash,
-                                     const CompareSettings& settings, const LookupHint& hint,
+                                     const EngineSettings& settings, const LookupHint& hint,
                                      std::span<FieldHandle> candidate_cells) {
     if (index.slots.empty()) return {};
     const uint32_t tag = slot_tag_bits(hash, index.id_bits);

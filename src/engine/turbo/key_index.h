@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "cli/compare_settings.h"
+#include "diff/engine_settings.h"
 #include "diff/report_rows.h"
 #include "engine/turbo/sweep.h"
 #include "input/row_scan.h"
@@ -76,7 +76,7 @@ struct KeyIndexHooks {
 // QUORVEX_PARALLEL_INSERT; serially otherwise or when the parallel insert declines).
 // `label` ("A " or "B ") prefixes the phase lines "sweep (parallel)" and
 // "index insert (parallel)" / "index insert (serial)".
-Result<KeyIndex> build_key_index(const LoadedSide& side, uint64_t k, const CompareSettings& settings, uint64_t threads,
+Result<KeyIndex> build_key_index(const LoadedSide& side, uint64_t k, const EngineSettings& settings, uint64_t threads,
                                  std::string_view label, const KeyIndexHooks& hooks = {});
 
 // ---------------------------------------------------------------------------
@@ -109,10 +109,10 @@ bool parallel_insert_forced();
 
 // An empty index sized for n rows around the given offsets and hashes (no rows
 // inserted); its table is zeroed on up to `threads` threads.
-Result<KeyIndex> prepare_key_index(RowWords offsets, RowWords hashes, const CompareSettings& settings,
+Result<KeyIndex> prepare_key_index(RowWords offsets, RowWords hashes, const EngineSettings& settings,
                                    bool has_join_sink, uint64_t threads = 1);
 // Inserts row i serially. The scratch buffers hold at least max(k, 1) handles each.
-Status insert_index_row(KeyIndex& index, const LoadedSide& side, uint64_t k, const CompareSettings& settings,
+Status insert_index_row(KeyIndex& index, const LoadedSide& side, uint64_t k, const EngineSettings& settings,
                         uint64_t row, std::span<FieldHandle> scratch_first, std::span<FieldHandle> scratch_row);
 
 // ---------------------------------------------------------------------------
@@ -126,10 +126,10 @@ void load_key_cells_b(const LoadedSide& side, std::span<const uint64_t> offsets,
                       std::span<FieldHandle> out);
 // The key equality above, over the first k cells of each.
 bool key_cells_equal(const InputSlab& slab_a, const FieldHandle* cells_a, const InputSlab& slab_b,
-                     const FieldHandle* cells_b, uint64_t k, const CompareSettings& settings);
+                     const FieldHandle* cells_b, uint64_t k, const EngineSettings& settings);
 // The report texts of key cells (label "a duplicated key").
 Result<TextRow> key_cells_report_texts(const InputSlab& slab, std::span<const FieldHandle> cells,
-                                       const CompareSettings& settings);
+                                       const EngineSettings& settings);
 
 // ---------------------------------------------------------------------------
 // Looking a row of the other side up.
@@ -171,7 +171,7 @@ struct LookupResult {
 // which holds the found row's cells when the outcome is Found.
 LookupResult lookup_row_in_key_index(const KeyIndex& index, const LoadedSide& side, const InputSlab& probe_slab,
                                      const FieldHandle* probe_keys, uint64_t k, uint64_t hash,
-                                     const CompareSettings& settings, const LookupHint& hint,
+                                     const EngineSettings& settings, const LookupHint& hint,
                                      std::span<FieldHandle> candidate_cells);
 
 // The whole-row hint alone: do `probe` (the hint bytes) and the row `row` (from its

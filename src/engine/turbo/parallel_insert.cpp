@@ -51,7 +51,7 @@ struct InsertContext {
     uint32_t* slots;
     const LoadedSide& side;
     uint64_t k;
-    const CompareSettings& settings;
+    const EngineSettings& settings;
     uint64_t regions;
     uint64_t region_slots;
     unsigned region_shift;
@@ -185,7 +185,7 @@ uint64_t parallel_insert_region_count(uint64_t slots, uint64_t threads) {
 }
 
 Result<ParallelInsertOutcome> insert_keys_parallel(KeyIndex& index, const LoadedSide& side, uint64_t k,
-                                                   const CompareSettings& settings, uint64_t threads,
+                                                   const EngineSettings& settings, uint64_t threads,
                                                    KeyIdList& first_rows, KeyIdList& counts) {
     const uint64_t n = index.hashes.size();
     const uint64_t size = index.slots.size();

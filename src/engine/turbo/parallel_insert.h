@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "cli/compare_settings.h"
+#include "diff/engine_settings.h"
 #include "engine/turbo/key_index.h"
 #include "input/row_scan.h"
 
@@ -28,7 +28,7 @@ uint64_t parallel_insert_region_count(uint64_t slots, uint64_t threads);
 // `first_rows` holds n zeroes and `counts` n ones. On Done they are moved into the
 // index; on Declined the table is zeroed again and the lists are left to the caller.
 Result<ParallelInsertOutcome> insert_keys_parallel(KeyIndex& index, const LoadedSide& side, uint64_t k,
-                                                   const CompareSettings& settings, uint64_t threads,
+                                                   const EngineSettings& settings, uint64_t threads,
                                                    KeyIdList& first_rows, KeyIdList& counts);
 
 }  // namespace quorvex

@@ -33,7 +33,7 @@ void MatchedRows::clear() const {
 // The plan.
 
 Result<ComparePlan> build_compare_plan(const LoadedSide& side_a, const LoadedSide& side_b, const KeyIndex& index_b,
-                                       const CompareSettings& settings, uint64_t compared_count, bool keep_all) {
+                                       const EngineSettings& settings, uint64_t compared_count, bool keep_all) {
     ComparePlan plan;
     const auto* text_a = std::get_if<TextSide>(&side_a);
     const auto* text_b = std::get_if<TextSide>(&side_b);
@@ -77,7 +77,7 @@ Result<ComparePlan> build_compare_plan(const LoadedSide& side_a, const LoadedSid
     plan.row_cap = settings.max_rows;
     plan.rows_wanted = settings.keep_rows || keep_all;
     plan.keep_all = keep_all;
-    plan.raw_equality = uses_raw_equality(settings);
+    plan.raw_equality = settings.rules.raw_bytes();
     plan.json_rows = text_a && text_b && text_a->slab.mode() == EscapeMode::Json &&
                      text_b->slab.mode() == EscapeMode::Json && compared_count > 0;
     auto matched = TRY(MatchedRows::allocate(index_b.offsets.size()));
@@ -107,7 +107,7 @@ PairScratch new_pair_scratch(uint64_t cell_count, uint64_t group_count) {
 namespace {}  // namespace
 
 CellComparison compare_compared_cells(const InputSlab& slab_a, FieldHandle a, const InputSlab& slab_b, FieldHandle b,
-                                      const CompareSettings& settings, bool raw_equality) {
+                                      const EngineSettings& settings, bool raw_equality) {
     CellComparison out;
     bool empty_a = is_empty_field(a), empty_b = is_empty_field(b);
     if (raw_equality) {
@@ -122,14 +122,14 @@ CellComparison compare_compared_cells(const InputSlab& slab_a, FieldHandle a, co
     // Equal bytes are equal values under every rule.
     if (!empty_a && !empty_b && field_handles_equal(slab_a, a, slab_b, b)) return out;
     std::optional<std::string> va, vb;
-    if (!empty_a) va = field_handle_to_compare_value(slab_a, a, settings);
-    if (!empty_b) vb = field_handle_to_compare_value(slab_b, b, settings);
+    if (!empty_a) va = field_handle_to_compare_value(slab_a, a, settings.rules);
+    if (!empty_b) vb = field_handle_to_compare_value(slab_b, b, settings.rules);
     out.a_null = !va;
     out.b_null = !vb;
     std::optional<std::string_view> xa, xb;
     if (va) xa = *va;
     if (vb) xb = *vb;
-    out.differ = !compared_cells_equal(xa, xb, settings.tolerance);
+    out.differ = !compared_cells_equal(xa, xb, settings.rules.tolerance);
     return out;
 }
 
@@ -156,14 +156,14 @@ const InputSlab& get_row_field_handles(const LoadedSide& side, std::span<const u
 }
 
 Result<TextRow> build_text_row_at(const LoadedSide& side, std::span<const uint64_t> offsets, uint64_t row,
-                                  const CompareSettings& settings) {
+                                  const EngineSettings& settings) {
     uint64_t width = side_width(side);
     std::vector<FieldHandle> handles(static_cast<size_t>(width), kNullHandle);
     const InputSlab& slab = get_row_field_handles(side, offsets, row, handles);
     TextRow texts;
     TRY(try_reserve_more(texts, width, "a report row"));
     for (FieldHandle h : handles) {
-        auto text = TRY(field_handle_to_display_text(slab, h, settings, "a report cell"));
+        auto text = TRY(field_handle_to_display_text(slab, h, settings.rules, "a report cell"));
         texts.push_back(std::move(text));
     }
     return texts;

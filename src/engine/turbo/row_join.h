@@ -20,7 +20,7 @@
 
 #include "base/error.h"
 #include "base/value_rules.h"
-#include "cli/compare_settings.h"
+#include "diff/engine_settings.h"
 #include "diff/report_rows.h"
 #include "input/row_scan.h"
 #include "input/slab.h"
@@ -38,10 +38,6 @@ struct RowPair {
     uint32_t b = kNoRow;
     bool operator==(const RowPair&) const = default;
 };
-
-// Raw byte equality of compared cells: no trim, no lower-casing, no empty-to-null
-// and no tolerance. Otherwise cells are compared by their normalised values.
-inline bool uses_raw_equality(const CompareSettings& s) { return !normalisation_enabled(s) && !(s.tolerance > 0); }
 
 // One bit per row of B, set (atomically) when the join matched that row. Shared
 // by every join worker; read only after they have all been joined.
@@ -88,7 +84,7 @@ struct ComparePlan {
     const LoadedSide* side_a = nullptr;
     const LoadedSide* side_b = nullptr;
     const KeyIndex* index_b = nullptr;
-    const CompareSettings* settings = nullptr;
+    const EngineSettings* settings = nullptr;
 
     uint64_t key_count = 0;
     uint64_t compared_count = 0;
@@ -126,7 +122,7 @@ struct PairScratch {
 
 // `matched_b` is allocated for B's rows ("one bit per row of B").
 Result<ComparePlan> build_compare_plan(const LoadedSide& side_a, const LoadedSide& side_b, const KeyIndex& index_b,
-                                       const CompareSettings& settings, uint64_t compared_count, bool keep_all);
+                                       const EngineSettings& settings, uint64_t compared_count, bool keep_all);
 JoinTally new_join_tally(uint64_t compared_count);
 PairScratch new_pair_scratch(uint64_t cell_count, uint64_t group_count);
 inline uint64_t plan_group_count(const ComparePlan& plan) {
@@ -148,7 +144,7 @@ struct CellComparison {
     bool b_null = false;  // counts as null in B (for "blanked")
 };
 CellComparison compare_compared_cells(const InputSlab& slab_a, FieldHandle a, const InputSlab& slab_b, FieldHandle b,
-                                      const CompareSettings& settings, bool raw_equality);
+                                      const EngineSettings& settings, bool raw_equality);
 
 // Reading a row back from its row number: the row's handles (one per wanted
 // column, preset to null) parsed with the side's full layout, or copied from the
@@ -158,6 +154,6 @@ const InputSlab& get_row_field_handles(const LoadedSide& side, std::span<const u
                                        std::span<FieldHandle> out);
 // The row's report texts ("a report row" for the list, "a report cell" per text).
 Result<TextRow> build_text_row_at(const LoadedSide& side, std::span<const uint64_t> offsets, uint64_t row,
-                                  const CompareSettings& settings);
+                                  const EngineSettings& settings);
 
 }  // namespace quorvex

@@ -45,7 +45,7 @@ void take_pairs_by_index(std::vector<RowPair>& pairs, const std::vector<uint64_t
 
 Result<std::vector<TextRow>> build_entry_text_rows(const LoadedSide& side, std::span<const uint64_t> offsets,
                                                    const std::vector<RowPair>& entries, PairSide which,
-                                                   const CompareSettings& settings, uint64_t threads,
+                                                   const EngineSettings& settings, uint64_t threads,
                                                    std::string_view label) {
     return build_rows_in_chunks<TextRow>(entries.size(), threads, label, [&](uint64_t i) {
         const RowPair& entry = entries[static_cast<size_t>(i)];

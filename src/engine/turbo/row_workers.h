@@ -76,7 +76,7 @@ enum class PairSide { First, Second };
 // pair's B) row, read from `side`.
 Result<std::vector<TextRow>> build_entry_text_rows(const LoadedSide& side, std::span<const uint64_t> offsets,
                                                    const std::vector<RowPair>& entries, PairSide which,
-                                                   const CompareSettings& settings, uint64_t threads,
+                                                   const EngineSettings& settings, uint64_t threads,
                                                    std::string_view label);
 // One ChangedRowParts per pair ("a changed row").
 Result<std::vector<ChangedRowParts>> build_changed_row_parts(const PairSource& source,

@@ -127,7 +127,7 @@ Result<SweptRows> finish_text_sweep(std::vector<Result<SweptChunk>> results, uin
     return gathered;
 }
 
-Result<SweptRows> sweep_text_side(const TextSide& side, uint64_t k, const CompareSettings& settings, uint64_t threads,
+Result<SweptRows> sweep_text_side(const TextSide& side, uint64_t k, const EngineSettings& settings, uint64_t threads,
                                   const JoinSink* sink) {
     const char* text = side.slab.data();
     const uint64_t len = side.slab.size();
@@ -159,7 +159,7 @@ Result<SweptRows> sweep_text_side(const TextSide& side, uint64_t k, const Compar
     return finish_text_sweep(TRY(sweep_chunks_parallel(side, whole, k, settings, sink)), attempts);
 }
 
-Result<SweptRows> sweep_laid_out_side(const ColumnarSide& side, uint64_t k, const CompareSettings& settings,
+Result<SweptRows> sweep_laid_out_side(const ColumnarSide& side, uint64_t k, const EngineSettings& settings,
                                       uint64_t threads) {
     const uint64_t parts = laid_out_part_count(side.rows, threads);
     std::vector<SweptChunk> chunks;
@@ -183,7 +183,7 @@ RunError make_oversized_field_error() {
                     " bytes is more than this engine packs; use --engine native");
 }
 
-Result<SweptRows> sweep_side(const LoadedSide& side, uint64_t k, const CompareSettings& settings, uint64_t threads,
+Result<SweptRows> sweep_side(const LoadedSide& side, uint64_t k, const EngineSettings& settings, uint64_t threads,
                              PhaseTimer& timer, const JoinSink* sink) {
     SweptRows out = TRY(std::visit(
         [&](const auto& s) -> Result<SweptRows> {
@@ -254,7 +254,7 @@ Result<std::vector<uint64_t>> split_text_into_row_chunks(const char* text, uint6
 }
 
 Result<SweptChunk> sweep_text_chunk(const TextSide& side, std::span<const uint64_t> bounds, size_t i, uint64_t k,
-                                    const CompareSettings& settings, const JoinSink* sink) {
+                                    const EngineSettings& settings, const JoinSink* sink) {
     check_invariant(i + 1 < bounds.size(), "a chunk past the last bound");
     const char* text = side.slab.data();
     const uint64_t len = side.slab.size();
@@ -262,7 +262,7 @@ Result<SweptChunk> sweep_text_chunk(const TextSide& side, std::span<const uint64
     check_invariant(begin <= end && end <= len, "a chunk outside its text");
     check_invariant(k <= side.width, "more key columns than wanted columns");
     const EscapeMode mode = side.slab.mode();
-    const bool raw = key_hash_is_raw(settings);
+    const bool raw = settings.rules.raw_bytes();
     const NarrowHashMask mask = narrow_hash_mask();
 
     const uint64_t key_slots = std::max<uint64_t>(k, 1);
@@ -291,7 +291,7 @@ Result<SweptChunk> sweep_text_chunk(const TextSide& side, std::span<const uint64
             parse_row_fields(side.full, text, len, p, len, full.data(), full.size());
             if (any_oversized(full.data(), full.size())) return std::unexpected(make_oversized_field_error());
         }
-        const uint64_t h = hash_row_key_with(side.slab, keys.data(), k, raw, settings, mask);
+        const uint64_t h = hash_row_key_with(side.slab, keys.data(), k, raw, settings.rules, mask);
         if (out.offsets.size() == out.offsets.capacity() || out.hashes.size() == out.hashes.capacity()) {
             TRY(grow_chunk_lists(out, begin, end, p));
         }
@@ -313,7 +313,7 @@ Result<SweptChunk> sweep_text_chunk(const TextSide& side, std::span<const uint64
 }
 
 Result<std::vector<Result<SweptChunk>>> sweep_chunks_parallel(const TextSide& side, std::span<const uint64_t> bounds,
-                                                              uint64_t k, const CompareSettings& settings,
+                                                              uint64_t k, const EngineSettings& settings,
                                                               const JoinSink* sink) {
     check_invariant(bounds.size() >= 2, "a sweep without chunks");
     const size_t chunks = bounds.size() - 1;
@@ -329,13 +329,13 @@ uint64_t laid_out_part_count(uint64_t rows, uint64_t threads) {
 }
 
 Result<SweptChunk> sweep_laid_out_rows_part(const ColumnarSide& side, uint64_t p, uint64_t parts, uint64_t k,
-                                            const CompareSettings& settings) {
+                                            const EngineSettings& settings) {
     check_invariant(parts > 0 && p < parts, "a laid-out part out of range");
     check_invariant(k <= side.width, "more key columns than wanted columns");
     check_invariant(side.width == 0 || side.handles.size() / side.width >= side.rows,
                     "a laid-out side shorter than its rows");
     const uint64_t lo = split_point(p, side.rows, parts), hi = split_point(p + 1, side.rows, parts);
-    const bool raw = key_hash_is_raw(settings);
+    const bool raw = settings.rules.raw_bytes();
     const NarrowHashMask mask = narrow_hash_mask();
     SweptChunk out;
     TRY(try_reserve_more(out.offsets, hi - lo, kLabelOffsets));
@@ -347,7 +347,7 @@ Result<SweptChunk> sweep_laid_out_rows_part(const ColumnarSide& side, uint64_t p
         // compare as empty later.
         if (any_oversized(row, side.width)) return std::unexpected(make_oversized_field_error());
         out.offsets.push_back(r);
-        out.hashes.push_back(hash_row_key_with(side.slab, row, k, raw, settings, mask));
+        out.hashes.push_back(hash_row_key_with(side.slab, row, k, raw, settings.rules, mask));
     }
     out.stop = hi;
     return out;

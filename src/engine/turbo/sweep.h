@@ -26,7 +26,7 @@
 #include "base/alloc.h"
 #include "base/error.h"
 #include "base/phase_timer.h"
-#include "cli/compare_settings.h"
+#include "diff/engine_settings.h"
 #include "input/row_scan.h"
 
 namespace quorvex {
@@ -95,7 +95,7 @@ struct SweptRows {
 
 // Sweeps the side and records the lap "sweep (parallel)" on `timer` (also for a
 // side without rows). k is the number of key columns (the first k wanted ones).
-Result<SweptRows> sweep_side(const LoadedSide& side, uint64_t k, const CompareSettings& settings, uint64_t threads,
+Result<SweptRows> sweep_side(const LoadedSide& side, uint64_t k, const EngineSettings& settings, uint64_t threads,
                              PhaseTimer& timer, const JoinSink* sink = nullptr);
 
 // start + i × (end − start) / parts for i = 1 .. parts − 1.
@@ -114,17 +114,17 @@ uint64_t count_quotes_in_chunk(const char* text, uint64_t end, std::span<const u
 
 // Chunk i of `bounds` (rows starting in [bounds[i], bounds[i + 1])).
 Result<SweptChunk> sweep_text_chunk(const TextSide& side, std::span<const uint64_t> bounds, size_t i, uint64_t k,
-                                    const CompareSettings& settings, const JoinSink* sink = nullptr);
+                                    const EngineSettings& settings, const JoinSink* sink = nullptr);
 
 // Every chunk, chunk 0 on the caller and the others on workers; one result per
 // chunk, in chunk order (a worker's internal failure: "a comparison worker panicked").
 Result<std::vector<Result<SweptChunk>>> sweep_chunks_parallel(const TextSide& side, std::span<const uint64_t> bounds,
-                                                              uint64_t k, const CompareSettings& settings,
+                                                              uint64_t k, const EngineSettings& settings,
                                                               const JoinSink* sink = nullptr);
 
 // Rows [p·n/w, (p+1)·n/w) of a laid-out side; offsets are row numbers.
 Result<SweptChunk> sweep_laid_out_rows_part(const ColumnarSide& side, uint64_t p, uint64_t parts, uint64_t k,
-                                            const CompareSettings& settings);
+                                            const EngineSettings& settings);
 // The number of parts a laid-out side of n rows is swept in.
 uint64_t laid_out_part_count(uint64_t rows, uint64_t threads);
 

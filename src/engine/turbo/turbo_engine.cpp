@@ -37,8 +37,8 @@ bool is_fused_join_forced() {
 }
 
 Result<EngineResult> run_turbo_engine(const std::string& path_a, const std::string& path_b,
-                                      const CompareSettings& settings) {
-    const uint64_t threads = resolve_thread_count(settings);
+                                      const EngineSettings& settings) {
+    const uint64_t threads = settings.threads;
 
     auto input_a = TRY(open_input(path_a, settings.delimiter));
     auto input_b = TRY(open_input(path_b, settings.delimiter));
@@ -82,8 +82,8 @@ Result<EngineResult> run_turbo_engine(const std::string& path_a, const std::stri
     }
     timer.record_phase_lap("duplicate sections");
 
-    auto diff = TRY(run_two_pass_join(a.side, a.index, b.side, b.index, settings, columns.compared,
-                                      settings.export_dir.has_value(), threads));
+    auto diff = TRY(
+        run_two_pass_join(a.side, a.index, b.side, b.index, settings, columns.compared, settings.exporting, threads));
     timer.record_phase_lap("join");
 
     ContractBlock contract = build_contract_block(settings.key, columns, a_cols, b_cols);

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "cli/compare_settings.h"
 #include "diff/engine_result.h"
+#include "diff/engine_settings.h"
 #include "engine/turbo/key_index.h"
 #include "input/open_input.h"
 #include "input/row_scan.h"
@@ -33,7 +33,7 @@ struct ReaderContext {
     std::vector<std::string> wanted;  // the key names, then the compared names
     uint64_t key_count = 0;
     uint64_t threads = 1;  // per reader
-    const CompareSettings* settings = nullptr;
+    const EngineSettings* settings = nullptr;
 };
 
 // B's opened input, taken out exactly once by B's reader.
@@ -53,6 +53,6 @@ Result<TurboSide> run_side_b_reader(SideReaderSlot& slot, const ReaderContext& c
 bool is_fused_join_forced();
 
 Result<EngineResult> run_turbo_engine(const std::string& path_a, const std::string& path_b,
-                                      const CompareSettings& settings);
+                                      const EngineSettings& settings);
 
 }  // namespace quorvex

@@ -57,7 +57,7 @@ std::vector<JoinPart> run_join_worker(JoinWorkerContext& context) {
 }
 
 Result<DiffRows> run_two_pass_join(const LoadedSide& side_a, const KeyIndex& index_a, const LoadedSide& side_b,
-                                   const KeyIndex& index_b, const CompareSettings& settings,
+                                   const KeyIndex& index_b, const EngineSettings& settings,
                                    const std::vector<std::string>& compared, bool keep_all, uint64_t threads) {
     auto plan = TRY(build_compare_plan(side_a, side_b, index_b, settings, compared.size(), keep_all));
 

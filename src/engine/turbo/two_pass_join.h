@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "cli/compare_settings.h"
 #include "diff/engine_result.h"
+#include "diff/engine_settings.h"
 #include "engine/turbo/row_join.h"
 #include "input/row_scan.h"
 
@@ -48,7 +48,7 @@ std::vector<JoinPart> run_join_worker(JoinWorkerContext& context);
 
 // keep_all: every changed pair and removed row is kept (export). threads: the run's worker count.
 Result<DiffRows> run_two_pass_join(const LoadedSide& side_a, const KeyIndex& index_a, const LoadedSide& side_b,
-                                   const KeyIndex& index_b, const CompareSettings& settings,
+                                   const KeyIndex& index_b, const EngineSettings& settings,
                                    const std::vector<std::string>& compared, bool keep_all, uint64_t threads);
 
 }  // namespace quorvex

@@ -1,0 +1,95 @@
+#include "output/outcome_json.h"
+
+#include "base/unicode.h"
+
+namespace quorvex {
+
+namespace {
+
+JsonValue file_info_json(const FileInfo& info) {
+    JsonValue file = JsonValue::object();
+    file.set("name", info.name);
+    file.set("path", info.path);
+    file.set("size", info.size);
+    return file;
+}
+
+// The one forced delimiter character as UTF-8 text.
+std::string delimiter_text(char32_t delimiter) {
+    std::string out;
+    append_utf8(out, delimiter);
+    return out;
+}
+
+template <class T>
+JsonValue optional_json(const std::optional<T>& value) {
+    return value ? JsonValue(*value) : JsonValue();
+}
+
+JsonValue options_json(const ReportOptions& s) {
+    JsonValue options = JsonValue::object();
+    options.set("trim", s.trim);
+    options.set("ignore_case", s.ignore_case);
+    options.set("empty_is_null", s.empty_is_null);
+    options.set("tolerance", s.tolerance);
+    options.set("max_rows", s.max_rows);
+    options.set("delimiter", s.delimiter ? JsonValue(delimiter_text(*s.delimiter)) : JsonValue());
+    options.set("encoding", s.encoding);
+    options.set("engine", s.engine);
+    options.set("threads", optional_json(s.threads));
+    options.set("export_dir", optional_json(s.export_dir));
+    return options;
+}
+
+}  // namespace
+
+JsonValue build_meta_json(const CompareOutcome& outcome) {
+    const ContractBlock& c = outcome.contract;
+    JsonValue meta = JsonValue::object();
+    meta.set("key", JsonValue::string_list(c.key));
+    meta.set("compared", JsonValue::string_list(c.compared));
+    meta.set("only_in_a", JsonValue::string_list(c.only_in_a));
+    meta.set("only_in_b", JsonValue::string_list(c.only_in_b));
+    meta.set("a_cols", c.a_cols);
+    meta.set("b_cols", c.b_cols);
+    meta.set("a", file_info_json(outcome.file_a));
+    meta.set("b", file_info_json(outcome.file_b));
+    meta.set("engine", outcome.engine);
+    meta.set("seconds", outcome.seconds);
+    meta.set("generated", outcome.generated);
+    meta.set("options", options_json(outcome.options));
+    return meta;
+}
+
+JsonValue build_counts_json(const DiffCounts& n) {
+    JsonValue counts = JsonValue::object();
+    counts.set("a_rows", n.a_rows);
+    counts.set("b_rows", n.b_rows);
+    counts.set("a_keys", n.a_keys);
+    counts.set("b_keys", n.b_keys);
+    counts.set("matched", n.matched);
+    counts.set("unchanged", n.unchanged);
+    counts.set("changed", n.changed);
+    counts.set("added", n.added);
+    counts.set("removed", n.removed);
+    counts.set("a_dup_keys", n.a_dup_keys);
+    counts.set("a_dup_rows", n.a_dup_rows);
+    counts.set("b_dup_keys", n.b_dup_keys);
+    counts.set("b_dup_rows", n.b_dup_rows);
+    return counts;
+}
+
+JsonValue build_columns_json(const std::vector<ColumnStats>& columns) {
+    JsonValue list = JsonValue::array();
+    for (const ColumnStats& stats : columns) {
+        JsonValue column = JsonValue::object();
+        column.set("name", stats.name);
+        column.set("changed", stats.changed);
+        column.set("blanked", stats.blanked);
+        column.set("filled", stats.filled);
+        list.push(std::move(column));
+    }
+    return list;
+}
+
+}  // namespace quorvex
