@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "base/phase_timer.h"
-#include "cli/compare_settings.h"
+#include "diff/engine_settings.h"
 #include "engine/turbo/key_index.h"
 #include "engine/turbo/sweep.h"
 #include "input/open_input.h"
@@ -108,7 +108,7 @@ int bench_index(const char* path, uint64_t threads, int repeats) {
         std::fprintf(stderr, "error: %s\n", side.error().message.c_str());
         return 2;
     }
-    CompareSettings settings;
+    EngineSettings settings;
     settings.key = {wanted.at(0)};
     double best_sweep = 1e30, best_insert = 1e30;
     uint64_t rows = 0;

@@ -37,9 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t control = data[0];
     std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
 
-    CompareSettings settings;
-    settings.trim = (control & 4) != 0;
-    settings.ignore_case = (control & 8) != 0;
+    EngineSettings settings;
+    settings.rules.trim = (control & 4) != 0;
+    settings.rules.ignore_case = (control & 8) != 0;
     settings.max_rows = 1 + (control >> 6);
     set_narrow_hash_mask_for_testing((control & 16) ? NarrowHashMask(control & 32 ? 0ull : 3ull) : std::nullopt);
 

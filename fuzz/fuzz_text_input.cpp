@@ -39,7 +39,7 @@ std::string memory_file_path(const uint8_t* data, size_t size) {
 }
 
 std::vector<uint64_t> walk_rows(const ColumnLayout& layout, const InputSlab& slab, uint64_t from, uint64_t width,
-                                const CompareSettings& settings) {
+                                const ValueRules& settings) {
     std::vector<uint64_t> starts;
     std::vector<FieldHandle> row(width == 0 ? 1 : width);
     const char* text = slab.data();
@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         default:
             break;
     }
-    CompareSettings settings;
+    ValueRules settings;
     settings.trim = control & 4;
     settings.ignore_case = control & 8;
     settings.empty_is_null = control & 16;
