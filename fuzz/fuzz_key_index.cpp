@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/turbo/duplicate_section.h"
+#include "engine/turbo/index_duplicates.h"
 #include "engine/turbo/key_hash.h"
 #include "engine/turbo/key_index.h"
 #include "input/open_input.h"
@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (found.outcome == LookupOutcome::Found) {
                     std::vector<FieldHandle> first(std::max<uint64_t>(k, 1));
                     load_key_cells_a(side, index->offsets, found.row, k, first);
-                    require(key_cells_equal(text.slab, keys.data(), text.slab, first.data(), k, settings));
+                    require(key_cells_equal(text.slab, keys.data(), text.slab, first.data(), k, settings.rules));
                 }
             }
         }

@@ -3,9 +3,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "base/error.h"
 
 namespace quorvex {
 
@@ -48,5 +51,9 @@ struct RowTable {
 
 // A side's row read back as optional texts: key cells, then compared cells.
 using TextRow = std::vector<std::optional<std::string>>;
+
+// A report row of text cells (null texts stay null cells); labels "a report row's
+// cells" and "a report cell".
+Result<ReportRow> build_text_report_row(std::span<const std::optional<std::string>> texts);
 
 }  // namespace quorvex

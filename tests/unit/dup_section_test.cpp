@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/turbo/duplicate_section.h"
+#include "diff/key_order.h"
+#include "engine/turbo/index_duplicates.h"
 #include "engine/turbo/key_index.h"
 #include "turbo_index_util.h"
 
@@ -123,7 +124,7 @@ TEST(DuplicateSection, TheSameForEveryThreadCount) {
 
 TEST(DuplicateSection, EmptySectionStandsInWithoutRows) {
     EngineSettings settings = settings_with_key({"a", "count"});
-    RowTable t = build_empty_duplicate_section(settings);
+    RowTable t = build_empty_duplicate_section(settings.key);
     EXPECT_EQ(t.columns, (std::vector<std::string>{"a", "count", "count"}));
     EXPECT_TRUE(t.rows.empty());
     EXPECT_FALSE(t.truncated);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/turbo/duplicate_section.h"
+#include "engine/turbo/index_duplicates.h"
 #include "engine/turbo/key_hash.h"
 #include "engine/turbo/key_index.h"
 #include "engine/turbo/parallel_insert.h"

@@ -225,14 +225,14 @@ Status insert_index_row(KeyIndex& index, const LoadedSide& side, uint64_t k, con
                     row_loaded = true;
                 }
                 load_key_cells_a(side, index.offsets, first, k, scratch_first);
-                if (key_cells_equal(slab, scratch_first.data(), slab, scratch_row.data(), k, settings)) {
+                if (key_cells_equal(slab, scratch_first.data(), slab, scratch_row.data(), k, settings.rules)) {
                     // A repeat of key `id`.
                     if (++index.counts[id] == 2) {
                         ++index.duplicate_keys;
                         ++index.duplicate_rows;
                         if (index.keep_rows) {
                             // A text that cannot be built is left out; the insert goes on.
-                            auto texts = key_cells_report_texts(slab, scratch_first.first(k), settings);
+                            auto texts = key_cells_report_texts(slab, scratch_first.first(k), settings.rules);
                             if (texts) {
                                 try {
                                     index.duplicate_key_texts.insert_or_assign(id, std::move(*texts));
@@ -300,8 +300,8 @@ void load_key_cells_b(const LoadedSide& side, std::span<const uint64_t> offsets,
 }
 
 bool key_cells_equal(const InputSlab& slab_a, const FieldHandle* cells_a, const InputSlab& slab_b,
-                     const FieldHandle* cells_b, uint64_t k, const EngineSettings& settings) {
-    if (settings.rules.raw_bytes()) {
+                     const FieldHandle* cells_b, uint64_t k, const ValueRules& rules) {
+    if (rules.raw_bytes()) {
         for (uint64_t c = 0; c < k; ++c) {
             const bool ea = is_empty_field(cells_a[c]), eb = is_empty_field(cells_b[c]);
             if (ea || eb) {
@@ -313,19 +313,19 @@ bool key_cells_equal(const InputSlab& slab_a, const FieldHandle* cells_a, const 
         return true;
     }
     for (uint64_t c = 0; c < k; ++c) {
-        auto va = field_handle_to_compare_value(slab_a, cells_a[c], settings.rules);
-        auto vb = field_handle_to_compare_value(slab_b, cells_b[c], settings.rules);
+        auto va = field_handle_to_compare_value(slab_a, cells_a[c], rules);
+        auto vb = field_handle_to_compare_value(slab_b, cells_b[c], rules);
         if (va != vb) return false;
     }
     return true;
 }
 
 Result<TextRow> key_cells_report_texts(const InputSlab& slab, std::span<const FieldHandle> cells,
-                                       const EngineSettings& settings) {
+                                       const ValueRules& rules) {
     TextRow texts;
     TRY(try_reserve_more(texts, cells.size(), kLabelDuplicatedKey));
     for (FieldHandle h : cells) {
-        auto text = TRY(field_handle_to_display_text(slab, h, settings.rules, kLabelDuplicatedKey));
+        auto text = TRY(field_handle_to_display_text(slab, h, rules, kLabelDuplicatedKey));
         texts.push_back(std::move(text));
     }
     return texts;
@@ -410,7 +410,7 @@ LookupResult lookup_row_in_key_index(const KeyIndex& index, const LoadedSide& si
         }
         if (probe_keys == nullptr) return {r, LookupOutcome::Found};
         load_key_cells_b(side, index.offsets, r, candidate_cells);
-        if (key_cells_equal(probe_slab, probe_keys, side_slab(side), candidate_cells.data(), k, settings))
+        if (key_cells_equal(probe_slab, probe_keys, side_slab(side), candidate_cells.data(), k, settings.rules))
             return {r, LookupOutcome::Found};
     }
 }

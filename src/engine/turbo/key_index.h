@@ -126,10 +126,10 @@ void load_key_cells_b(const LoadedSide& side, std::span<const uint64_t> offsets,
                       std::span<FieldHandle> out);
 // The key equality above, over the first k cells of each.
 bool key_cells_equal(const InputSlab& slab_a, const FieldHandle* cells_a, const InputSlab& slab_b,
-                     const FieldHandle* cells_b, uint64_t k, const EngineSettings& settings);
+                     const FieldHandle* cells_b, uint64_t k, const ValueRules& rules);
 // The report texts of key cells (label "a duplicated key").
 Result<TextRow> key_cells_report_texts(const InputSlab& slab, std::span<const FieldHandle> cells,
-                                       const EngineSettings& settings);
+                                       const ValueRules& rules);
 
 // ---------------------------------------------------------------------------
 // Looking a row of the other side up.

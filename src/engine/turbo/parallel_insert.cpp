@@ -126,7 +126,7 @@ Result<RegionResult> insert_rows_into_region(const InsertContext& cx, uint64_t g
     for (const MatchedPair& m : out.matched) {
         load_key_cells_a(cx.side, index.offsets, m.first, cx.k, first_cells);
         load_key_cells_a(cx.side, index.offsets, m.row, cx.k, row_cells);
-        if (!key_cells_equal(slab, first_cells.data(), slab, row_cells.data(), cx.k, cx.settings)) {
+        if (!key_cells_equal(slab, first_cells.data(), slab, row_cells.data(), cx.k, cx.settings.rules)) {
             out.collision = true;
             return out;
         }
@@ -134,7 +134,8 @@ Result<RegionResult> insert_rows_into_region(const InsertContext& cx, uint64_t g
     // Report texts of each repeated key's first row; one that cannot be built is left out.
     for (uint64_t r : out.repeated_keys) {
         load_key_cells_a(cx.side, index.offsets, r, cx.k, first_cells);
-        auto texts = key_cells_report_texts(slab, std::span<const FieldHandle>(first_cells.data(), cx.k), cx.settings);
+        auto texts =
+            key_cells_report_texts(slab, std::span<const FieldHandle>(first_cells.data(), cx.k), cx.settings.rules);
         if (!texts) continue;
         try {
             out.key_texts.emplace_back(r, std::move(*texts));

@@ -1,6 +1,6 @@
 #include "engine/turbo/row_workers.h"
 
-#include "engine/turbo/duplicate_section.h"
+#include "engine/turbo/index_duplicates.h"
 
 namespace quorvex {
 

@@ -6,7 +6,7 @@
 #include "base/phase_timer.h"
 #include "base/unicode.h"
 #include "diff/column_plan.h"
-#include "engine/turbo/duplicate_section.h"
+#include "engine/turbo/index_duplicates.h"
 #include "engine/turbo/two_pass_join.h"
 
 namespace quorvex {
@@ -77,8 +77,8 @@ Result<EngineResult> run_turbo_engine(const std::string& path_a, const std::stri
         dup_a = std::move(section_a);
         dup_b = std::move(section_b);
     } else {
-        dup_a = build_empty_duplicate_section(settings);
-        dup_b = build_empty_duplicate_section(settings);
+        dup_a = build_empty_duplicate_section(settings.key);
+        dup_b = build_empty_duplicate_section(settings.key);
     }
     timer.record_phase_lap("duplicate sections");
 
