@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "input/open_input.h"
+#include "input/parquet/column_chunk.h"
 #include "input/parquet/file_metadata.h"
+#include "input/parquet/pages.h"
 #include "input/row_scan.h"
 
 using namespace quorvex;

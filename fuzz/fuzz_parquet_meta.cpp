@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "input/parquet/file_metadata.h"
+#include "input/parquet/pages.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -8,8 +8,10 @@
 #include <cstring>
 #include <string_view>
 
+#include "input/parquet/column_chunk.h"
 #include "input/parquet/decompress.h"
 #include "input/parquet/file_metadata.h"
+#include "input/parquet/pages.h"
 
 using namespace quorvex;
 

@@ -2,8 +2,10 @@
 // through the reader, including malformed files.
 #include <gtest/gtest.h>
 
+#include "input/parquet/column_chunk.h"
 #include "input/parquet/encodings.h"
 #include "input/parquet/file_metadata.h"
+#include "input/parquet/pages.h"
 #include "parquet_test_writer.h"
 
 using namespace quorvex;

@@ -13,8 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "input/parquet/column_chunk.h"
 #include "input/parquet/encodings.h"
 #include "input/parquet/file_metadata.h"
+#include "input/parquet/pages.h"
 #include "input/slab.h"
 
 namespace quorvex::testing {

@@ -25,7 +25,7 @@
 
 #include "base/error.h"
 #include "input/open_input.h"
-#include "input/parquet/file_metadata.h"
+#include "input/parquet/column_chunk.h"
 #include "input/slab.h"
 
 namespace quorvex {

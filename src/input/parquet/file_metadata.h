@@ -1,9 +1,6 @@
-// The full Parquet reader: the footer's metadata, page headers and bodies, and
-// the decoding of one column chunk into rendered text and field handles.
-//
-// A column is decoded chunk by chunk: for each row group, `decode_column_chunk`
-// appends one handle per row to a `DecodedColumn`, whose text buffer holds every
-// rendered value. Handles are packed field handles with offsets into that text.
+// The full Parquet reader's view of a file's footer: the schema's leaf columns
+// with how their values render as text, and the row groups with their column
+// chunks.
 #pragma once
 
 #include <cstdint>
@@ -95,61 +92,5 @@ struct ParquetFileMeta {
 // Decodes a FileMetaData in the Thrift compact protocol (the footer's bytes,
 // without the length word and the magic).
 Result<ParquetFileMeta> read_parquet_metadata(std::string_view bytes);
-
-// Page types.
-inline constexpr int32_t kDataPage = 0;
-inline constexpr int32_t kIndexPage = 1;
-inline constexpr int32_t kDictionaryPage = 2;
-inline constexpr int32_t kDataPageV2 = 3;
-
-struct PageHeaderInfo {
-    uint64_t uncompressed_page_size = 0;
-    uint64_t compressed_page_size = 0;
-    uint64_t num_values = 0;
-    uint64_t definition_levels_byte_length = 0;
-    uint64_t repetition_levels_byte_length = 0;
-    uint64_t data_start = 0;  // file offset of the body
-    int32_t page_type = kDataPage;
-    int32_t encoding = 0;
-    bool is_compressed = true;
-};
-
-// The header that starts at `offset` (which must lie inside `file`).
-Result<PageHeaderInfo> read_page_header(std::string_view file, uint64_t offset);
-
-// A page body, bounds-checked and decompressed: for a data page (v1 or v2) its
-// definition levels and its values section; for a dictionary page its values.
-// The views point into the mapped file (uncompressed bodies) or into `storage`.
-struct PageParts {
-    std::string_view definition_levels;
-    std::string_view values;
-    PageBuffer storage;
-};
-
-// Definition levels are looked for only when `optional`.
-Result<PageParts> load_data_page(std::string_view file, const PageHeaderInfo& header, PageCodec codec, bool optional);
-Result<PageParts> load_dictionary_page(std::string_view file, const PageHeaderInfo& header, PageCodec codec);
-
-// One column's rendered values: a text buffer and one handle per row read, with
-// offsets relative to the text. Chunks of later row groups append to it.
-struct DecodedColumn {
-    std::string text;
-    std::vector<FieldHandle> handles;
-};
-
-// Decodes one column chunk (the column's chunk in one row group) page by page and
-// appends one handle per row to `out`; returns the number of rows added.
-//   group_rows: the row group's num_rows. A page whose rows would take the chunk
-//     past it is refused before its rows are produced.
-//   row_budget: reading stops after the first data page at which the chunk has
-//     added at least this many rows (UINT64_MAX: read the whole chunk).
-// The caller compares the rows added with the group's num_rows when it read the
-// chunk whole ("column {} yielded {} values for a row group of {} rows").
-Result<uint64_t> decode_column_chunk(std::string_view file, const ParquetColumnInfo& column,
-                                     const ColumnChunkInfo& chunk, uint64_t group_rows, uint64_t row_budget,
-                                     DecodedColumn& out);
-
-// "column {} yielded {} values for a row group of {} rows"
-RunError make_row_group_yield_error(std::string_view column, uint64_t yielded, uint64_t group_rows);
 
 }  // namespace quorvex

@@ -83,4 +83,37 @@ void leave_thrift_struct(ThriftCursor& c);
 Status enter_thrift_container(ThriftCursor& c);
 inline void leave_thrift_container(ThriftCursor& c) { --c.depth; }
 
+// Reads the fields of a struct (entered here) until its stop.
+template <class F>
+Status read_struct(ThriftCursor& c, F&& on_field) {
+    TRY(enter_thrift_struct(c));
+    for (;;) {
+        auto h = TRY(read_thrift_field_header(c));
+        if (h.stop) break;
+        TRY(on_field(h));
+    }
+    leave_thrift_struct(c);
+    return {};
+}
+
+// Reads a list whose elements are structs, calling `on_element` for each; a list
+// of anything else is passed over and adds nothing.
+template <class F>
+Status read_struct_list(ThriftCursor& c, F&& on_element) {
+    auto h = TRY(read_thrift_list_header(c));
+    TRY(enter_thrift_container(c));
+    // Every element takes at least one byte, so a lying count runs out of bytes.
+    for (uint64_t i = 0; i < h.count; ++i) {
+        if (h.element_type == kThriftStruct) {
+            TRY(on_element());
+        } else if (h.element_type == kThriftBoolTrue || h.element_type == kThriftBoolFalse) {
+            TRY(read_thrift_byte(c));
+        } else {
+            TRY(skip_thrift_value(c, h.element_type));
+        }
+    }
+    leave_thrift_container(c);
+    return {};
+}
+
 }  // namespace quorvex

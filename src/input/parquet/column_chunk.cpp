@@ -1,0 +1,90 @@
+#include "input/parquet/column_chunk.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "base/alloc.h"
+#include "input/parquet/encodings.h"
+#include "input/parquet/pages.h"
+#include "input/parquet/thrift_compact.h"
+#include "input/parquet/value_text.h"
+
+namespace quorvex {
+
+namespace {
+
+// Room for `more` further handles, growing geometrically so that a column of
+// many pages is not copied once per page.
+Status reserve_rows(std::vector<FieldHandle>& handles, uint64_t more) {
+    uint64_t spare = handles.capacity() - handles.size();
+    if (more <= spare) return {};
+    uint64_t grow = std::max<uint64_t>(more, handles.capacity());
+    if (auto ok = try_reserve_more(handles, grow, kLabelRowHandles); ok) return ok;
+    return try_reserve_more(handles, more, kLabelRowHandles);
+}
+
+}  // namespace
+
+RunError make_row_group_yield_error(std::string_view column, uint64_t yielded, uint64_t group_rows) {
+    return RunError("column " + std::string(column) + " yielded " + std::to_string(yielded) +
+                    " values for a row group of " + std::to_string(group_rows) + " rows");
+}
+
+Result<uint64_t> decode_column_chunk(std::string_view file, const ParquetColumnInfo& column,
+                                     const ColumnChunkInfo& chunk, uint64_t group_rows, uint64_t row_budget,
+                                     DecodedColumn& out) {
+    uint64_t start = static_cast<uint64_t>(std::max<int64_t>(chunk.data_page_offset, 0));
+    if (chunk.has_dictionary_page) start = std::min(start, static_cast<uint64_t>(chunk.dictionary_page_offset));
+    if (chunk.total_compressed_size <= 0 || chunk.num_values <= 0) return 0;
+    uint64_t end;
+    if (__builtin_add_overflow(start, static_cast<uint64_t>(chunk.total_compressed_size), &end)) end = UINT64_MAX;
+    end = std::min<uint64_t>(end, file.size());
+    if (start >= end) return 0;
+
+    ValueRenderer renderer(column, out.text);
+    ParquetDictionary dictionary;
+    std::vector<uint8_t> flags;
+    uint64_t offset = start, rows_added = 0, values_read = 0;
+    for (;;) {
+        auto header = TRY(read_page_header(file, offset));
+        TRY(page_body(file, header));  // the whole page lies inside the file
+        if (header.page_type == kDictionaryPage) {
+            auto parts = TRY(load_dictionary_page(file, header, chunk.codec));
+            TRY(load_dictionary(parts.values, header.num_values, renderer, dictionary));
+        } else if (header.page_type == kDataPage || header.page_type == kDataPageV2) {
+            uint64_t rows = header.num_values;
+            // A page never holds more rows than its row group has left: refusing
+            // it here keeps a few lying bytes from producing billions of handles.
+            if (rows > group_rows - std::min(group_rows, rows_added))
+                return std::unexpected(make_row_group_yield_error(column.name, rows_added + rows, group_rows));
+            auto parts = TRY(load_data_page(file, header, chunk.codec, column.optional));
+            TRY(reserve_rows(out.handles, rows));
+            size_t base = out.handles.size();
+            uint64_t present = rows;
+            if (column.optional) {
+                auto n = TRY(decode_definition_levels(parts.definition_levels, rows, flags));
+                present = n;
+            }
+            TRY(decode_page_values(header.encoding, parts.values, present, dictionary, renderer, out.handles));
+            if (out.handles.size() - base < present)
+                return std::unexpected(RunError("a Parquet page holds fewer values than its levels promise"));
+            if (column.optional && present < rows) {
+                // Lay the values out against the levels, from the back, in place.
+                out.handles.resize(base + static_cast<size_t>(rows));
+                size_t next = base + static_cast<size_t>(present);
+                for (size_t r = static_cast<size_t>(rows); r-- > 0;)
+                    out.handles[base + r] = flags[r] ? out.handles[--next] : kNullHandle;
+            }
+            rows_added += rows;
+            values_read += rows;
+        }
+        offset = header.data_start + header.compressed_page_size;
+        if (rows_added >= row_budget || offset >= end || values_read >= static_cast<uint64_t>(chunk.num_values)) break;
+    }
+    return rows_added;
+}
+
+}  // namespace quorvex

@@ -1,0 +1,41 @@
+// The decoding of one column chunk into rendered text and field handles.
+//
+// A column is decoded chunk by chunk: for each row group, `decode_column_chunk`
+// appends one handle per row to a `DecodedColumn`, whose text buffer holds every
+// rendered value. Handles are packed field handles with offsets into that text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "input/parquet/file_metadata.h"
+#include "input/slab.h"
+
+namespace quorvex {
+
+// One column's rendered values: a text buffer and one handle per row read, with
+// offsets relative to the text. Chunks of later row groups append to it.
+struct DecodedColumn {
+    std::string text;
+    std::vector<FieldHandle> handles;
+};
+
+// Decodes one column chunk (the column's chunk in one row group) page by page and
+// appends one handle per row to `out`; returns the number of rows added.
+//   group_rows: the row group's num_rows. A page whose rows would take the chunk
+//     past it is refused before its rows are produced.
+//   row_budget: reading stops after the first data page at which the chunk has
+//     added at least this many rows (UINT64_MAX: read the whole chunk).
+// The caller compares the rows added with the group's num_rows when it read the
+// chunk whole ("column {} yielded {} values for a row group of {} rows").
+Result<uint64_t> decode_column_chunk(std::string_view file, const ParquetColumnInfo& column,
+                                     const ColumnChunkInfo& chunk, uint64_t group_rows, uint64_t row_budget,
+                                     DecodedColumn& out);
+
+// "column {} yielded {} values for a row group of {} rows"
+RunError make_row_group_yield_error(std::string_view column, uint64_t yielded, uint64_t group_rows);
+
+}  // namespace quorvex
