@@ -10,6 +10,9 @@
 #include "base/files.h"
 #include "base/unicode.h"
 #include "cli/memory_planner.h"
+#include "engine/native/native_engine.h"
+#include "engine/pqdiff/pqdiff_engine.h"
+#include "engine/sortmerge/sortmerge_engine.h"
 #include "engine/turbo/turbo_engine.h"
 #include "input/open_input.h"
 
@@ -58,39 +61,72 @@ ReportOptions make_report_options(const CompareSettings& s) {
                          s.delimiter, s.encoding,    s.engine,        s.threads,   s.export_dir};
 }
 
+namespace {
+
+struct EngineRun {
+    EngineResult result;
+    std::string name;  // the engine that produced the result
+};
+
+Result<EngineRun> run_named(std::string name, Result<EngineResult> result) {
+    if (!result) return fail("the " + name + " engine failed: " + result.error().message);
+    return EngineRun{std::move(*result), std::move(name)};
+}
+
+// Two Parquet inputs go to the Parquet column engine unless the turbo engine is
+// asked for; one Parquet input needs the turbo engine; text inputs go to the
+// chosen engine, auto meaning turbo. A Parquet column engine failure that says the turbo engine may
+// read the files runs the turbo engine instead.
+Result<EngineRun> run_chosen_engine(const std::string& path_a, const std::string& path_b, EngineChoice choice,
+                                    bool parquet_a, bool parquet_b, const EngineSettings& settings) {
+    const std::string choice_name(format_engine_choice(choice));
+    if (parquet_a && parquet_b && choice != EngineChoice::Turbo) {
+        Result<EngineResult> parquet = run_parquet_engine(path_a, path_b, settings);
+        if (parquet) return EngineRun{std::move(*parquet), "parquet"};
+        if (!parquet.error().fallback) return fail("the parquet engine failed: " + parquet.error().message);
+        Result<EngineResult> turbo = run_turbo_engine(path_a, path_b, settings);
+        if (!turbo)
+            return fail("the parquet engine failed: " + parquet.error().message +
+                        "; and the turbo engine, which reads more of the format, failed too: " + turbo.error().message);
+        return EngineRun{std::move(*turbo), "turbo"};
+    }
+    if (parquet_a || parquet_b) {
+        if (choice == EngineChoice::Sortmerge || choice == EngineChoice::Native)
+            return fail("the " + choice_name +
+                        " engine cannot read parquet; use --engine turbo, or convert the other side to parquet too");
+        return run_named("turbo", run_turbo_engine(path_a, path_b, settings));
+    }
+    switch (choice) {
+        case EngineChoice::Sortmerge:
+            return run_named("sortmerge", run_sortmerge_engine(path_a, path_b, settings));
+        case EngineChoice::Native:
+            return run_named("native", run_native_engine(path_a, path_b, settings));
+        default:
+            return run_named("turbo", run_turbo_engine(path_a, path_b, settings));
+    }
+}
+
+}  // namespace
+
 Result<CompareOutcome> run_compare(const std::string& path_a, const std::string& path_b, CompareSettings& settings) {
-    auto checked = TRY(validate_compare_settings(settings));
+    const EngineChoice checked = TRY(validate_compare_settings(settings));
     if (!is_regular_file(path_a)) return fail("file not found: " + path_a);
     if (!is_regular_file(path_b)) return fail("file not found: " + path_b);
-    const EngineChoice choice = checked == EngineChoice::Auto ? EngineChoice::Turbo : checked;
-    const std::string engine_name(format_engine_choice(choice));
 
     const auto started = std::chrono::steady_clock::now();
     const bool parquet_a = is_parquet_file(path_a);
     const bool parquet_b = is_parquet_file(path_b);
-
-    if (parquet_a != parquet_b && (choice == EngineChoice::Sortmerge || choice == EngineChoice::Native))
-        return fail("the " + engine_name +
-                    " engine cannot read parquet; use --engine turbo, or convert the other side to parquet too");
-    // Two Parquet files belong to the Parquet column engine (with its fall-back to
-    // the turbo engine); that engine is not part of this build, so the turbo
-    // engine reads them. The sort-merge and native engines join the dispatch here.
-    if (choice != EngineChoice::Turbo && !(parquet_a && parquet_b))
-        return fail("the " + engine_name + " engine failed: the " + engine_name +
-                    " engine is not available in this build");
     const EngineSettings engine_settings = make_engine_settings(settings);
-    Result<EngineResult> result = run_turbo_engine(path_a, path_b, engine_settings);
-    if (!result) return fail("the turbo engine failed: " + result.error().message);
-    const std::string name = "turbo";
+    auto engine = TRY(run_chosen_engine(path_a, path_b, checked, parquet_a, parquet_b, engine_settings));
 
     const auto elapsed = std::chrono::steady_clock::now() - started;
     const int64_t millis = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
     CompareOutcome outcome;
-    static_cast<EngineResult&>(outcome) = std::move(*result);
+    static_cast<EngineResult&>(outcome) = std::move(engine.result);
     outcome.options = make_report_options(settings);
     outcome.file_a = describe_input_file(path_a);
     outcome.file_b = describe_input_file(path_b);
-    outcome.engine = name;
+    outcome.engine = std::move(engine.name);
     outcome.generated = format_local_rfc3339_now();
     outcome.seconds = static_cast<double>(millis) / 1000.0;
     return outcome;
