@@ -9,6 +9,9 @@
 
 namespace quorvex {
 
+// False until the engine is built: two Parquet inputs then go to the turbo engine.
+inline constexpr bool kParquetEngineBuilt = false;
+
 Result<EngineResult> run_parquet_engine(const std::string& path_a, const std::string& path_b,
                                         const EngineSettings& settings);
 
