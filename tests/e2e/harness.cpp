@@ -93,33 +93,6 @@ RunResult run_quorvex(const RunOptions& options) {
     return result;
 }
 
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quorvex-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
-std::filesystem::path TempDir::write(const std::string& name, const std::string& content) const {
-    std::filesystem::path p = path_ / name;
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << content;
-    return p;
-}
-
-std::string TempDir::read(const std::string& name) const { return read_file(path_ / name); }
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 std::string usage_text() { return read_file(data_path("usage.txt")); }
 std::string data_path(const std::string& name) { return std::string(QUORVEX_TEST_DATA) + "/" + name; }
 std::string example_path(const std::string& name) { return std::string(QUORVEX_EXAMPLES) + "/" + name; }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.h"
+
 namespace e2e {
 
 struct RunResult {
@@ -26,20 +28,8 @@ struct RunOptions {
 RunResult run_quorvex(const RunOptions& options);
 inline RunResult run_quorvex(std::vector<std::string> args) { return run_quorvex(RunOptions{std::move(args)}); }
 
-// A fresh empty folder under the system's temporary folder, removed by its destructor.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path write(const std::string& name, const std::string& content) const;
-    std::string read(const std::string& name) const;
-
-private:
-    std::filesystem::path path_;
-};
-
-std::string read_file(const std::filesystem::path& path);
+using ::read_file;
+using ::TempDir;
 std::string usage_text();
 std::string data_path(const std::string& name);     // tests/data/...
 std::string example_path(const std::string& name);  // examples/...

@@ -156,7 +156,7 @@ TEST(OpenInput, JsonHeaders) {
 
 TEST(OpenInput, Messages) {
     TempDir dir;
-    const std::string d = dir.path() + "/";
+    const std::string d = dir.path().string() + "/";
     struct Case {
         std::string name, bytes, message;
     };
@@ -178,7 +178,9 @@ TEST(OpenInput, Messages) {
     for (const auto& c : cases) EXPECT_EQ(error_of(open_input(dir.write(c.name, c.bytes), std::nullopt)), c.message);
     EXPECT_EQ(error_of(open_input(d + "missing.csv", std::nullopt)),
               "cannot read " + d + "missing.csv: No such file or directory (os error 2)");
-    EXPECT_EQ(error_of(open_input(dir.path(), std::nullopt)).rfind("cannot map " + dir.path() + ": ", 0), 0u);
+    EXPECT_EQ(
+        error_of(open_input(dir.path().string(), std::nullopt)).rfind("cannot map " + dir.path().string() + ": ", 0),
+        0u);
     // A three-byte start of the magic is CSV.
     auto par = open_input(dir.write("par", "PAR"), std::nullopt);
     ASSERT_TRUE(par);
@@ -187,7 +189,7 @@ TEST(OpenInput, Messages) {
 
 TEST(OpenInput, FifoDoesNotHang) {
     TempDir dir;
-    std::string fifo = dir.path() + "/fifo";
+    std::string fifo = dir.path().string() + "/fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     EXPECT_EQ(error_of(open_input(fifo, std::nullopt)).rfind("cannot map " + fifo + ": ", 0), 0u);
     EXPECT_FALSE(is_parquet_file(fifo));
@@ -196,7 +198,7 @@ TEST(OpenInput, FifoDoesNotHang) {
 
 TEST(OpenInput, RefusesTextBeyondHandleOffsets) {
     TempDir dir;
-    std::string path = dir.path() + "/huge.csv";
+    std::string path = dir.path().string() + "/huge.csv";
     int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0600);
     ASSERT_GE(fd, 0);
     bool sized = ::ftruncate(fd, static_cast<off_t>(kMaxTextInputBytes + 1)) == 0;
@@ -242,8 +244,8 @@ TEST(Probes, ParquetAndJson) {
         EXPECT_EQ(is_parquet_file(p), cases[i].parquet) << cases[i].bytes;
         EXPECT_EQ(probe_parquet_or_ndjson(p), cases[i].probe) << cases[i].bytes;
     }
-    EXPECT_FALSE(is_parquet_file(dir.path() + "/none"));
-    EXPECT_FALSE(probe_parquet_or_ndjson(dir.path() + "/none"));
+    EXPECT_FALSE(is_parquet_file(dir.path().string() + "/none"));
+    EXPECT_FALSE(probe_parquet_or_ndjson(dir.path().string() + "/none"));
     EXPECT_FALSE(probe_parquet_or_ndjson(dir.path()));
 }
 

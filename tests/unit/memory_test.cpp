@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "cli/memory_planner.h"
+#include "temp_dir.h"
 
 using namespace quorvex;
 
@@ -31,18 +32,13 @@ TEST(Memory, MeminfoFields) {
 class FakeSystem : public testing::Test {
 protected:
     void SetUp() override {
-        root_ = std::filesystem::temp_directory_path() / ("quorvex-mem-" + std::to_string(getpid()));
         roots_.proc = (root_ / "proc").string();
         roots_.sys = (root_ / "sys").string();
         unsetenv("QUORVEX_MEMORY");
     }
-    void TearDown() override { std::filesystem::remove_all(root_); }
-    void write(const std::string& rel, const std::string& text) {
-        auto p = root_ / rel;
-        std::filesystem::create_directories(p.parent_path());
-        std::ofstream(p) << text;
-    }
-    std::filesystem::path root_;
+    void write(const std::string& rel, const std::string& text) { dir_.write(rel, text); }
+    TempDir dir_;
+    const std::filesystem::path& root_ = dir_.path();
     SystemRoots roots_;
 };
 

@@ -1,11 +1,11 @@
 // The report payload, and the page that carries it.
 #include <gtest/gtest.h>
 
-#include "../tools/sample_outcomes.h"
 #include "output/compress.h"
 #include "output/payload.h"
 #include "output/report_page.h"
 #include "report_test_util.h"
+#include "sample_outcomes.h"
 
 using namespace quorvex;
 using namespace quorvex::samples;

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "cli/profiles.h"
+#include "temp_dir.h"
 
 using namespace quorvex;
 
@@ -70,7 +71,6 @@ TEST(Profiles, RefusesWhatWouldSilentlyChangeSettings) {
 class ProfileFiles : public testing::Test {
 protected:
     void SetUp() override {
-        root_ = std::filesystem::temp_directory_path() / ("quorvex-profiles-" + std::to_string(getpid()));
         std::filesystem::create_directories(root_ / "home/.config/quorvex");
         std::filesystem::create_directories(root_ / "cwd");
         old_cwd_ = std::filesystem::current_path();
@@ -81,10 +81,11 @@ protected:
     void TearDown() override {
         std::filesystem::current_path(old_cwd_);
         setenv("HOME", old_home_.c_str(), 1);
-        std::filesystem::remove_all(root_);
     }
     void write(const std::filesystem::path& p, const std::string& text) { std::ofstream(p) << text; }
-    std::filesystem::path root_, old_cwd_;
+    TempDir temp_;
+    const std::filesystem::path& root_ = temp_.path();
+    std::filesystem::path old_cwd_;
     std::string old_home_;
 };
 

@@ -6,6 +6,7 @@
 
 #include "diff/engine_result.h"
 #include "output/export_csv.h"
+#include "temp_dir.h"
 
 using namespace quorvex;
 
@@ -17,21 +18,10 @@ ReportRow text_row(std::vector<std::optional<std::string>> cells) {
     return row;
 }
 
-std::string slurp(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 class Assembly : public testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() / ("quorvex-sections-" + std::to_string(getpid()));
-        std::filesystem::remove_all(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    std::filesystem::path dir_;
+    TempDir temp_;
+    const std::filesystem::path& dir_ = temp_.path();
 };
 
 TEST_F(Assembly, CutsAfterExportingEverything) {
@@ -59,9 +49,9 @@ TEST_F(Assembly, CutsAfterExportingEverything) {
     EXPECT_EQ(r->changed.columns, std::vector<std::string>{"id"});
     EXPECT_EQ(r->dup_a.columns, (std::vector<std::string>{"id", "count"}));
     EXPECT_EQ(r->counts.added, 3u);
-    EXPECT_EQ(slurp(dir_ / "deep/out/added.csv"), "id,x,y\n1,x,\n2,\"a,b\",\n3,\"say \"\"hi\"\"\",\n");
-    EXPECT_EQ(slurp(dir_ / "deep/out/removed.csv"), "id,x,y\n4,\"line\nbreak\",\n,\"cr\r\",\n");
-    EXPECT_EQ(slurp(dir_ / "deep/out/changed.csv"), "id,x (A),x (B),y (A),y (B)\n5,a,b,same,same\n");
+    EXPECT_EQ(read_file(dir_ / "deep/out/added.csv"), "id,x,y\n1,x,\n2,\"a,b\",\n3,\"say \"\"hi\"\"\",\n");
+    EXPECT_EQ(read_file(dir_ / "deep/out/removed.csv"), "id,x,y\n4,\"line\nbreak\",\n,\"cr\r\",\n");
+    EXPECT_EQ(read_file(dir_ / "deep/out/changed.csv"), "id,x (A),x (B),y (A),y (B)\n5,a,b,same,same\n");
 }
 
 TEST_F(Assembly, SingleEmptyFieldAndFailures) {
@@ -73,9 +63,9 @@ TEST_F(Assembly, SingleEmptyFieldAndFailures) {
     auto assembled = assemble_engine_result({}, diff, {}, {}, s, {});
     ASSERT_TRUE(assembled);
     ASSERT_TRUE(write_export_files(dir_.string(), *assembled));
-    EXPECT_EQ(slurp(dir_ / "added.csv"), "id\n\"\"\n x \n");
-    EXPECT_EQ(slurp(dir_ / "changed.csv"), "id\n");
-    EXPECT_EQ(slurp(dir_ / "removed.csv"), "id\n");
+    EXPECT_EQ(read_file(dir_ / "added.csv"), "id\n\"\"\n x \n");
+    EXPECT_EQ(read_file(dir_ / "changed.csv"), "id\n");
+    EXPECT_EQ(read_file(dir_ / "removed.csv"), "id\n");
 
     std::ofstream(dir_ / "file") << "x";
     auto empty = assemble_engine_result({}, DiffRows{}, {}, {}, s, {});

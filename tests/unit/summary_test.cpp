@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "../tools/sample_outcomes.h"
 #include "output/summary.h"
+#include "sample_outcomes.h"
 
 using namespace quorvex;
 using namespace quorvex::samples;
