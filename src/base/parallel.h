@@ -10,6 +10,8 @@
 // internal failure of the joining thread (`WorkerFailure::Internal`).
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -90,6 +92,46 @@ Result<std::vector<T>> run_shares(size_t shares, std::string_view failure_words,
         if (!*o.result) return std::unexpected(std::move(o.result->error()));
         results.push_back(std::move(**o.result));
     }
+    return results;
+}
+
+// Blocks numbered 0 .. blocks - 1, claimed one at a time from a shared counter by
+// up to `threads` shares (never more shares than blocks), each run as
+// run_block(block) -> Result<T>. The results come back in block order, whichever
+// share ran a block; a share stops at its first failed block, and the error of the
+// lowest failed block is the one reported (every block below it was claimed, so
+// it ran too).
+template <class T, class RunBlock>
+Result<std::vector<T>> run_claimed_blocks(uint64_t blocks, uint64_t threads, std::string_view failure_words,
+                                          RunBlock&& run_block, WorkerFailure on_failure = WorkerFailure::Error) {
+    struct Done {
+        uint64_t block;
+        Result<T> result;
+    };
+    std::atomic<uint64_t> next_block{0};
+    auto done = TRY(run_shares<std::vector<Done>>(
+        static_cast<size_t>(workers_for(blocks, threads)), failure_words,
+        [&](size_t) -> Result<std::vector<Done>> {
+            std::vector<Done> mine;
+            for (;;) {
+                uint64_t block = next_block.fetch_add(1);
+                if (block >= blocks) return mine;
+                mine.push_back(Done{block, run_block(block)});
+                if (!mine.back().result) return mine;
+            }
+        },
+        on_failure));
+    std::vector<Done> all;
+    for (auto& list : done)
+        for (auto& d : list) all.push_back(std::move(d));
+    std::sort(all.begin(), all.end(), [](const Done& x, const Done& y) { return x.block < y.block; });
+    std::vector<T> results;
+    results.reserve(all.size());
+    for (auto& d : all) {
+        if (!d.result) return std::unexpected(std::move(d.result).error());
+        results.push_back(std::move(*d.result));
+    }
+    check_invariant(results.size() == blocks, "a block lost or run twice");
     return results;
 }
 

@@ -246,13 +246,16 @@ TEST(TwoPassJoin, SameResultForAnyThreadCount) {
     EngineSettings s = key_id();
     s.max_rows = 20;
     Indexed ia = indexed(a, {"id", "v"}, s), ib = indexed(b, {"id", "v"}, s);
-    auto one = run_two_pass_join(ia.side, ia.index, ib.side, ib.index, s, {"v"}, false, 1);
+    const std::vector<std::string> compared{"v"};
+    s.threads = 1;
+    auto one = run_two_pass_join(JoinInputs{ia.side, ia.index, ib.side, ib.index, s, compared}, false);
     ASSERT_TRUE(one);
     EXPECT_EQ(one->counts.removed, 14000u);
     EXPECT_EQ(one->counts.added, 100u);
     EXPECT_EQ(one->changed.size(), 21u);
     for (uint64_t threads : {2, 5, 8}) {
-        auto many = run_two_pass_join(ia.side, ia.index, ib.side, ib.index, s, {"v"}, false, threads);
+        s.threads = threads;
+        auto many = run_two_pass_join(JoinInputs{ia.side, ia.index, ib.side, ib.index, s, compared}, false);
         ASSERT_TRUE(many);
         EXPECT_EQ(many->counts, one->counts);
         EXPECT_EQ(many->columns, one->columns);
@@ -266,7 +269,9 @@ TEST(TwoPassJoin, EmptyAAddsEveryKeyOfB) {
     EngineSettings s = key_id();
     Indexed a = indexed("id,v\n", {"id", "v"}, s);
     Indexed b = indexed("id,v\n2,b\n1,a\n2,c\n", {"id", "v"}, s);
-    auto diff = run_two_pass_join(a.side, a.index, b.side, b.index, s, {"v"}, false, 4);
+    const std::vector<std::string> compared{"v"};
+    s.threads = 4;
+    auto diff = run_two_pass_join(JoinInputs{a.side, a.index, b.side, b.index, s, compared}, false);
     ASSERT_TRUE(diff);
     EXPECT_EQ(diff->counts.added, 2u);
     EXPECT_EQ(diff->counts.b_dup_keys, 1u);

@@ -51,186 +51,196 @@ std::vector<uint64_t> key_order(const std::vector<TextRow>& rows, uint64_t key_w
     return index;
 }
 
-}  // namespace
-
-Result<std::vector<UnmatchedBlock>> collect_unmatched_b_keys(UnmatchedScan& scan) {
-    std::vector<UnmatchedBlock> blocks;
-    const KeyIndex& b = *scan.index_b;
-    for (;;) {
-        uint64_t block = scan.next_block.fetch_add(1);
-        if (block >= scan.blocks) return blocks;
-        UnmatchedBlock out;
-        out.block = block;
-        out.added.cap = scan.row_cap;
-        out.added.keep_all = scan.keep_all;
-        out.added.rows_wanted = scan.rows_wanted;
-        uint64_t from = split_point(block, scan.keys, scan.blocks);
-        uint64_t to = split_point(block + 1, scan.keys, scan.blocks);
-        check_invariant(to <= b.first_rows.size(), "a key block past B's keys");
-        for (uint64_t id = from; id < to; ++id) {
-            uint32_t r = b.first_rows[id];
-            if (scan.matched_b->test(r)) continue;
-            TRY(out.added.offer(RowPair{r, kNoRow}, kLabelAddedKeys));
-        }
-        blocks.push_back(std::move(out));
-    }
+// B's keys whose first row no row of A matched, in key-id order.
+Result<CappedPairList> find_added_keys(const JoinInputs& inputs, bool keep_all, const ComparePlan& plan) {
+    const KeyIndex& b = inputs.index_b;
+    const uint64_t keys = b.first_rows.size(), blocks = join_block_count(keys);
+    auto found = TRY(run_claimed_blocks<CappedPairList>(
+        blocks, inputs.settings.threads, kJoinWorkerFailure,
+        [&](uint64_t block) -> Result<CappedPairList> {
+            CappedPairList added = new_capped_list(plan, keep_all);
+            uint64_t from = split_point(block, keys, blocks), to = split_point(block + 1, keys, blocks);
+            check_invariant(to <= b.first_rows.size(), "a key block past B's keys");
+            for (uint64_t id = from; id < to; ++id) {
+                uint32_t r = b.first_rows[id];
+                if (!plan.matched_b.test(r)) TRY(added.offer(RowPair{r, kNoRow}, kLabelAddedKeys));
+            }
+            return added;
+        },
+        WorkerFailure::Internal));
+    CappedPairList added = new_capped_list(plan, keep_all);
+    for (auto& block : found) TRY(added.merge(std::move(block.entries), block.count, kLabelAddedKeys));
+    return added;
 }
 
-Result<DiffRows> assemble_join_results(const LoadedSide& side_a, const KeyIndex& index_a, const LoadedSide& side_b,
-                                       const KeyIndex& index_b, const EngineSettings& settings,
-                                       const std::vector<std::string>& compared, bool keep_all, uint64_t threads,
-                                       const ComparePlan& plan, std::vector<JoinTally> tallies) {
-    PhaseTimer timer;
-    const uint64_t k = plan.key_count, n = plan.compared_count;
-    check_invariant(compared.size() >= n, "fewer compared names than compared columns");
-    if (threads == 0) threads = 1;
+// The join's tallies merged in block order.
+struct MergedTallies {
+    CappedPairList changed;
+    CappedPairList removed;
+    std::vector<ColumnStats> columns;
+    uint64_t matched = 0;
+};
 
-    // 1. B's keys that no row of A matched.
-    UnmatchedScan scan;
-    scan.keys = index_b.first_rows.size();
-    scan.blocks = join_block_count(scan.keys);
-    scan.index_b = &index_b;
-    scan.matched_b = &plan.matched_b;
-    scan.row_cap = plan.row_cap;
-    scan.keep_all = keep_all;
-    scan.rows_wanted = plan.rows_wanted;
-    auto scanned = TRY(run_shares<std::vector<UnmatchedBlock>>(
-        static_cast<size_t>(workers_for(scan.blocks, threads)), kJoinWorkerFailure,
-        [&](size_t) { return collect_unmatched_b_keys(scan); }, WorkerFailure::Internal));
-    std::vector<UnmatchedBlock> unmatched;
-    for (auto& worker_blocks : scanned)
-        for (auto& block : worker_blocks) unmatched.push_back(std::move(block));
-    scanned.clear();
-    std::stable_sort(unmatched.begin(), unmatched.end(),
-                     [](const UnmatchedBlock& x, const UnmatchedBlock& y) { return x.block < y.block; });
-    check_invariant(unmatched.size() == scan.blocks, "a key block of B lost or scanned twice");
-    CappedPairList added = new_capped_list(plan, keep_all);
-    for (auto& block : unmatched) TRY(added.merge(std::move(block.added.entries), block.added.count, kLabelAddedKeys));
-    unmatched.clear();
-    timer.record_phase_lap("  join chunks (par)");
-
-    // 2. The tallies, in block order.
-    CappedPairList changed = new_capped_list(plan, keep_all);
-    CappedPairList removed = new_capped_list(plan, keep_all);
+Result<MergedTallies> merge_tallies(const JoinInputs& inputs, bool keep_all, const ComparePlan& plan,
+                                    std::vector<JoinTally> tallies) {
+    const uint64_t n = plan.compared_count;
+    MergedTallies merged{new_capped_list(plan, keep_all), new_capped_list(plan, keep_all), {}, 0};
     std::vector<uint64_t> sum_changed(n, 0), sum_blanked(n, 0), sum_filled(n, 0);
-    uint64_t matched = 0, changed_keys = 0, removed_keys = 0;
     for (auto& tally : tallies) {
         check_invariant(
             tally.column_changed.size() >= n && tally.column_blanked.size() >= n && tally.column_filled.size() >= n,
             "a join tally with fewer counters than compared columns");
-        matched += tally.matched;
-        changed_keys += tally.changed;
-        removed_keys += tally.removed;
+        merged.matched += tally.matched;
         for (uint64_t c = 0; c < n; ++c) {
             sum_changed[c] += tally.column_changed[c];
             sum_blanked[c] += tally.column_blanked[c];
             sum_filled[c] += tally.column_filled[c];
         }
-        TRY(changed.merge(std::move(tally.changed_pairs), tally.changed, kLabelChangedPairs));
-        TRY(removed.merge(std::move(tally.removed_rows), tally.removed, kLabelRemovedRows));
+        TRY(merged.changed.merge(std::move(tally.changed_pairs), tally.changed, kLabelChangedPairs));
+        TRY(merged.removed.merge(std::move(tally.removed_rows), tally.removed, kLabelRemovedRows));
     }
-    std::vector<JoinTally>().swap(tallies);
-    DiffRows diff;
-    diff.columns.reserve(n);
+    merged.columns.reserve(n);
     for (uint64_t c = 0; c < n; ++c)
-        diff.columns.push_back(ColumnStats{compared[c], sum_changed[c], sum_blanked[c], sum_filled[c]});
-    timer.record_phase_lap("  merge parts (serial)");
+        merged.columns.push_back(ColumnStats{inputs.compared[c], sum_changed[c], sum_blanked[c], sum_filled[c]});
+    return merged;
+}
 
-    // 3. Without report rows only the counts are kept.
-    if (!settings.keep_rows) {
-        std::vector<RowPair>().swap(added.entries);
-        std::vector<RowPair>().swap(changed.entries);
-        std::vector<RowPair>().swap(removed.entries);
-    }
+// The changed section of the report: each pair's key texts and differing cells.
+struct ChangedForReport {
+    std::vector<RowPair> pairs;
+    std::vector<ChangedRowParts> parts;
 
-    // 4. Row values.
-    const std::span<const uint64_t> offsets_a(index_a.offsets), offsets_b(index_b.offsets);
-    PairSource source{&side_a, offsets_a, &side_b, offsets_b, k, n, &settings};
-    auto removed_rows = TRY(
-        build_entry_text_rows(side_a, offsets_a, removed.entries, PairSide::First, settings, threads, "a removed row"));
-    auto added_rows = TRY(
-        build_entry_text_rows(side_b, offsets_b, added.entries, PairSide::First, settings, threads, "an added row"));
-    std::vector<ChangedRowParts> changed_parts;
-    std::vector<TextRow> changed_a, changed_b;
-    std::vector<RowPair> changed_pairs = std::move(changed.entries);
-    if (!keep_all) {
-        auto parts = TRY(build_changed_row_parts(source, changed_pairs, threads));
-        changed_parts = std::move(parts);
-    } else {
-        auto rows_a = TRY(build_entry_text_rows(side_a, offsets_a, changed_pairs, PairSide::First, settings, threads,
-                                                "a changed row, A side"));
-        changed_a = std::move(rows_a);
-        auto rows_b = TRY(build_entry_text_rows(side_b, offsets_b, changed_pairs, PairSide::Second, settings, threads,
-                                                "a changed row, B side"));
-        changed_b = std::move(rows_b);
+    Status read(const PairSource& source, uint64_t threads) {
+        parts = TRY(build_changed_row_parts(source, pairs, threads));
+        return {};
     }
+    void sort(uint64_t k) {
+        std::vector<TextRow> keys;
+        keys.reserve(parts.size());
+        for (auto& part : parts) keys.push_back(std::move(part.key));
+        std::vector<ChangedRowParts> sorted;
+        sorted.reserve(parts.size());
+        for (uint64_t i : key_order(keys, k))
+            sorted.push_back(ChangedRowParts{std::move(keys[i]), std::move(parts[i].cells)});
+        parts = std::move(sorted);
+    }
+    Status build(const PairSource&, uint64_t, DiffRows& diff) {
+        auto rows = TRY(try_alloc_empty<ReportRow>(parts.size(), "the changed rows"));
+        for (auto& part : parts) rows.push_back(TRY(build_changed_report_row(std::move(part))));
+        diff.changed = std::move(rows);
+        return {};
+    }
+};
+
+// The changed section of the export: both rows of every pair as texts, and the
+// report rows built from them.
+struct ChangedForExport {
+    std::vector<RowPair> pairs;
+    std::vector<TextRow> rows_a;
+    std::vector<TextRow> rows_b;
+
+    Status read(const PairSource& source, uint64_t threads) {
+        rows_a = TRY(build_entry_text_rows(*source.side_a, source.offsets_a, pairs, PairSide::First, *source.settings,
+                                           threads, "a changed row, A side"));
+        rows_b = TRY(build_entry_text_rows(*source.side_b, source.offsets_b, pairs, PairSide::Second, *source.settings,
+                                           threads, "a changed row, B side"));
+        return {};
+    }
+    void sort(uint64_t k) {
+        std::vector<uint64_t> order = key_order(rows_a, k);
+        take_rows_by_index(rows_a, order);
+        take_rows_by_index(rows_b, order);
+        take_pairs_by_index(pairs, order);
+    }
+    Status build(const PairSource& source, uint64_t threads, DiffRows& diff) {
+        diff.changed = TRY(build_changed_row_cells(TextPairRows{&rows_a, &rows_b, &pairs, source}, threads));
+        diff.changed_a = std::move(rows_a);
+        diff.changed_b = std::move(rows_b);
+        return {};
+    }
+};
+
+DiffCounts count_diff(const JoinInputs& inputs, const MergedTallies& merged, const CappedPairList& added) {
+    DiffCounts counts;
+    counts.a_rows = inputs.index_a.offsets.size();
+    counts.b_rows = inputs.index_b.offsets.size();
+    counts.a_keys = inputs.index_a.first_rows.size();
+    counts.b_keys = inputs.index_b.first_rows.size();
+    counts.matched = merged.matched;
+    counts.changed = merged.changed.count;
+    counts.unchanged = merged.matched - merged.changed.count;
+    counts.added = added.count;
+    counts.removed = merged.removed.count;
+    counts.a_dup_keys = inputs.index_a.duplicate_keys;
+    counts.a_dup_rows = inputs.index_a.duplicate_rows;
+    counts.b_dup_keys = inputs.index_b.duplicate_keys;
+    counts.b_dup_rows = inputs.index_b.duplicate_rows;
+    return counts;
+}
+
+}  // namespace
+
+namespace {
+
+// Steps 3 to 6 of the assembly, the same for both forms of the changed section.
+template <class Changed>
+Status build_sections(const JoinInputs& inputs, const ComparePlan& plan, CappedPairList& added, MergedTallies& merged,
+                      Changed changed, PhaseTimer& timer, DiffRows& diff) {
+    const uint64_t k = inputs.settings.key.size(), threads = inputs.settings.threads;
+    const PairSource source{&inputs.side_a,      inputs.index_a.offsets, &inputs.side_b, inputs.index_b.offsets, k,
+                            plan.compared_count, &inputs.settings};
+    // 3. Row values.
+    auto removed_rows = TRY(build_entry_text_rows(inputs.side_a, inputs.index_a.offsets, merged.removed.entries,
+                                                  PairSide::First, inputs.settings, threads, "a removed row"));
+    auto added_rows = TRY(build_entry_text_rows(inputs.side_b, inputs.index_b.offsets, added.entries, PairSide::First,
+                                                inputs.settings, threads, "an added row"));
+    TRY(changed.read(source, threads));
     timer.record_phase_lap("  row values (par)");
 
-    // 5. Key order; rows with equal keys keep their order.
+    // 4. Key order; rows with equal keys keep their order.
     take_rows_by_index(removed_rows, key_order(removed_rows, k));
     take_rows_by_index(added_rows, key_order(added_rows, k));
-    if (keep_all) {
-        std::vector<uint64_t> order = key_order(changed_a, k);
-        take_rows_by_index(changed_a, order);
-        take_rows_by_index(changed_b, order);
-        take_pairs_by_index(changed_pairs, order);
-    } else {
-        std::vector<TextRow> keys;
-        keys.reserve(changed_parts.size());
-        for (auto& part : changed_parts) keys.push_back(std::move(part.key));
-        std::vector<uint64_t> order = key_order(keys, k);
-        std::vector<ChangedRowParts> sorted;
-        sorted.reserve(changed_parts.size());
-        for (uint64_t i : order) {
-            ChangedRowParts part;
-            part.key = std::move(keys[i]);
-            part.cells = std::move(changed_parts[i].cells);
-            sorted.push_back(std::move(part));
-        }
-        changed_parts = std::move(sorted);
-    }
+    changed.sort(k);
     timer.record_phase_lap("  sorts (serial)");
 
-    // 6. Changed rows.
-    if (!keep_all) {
-        auto rows = TRY(try_alloc_empty<ReportRow>(changed_parts.size(), "the changed rows"));
-        for (auto& part : changed_parts) {
-            auto row = TRY(build_changed_report_row(std::move(part)));
-            rows.push_back(std::move(row));
-        }
-        diff.changed = std::move(rows);
-    } else {
-        TextPairRows pair_rows{&changed_a, &changed_b, &changed_pairs, source};
-        auto rows = TRY(build_changed_row_cells(pair_rows, threads));
-        diff.changed = std::move(rows);
-    }
+    // 5. Changed rows, 6. added and removed rows.
+    TRY(changed.build(source, threads, diff));
     timer.record_phase_lap("  changed cells (par)");
+    diff.added = TRY(build_text_report_rows(added_rows, threads, "an added row's cells"));
+    diff.removed = TRY(build_text_report_rows(removed_rows, threads, "a removed row's cells"));
+    return {};
+}
 
-    // 7. Added and removed rows.
-    auto added_cells = TRY(build_text_report_rows(added_rows, threads, "an added row's cells"));
-    auto removed_cells = TRY(build_text_report_rows(removed_rows, threads, "a removed row's cells"));
+}  // namespace
 
-    // 8. The diff.
-    diff.added = std::move(added_cells);
-    diff.removed = std::move(removed_cells);
-    if (keep_all) {
-        diff.changed_a = std::move(changed_a);
-        diff.changed_b = std::move(changed_b);
+Result<DiffRows> assemble_join_results(const JoinInputs& inputs, bool keep_all, const ComparePlan& plan,
+                                       std::vector<JoinTally> tallies) {
+    PhaseTimer timer;
+    check_invariant(inputs.compared.size() >= plan.compared_count, "fewer compared names than compared columns");
+    check_invariant(inputs.settings.threads > 0, "a join without workers");
+
+    // 1. B's added keys.
+    CappedPairList added = TRY(find_added_keys(inputs, keep_all, plan));
+    timer.record_phase_lap("  join chunks (par)");
+    // 2. The tallies, in block order.
+    MergedTallies merged = TRY(merge_tallies(inputs, keep_all, plan, std::move(tallies)));
+    DiffRows diff;
+    diff.columns = std::move(merged.columns);
+    diff.counts = count_diff(inputs, merged, added);
+    timer.record_phase_lap("  merge parts (serial)");
+
+    // Without report rows only the counts are kept.
+    if (!inputs.settings.keep_rows) {
+        std::vector<RowPair>().swap(added.entries);
+        std::vector<RowPair>().swap(merged.changed.entries);
+        std::vector<RowPair>().swap(merged.removed.entries);
     }
-    DiffCounts& counts = diff.counts;
-    counts.a_rows = index_a.offsets.size();
-    counts.b_rows = index_b.offsets.size();
-    counts.a_keys = index_a.first_rows.size();
-    counts.b_keys = index_b.first_rows.size();
-    counts.matched = matched;
-    counts.changed = changed_keys;
-    counts.unchanged = matched - changed_keys;
-    counts.added = added.count;
-    counts.removed = removed_keys;
-    counts.a_dup_keys = index_a.duplicate_keys;
-    counts.a_dup_rows = index_a.duplicate_rows;
-    counts.b_dup_keys = index_b.duplicate_keys;
-    counts.b_dup_rows = index_b.duplicate_rows;
+    std::vector<RowPair> changed_pairs = std::move(merged.changed.entries);
+    if (keep_all)
+        TRY(build_sections(inputs, plan, added, merged, ChangedForExport{std::move(changed_pairs), {}, {}}, timer,
+                           diff));
+    else
+        TRY(build_sections(inputs, plan, added, merged, ChangedForReport{std::move(changed_pairs), {}}, timer, diff));
     return diff;
 }
 

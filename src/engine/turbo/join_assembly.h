@@ -5,7 +5,6 @@
 // builds the changed rows with their changed cells.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -36,30 +35,19 @@ struct CappedPairList {
     Status merge(std::vector<RowPair> other_entries, uint64_t other_count, std::string_view label);
 };
 
-struct UnmatchedBlock {
-    uint64_t block = 0;
-    CappedPairList added;
+// The two indexed sides and what is compared: what both joins and the assembly read.
+struct JoinInputs {
+    const LoadedSide& side_a;
+    const KeyIndex& index_a;
+    const LoadedSide& side_b;
+    const KeyIndex& index_b;
+    const EngineSettings& settings;  // settings.threads is the run's worker count
+    const std::vector<std::string>& compared;
 };
 
-// The worker that finds B's added keys: claims blocks of B's distinct keys from
-// `next_block` and offers every key whose first row is not marked matched.
-struct UnmatchedScan {
-    std::atomic<uint64_t> next_block{0};
-    uint64_t blocks = 0;
-    uint64_t keys = 0;  // B's distinct keys
-    const KeyIndex* index_b = nullptr;
-    const MatchedRows* matched_b = nullptr;
-    uint64_t row_cap = 0;
-    bool keep_all = false;
-    bool rows_wanted = false;
-};
-Result<std::vector<UnmatchedBlock>> collect_unmatched_b_keys(UnmatchedScan& scan);
-
-// `tallies` come in block order. The one-pass join's captured rows join the
-// inputs here when that join is built.
-Result<DiffRows> assemble_join_results(const LoadedSide& side_a, const KeyIndex& index_a, const LoadedSide& side_b,
-                                       const KeyIndex& index_b, const EngineSettings& settings,
-                                       const std::vector<std::string>& compared, bool keep_all, uint64_t threads,
-                                       const ComparePlan& plan, std::vector<JoinTally> tallies);
+// `tallies` come in block order; keep_all: every changed pair and every added and
+// removed row is wanted (the export).
+Result<DiffRows> assemble_join_results(const JoinInputs& inputs, bool keep_all, const ComparePlan& plan,
+                                       std::vector<JoinTally> tallies);
 
 }  // namespace quorvex

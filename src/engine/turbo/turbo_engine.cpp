@@ -19,14 +19,16 @@ Result<TurboSide> load_and_index_side(const ReaderContext& context, OpenedInput 
     return out;
 }
 
-Result<TurboSide> run_side_b_reader(SideReaderSlot& slot, const ReaderContext& context) {
-    std::optional<OpenedInput> input;
-    {
-        std::lock_guard<std::mutex> guard(slot.lock);
-        input.swap(slot.input);
-    }
-    if (!input) return fail("the B side was read twice");
-    return load_and_index_side(context, std::move(*input), "B ");
+Result<std::vector<TurboSide>> read_both_sides(const ReaderContext& context, OpenedInput input_a, OpenedInput input_b) {
+    std::vector<OpenedInput> inputs;
+    inputs.push_back(std::move(input_a));
+    inputs.push_back(std::move(input_b));
+    TakeOnceSlots<OpenedInput> slots(std::move(inputs));
+    return run_shares<TurboSide>(2, "a file reader panicked", [&](size_t share) -> Result<TurboSide> {
+        std::optional<OpenedInput> input = slots.take(share);
+        if (!input) return fail(share == 0 ? "the A side was read twice" : "the B side was read twice");
+        return load_and_index_side(context, std::move(*input), share == 0 ? "A " : "B ");
+    });
 }
 
 bool is_fused_join_forced() {
@@ -38,8 +40,6 @@ bool is_fused_join_forced() {
 
 Result<EngineResult> run_turbo_engine(const std::string& path_a, const std::string& path_b,
                                       const EngineSettings& settings) {
-    const uint64_t threads = settings.threads;
-
     auto input_a = TRY(open_input(path_a, settings.delimiter));
     auto input_b = TRY(open_input(path_b, settings.delimiter));
 
@@ -51,7 +51,7 @@ Result<EngineResult> run_turbo_engine(const std::string& path_a, const std::stri
     context.wanted = settings.key;
     context.wanted.insert(context.wanted.end(), columns.compared.begin(), columns.compared.end());
     context.key_count = settings.key.size();
-    context.threads = threads / 2 > 0 ? threads / 2 : 1;
+    context.threads = settings.threads / 2 > 0 ? settings.threads / 2 : 1;
     context.settings = &settings;
 
     // The one-pass join (A joined while it is swept, for two text inputs larger
@@ -59,15 +59,9 @@ Result<EngineResult> run_turbo_engine(const std::string& path_a, const std::stri
     // here. Until it is built every comparison takes the two-pass path below.
 
     // First pass: B on a thread of its own while this thread reads A.
-    SideReaderSlot slot_b;
-    slot_b.input.emplace(std::move(input_b));
-    OpenedInput opened_a = std::move(input_a);
-    auto sides = TRY(run_shares<TurboSide>(2, "a file reader panicked", [&](size_t share) -> Result<TurboSide> {
-        if (share == 1) return run_side_b_reader(slot_b, context);
-        return load_and_index_side(context, std::move(opened_a), "A ");
-    }));
-    TurboSide& a = (sides)[0];
-    TurboSide& b = (sides)[1];
+    auto sides = TRY(read_both_sides(context, std::move(input_a), std::move(input_b)));
+    TurboSide& a = sides[0];
+    TurboSide& b = sides[1];
 
     PhaseTimer timer;
     RowTable dup_a, dup_b;
@@ -82,8 +76,8 @@ Result<EngineResult> run_turbo_engine(const std::string& path_a, const std::stri
     }
     timer.record_phase_lap("duplicate sections");
 
-    auto diff = TRY(
-        run_two_pass_join(a.side, a.index, b.side, b.index, settings, columns.compared, settings.exporting, threads));
+    const JoinInputs join{a.side, a.index, b.side, b.index, settings, columns.compared};
+    auto diff = TRY(run_two_pass_join(join, settings.exporting));
     timer.record_phase_lap("join");
 
     ContractBlock contract = build_contract_block(settings.key, columns, a_cols, b_cols);

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,18 +35,13 @@ struct ReaderContext {
     const EngineSettings* settings = nullptr;
 };
 
-// B's opened input, taken out exactly once by B's reader.
-struct SideReaderSlot {
-    std::mutex lock;
-    std::optional<OpenedInput> input;
-};
-
 // Lays the input out for the wanted columns and builds its key index; `label` ("A "
 // or "B ") prefixes the index build's phase lines.
 Result<TurboSide> load_and_index_side(const ReaderContext& context, OpenedInput input, std::string_view label);
-// Takes B's input out of the slot ("the B side was read twice" when it is empty)
-// and reads it with the label "B ".
-Result<TurboSide> run_side_b_reader(SideReaderSlot& slot, const ReaderContext& context);
+// Reads both sides at once, A on this thread and B on a thread of its own, each
+// taking its opened input out of its slot exactly once ("the B side was read
+// twice" when B's slot is empty).
+Result<std::vector<TurboSide>> read_both_sides(const ReaderContext& context, OpenedInput input_a, OpenedInput input_b);
 
 // QUORVEX_FUSED_JOIN set to valid UTF-8 other than "" and "0".
 bool is_fused_join_forced();
