@@ -94,7 +94,8 @@ Joined join_all(const Indexed& a, const Indexed& b, const EngineSettings& s, uin
     for (uint64_t i = 0; i < a.index.first_rows.size(); ++i) {
         uint32_t r = a.index.first_rows[i];
         uint64_t end = r + 1 < offsets.size() ? offsets[r + 1] : text_end;
-        join_and_compare_row(*plan, out.tally, scratch, r, offsets[r], end, a.index.hashes[r], i, plan->matched_b);
+        join_and_compare_row(*plan, out.tally, scratch, JoinRow{r, offsets[r], end, a.index.hashes[r]}, i,
+                             plan->matched_b);
         out.misses_after.push_back(scratch.misses);
     }
     out.misses = scratch.misses;

@@ -10,8 +10,6 @@ namespace quorvex {
 
 namespace {
 
-constexpr std::string_view kLabelDuplicatedKey = "a duplicated key";
-
 // The key texts of a duplicated key: recorded by the index, else read from its first row.
 Result<TextRow> duplicated_key_texts(const LoadedSide& side, const KeyIndex& index, uint32_t id, uint64_t k,
                                      const EngineSettings& settings) {

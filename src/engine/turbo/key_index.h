@@ -32,6 +32,9 @@
 
 namespace quorvex {
 
+// The label of a duplicated key's report texts.
+inline constexpr std::string_view kLabelDuplicatedKey = "a duplicated key";
+
 // From this many rows (and two or more threads) the insert runs in parallel regions.
 inline constexpr uint64_t kParallelInsertMinRows = 1048576;
 inline constexpr uint64_t kMinSlotCount = 4096;

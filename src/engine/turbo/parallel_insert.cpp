@@ -24,7 +24,6 @@ constexpr std::string_view kLabelMatchedRow = "a matched row";
 constexpr std::string_view kLabelRepeatedKey = "a repeated key";
 constexpr std::string_view kLabelRepeatedRow = "a repeated key's row";
 constexpr std::string_view kLabelKeyPositions = "the key positions";
-constexpr std::string_view kWorkerPanicked = "a comparison worker panicked";
 constexpr std::string_view kRegionTakenTwice = "an index region taken twice";
 constexpr uint64_t kPrefetchRows = 32;
 constexpr uint64_t kMinRegionSlots = 64;
@@ -145,36 +144,111 @@ Result<RegionResult> insert_rows_into_region(const InsertContext& cx, uint64_t g
     return out;
 }
 
-// The id of the key whose first row is `row`.
-inline uint32_t key_id_of_row(const std::vector<uint32_t>& ranks, const std::atomic<uint64_t>* bitmap, uint64_t row) {
-    const uint64_t word = bitmap[row >> 6].load(std::memory_order_relaxed);
-    const uint64_t below = word & ((1ull << (row & 63)) - 1);
-    return ranks[row >> 6] + static_cast<uint32_t>(std::popcount(below));
+// The first-occurrence bitmap (one bit per row, set on a key's first row) and the
+// ids it gives: ranks[w] counts the set bits of every word before w, and the last
+// entry is the number of keys.
+struct FirstOccurrences {
+    std::unique_ptr<std::atomic<uint64_t>[]> bitmap;
+    uint64_t words = 0;
+    std::vector<uint32_t> ranks;
+
+    // The id of the key whose first row is `row`.
+    uint32_t key_id_of_row(uint64_t row) const {
+        const uint64_t word = bitmap[row >> 6].load(std::memory_order_relaxed);
+        const uint64_t below = word & ((1ull << (row & 63)) - 1);
+        return ranks[row >> 6] + static_cast<uint32_t>(std::popcount(below));
+    }
+    uint64_t key_count() const { return ranks[words]; }
+};
+
+Result<FirstOccurrences> alloc_first_occurrences(uint64_t rows) {
+    FirstOccurrences f;
+    f.words = (rows + 63) / 64;
+    try {
+        f.bitmap.reset(new std::atomic<uint64_t>[f.words > 0 ? f.words : 1]);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(make_out_of_memory_error(kLabelKeyPositions, saturating_bytes(f.words, 8)));
+    }
+    for (uint64_t w = 0; w < f.words; ++w) f.bitmap[w].store(0, std::memory_order_relaxed);
+    return f;
 }
 
-// Writes the rows of the set bits of words [w0, w1) into first_rows from ranks[w0] on.
-void expand_key_run(const std::atomic<uint64_t>* bitmap, const std::vector<uint32_t>& ranks, uint64_t w0, uint64_t w1,
-                    uint32_t* first_rows) {
-    uint32_t* out = first_rows + ranks[w0];
-    for (uint64_t w = w0; w < w1; ++w) {
-        uint64_t bits = bitmap[w].load(std::memory_order_relaxed);
-        while (bits) {
-            *out++ = static_cast<uint32_t>(w * 64 + static_cast<uint64_t>(std::countr_zero(bits)));
-            bits &= bits - 1;
+Status rank_first_occurrences(FirstOccurrences& f) {
+    f.ranks = TRY(try_alloc_filled<uint32_t>(f.words + 1, 0, kLabelKeyPositions));
+    for (uint64_t w = 0; w < f.words; ++w)
+        f.ranks[w + 1] = f.ranks[w] + static_cast<uint32_t>(std::popcount(f.bitmap[w].load(std::memory_order_relaxed)));
+    return {};
+}
+
+// Every region filled by a task of its own.
+Result<std::vector<RegionResult>> insert_all_regions(const InsertContext& cx) {
+    std::vector<uint64_t> region_ids(cx.regions);
+    for (uint64_t g = 0; g < cx.regions; ++g) region_ids[g] = g;
+    TakeOnceSlots<uint64_t> slots(std::move(region_ids));
+    return run_shares<RegionResult>(cx.regions, kComparisonWorkerPanicked, [&](size_t s) -> Result<RegionResult> {
+        auto g = slots.take(s);
+        if (!g) return fail(std::string(kRegionTakenTwice));
+        return insert_rows_into_region(cx, *g);
+    });
+}
+
+// first_rows from the bitmap, one run of words per worker: the rows of the set
+// bits of words [w0, w1) go to first_rows from ranks[w0] on.
+Status expand_first_rows(const FirstOccurrences& f, uint64_t threads, KeyIdList& first_rows) {
+    const uint64_t runs = std::max<uint64_t>(threads, 1);
+    TRY(run_shares<bool>(runs, kComparisonWorkerPanicked, [&](size_t p) -> Result<bool> {
+        const uint64_t w0 = split_point(p, f.words, runs), w1 = split_point(p + 1, f.words, runs);
+        uint32_t* out = first_rows.data() + f.ranks[w0];
+        for (uint64_t w = w0; w < w1; ++w) {
+            uint64_t bits = f.bitmap[w].load(std::memory_order_relaxed);
+            while (bits) {
+                *out++ = static_cast<uint32_t>(w * 64 + static_cast<uint64_t>(std::countr_zero(bits)));
+                bits &= bits - 1;
+            }
+        }
+        return true;
+    }));
+    return {};
+}
+
+// Rewrites every region's slots from (row + 1) to (id + 1); the tags stay.
+Status renumber_all_regions(const InsertContext& cx, const FirstOccurrences& f) {
+    TRY(run_shares<bool>(cx.regions, kComparisonWorkerPanicked, [&](size_t g) -> Result<bool> {
+        uint32_t* region = cx.slots + g * cx.region_slots;
+        const uint32_t id_mask = cx.index.id_mask;
+        for (uint64_t s = 0; s < cx.region_slots; ++s) {
+            const uint32_t v = region[s];
+            if (v == 0) continue;
+            region[s] = (v & ~id_mask) | (f.key_id_of_row((v & id_mask) - 1) + 1);
+        }
+        return true;
+    }));
+    return {};
+}
+
+// The regions' counters, key texts and repeated rows, in region order.
+Status merge_region_results(KeyIndex& index, std::vector<RegionResult>& results, const FirstOccurrences& f) {
+    uint64_t repeated = 0;
+    for (auto& r : results) {
+        index.duplicate_keys += r.duplicate_keys;
+        index.duplicate_rows += r.duplicate_rows;
+        repeated += r.repeated_rows.size();
+        for (auto& [row, texts] : r.key_texts) {
+            // A text that cannot be kept is read again from the key's first row when needed.
+            try {
+                index.duplicate_key_texts.insert_or_assign(f.key_id_of_row(row), std::move(texts));
+            } catch (const std::bad_alloc&) {
+            }
         }
     }
-}
-
-// Rewrites region g's slots from (row + 1) to (id + 1); the tags stay.
-void renumber_index_region(const InsertContext& cx, const std::vector<uint32_t>& ranks, uint64_t g) {
-    uint32_t* region = cx.slots + g * cx.region_slots;
-    const uint32_t id_mask = cx.index.id_mask;
-    for (uint64_t s = 0; s < cx.region_slots; ++s) {
-        const uint32_t v = region[s];
-        if (v == 0) continue;
-        const uint64_t row = (v & id_mask) - 1;
-        region[s] = (v & ~id_mask) | (key_id_of_row(ranks, cx.bitmap, row) + 1);
+    if (index.has_join_sink) {
+        std::vector<uint32_t> rows;
+        TRY(try_reserve_more(rows, repeated, kLabelRepeatedRow));
+        for (auto& r : results) rows.insert(rows.end(), r.repeated_rows.begin(), r.repeated_rows.end());
+        std::sort(rows.begin(), rows.end());
+        index.repeated_rows = std::move(rows);
     }
+    return {};
 }
 
 }  // namespace
@@ -197,90 +271,36 @@ Result<ParallelInsertOutcome> insert_keys_parallel(KeyIndex& index, const Loaded
     if (regions < 2) return ParallelInsertOutcome::Declined;
     const uint64_t region_slots = size / regions;
 
-    const uint64_t words = (n + 63) / 64;
-    std::unique_ptr<std::atomic<uint64_t>[]> bitmap;
-    try {
-        bitmap.reset(new std::atomic<uint64_t>[words > 0 ? words : 1]);
-    } catch (const std::bad_alloc&) {
-        return std::unexpected(make_out_of_memory_error(kLabelKeyPositions, saturating_bytes(words, 8)));
+    FirstOccurrences first = TRY(alloc_first_occurrences(n));
+    const InsertContext cx{index,
+                           index.slots.data(),
+                           side,
+                           k,
+                           settings,
+                           regions,
+                           region_slots,
+                           static_cast<unsigned>(std::countr_zero(region_slots)),
+                           first.bitmap.get(),
+                           counts.data()};
+    auto results = TRY(insert_all_regions(cx));
+    for (const auto& r : results) {
+        if (r.overflow || r.collision) {
+            TRY(fill_in_parallel(index.slots, 0, threads));
+            return ParallelInsertOutcome::Declined;
+        }
     }
-    for (uint64_t w = 0; w < words; ++w) bitmap[w].store(0, std::memory_order_relaxed);
-
-    InsertContext cx{index,        index.slots.data(),
-                     side,         k,
-                     settings,     regions,
-                     region_slots, static_cast<unsigned>(std::countr_zero(region_slots)),
-                     bitmap.get(), counts.data()};
-
-    std::vector<uint64_t> region_ids(regions);
-    for (uint64_t g = 0; g < regions; ++g) region_ids[g] = g;
-    TakeOnceSlots<uint64_t> insert_slots(region_ids);
-    auto results = TRY(run_shares<RegionResult>(regions, kWorkerPanicked, [&](size_t s) -> Result<RegionResult> {
-        auto g = insert_slots.take(s);
-        if (!g) return fail(std::string(kRegionTakenTwice));
-        return insert_rows_into_region(cx, *g);
-    }));
-
-    bool decline = false;
-    for (const auto& r : results) decline = decline || r.overflow || r.collision;
-    if (decline) {
-        TRY(fill_in_parallel(index.slots, 0, threads));
-        return ParallelInsertOutcome::Declined;
-    }
-
-    // Ranks: set bits in all earlier words; the last entry is the number of keys.
-    auto ranks = TRY(try_alloc_filled<uint32_t>(words + 1, 0, kLabelKeyPositions));
-    for (uint64_t w = 0; w < words; ++w)
-        (ranks)[w + 1] = (ranks)[w] + static_cast<uint32_t>(std::popcount(bitmap[w].load(std::memory_order_relaxed)));
-    const uint64_t distinct = (ranks)[words];
+    TRY(rank_first_occurrences(first));
+    const uint64_t distinct = first.key_count();
     check_invariant(distinct <= n, "more keys than rows");
+    TRY(expand_first_rows(first, threads, first_rows));
+    TRY(renumber_all_regions(cx, first));
 
-    // first_rows from the bitmap, one run of words per worker.
-    const uint64_t runs = std::max<uint64_t>(threads, 1);
-    std::vector<std::pair<uint64_t, uint64_t>> run_words;
-    for (uint64_t p = 0; p < runs; ++p)
-        run_words.emplace_back(split_point(p, words, runs), split_point(p + 1, words, runs));
-    TakeOnceSlots<std::pair<uint64_t, uint64_t>> run_slots(std::move(run_words));
-    auto expanded = TRY(run_shares<bool>(runs, kWorkerPanicked, [&](size_t p) -> Result<bool> {
-        auto run = run_slots.take(p);
-        if (!run) return fail("a run of keys taken twice");
-        expand_key_run(bitmap.get(), ranks, run->first, run->second, first_rows.data());
-        return true;
-    }));
-
-    TakeOnceSlots<uint64_t> renumber_slots(region_ids);
-    auto renumbered = TRY(run_shares<bool>(regions, kWorkerPanicked, [&](size_t s) -> Result<bool> {
-        auto g = renumber_slots.take(s);
-        if (!g) return fail(std::string(kRegionTakenTwice));
-        renumber_index_region(cx, ranks, *g);
-        return true;
-    }));
-
-    // Merge in region order. counts moves from first rows to ids in place: the id of
-    // a key never exceeds its first row, and ids are visited in increasing order.
+    // counts moves from first rows to ids in place: the id of a key never exceeds
+    // its first row, and ids are visited in increasing order.
     for (uint64_t id = 0; id < distinct; ++id) counts[id] = counts[first_rows[id]];
     first_rows.resize(distinct);
     counts.resize(distinct);
-    uint64_t repeated = 0;
-    for (auto& r : results) {
-        index.duplicate_keys += r.duplicate_keys;
-        index.duplicate_rows += r.duplicate_rows;
-        repeated += r.repeated_rows.size();
-        for (auto& [row, texts] : r.key_texts) {
-            try {
-                index.duplicate_key_texts.insert_or_assign(key_id_of_row(ranks, bitmap.get(), row), std::move(texts));
-            } catch (const std::bad_alloc&) {
-            }
-        }
-    }
-    if (index.has_join_sink) {
-        std::vector<uint32_t> rows;
-        TRY(try_reserve_more(rows, repeated, kLabelRepeatedRow));
-        for (auto& r : results) rows.insert(rows.end(), r.repeated_rows.begin(), r.repeated_rows.end());
-        std::sort(rows.begin(), rows.end());
-        index.repeated_rows = std::move(rows);
-    }
-
+    TRY(merge_region_results(index, results, first));
     index.first_rows = std::move(first_rows);
     index.counts = std::move(counts);
     index.probe_mask = region_slots - 1;

@@ -287,129 +287,166 @@ bool spans_match_b_row(const ComparePlan& plan, const PairScratch& scratch, cons
 
 }  // namespace
 
-void join_and_compare_row(const ComparePlan& plan, JoinTally& tally, PairScratch& scratch, uint32_t a_row,
-                          uint64_t position, uint64_t end, uint64_t hash, uint64_t sequence,
-                          const MatchedRows& matched_b) {
-    const InputSlab& slab_a = side_slab(*plan.side_a);
-    const bool trying = scratch.misses < kMissLimit || sequence % kMissLimit == 0;
-    bool prefix_allowed = false;
-    auto bump_misses = [&] { scratch.misses = scratch.misses + 1 < kMissLimit ? scratch.misses + 1 : kMissLimit; };
+namespace {
 
-    if (trying && plan.shared_layout) {
-        const char* text = slab_a.data();
-        uint64_t length = slab_a.size();
-        check_invariant(position <= end && end <= length, "an A row outside A's text");
-        TerminatorCursor cursor(text, end, plan.delimiter, position);
-        if (plan.field_groups) {
-            const FieldGroups& groups = *plan.field_groups;
-            check_invariant(scratch.spans.size() >= groups.take_counts.size(), "a span buffer shorter than its groups");
-            size_t last = groups.take_counts.size() - 1;
-            uint64_t p = position;
-            bool scanned = true;
-            for (size_t g = 0; g <= last && scanned; ++g) {
-                SkipResult took =
-                    skip_csv_fields(cursor, text, length, p, end, plan.delimiter, groups.take_counts[g], g == last);
-                if (!took.ok) {
-                    scanned = false;
-                    break;
-                }
-                scratch.spans[g] = {p, took.offset - p};
-                p = took.offset;
-                if (groups.skip_counts[g] != 0) {
-                    SkipResult skipped =
-                        skip_csv_fields(cursor, text, length, p, end, plan.delimiter, groups.skip_counts[g], false);
-                    if (!skipped.ok)
-                        scanned = false;
-                    else
-                        p = skipped.offset;
-                }
-            }
-            if (!scanned) {
-                prefix_allowed = true;
-            } else {
-                LookupAnswer found = lookup_in_b(plan, slab_a, nullptr, hash, Hint{}, scratch);
-                if (found.outcome == Found::Absent) {
-                    count_removed(plan, tally, a_row);
-                    return;
-                }
-                if (spans_match_b_row(plan, scratch, text, found.row)) {
-                    scratch.misses = 0;
-                    count_matched(tally, found.row, matched_b);
-                    return;
-                }
-                bump_misses();
-            }
-        } else if (plan.prefix_fields > 0) {
-            SkipResult took =
-                skip_csv_fields(cursor, text, length, position, end, plan.delimiter, plan.prefix_fields, true);
-            if (!took.ok) {
-                prefix_allowed = true;
-            } else {
-                Hint hint{HintKind::Prefix, position, took.offset - 1};
-                LookupAnswer found = lookup_in_b(plan, slab_a, nullptr, hash, hint, scratch);
-                if (found.outcome == Found::Identical) {
-                    scratch.misses = 0;
-                    count_matched(tally, found.row, matched_b);
-                    return;
-                }
-                if (found.outcome == Found::Absent) {
-                    count_removed(plan, tally, a_row);
-                    return;
-                }
-                bump_misses();
-            }
+// What a byte proof concluded about one row of A.
+enum class Proof {
+    Settled,     // the row is counted: removed, or matched with the same bytes over every wanted field
+    Failed,      // B's row for the key holds other bytes: compare the cells
+    NotScanned,  // the row's fields did not scan as the plan expects: a prefix hint may still serve
+};
+
+inline void bump_misses(PairScratch& scratch) {
+    scratch.misses = scratch.misses + 1 < kMissLimit ? scratch.misses + 1 : kMissLimit;
+}
+
+// The wanted fields lie in groups between unwanted ones: A's groups must match
+// B's row for the key byte for byte, with the unwanted fields skipped.
+Proof prove_by_field_groups(const ComparePlan& plan, JoinTally& tally, PairScratch& scratch, const JoinRow& row,
+                            const MatchedRows& matched_b) {
+    const InputSlab& slab_a = side_slab(*plan.side_a);
+    const char* text = slab_a.data();
+    const uint64_t length = slab_a.size();
+    TerminatorCursor cursor(text, row.end, plan.delimiter, row.position);
+    const FieldGroups& groups = *plan.field_groups;
+    check_invariant(scratch.spans.size() >= groups.take_counts.size(), "a span buffer shorter than its groups");
+    const size_t last = groups.take_counts.size() - 1;
+    uint64_t p = row.position;
+    for (size_t g = 0; g <= last; ++g) {
+        SkipResult took =
+            skip_csv_fields(cursor, text, length, p, row.end, plan.delimiter, groups.take_counts[g], g == last);
+        if (!took.ok) return Proof::NotScanned;
+        scratch.spans[g] = {p, took.offset - p};
+        p = took.offset;
+        if (groups.skip_counts[g] != 0) {
+            SkipResult skipped =
+                skip_csv_fields(cursor, text, length, p, row.end, plan.delimiter, groups.skip_counts[g], false);
+            if (!skipped.ok) return Proof::NotScanned;
+            p = skipped.offset;
         }
     }
+    LookupAnswer found = lookup_in_b(plan, slab_a, nullptr, row.hash, Hint{}, scratch);
+    if (found.outcome == Found::Absent) {
+        count_removed(plan, tally, row.row);
+        return Proof::Settled;
+    }
+    if (spans_match_b_row(plan, scratch, text, found.row)) {
+        scratch.misses = 0;
+        count_matched(tally, found.row, matched_b);
+        return Proof::Settled;
+    }
+    bump_misses(scratch);
+    return Proof::Failed;
+}
 
-    // The general path: parse A's row, look its key cells up, compare cell by cell.
+// The wanted fields are the row's first fields: B's row for the key must begin
+// with the same bytes.
+Proof prove_by_prefix(const ComparePlan& plan, JoinTally& tally, PairScratch& scratch, const JoinRow& row,
+                      const MatchedRows& matched_b) {
+    const InputSlab& slab_a = side_slab(*plan.side_a);
+    TerminatorCursor cursor(slab_a.data(), row.end, plan.delimiter, row.position);
+    SkipResult took = skip_csv_fields(cursor, slab_a.data(), slab_a.size(), row.position, row.end, plan.delimiter,
+                                      plan.prefix_fields, true);
+    if (!took.ok) return Proof::NotScanned;
+    Hint hint{HintKind::Prefix, row.position, took.offset - 1};
+    LookupAnswer found = lookup_in_b(plan, slab_a, nullptr, row.hash, hint, scratch);
+    if (found.outcome == Found::Identical) {
+        scratch.misses = 0;
+        count_matched(tally, found.row, matched_b);
+        return Proof::Settled;
+    }
+    if (found.outcome == Found::Absent) {
+        count_removed(plan, tally, row.row);
+        return Proof::Settled;
+    }
+    bump_misses(scratch);
+    return Proof::Failed;
+}
+
+// A's row parsed (text) or copied (laid out) into the scratch's A cells.
+void load_a_cells(const ComparePlan& plan, PairScratch& scratch, const JoinRow& row) {
+    const InputSlab& slab_a = side_slab(*plan.side_a);
     if (const auto* text_side = std::get_if<TextSide>(plan.side_a)) {
         for (auto& h : scratch.cells_a) h = kNullHandle;
-        check_invariant(position <= slab_a.size(), "an A row outside A's text");
-        parse_row_fields(text_side->full, slab_a.data(), slab_a.size(), position, slab_a.size(), scratch.cells_a.data(),
-                         plan.cell_count);
+        check_invariant(row.position <= slab_a.size(), "an A row outside A's text");
+        parse_row_fields(text_side->full, slab_a.data(), slab_a.size(), row.position, slab_a.size(),
+                         scratch.cells_a.data(), plan.cell_count);
     } else {
         const auto& cols = std::get<ColumnarSide>(*plan.side_a);
-        check_invariant(position < cols.rows && cols.width == plan.cell_count, "a decoded A row past its side");
-        const FieldHandle* src = cols.handles.data() + position * cols.width;
+        check_invariant(row.position < cols.rows && cols.width == plan.cell_count, "a decoded A row past its side");
+        const FieldHandle* src = cols.handles.data() + row.position * cols.width;
         std::copy(src, src + cols.width, scratch.cells_a.begin());
     }
+}
 
-    Hint hint;
+// The hint that may prove the row from bytes during the lookup by cells: the CSV
+// prefix up to the last wanted field, or the NDJSON row up to its furthest wanted value.
+Hint choose_cell_lookup_hint(const ComparePlan& plan, const PairScratch& scratch, const JoinRow& row,
+                             bool prefix_allowed, bool trying) {
+    const InputSlab& slab_a = side_slab(*plan.side_a);
     if (plan.shared_layout && prefix_allowed) {
         FieldHandle last = scratch.cells_a[plan.last_slot];
         if (!is_special_handle(last)) {
             uint64_t field_end = handle_offset(last) + handle_length(last);
-            if (field_end >= position && field_end <= slab_a.size() &&
+            if (field_end >= row.position && field_end <= slab_a.size() &&
                 (field_end == slab_a.size() || slab_a.data()[field_end] == plan.delimiter ||
                  slab_a.data()[field_end] == '\n'))
-                hint = Hint{HintKind::Prefix, position, field_end};
+                return Hint{HintKind::Prefix, row.position, field_end};
         }
     }
-    if (hint.kind == HintKind::None && trying && plan.json_rows) {
-        uint64_t furthest = position;
+    if (trying && plan.json_rows) {
+        uint64_t furthest = row.position;
         for (uint64_t c = 0; c < plan.cell_count; ++c) {
             FieldHandle h = scratch.cells_a[c];
             if (is_special_handle(h)) continue;
             uint64_t e = handle_offset(h) + handle_length(h);
             if (e > furthest) furthest = e;
         }
-        if (furthest < end) hint = Hint{HintKind::WholeRow, position, furthest + 1};
+        if (furthest < row.end) return Hint{HintKind::WholeRow, row.position, furthest + 1};
     }
+    return Hint{};
+}
 
-    LookupAnswer found = lookup_in_b(plan, slab_a, scratch.cells_a.data(), hash, hint, scratch);
+// The general path: A's key cells looked up in B's index, then the cells compared.
+void join_by_cells(const ComparePlan& plan, JoinTally& tally, PairScratch& scratch, const JoinRow& row,
+                   const Hint& hint, const MatchedRows& matched_b) {
+    LookupAnswer found = lookup_in_b(plan, side_slab(*plan.side_a), scratch.cells_a.data(), row.hash, hint, scratch);
     if (found.outcome == Found::Absent) {
-        count_removed(plan, tally, a_row);
+        count_removed(plan, tally, row.row);
         return;
     }
     if (hint.kind == HintKind::WholeRow) {
         if (found.outcome == Found::Identical)
             scratch.misses = 0;
         else
-            bump_misses();
+            bump_misses(scratch);
     }
     count_matched(tally, found.row, matched_b);
     if (found.outcome == Found::Identical) return;
-    compare_cells(plan, tally, scratch, a_row, found.row);
+    compare_cells(plan, tally, scratch, row.row, found.row);
+}
+
+}  // namespace
+
+void join_and_compare_row(const ComparePlan& plan, JoinTally& tally, PairScratch& scratch, const JoinRow& row,
+                          uint64_t sequence, const MatchedRows& matched_b) {
+    // After a run of failed proofs a proof is tried only on every 64th row.
+    const bool trying = scratch.misses < kMissLimit || sequence % kMissLimit == 0;
+    bool prefix_allowed = false;
+    if (trying && plan.shared_layout) {
+        check_invariant(row.position <= row.end && row.end <= side_slab(*plan.side_a).size(),
+                        "an A row outside A's text");
+        Proof proof = Proof::Failed;
+        if (plan.field_groups)
+            proof = prove_by_field_groups(plan, tally, scratch, row, matched_b);
+        else if (plan.prefix_fields > 0)
+            proof = prove_by_prefix(plan, tally, scratch, row, matched_b);
+        if (proof == Proof::Settled) return;
+        prefix_allowed = proof == Proof::NotScanned;
+    }
+    load_a_cells(plan, scratch, row);
+    join_by_cells(plan, tally, scratch, row, choose_cell_lookup_hint(plan, scratch, row, prefix_allowed, trying),
+                  matched_b);
 }
 
 }  // namespace quorvex

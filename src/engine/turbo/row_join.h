@@ -129,12 +129,20 @@ inline uint64_t plan_group_count(const ComparePlan& plan) {
     return plan.field_groups ? plan.field_groups->take_counts.size() : 0;
 }
 
-// Joins row `a_row` of A: its bytes run from `position` to `end`, `hash` is its
-// key hash, `sequence` its number among the rows given to this scratch (it paces
-// the byte proof). Never fails; a broken invariant is an internal failure.
-void join_and_compare_row(const ComparePlan& plan, JoinTally& tally, PairScratch& scratch, uint32_t a_row,
-                          uint64_t position, uint64_t end, uint64_t hash, uint64_t sequence,
-                          const MatchedRows& matched_b);
+// One row of A to join: its row number, its bytes from `position` to `end` (for a
+// laid-out side `position` is the row number) and its key hash.
+struct JoinRow {
+    uint32_t row = 0;
+    uint64_t position = 0;
+    uint64_t end = 0;
+    uint64_t hash = 0;
+};
+
+// Joins one row of A; `sequence` is its number among the rows given to this
+// scratch (it paces the byte proofs). Never fails; a broken invariant is an
+// internal failure.
+void join_and_compare_row(const ComparePlan& plan, JoinTally& tally, PairScratch& scratch, const JoinRow& row,
+                          uint64_t sequence, const MatchedRows& matched_b);
 
 // How two compared cells relate under the run's equality. The join counts with
 // it and the report rows show exactly the cells it calls different.

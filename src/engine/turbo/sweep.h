@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "base/alloc.h"
@@ -30,6 +31,9 @@
 #include "input/row_scan.h"
 
 namespace quorvex {
+
+// What a comparison phase reports when one of its workers failed internally.
+inline constexpr std::string_view kComparisonWorkerPanicked = "a comparison worker panicked";
 
 // CSV and NDJSON inputs under this many data bytes are swept as one chunk.
 inline constexpr uint64_t kMinSplitBytes = 4194304;

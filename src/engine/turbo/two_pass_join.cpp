@@ -50,7 +50,7 @@ Result<JoinTally> join_block(const JoinBlocks& context, uint64_t block) {
         check_invariant(r < rows, "a first row past A's rows");
         uint64_t position = a.offsets[r];
         uint64_t end = r + 1 < rows ? a.offsets[r + 1] : context.text_end_a;
-        join_and_compare_row(plan, tally, scratch, r, position, end, a.hashes[r], i, plan.matched_b);
+        join_and_compare_row(plan, tally, scratch, JoinRow{r, position, end, a.hashes[r]}, i, plan.matched_b);
     }
     if (tally.failure) return std::unexpected(std::move(*tally.failure));
     return tally;
