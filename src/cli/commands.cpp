@@ -38,18 +38,10 @@ Result<std::optional<ParsedArgs>> parse_or_help(std::span<const std::string> arg
                                                 std::span<const std::string_view> accepted) {
     auto parsed = TRY(parse_command_args(arguments, accepted));
     if (has_option(parsed.options, "help") || has_option(parsed.options, "h")) {
-        write_stdout(kUsageText);
+        TRY(write_stdout(kUsageText));
         return std::optional<ParsedArgs>();
     }
     return std::optional<ParsedArgs>(std::move(parsed));
-}
-
-// Standard output that cannot be written is the command's error, so that output
-// lost to a full disk or a closed pipe is never reported as success.
-Status write_stdout_or_fail(std::string_view text) {
-    if (int err = write_all_fd(STDOUT_FILENO, text); err != 0)
-        return fail("cannot write standard output: " + describe_errno(err));
-    return {};
 }
 
 // Every file the run may write: the report, the summary, the export CSVs.
@@ -133,7 +125,7 @@ private:
     static constexpr size_t kBlockBytes = 64 * 1024;
     Status flush() {
         if (buffer_.empty()) return {};
-        auto ok = write_stdout_or_fail(buffer_);
+        auto ok = write_stdout(buffer_);
         buffer_.clear();
         return ok;
     }
@@ -190,7 +182,7 @@ Result<int> run_compare_command(std::span<const std::string> arguments) {
             out += "Report: " + *written_report + " (" + kb + " KB)\n";
         }
     }
-    TRY(write_stdout_or_fail(out));
+    TRY(write_stdout(out));
     return compare_exit_status(outcome.counts, has_option(args.options, "fail-on-dups"));
 }
 

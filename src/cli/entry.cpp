@@ -78,6 +78,11 @@ void print_peak_rss() {
     }
 }
 
+Result<int> print_and_succeed(std::string_view text) {
+    TRY(write_stdout(text));
+    return 0;
+}
+
 int dispatch(const std::vector<std::string>& args) {
     if (args.empty()) {
         write_stderr(kUsageText);
@@ -85,16 +90,12 @@ int dispatch(const std::vector<std::string>& args) {
     }
     const std::string& command = args[0];
     std::span<const std::string> rest(args.data() + 1, args.size() - 1);
-    if (command == "-h" || command == "help" || command == "--help") {
-        write_stdout(kUsageText);
-        return 0;
-    }
-    if (command == "-V" || command == "version" || command == "--version") {
-        write_stdout(kVersionLine);
-        return 0;
-    }
     Result<int> status = fail("");
-    if (command == "compare")
+    if (command == "-h" || command == "help" || command == "--help")
+        status = print_and_succeed(kUsageText);
+    else if (command == "-V" || command == "version" || command == "--version")
+        status = print_and_succeed(kVersionLine);
+    else if (command == "compare")
         status = run_compare_command(rest);
     else if (command == "columns")
         status = run_columns_command(rest);
