@@ -110,6 +110,13 @@ Result<std::optional<std::string>> write_compare_outputs(const ParsedArgs& args,
 
 constexpr uint64_t kDefaultHeadRows = 10;
 
+// A positional argument beyond what the command takes is refused like an unknown
+// option, never dropped: `compare a b c` must not quietly compare a with b.
+Status refuse_extra_positionals(const ParsedArgs& args, size_t taken, std::string_view what) {
+    if (args.positionals.size() <= taken) return {};
+    return fail(std::string(what) + "; unexpected argument: " + args.positionals[taken]);
+}
+
 // Lines to standard output, written in blocks; a failed write is the command's error.
 class StdoutWriter {
 public:
@@ -166,6 +173,7 @@ Result<int> run_compare_command(std::span<const std::string> arguments) {
     if (!parsed) return 0;
     const ParsedArgs& args = *parsed;
     if (args.positionals.size() < 2) return fail("compare needs two files: quorvex compare A.csv B.csv --key ...");
+    TRY(refuse_extra_positionals(args, 2, "compare takes two files"));
     auto settings = TRY(build_compare_settings(args.options));
     const std::vector<std::string> outputs = planned_outputs(args, settings);
     TRY(refuse_outputs_over_inputs(outputs, args.positionals[0], args.positionals[1]));
@@ -191,6 +199,7 @@ Result<int> run_columns_command(std::span<const std::string> arguments) {
     if (!parsed) return 0;
     const ParsedArgs& args = *parsed;
     if (args.positionals.empty()) return fail("columns needs a file: quorvex columns data.csv");
+    TRY(refuse_extra_positionals(args, 1, "columns takes one file"));
     CompareSettings settings = make_default_compare_settings();
     apply_read_options(args.options, settings);
     auto columns = TRY(describe_input_columns(args.positionals[0], settings.delimiter));
@@ -214,6 +223,7 @@ Result<int> run_head_command(std::span<const std::string> arguments) {
     if (!parsed) return 0;
     const ParsedArgs& args = *parsed;
     if (args.positionals.empty()) return fail("head needs a file: quorvex head data.csv");
+    TRY(refuse_extra_positionals(args, 1, "head takes one file"));
     auto rows = TRY(head_row_count(args));
     CompareSettings settings = make_default_compare_settings();
     apply_read_options(args.options, settings);

@@ -74,7 +74,7 @@ CommandCase refused(std::vector<std::string> args, std::string message) {
 TEST(ColumnsCommand, Table) {
     run_cases({
         {{"columns", "people.csv"}, "id\nname\n", "csv: 2 columns" + kNoRowCount},
-        {{"columns", "people.csv", "ragged.csv"}, "id\nname\n", "csv: 2 columns" + kNoRowCount},
+        refused({"columns", "people.csv", "ragged.csv"}, "columns takes one file; unexpected argument: ragged.csv"),
         {{"columns", "semi.csv"}, "a\nb\n", "csv: 2 columns" + kNoRowCount},
         {{"columns", "semi.csv", "--delimiter", ","}, "a;b\n", "csv: 1 columns" + kNoRowCount},
         {{"columns", "--delimiter=|", "quoted.csv", "--encoding", "latin1"}, "a,b\n", "csv: 1 columns" + kNoRowCount},
@@ -113,7 +113,8 @@ TEST(HeadCommand, Table) {
                                    repeat("-", 32) + "\n" + repeat("\u00e9", 31) + "\u2026  z\n";
     run_cases({
         {{"head", "people.csv"}, people_table, ""},
-        {{"head", "-n", "5", "people.csv", "ragged.csv"}, people_table, ""},
+        refused({"head", "-n", "5", "people.csv", "ragged.csv"},
+                "head takes one file; unexpected argument: ragged.csv"),
         {{"head", "people.csv", "--csv"}, "id,name\n1,Alice\n22,Bo\n", ""},
         {{"head", "people.csv", "-n", "0"}, "id  name\n--  ----\n", ""},
         {{"head", "people.csv", "--rows=0", "--csv"}, "id,name\n", ""},
