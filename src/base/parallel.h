@@ -43,6 +43,16 @@ inline uint64_t workers_for(uint64_t items, uint64_t threads) {
 // Processors available to this process: the affinity mask, capped by a cgroup CPU quota.
 uint64_t available_parallelism();
 
+// The most workers a phase starts. Threads beyond a few per processor only wait for
+// a processor (and thousands of them take longer to start and join than the work
+// takes), so a larger request runs with this many; results never depend on it.
+inline constexpr uint64_t kWorkersPerProcessor = 4;
+inline constexpr uint64_t kMaxWorkers = 1024;
+// kWorkersPerProcessor × the available processors, at least 1, at most kMaxWorkers.
+uint64_t max_useful_workers();
+// The requested count, lowered to max_useful_workers() (0 stays 0).
+uint64_t cap_worker_count(uint64_t requested);
+
 namespace detail {
 template <class T>
 struct ShareOutcome {

@@ -185,7 +185,7 @@ Result<std::vector<CompressedBlock>> compress_payload_blocks(BlockQueue& queue) 
 
 Result<std::string> gzip_payload(std::string_view payload, uint64_t workers) {
     if (payload.size() <= kPayloadBlockBytes) return gzip_single_stream(payload);
-    if (workers == 0) workers = available_parallelism();
+    if (workers == 0) workers = std::min(available_parallelism(), kMaxWorkers);
     if (workers == 0) workers = 1;
     return gzip_blocks(payload, workers);
 }
