@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "input/column_limit.h"
 #include "input/open_input.h"
 #include "input/slab.h"
 
@@ -50,9 +51,6 @@ namespace quorvex {
 
 // The white space between JSON tokens: TAB, LF, CR and space.
 inline constexpr bool is_json_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// Slots are 16-bit numbers: at most this many wanted columns.
-inline constexpr uint64_t kMaxWantedColumns = 65536;
 
 // CSV side: which slots each header position feeds.
 struct CsvColumnMap {

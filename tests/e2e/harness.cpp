@@ -73,6 +73,10 @@ RunningQuorvex::RunningQuorvex(const RunOptions& options) {
             rlimit limit{*options.file_size_limit, *options.file_size_limit};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
         }
+        if (options.cpu_seconds_limit) {
+            rlimit limit{*options.cpu_seconds_limit, *options.cpu_seconds_limit};
+            if (setrlimit(RLIMIT_CPU, &limit) != 0) _exit(127);
+        }
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }

@@ -12,9 +12,11 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "base/alloc.h"
 #include "base/parallel.h"
+#include "input/column_limit.h"
 
 namespace quorvex {
 
@@ -158,6 +160,7 @@ Result<DecodedColumns> decode_parquet_column_indices(const ParquetInput& input,
                                                      std::span<const std::optional<uint64_t>> columns, uint64_t threads,
                                                      uint64_t row_limit) {
     check_invariant(input.meta != nullptr, "a Parquet input without its metadata");
+    TRY(check_wanted_column_count(columns.size()));
     const ParquetFileMeta& meta = *input.meta;
 
     DecodedColumns out;
@@ -221,18 +224,17 @@ Result<DecodedColumns> decode_parquet_column_indices(const ParquetInput& input,
 Result<DecodedColumns> decode_parquet_columns(const ParquetInput& input, std::span<const std::string> wanted,
                                               uint64_t threads, uint64_t row_limit) {
     check_invariant(input.meta != nullptr, "a Parquet input without its metadata");
+    TRY(check_wanted_column_count(wanted.size()));
     const std::vector<ParquetColumnInfo>& schema = input.meta->columns;
+    // Each wanted name reads the first column of the schema with that name.
+    std::unordered_map<std::string_view, uint64_t> first_index;
+    first_index.reserve(schema.size());
+    for (uint64_t i = 0; i < schema.size(); ++i) first_index.try_emplace(schema[i].name, i);
     std::vector<std::optional<uint64_t>> columns;
     TRY(try_reserve_more(columns, wanted.size(), kLabelFieldPerCell));
     for (const std::string& name : wanted) {
-        std::optional<uint64_t> index;
-        for (uint64_t i = 0; i < schema.size(); ++i) {
-            if (schema[i].name == name) {
-                index = i;
-                break;
-            }
-        }
-        columns.push_back(index);
+        auto it = first_index.find(name);
+        columns.push_back(it == first_index.end() ? std::nullopt : std::optional<uint64_t>(it->second));
     }
     return decode_parquet_column_indices(input, columns, threads, row_limit);
 }
