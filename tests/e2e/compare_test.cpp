@@ -188,6 +188,43 @@ TEST(Compare, SectionsCountsAndExports) {
 }
 
 // The report line names the report and its size; the size is not fixed.
+// Files saved by spreadsheets begin with a UTF-8 byte-order mark. It is no part of
+// the first column's name nor of any value: such a file keys, compares, shows and
+// exports like the same file without it.
+TEST(Compare, ByteOrderMarkIsNotData) {
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string header = "id,name,amount,note\n";
+    run_cases({
+        {"CSV with a mark against one without",
+         {{"a.csv", bom + kBaseA}, {"b.csv", kBaseB}},
+         {"compare", "a.csv", "b.csv", "--key", "id", "--export-dir", "e", "-o", "r.html"},
+         counts_line(4, 4, 3, 2, 1, 1, 0, 0) + "Report: r.html",
+         1,
+         {{"e/added.csv", header + "5,elder,50,v\n"}, {"e/removed.csv", header + "4,date,40,w\n"}}},
+        {"both with a mark, quoted first name",
+         {{"a.csv", bom + "\"id\",v\n1,x\n"}, {"b.csv", bom + "id,v\n1,x\n"}},
+         {"compare", "a.csv", "b.csv", "--key", "id", "--summary"},
+         counts_line(1, 1, 1, 0, 0, 0, 0, 0),
+         0},
+        {"NDJSON with a mark",
+         {{"a.json", bom + "{\"id\":1,\"v\":\"x\"}\n{\"id\":2,\"v\":\"y\"}\n"}, {"b.csv", "id,v\n1,x\n2,z\n"}},
+         {"compare", "a.json", "b.csv", "--key", "id", "--export-dir", "e", "-o", "r.html"},
+         counts_line(2, 2, 2, 1, 0, 0, 0, 0) + "Report: r.html",
+         1,
+         {{"e/changed.csv", "id,v (A),v (B)\n2,y,z\n"}}},
+    });
+    TempDir dir;
+    dir.write("a.csv", bom + "id,v\n1,x\n");
+    dir.write("a.json", bom + "{\"id\":1,\"v\":\"x\"}\n");
+    for (const char* file : {"a.csv", "a.json"}) {
+        SCOPED_TRACE(file);
+        auto columns = run_quorvex(RunOptions{{"columns", file}, dir.path()});
+        EXPECT_EQ(columns.out, "id\nv\n");
+        auto head = run_quorvex(RunOptions{{"head", file, "--csv"}, dir.path()});
+        EXPECT_EQ(head.out, "id,v\n1,x\n");
+    }
+}
+
 TEST(Compare, ReportLineAndDefaultReportName) {
     TempDir dir;
     dir.write("data/jan.csv", kBaseA);
