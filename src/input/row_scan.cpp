@@ -249,7 +249,16 @@ uint64_t parse_json_row(const JsonKeyTable& t, const char* text, uint64_t limit,
             }
             value = pack_field_handle(vs, length, escaped);
         } else if (c == '[' || c == '{') {
+            // A nested value is its JSON text exactly as it stands, from the opening
+            // bracket to the matching closing one, compared and shown as that text.
+            // Never flagged: its backslashes belong to the text and stay as written.
+            uint64_t vs = p;
             p = find_json_container_end(text, limit, p, limit);
+            uint64_t ve = p;
+            // One that the limit cuts off ends at its last byte that is not a blank.
+            if (ve >= limit)
+                while (ve > vs + 1 && is_json_blank(text[ve - 1])) --ve;
+            value = pack_field_handle(vs, ve - vs, false);
         } else {
             uint64_t vs = p;
             while (p < limit && !kByteClass.member_end[static_cast<unsigned char>(text[p])]) ++p;

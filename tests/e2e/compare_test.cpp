@@ -225,6 +225,33 @@ TEST(Compare, ByteOrderMarkIsNotData) {
     }
 }
 
+// A nested NDJSON value is its JSON text as it stands in the file: a change inside
+// it is a change, shown and exported as that text.
+TEST(Compare, NestedJsonValuesCompareAsTheirText) {
+    run_cases({
+        {"a change inside an object",
+         {{"a.json", "{\"id\":5,\"v\":{\"n\":[1,\"x\"]}}\n{\"id\":6,\"v\":[1, 2]}\n"},
+          {"b.json", "{\"id\":5,\"v\":{\"n\":[1,\"y\"]}}\n{\"id\":6,\"v\":[1, 2]}\n"}},
+         {"compare", "a.json", "b.json", "--key", "id", "--export-dir", "e", "-o", "r.html"},
+         counts_line(2, 2, 2, 1, 0, 0, 0, 0) + "Report: r.html",
+         1,
+         {{"e/changed.csv", "id,v (A),v (B)\n5,\"{\"\"n\"\":[1,\"\"x\"\"]}\",\"{\"\"n\"\":[1,\"\"y\"\"]}\"\n"}}},
+        {"the text as written: spacing and escapes count",
+         {{"a.json", "{\"id\":1,\"v\":[1,2]}\n{\"id\":2,\"v\":[\"a\\\"b\"]}\n"},
+          {"b.json", "{\"id\":1,\"v\":[1, 2]}\n{\"id\":2,\"v\":[\"a\\\"b\"]}\n"}},
+         {"compare", "a.json", "b.json", "--key", "id", "--export-dir", "e", "-o", "r.html"},
+         counts_line(2, 2, 2, 1, 0, 0, 0, 0) + "Report: r.html",
+         1,
+         {{"e/changed.csv", "id,v (A),v (B)\n1,\"[1,2]\",\"[1, 2]\"\n"}}},
+        {"an object as the key",
+         {{"a.json", "{\"k\":{\"a\":1},\"v\":1}\n"}, {"b.json", "{\"k\":{\"a\":2},\"v\":1}\n"}},
+         {"compare", "a.json", "b.json", "--key", "k", "--export-dir", "e", "-o", "r.html"},
+         counts_line(1, 1, 0, 0, 1, 1, 0, 0) + "Report: r.html",
+         1,
+         {{"e/added.csv", "k,v\n\"{\"\"a\"\":2}\",1\n"}, {"e/removed.csv", "k,v\n\"{\"\"a\"\":1}\",1\n"}}},
+    });
+}
+
 TEST(Compare, ReportLineAndDefaultReportName) {
     TempDir dir;
     dir.write("data/jan.csv", kBaseA);

@@ -103,11 +103,11 @@ TEST(ColumnsCommand, Table) {
 TEST(HeadCommand, Table) {
     const std::string people_table = "id  name\n--  -----\n1   Alice\n22  Bo\n";
     const std::string json_table =
-        "id  tags  meta  name\n"
-        "--  ----  ----  ----\n"
-        "1               Ann\n"
+        "id  tags           meta       name\n"
+        "--  -------------  ---------  ----\n"
+        "1   [\"x\",{\"y\":2}]  {\"k\":\"v\"}  Ann\n"
         "2\n"
-        "                C\"y\n"
+        "                              C\"y\n"
         "\n";
     const std::string wide_table = repeat("h", 31) + "\u2026  " + repeat("k", 32) + "\n" + repeat("-", 32) + "  " +
                                    repeat("-", 32) + "\n" + repeat("\u00e9", 31) + "\u2026  z\n";
@@ -132,9 +132,11 @@ TEST(HeadCommand, Table) {
          ""},
         {{"head", "data.json"}, json_table, ""},
         {{"head", "data.json", "--csv", "--delimiter", "\u00e9"},
-         "id,tags,meta,name\n1,,,Ann\n2,,,\n,,,\"C\"\"y\"\n,,,\n",
+         "id,tags,meta,name\n1,\"[\"\"x\"\",{\"\"y\"\":2}]\",\"{\"\"k\"\":\"\"v\"\"}\",Ann\n2,,,\n,,,\"C\"\"y\"\n,,,\n",
          ""},
-        {{"head", "data.json", "-n", "1", "--csv"}, "id,tags,meta,name\n1,,,Ann\n", ""},
+        {{"head", "data.json", "-n", "1", "--csv"},
+         "id,tags,meta,name\n1,\"[\"\"x\"\",{\"\"y\"\":2}]\",\"{\"\"k\"\":\"\"v\"\"}\",Ann\n",
+         ""},
         {{"head", "people.csv", "--help"}, e2e::usage_text(), ""},
         refused({"head"}, "head needs a file: quorvex head data.csv"),
         refused({"head", "-n", "3"}, "head needs a file: quorvex head data.csv"),
