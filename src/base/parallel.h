@@ -4,8 +4,12 @@
 // order; a share whose thread cannot be started runs on the caller at once, in its
 // place. Every thread is joined before run_shares returns, results come back in
 // share order, and the lowest-numbered share's error is the one reported.
-// An internal failure (or any stray exception) inside a share has already been
-// printed by the hook; the phase then either reports it in its own words
+// Memory that runs out inside a share (a std::bad_alloc from an allocation that
+// no labelled reservation guards) is that share's error: the phase's labelled
+// out-of-memory error, "out of memory: {memory_label} needs {size}" with the
+// size of the request that failed, built once every worker has been joined.
+// An internal failure (or any other stray exception) inside a share has already
+// been printed by the hook; the phase then either reports it in its own words
 // (`WorkerFailure::Error`, "a gzip worker panicked") or fails in turn with an
 // internal failure of the joining thread (`WorkerFailure::Internal`).
 #pragma once
@@ -15,6 +19,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +28,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/failed_allocation.h"
 
 namespace quorvex {
 
@@ -57,25 +63,31 @@ namespace detail {
 template <class T>
 struct ShareOutcome {
     std::optional<Result<T>> result;
+    std::optional<uint64_t> out_of_memory;  // the bytes of the request that failed
     bool crashed = false;
 };
 
 template <class T, class F>
-void run_one_share(ShareOutcome<T>& out, F& work, size_t share) {
+void run_one_share(ShareOutcome<T>& out, F& work, size_t share) noexcept {
     try {
         out.result.emplace(work(share));
+    } catch (const std::bad_alloc&) {
+        out.out_of_memory = take_failed_allocation_bytes();
     } catch (const InternalFailure&) {
         out.crashed = true;
     } catch (...) {
-        report_unexpected_exception();
+        try {
+            report_unexpected_exception();
+        } catch (...) {
+        }
         out.crashed = true;
     }
 }
 }  // namespace detail
 
 template <class T, class F>
-Result<std::vector<T>> run_shares(size_t shares, std::string_view failure_words, F&& work,
-                                  WorkerFailure on_failure = WorkerFailure::Error) {
+Result<std::vector<T>> run_shares(size_t shares, std::string_view failure_words, std::string_view memory_label,
+                                  F&& work, WorkerFailure on_failure = WorkerFailure::Error) {
     if (shares == 0) shares = 1;
     std::vector<detail::ShareOutcome<T>> outcomes(shares);
     std::vector<std::thread> threads;
@@ -83,7 +95,8 @@ Result<std::vector<T>> run_shares(size_t shares, std::string_view failure_words,
     for (size_t s = 1; s < shares; ++s) {
         try {
             threads.emplace_back([&outcomes, &work, s] { detail::run_one_share(outcomes[s], work, s); });
-        } catch (const std::system_error&) {
+        } catch (const std::exception&) {
+            // No thread (none left, or no memory for one): the share runs here.
             detail::run_one_share(outcomes[s], work, s);
         }
     }
@@ -97,6 +110,7 @@ Result<std::vector<T>> run_shares(size_t shares, std::string_view failure_words,
     results.reserve(shares);
     for (auto& o : outcomes) {
         if (o.crashed) return std::unexpected(RunError(std::string(failure_words)));
+        if (o.out_of_memory) return std::unexpected(make_out_of_memory_error(memory_label, *o.out_of_memory));
         if (!*o.result) return std::unexpected(std::move(o.result->error()));
         results.push_back(std::move(**o.result));
     }

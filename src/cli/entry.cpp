@@ -4,6 +4,7 @@
 #include <new>
 
 #include "base/error.h"
+#include "base/failed_allocation.h"
 #include "base/files.h"
 #include "base/stderr_lock.h"
 #include "cli/commands.h"
@@ -112,6 +113,22 @@ int dispatch(const std::vector<std::string>& args) {
     return *status;
 }
 
+// Memory ran out on this thread where no labelled reservation guards it: the
+// command's out-of-memory error, one message and status 2. Every buffer of the
+// failed command has been released by the time this runs.
+int report_out_of_memory(const std::vector<std::string>& args) {
+    const uint64_t bytes = take_failed_allocation_bytes();
+    try {
+        std::string command = "quorvex";
+        if (!args.empty() && (args[0] == "compare" || args[0] == "columns" || args[0] == "head"))
+            command = "the " + args[0] + " command";
+        write_stderr("error: " + make_out_of_memory_error(command, bytes).message + "\n");
+    } catch (const std::bad_alloc&) {
+        write_stderr("error: out of memory\n");
+    }
+    return 2;
+}
+
 }  // namespace
 
 int run_program(int argc, char** argv) {
@@ -121,6 +138,8 @@ int run_program(int argc, char** argv) {
     int status;
     try {
         status = dispatch(args);
+    } catch (const std::bad_alloc&) {
+        status = report_out_of_memory(args);
     } catch (const InternalFailure&) {
         return 101;
     } catch (...) {

@@ -117,9 +117,9 @@ Result<std::string> gzip_blocks(std::string_view payload, uint64_t workers) {
     queue.payload = payload;
     queue.last_index = blocks - 1;
     uint64_t shares = workers_for(blocks, workers);
-    auto gathered =
-        TRY(run_shares<std::vector<CompressedBlock>>(static_cast<size_t>(shares), "a gzip worker panicked",
-                                                     [&queue](size_t) { return compress_payload_blocks(queue); }));
+    auto gathered = TRY(run_shares<std::vector<CompressedBlock>>(
+        static_cast<size_t>(shares), "a gzip worker panicked", kLabelCompressedBlock,
+        [&queue](size_t) { return compress_payload_blocks(queue); }));
 
     std::vector<CompressedBlock> all;
     all.reserve(static_cast<size_t>(blocks));

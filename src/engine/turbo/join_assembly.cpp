@@ -95,7 +95,7 @@ Result<DiffRows> assemble_join_results(const LoadedSide& side_a, const KeyIndex&
     scan.keep_all = keep_all;
     scan.rows_wanted = plan.rows_wanted;
     auto scanned = TRY(run_shares<std::vector<UnmatchedBlock>>(
-        static_cast<size_t>(workers_for(scan.blocks, threads)), kJoinWorkerFailure,
+        static_cast<size_t>(workers_for(scan.blocks, threads)), kJoinWorkerFailure, kLabelAddedKeys,
         [&](size_t) { return collect_unmatched_b_keys(scan); }, WorkerFailure::Internal));
     std::vector<UnmatchedBlock> unmatched;
     for (auto& worker_blocks : scanned)

@@ -67,10 +67,11 @@ Status fill_in_parallel(UninitializedVector<uint32_t>& list, uint32_t value, uin
     const uint64_t n = list.size();
     const uint64_t parts = std::min<uint64_t>(std::max<uint64_t>(threads, 1), std::max<uint64_t>(1, n / 65536));
     uint32_t* data = list.data();
-    auto done = TRY(run_shares<bool>(parts, "a comparison worker panicked", [&](size_t p) -> Result<bool> {
-        std::fill(data + split_point(p, n, parts), data + split_point(p + 1, n, parts), value);
-        return true;
-    }));
+    auto done =
+        TRY(run_shares<bool>(parts, "a comparison worker panicked", kLabelKeyIndex, [&](size_t p) -> Result<bool> {
+            std::fill(data + split_point(p, n, parts), data + split_point(p + 1, n, parts), value);
+            return true;
+        }));
     return {};
 }
 

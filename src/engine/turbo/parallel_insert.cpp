@@ -25,6 +25,7 @@ constexpr std::string_view kLabelRepeatedKey = "a repeated key";
 constexpr std::string_view kLabelRepeatedRow = "a repeated key's row";
 constexpr std::string_view kLabelKeyPositions = "the key positions";
 constexpr std::string_view kWorkerPanicked = "a comparison worker panicked";
+constexpr std::string_view kLabelKeyIndex = "the key index";
 constexpr std::string_view kRegionTakenTwice = "an index region taken twice";
 constexpr uint64_t kPrefetchRows = 32;
 constexpr uint64_t kMinRegionSlots = 64;
@@ -215,11 +216,12 @@ Result<ParallelInsertOutcome> insert_keys_parallel(KeyIndex& index, const Loaded
     std::vector<uint64_t> region_ids(regions);
     for (uint64_t g = 0; g < regions; ++g) region_ids[g] = g;
     TakeOnceSlots<uint64_t> insert_slots(region_ids);
-    auto results = TRY(run_shares<RegionResult>(regions, kWorkerPanicked, [&](size_t s) -> Result<RegionResult> {
-        auto g = insert_slots.take(s);
-        if (!g) return fail(std::string(kRegionTakenTwice));
-        return insert_rows_into_region(cx, *g);
-    }));
+    auto results =
+        TRY(run_shares<RegionResult>(regions, kWorkerPanicked, kLabelKeyIndex, [&](size_t s) -> Result<RegionResult> {
+            auto g = insert_slots.take(s);
+            if (!g) return fail(std::string(kRegionTakenTwice));
+            return insert_rows_into_region(cx, *g);
+        }));
 
     bool decline = false;
     for (const auto& r : results) decline = decline || r.overflow || r.collision;
@@ -241,7 +243,7 @@ Result<ParallelInsertOutcome> insert_keys_parallel(KeyIndex& index, const Loaded
     for (uint64_t p = 0; p < runs; ++p)
         run_words.emplace_back(split_point(p, words, runs), split_point(p + 1, words, runs));
     TakeOnceSlots<std::pair<uint64_t, uint64_t>> run_slots(std::move(run_words));
-    auto expanded = TRY(run_shares<bool>(runs, kWorkerPanicked, [&](size_t p) -> Result<bool> {
+    auto expanded = TRY(run_shares<bool>(runs, kWorkerPanicked, kLabelKeyIndex, [&](size_t p) -> Result<bool> {
         auto run = run_slots.take(p);
         if (!run) return fail("a run of keys taken twice");
         expand_key_run(bitmap.get(), ranks, run->first, run->second, first_rows.data());
@@ -249,7 +251,7 @@ Result<ParallelInsertOutcome> insert_keys_parallel(KeyIndex& index, const Loaded
     }));
 
     TakeOnceSlots<uint64_t> renumber_slots(region_ids);
-    auto renumbered = TRY(run_shares<bool>(regions, kWorkerPanicked, [&](size_t s) -> Result<bool> {
+    auto renumbered = TRY(run_shares<bool>(regions, kWorkerPanicked, kLabelKeyIndex, [&](size_t s) -> Result<bool> {
         auto g = renumber_slots.take(s);
         if (!g) return fail(std::string(kRegionTakenTwice));
         renumber_index_region(cx, ranks, *g);

@@ -62,10 +62,11 @@ Result<EngineResult> run_turbo_engine(const std::string& path_a, const std::stri
     SideReaderSlot slot_b;
     slot_b.input.emplace(std::move(input_b));
     OpenedInput opened_a = std::move(input_a);
-    auto sides = TRY(run_shares<TurboSide>(2, "a file reader panicked", [&](size_t share) -> Result<TurboSide> {
-        if (share == 1) return run_side_b_reader(slot_b, context);
-        return load_and_index_side(context, std::move(opened_a), "A ");
-    }));
+    auto sides =
+        TRY(run_shares<TurboSide>(2, "a file reader panicked", "a file reader", [&](size_t share) -> Result<TurboSide> {
+            if (share == 1) return run_side_b_reader(slot_b, context);
+            return load_and_index_side(context, std::move(opened_a), "A ");
+        }));
     TurboSide& a = (sides)[0];
     TurboSide& b = (sides)[1];
 

@@ -77,7 +77,7 @@ Result<DiffRows> run_two_pass_join(const LoadedSide& side_a, const KeyIndex& ind
     // Never more workers than blocks: a surplus worker would only find the counter exhausted.
     const uint64_t workers = workers_for(context.blocks, threads);
     auto gathered = TRY(run_shares<std::vector<JoinPart>>(
-        static_cast<size_t>(workers), kJoinWorkerFailure,
+        static_cast<size_t>(workers), kJoinWorkerFailure, kLabelJoin,
         [&](size_t) -> Result<std::vector<JoinPart>> { return run_join_worker(context); }, WorkerFailure::Internal));
 
     std::vector<JoinPart> parts;
