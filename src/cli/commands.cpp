@@ -88,7 +88,9 @@ Status refuse_outputs_over_inputs(const std::vector<std::string>& outputs, const
 }
 
 // Writes what the run asks for, in this order: the export CSVs, the report, the
-// JSON summary. Returns the report's path when one was written.
+// JSON summary. Each file replaces its path only once it is complete (files.h), so
+// a failure or an interrupt leaves every path with its earlier file or the whole
+// new one. Returns the report's path when one was written.
 Result<std::optional<std::string>> write_compare_outputs(const ParsedArgs& args, const CompareSettings& settings,
                                                          CompareOutcome& outcome) {
     if (settings.export_dir) {
@@ -100,9 +102,10 @@ Result<std::optional<std::string>> write_compare_outputs(const ParsedArgs& args,
     if (has_option(args.options, "summary")) return std::optional<std::string>();
     std::string path = report_path(args);
     auto page = TRY(render_report_html(outcome, !has_option(args.options, "no-compress")));
-    if (int err = write_file_bytes(path, page); err != 0) return std::unexpected(make_report_write_error(path, err));
+    if (int err = write_file_replacing(path, page); err != 0)
+        return std::unexpected(make_report_write_error(path, err));
     if (auto json_path = find_option_value(args.options, "json")) {
-        if (int err = write_file_bytes(*json_path, render_summary_json(outcome)); err != 0)
+        if (int err = write_file_replacing(*json_path, render_summary_json(outcome)); err != 0)
             return std::unexpected(make_summary_write_error(*json_path, err));
     }
     return std::optional<std::string>(std::move(path));
