@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "base/files.h"
+#include "base/mapping_faults.h"
 #include "base/numbers.h"
 #include "base/stderr_lock.h"
 #include "base/unicode.h"
@@ -205,7 +206,9 @@ Result<int> run_columns_command(std::span<const std::string> arguments) {
     TRY(refuse_extra_positionals(args, 1, "columns takes one file"));
     CompareSettings settings = make_default_compare_settings();
     apply_read_options(args.options, settings);
-    auto columns = TRY(describe_input_columns(args.positionals[0], settings.delimiter));
+    auto described = describe_input_columns(args.positionals[0], settings.delimiter);
+    if (auto changed = changed_input_path()) return fail(changed_input_message(*changed));
+    auto columns = TRY(std::move(described));
 
     StdoutWriter out;
     for (const std::string& name : columns.column_names) {
@@ -230,7 +233,10 @@ Result<int> run_head_command(std::span<const std::string> arguments) {
     auto rows = TRY(head_row_count(args));
     CompareSettings settings = make_default_compare_settings();
     apply_read_options(args.options, settings);
-    auto head = TRY(read_head_rows(args.positionals[0], rows, settings.delimiter, resolve_thread_count(settings)));
+    auto read = read_head_rows(args.positionals[0], rows, settings.delimiter, resolve_thread_count(settings));
+    // A file that shrank while it was read gave zeros past its new end, not rows.
+    if (auto changed = changed_input_path()) return fail(changed_input_message(*changed));
+    auto head = TRY(std::move(read));
 
     StdoutWriter out;
     if (has_option(args.options, "csv")) {

@@ -6,6 +6,7 @@
 #include "base/error.h"
 #include "base/failed_allocation.h"
 #include "base/files.h"
+#include "base/mapping_faults.h"
 #include "base/stderr_lock.h"
 #include "cli/commands.h"
 
@@ -138,13 +139,23 @@ int run_program(int argc, char** argv) {
     int status;
     try {
         status = dispatch(args);
-    } catch (const std::bad_alloc&) {
-        status = report_out_of_memory(args);
-    } catch (const InternalFailure&) {
-        return 101;
     } catch (...) {
-        report_unexpected_exception();
-        return 101;
+        // An input that changed under its mapping explains any failure after it.
+        if (auto changed = changed_input_path()) {
+            write_stderr("error: " + changed_input_message(*changed) + "\n");
+            status = 2;
+        } else {
+            try {
+                throw;
+            } catch (const std::bad_alloc&) {
+                status = report_out_of_memory(args);
+            } catch (const InternalFailure&) {
+                return 101;
+            } catch (...) {
+                report_unexpected_exception();
+                return 101;
+            }
+        }
     }
     print_peak_rss();
     return status;

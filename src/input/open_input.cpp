@@ -131,7 +131,7 @@ Result<InputSlab> map_input_file(const std::string& path) {
     void* map = ::mmap(nullptr, static_cast<size_t>(map_length), PROT_READ, MAP_SHARED, fd.get(), 0);
     if (map == MAP_FAILED) return fail("cannot map " + path + ": " + describe_errno(errno));
     (void)::madvise(map, static_cast<size_t>(map_length), MADV_SEQUENTIAL);
-    return InputSlab::from_mapping(fd.release(), map, map_length, length);
+    return InputSlab::from_mapping(fd.release(), map, map_length, length, path);
 }
 
 InputKind detect_input_kind(std::string_view bytes) {
