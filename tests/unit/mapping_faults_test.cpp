@@ -53,21 +53,27 @@ TEST(MappingFaults, TruncatedInputReadsZerosAndIsReported) {
         testing::ExitedWithCode(0), "");
 }
 
+// Reads a page of a mapping that is not an input's, after its file was emptied.
+void read_past_the_end_of_another_mapping(const std::string& guarded, const std::string& other) {
+    auto slab = map_input_file(guarded);  // installs the handler
+    int fd = ::open(other.c_str(), O_RDWR);
+    void* map = ::mmap(nullptr, 2 * kPage, PROT_READ, MAP_SHARED, fd, 0);
+    if (!slab || map == MAP_FAILED || ::ftruncate(fd, 0) != 0) std::_Exit(1);
+    volatile char c = static_cast<const char*>(map)[kPage];
+    (void)c;
+    std::_Exit(0);
+}
+
 TEST(MappingFaults, OtherBusErrorsStillEndTheProcess) {
     TempDir dir;
     const std::string guarded = dir.write("a.csv", std::string(2 * kPage, 'x'));
     const std::string other = dir.write("b.bin", std::string(2 * kPage, 'y'));
-    EXPECT_EXIT(
-        {
-            auto slab = map_input_file(guarded);  // installs the handler
-            int fd = ::open(other.c_str(), O_RDWR);
-            void* map = ::mmap(nullptr, 2 * kPage, PROT_READ, MAP_SHARED, fd, 0);
-            if (!slab || map == MAP_FAILED || ::ftruncate(fd, 0) != 0) std::_Exit(1);
-            volatile char c = static_cast<const char*>(map)[kPage];
-            (void)c;
-            std::_Exit(0);
-        },
-        testing::KilledBySignal(SIGBUS), "");
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer handled bus errors before the program did: it still gets them.
+    EXPECT_DEATH(read_past_the_end_of_another_mapping(guarded, other), "BUS");
+#else
+    EXPECT_EXIT(read_past_the_end_of_another_mapping(guarded, other), testing::KilledBySignal(SIGBUS), "");
+#endif
 }
 
 TEST(MappingFaults, NothingFaultsWhileFilesStayPut) {
