@@ -51,6 +51,7 @@ private:
 
 // Writes the bytes to `path` through a ReplacingFile; 0 or the errno.
 int write_file_replacing(const std::string& path, std::string_view bytes);
+
 // The size of a file from its metadata (links followed).
 std::optional<uint64_t> file_size(const std::string& path);
 // Metadata tests, links followed; false when the metadata cannot be read.

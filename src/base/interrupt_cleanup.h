@@ -10,8 +10,10 @@
 // emptied with getdents64 and unlinkat. A signal that was ignored when the first
 // path was registered stays ignored.
 //
-// Ordinary failures and exceptions remove their paths themselves (the owners'
-// destructors); the table only covers the signals.
+// A path is registered before it is created (removing a path that does not
+// exist is no error), so that no moment leaves it behind. Ordinary failures and
+// exceptions remove their paths themselves (the owners' destructors); the table
+// only covers the signals. A scratch folder registers with CleanupKind::Folder.
 #pragma once
 
 #include <cstddef>
