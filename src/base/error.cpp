@@ -11,6 +11,7 @@
 #include <mutex>
 #include <new>
 
+#include "base/mapping_faults.h"
 #include "base/stderr_lock.h"
 
 namespace quorvex {
@@ -50,11 +51,14 @@ void print_internal_error(std::string_view message, std::string_view file, unsig
 }
 
 void internal_failure(std::string message, std::source_location where) {
-    print_internal_error(message, where.file_name(), where.line());
+    // After an input changed under its mapping, a broken "invariant" is that file's
+    // doing: the run ends with the changed input's message alone (mapping_faults.h).
+    if (!any_mapping_faulted()) print_internal_error(message, where.file_name(), where.line());
     throw InternalFailure{std::move(message)};
 }
 
 void report_unexpected_exception(std::source_location where) {
+    if (any_mapping_faulted()) return;
     std::string message;
     try {
         throw;

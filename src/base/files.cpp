@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 namespace quorvex {
 
@@ -23,12 +26,96 @@ int write_all_fd(int fd, std::string_view bytes) {
     return 0;
 }
 
-int write_file_bytes(const std::string& path, std::string_view bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return errno;
-    int err = write_all_fd(fd, bytes);
-    if (::close(fd) != 0 && err == 0) err = errno;
-    return err;
+namespace {
+
+// A temporary file name stays within the 255 bytes a name may have.
+constexpr size_t kMaxNamePart = 200;
+
+std::atomic<uint64_t> g_temporary_count = 0;
+
+}  // namespace
+
+namespace {
+
+// A path that is a stream rather than a file to replace: a device, a FIFO, a
+// socket or a folder, or a link to one of these (/dev/stdout, say). Output to it
+// is written straight into it, as it always was; a folder then fails to open.
+bool is_written_through(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return false;
+    if (S_ISLNK(st.st_mode)) return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+    return true;
+}
+
+}  // namespace
+
+int ReplacingFile::open(const std::string& target) {
+    discard();
+    if (is_written_through(target)) {
+        int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0) return errno;
+        fd_ = fd;
+        target_ = target;
+        return 0;
+    }
+    const size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    // A path that names a folder ("out/") can only be a folder.
+    if (name.empty() || name == "." || name == "..") return EISDIR;
+    const std::string stem =
+        "." + name.substr(0, std::min(name.size(), kMaxNamePart)) + "." + std::to_string(::getpid()) + "-";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string temporary = folder + stem + std::to_string(g_temporary_count.fetch_add(1)) + ".tmp";
+        // Registered before it exists, so that no moment leaves it behind.
+        if (int err = cleanup_.register_path(temporary, CleanupKind::File); err != 0) return err;
+        int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            fd_ = fd;
+            target_ = target;
+            temporary_ = std::move(temporary);
+            return 0;
+        }
+        int err = errno;
+        cleanup_.release();
+        if (err != EEXIST) return err;
+    }
+    return EEXIST;
+}
+
+int ReplacingFile::commit(bool* failed_at_rename) {
+    if (failed_at_rename != nullptr) *failed_at_rename = false;
+    if (fd_ < 0) return EBADF;
+    int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0) {
+        int err = errno;
+        discard();
+        return err;
+    }
+    if (temporary_.empty()) return 0;  // written straight into a stream
+    if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+        int err = errno;
+        if (failed_at_rename != nullptr) *failed_at_rename = true;
+        discard();
+        return err;
+    }
+    temporary_.clear();
+    cleanup_.release();
+    return 0;
+}
+
+void ReplacingFile::discard() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    temporary_.clear();
+    cleanup_.release();
+}
+
+int write_file_replacing(const std::string& path, std::string_view bytes) {
+    ReplacingFile file;
+    if (int err = file.open(path); err != 0) return err;
+    if (int err = file.write(bytes); err != 0) return err;
+    return file.commit();
 }
 
 std::optional<uint64_t> file_size(const std::string& path) {

@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -42,5 +43,12 @@ uint64_t available_parallelism() {
     if (auto limit = cgroup_cpu_limit(); limit && *limit < count) count = *limit;
     return count;
 }
+
+uint64_t max_useful_workers() {
+    const uint64_t processors = std::max<uint64_t>(available_parallelism(), 1);
+    return std::min(processors, kMaxWorkers / kWorkersPerProcessor) * kWorkersPerProcessor;
+}
+
+uint64_t cap_worker_count(uint64_t requested) { return std::min(requested, max_useful_workers()); }
 
 }  // namespace quorvex

@@ -4,8 +4,12 @@
 // order; a share whose thread cannot be started runs on the caller at once, in its
 // place. Every thread is joined before run_shares returns, results come back in
 // share order, and the lowest-numbered share's error is the one reported.
-// An internal failure (or any stray exception) inside a share has already been
-// printed by the hook; the phase then either reports it in its own words
+// Memory that runs out inside a share (a std::bad_alloc from an allocation that
+// no labelled reservation guards) is that share's error: the phase's labelled
+// out-of-memory error, "out of memory: {memory_label} needs {size}" with the
+// size of the request that failed, built once every worker has been joined.
+// An internal failure (or any other stray exception) inside a share has already
+// been printed by the hook; the phase then either reports it in its own words
 // (`WorkerFailure::Error`, "a gzip worker panicked") or fails in turn with an
 // internal failure of the joining thread (`WorkerFailure::Internal`).
 #pragma once
@@ -17,6 +21,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +30,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/failed_allocation.h"
 
 namespace quorvex {
 
@@ -45,29 +51,45 @@ inline uint64_t workers_for(uint64_t items, uint64_t threads) {
 // Processors available to this process: the affinity mask, capped by a cgroup CPU quota.
 uint64_t available_parallelism();
 
+// The most workers a phase starts. Threads beyond a few per processor only wait for
+// a processor (and thousands of them take longer to start and join than the work
+// takes), so a larger request runs with this many; results never depend on it.
+inline constexpr uint64_t kWorkersPerProcessor = 4;
+inline constexpr uint64_t kMaxWorkers = 1024;
+// kWorkersPerProcessor × the available processors, at least 1, at most kMaxWorkers.
+uint64_t max_useful_workers();
+// The requested count, lowered to max_useful_workers() (0 stays 0).
+uint64_t cap_worker_count(uint64_t requested);
+
 namespace detail {
 template <class T>
 struct ShareOutcome {
     std::optional<Result<T>> result;
+    std::optional<uint64_t> out_of_memory;  // the bytes of the request that failed
     bool crashed = false;
 };
 
 template <class T, class F>
-void run_one_share(ShareOutcome<T>& out, F& work, size_t share) {
+void run_one_share(ShareOutcome<T>& out, F& work, size_t share) noexcept {
     try {
         out.result.emplace(work(share));
+    } catch (const std::bad_alloc&) {
+        out.out_of_memory = take_failed_allocation_bytes();
     } catch (const InternalFailure&) {
         out.crashed = true;
     } catch (...) {
-        report_unexpected_exception();
+        try {
+            report_unexpected_exception();
+        } catch (...) {
+        }
         out.crashed = true;
     }
 }
 }  // namespace detail
 
 template <class T, class F>
-Result<std::vector<T>> run_shares(size_t shares, std::string_view failure_words, F&& work,
-                                  WorkerFailure on_failure = WorkerFailure::Error) {
+Result<std::vector<T>> run_shares(size_t shares, std::string_view failure_words, std::string_view memory_label,
+                                  F&& work, WorkerFailure on_failure = WorkerFailure::Error) {
     if (shares == 0) shares = 1;
     std::vector<detail::ShareOutcome<T>> outcomes(shares);
     std::vector<std::thread> threads;
@@ -75,7 +97,8 @@ Result<std::vector<T>> run_shares(size_t shares, std::string_view failure_words,
     for (size_t s = 1; s < shares; ++s) {
         try {
             threads.emplace_back([&outcomes, &work, s] { detail::run_one_share(outcomes[s], work, s); });
-        } catch (const std::system_error&) {
+        } catch (const std::exception&) {
+            // No thread (none left, or no memory for one): the share runs here.
             detail::run_one_share(outcomes[s], work, s);
         }
     }
@@ -89,6 +112,7 @@ Result<std::vector<T>> run_shares(size_t shares, std::string_view failure_words,
     results.reserve(shares);
     for (auto& o : outcomes) {
         if (o.crashed) return std::unexpected(RunError(std::string(failure_words)));
+        if (o.out_of_memory) return std::unexpected(make_out_of_memory_error(memory_label, *o.out_of_memory));
         if (!*o.result) return std::unexpected(std::move(o.result->error()));
         results.push_back(std::move(**o.result));
     }
@@ -103,14 +127,15 @@ Result<std::vector<T>> run_shares(size_t shares, std::string_view failure_words,
 // it ran too).
 template <class T, class RunBlock>
 Result<std::vector<T>> run_claimed_blocks(uint64_t blocks, uint64_t threads, std::string_view failure_words,
-                                          RunBlock&& run_block, WorkerFailure on_failure = WorkerFailure::Error) {
+                                          std::string_view memory_label, RunBlock&& run_block,
+                                          WorkerFailure on_failure = WorkerFailure::Error) {
     struct Done {
         uint64_t block;
         Result<T> result;
     };
     std::atomic<uint64_t> next_block{0};
     auto done = TRY(run_shares<std::vector<Done>>(
-        static_cast<size_t>(workers_for(blocks, threads)), failure_words,
+        static_cast<size_t>(workers_for(blocks, threads)), failure_words, memory_label,
         [&](size_t) -> Result<std::vector<Done>> {
             std::vector<Done> mine;
             for (;;) {

@@ -16,6 +16,10 @@ void write_stderr(std::string_view text) {
     write_all_fd(STDERR_FILENO, text);
 }
 
-bool write_stdout(std::string_view text) { return write_all_fd(STDOUT_FILENO, text) == 0; }
+Status write_stdout(std::string_view text) {
+    if (int err = write_all_fd(STDOUT_FILENO, text); err != 0)
+        return fail("cannot write standard output: " + describe_errno(err));
+    return {};
+}
 
 }  // namespace quorvex

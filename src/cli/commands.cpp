@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "base/files.h"
+#include "base/mapping_faults.h"
 #include "base/numbers.h"
 #include "base/stderr_lock.h"
 #include "base/unicode.h"
@@ -38,18 +39,10 @@ Result<std::optional<ParsedArgs>> parse_or_help(std::span<const std::string> arg
                                                 std::span<const std::string_view> accepted) {
     auto parsed = TRY(parse_command_args(arguments, accepted));
     if (has_option(parsed.options, "help") || has_option(parsed.options, "h")) {
-        write_stdout(kUsageText);
+        TRY(write_stdout(kUsageText));
         return std::optional<ParsedArgs>();
     }
     return std::optional<ParsedArgs>(std::move(parsed));
-}
-
-// Standard output that cannot be written is the command's error, so that output
-// lost to a full disk or a closed pipe is never reported as success.
-Status write_stdout_or_fail(std::string_view text) {
-    if (int err = write_all_fd(STDOUT_FILENO, text); err != 0)
-        return fail("cannot write standard output: " + describe_errno(err));
-    return {};
 }
 
 // Every file the run may write: the report, the summary, the export CSVs.
@@ -96,7 +89,9 @@ Status refuse_outputs_over_inputs(const std::vector<std::string>& outputs, const
 }
 
 // Writes what the run asks for, in this order: the export CSVs, the report, the
-// JSON summary. Returns the report's path when one was written.
+// JSON summary. Each file replaces its path only once it is complete (files.h), so
+// a failure or an interrupt leaves every path with its earlier file or the whole
+// new one. Returns the report's path when one was written.
 Result<std::optional<std::string>> write_compare_outputs(const ParsedArgs& args, const CompareSettings& settings,
                                                          CompareOutcome& outcome) {
     if (settings.export_dir) {
@@ -108,15 +103,23 @@ Result<std::optional<std::string>> write_compare_outputs(const ParsedArgs& args,
     if (has_option(args.options, "summary")) return std::optional<std::string>();
     std::string path = report_path(args);
     auto page = TRY(render_report_html(outcome, !has_option(args.options, "no-compress")));
-    if (int err = write_file_bytes(path, page); err != 0) return std::unexpected(make_report_write_error(path, err));
+    if (int err = write_file_replacing(path, page); err != 0)
+        return std::unexpected(make_report_write_error(path, err));
     if (auto json_path = find_option_value(args.options, "json")) {
-        if (int err = write_file_bytes(*json_path, render_summary_json(outcome)); err != 0)
+        if (int err = write_file_replacing(*json_path, render_summary_json(outcome)); err != 0)
             return std::unexpected(make_summary_write_error(*json_path, err));
     }
     return std::optional<std::string>(std::move(path));
 }
 
 constexpr uint64_t kDefaultHeadRows = 10;
+
+// A positional argument beyond what the command takes is refused like an unknown
+// option, never dropped: `compare a b c` must not quietly compare a with b.
+Status refuse_extra_positionals(const ParsedArgs& args, size_t taken, std::string_view what) {
+    if (args.positionals.size() <= taken) return {};
+    return fail(std::string(what) + "; unexpected argument: " + args.positionals[taken]);
+}
 
 // Lines to standard output, written in blocks; a failed write is the command's error.
 class StdoutWriter {
@@ -133,7 +136,7 @@ private:
     static constexpr size_t kBlockBytes = 64 * 1024;
     Status flush() {
         if (buffer_.empty()) return {};
-        auto ok = write_stdout_or_fail(buffer_);
+        auto ok = write_stdout(buffer_);
         buffer_.clear();
         return ok;
     }
@@ -174,6 +177,7 @@ Result<int> run_compare_command(std::span<const std::string> arguments) {
     if (!parsed) return 0;
     const ParsedArgs& args = *parsed;
     if (args.positionals.size() < 2) return fail("compare needs two files: quorvex compare A.csv B.csv --key ...");
+    TRY(refuse_extra_positionals(args, 2, "compare takes two files"));
     auto settings = TRY(build_compare_settings(args.options));
     const std::vector<std::string> outputs = planned_outputs(args, settings);
     TRY(refuse_outputs_over_inputs(outputs, args.positionals[0], args.positionals[1]));
@@ -190,7 +194,7 @@ Result<int> run_compare_command(std::span<const std::string> arguments) {
             out += "Report: " + *written_report + " (" + kb + " KB)\n";
         }
     }
-    TRY(write_stdout_or_fail(out));
+    TRY(write_stdout(out));
     return compare_exit_status(outcome.counts, has_option(args.options, "fail-on-dups"));
 }
 
@@ -199,9 +203,12 @@ Result<int> run_columns_command(std::span<const std::string> arguments) {
     if (!parsed) return 0;
     const ParsedArgs& args = *parsed;
     if (args.positionals.empty()) return fail("columns needs a file: quorvex columns data.csv");
+    TRY(refuse_extra_positionals(args, 1, "columns takes one file"));
     CompareSettings settings = make_default_compare_settings();
     apply_read_options(args.options, settings);
-    auto columns = TRY(describe_input_columns(args.positionals[0], settings.delimiter));
+    auto described = describe_input_columns(args.positionals[0], settings.delimiter);
+    if (auto changed = changed_input_path()) return fail(changed_input_message(*changed));
+    auto columns = TRY(std::move(described));
 
     StdoutWriter out;
     for (const std::string& name : columns.column_names) {
@@ -222,10 +229,14 @@ Result<int> run_head_command(std::span<const std::string> arguments) {
     if (!parsed) return 0;
     const ParsedArgs& args = *parsed;
     if (args.positionals.empty()) return fail("head needs a file: quorvex head data.csv");
+    TRY(refuse_extra_positionals(args, 1, "head takes one file"));
     auto rows = TRY(head_row_count(args));
     CompareSettings settings = make_default_compare_settings();
     apply_read_options(args.options, settings);
-    auto head = TRY(read_head_rows(args.positionals[0], rows, settings.delimiter, resolve_thread_count(settings)));
+    auto read = read_head_rows(args.positionals[0], rows, settings.delimiter, resolve_thread_count(settings));
+    // A file that shrank while it was read gave zeros past its new end, not rows.
+    if (auto changed = changed_input_path()) return fail(changed_input_message(*changed));
+    auto head = TRY(std::move(read));
 
     StdoutWriter out;
     if (has_option(args.options, "csv")) {

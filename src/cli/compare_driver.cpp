@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "base/files.h"
+#include "base/mapping_faults.h"
 #include "base/unicode.h"
 #include "cli/memory_planner.h"
 #include "engine/native/native_engine.h"
@@ -117,7 +118,11 @@ Result<CompareOutcome> run_compare(const std::string& path_a, const std::string&
     const bool parquet_a = is_parquet_file(path_a);
     const bool parquet_b = is_parquet_file(path_b);
     const EngineSettings engine_settings = make_engine_settings(settings);
-    auto engine = TRY(run_chosen_engine(path_a, path_b, checked, parquet_a, parquet_b, engine_settings));
+    auto ran = run_chosen_engine(path_a, path_b, checked, parquet_a, parquet_b, engine_settings);
+    // An input that shrank while it was read was read as zeros past its new end:
+    // whatever the engine made of it, success or failure, means nothing.
+    if (auto changed = changed_input_path()) return fail(changed_input_message(*changed));
+    auto engine = TRY(std::move(ran));
 
     const auto elapsed = std::chrono::steady_clock::now() - started;
     const int64_t millis = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();

@@ -1,5 +1,6 @@
 #include "cli/compare_settings.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/numbers.h"
@@ -109,8 +110,8 @@ std::string_view format_engine_choice(EngineChoice choice) {
 }
 
 uint64_t resolve_thread_count(const CompareSettings& settings) {
-    if (settings.threads) return *settings.threads;
-    uint64_t n = available_parallelism();
+    if (settings.threads) return cap_worker_count(*settings.threads);
+    uint64_t n = std::min(available_parallelism(), kMaxWorkers);
     return n == 0 ? 1 : n;
 }
 

@@ -42,7 +42,8 @@ Result<EngineChoice> validate_compare_settings(CompareSettings& settings);
 Result<EngineChoice> parse_engine_name(std::string_view text);
 std::string_view format_engine_choice(EngineChoice choice);
 
-// Workers for a run: --threads, else the processors available to the process.
+// Workers for a run: --threads, else the processors available to the process; never
+// more than max_useful_workers() (base/parallel.h).
 uint64_t resolve_thread_count(const CompareSettings& settings);
 
 }  // namespace quorvex

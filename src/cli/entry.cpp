@@ -4,7 +4,9 @@
 #include <new>
 
 #include "base/error.h"
+#include "base/failed_allocation.h"
 #include "base/files.h"
+#include "base/mapping_faults.h"
 #include "base/stderr_lock.h"
 #include "cli/commands.h"
 
@@ -78,6 +80,11 @@ void print_peak_rss() {
     }
 }
 
+Result<int> print_and_succeed(std::string_view text) {
+    TRY(write_stdout(text));
+    return 0;
+}
+
 int dispatch(const std::vector<std::string>& args) {
     if (args.empty()) {
         write_stderr(kUsageText);
@@ -85,16 +92,12 @@ int dispatch(const std::vector<std::string>& args) {
     }
     const std::string& command = args[0];
     std::span<const std::string> rest(args.data() + 1, args.size() - 1);
-    if (command == "-h" || command == "help" || command == "--help") {
-        write_stdout(kUsageText);
-        return 0;
-    }
-    if (command == "-V" || command == "version" || command == "--version") {
-        write_stdout(kVersionLine);
-        return 0;
-    }
     Result<int> status = fail("");
-    if (command == "compare")
+    if (command == "-h" || command == "help" || command == "--help")
+        status = print_and_succeed(kUsageText);
+    else if (command == "-V" || command == "version" || command == "--version")
+        status = print_and_succeed(kVersionLine);
+    else if (command == "compare")
         status = run_compare_command(rest);
     else if (command == "columns")
         status = run_columns_command(rest);
@@ -111,6 +114,22 @@ int dispatch(const std::vector<std::string>& args) {
     return *status;
 }
 
+// Memory ran out on this thread where no labelled reservation guards it: the
+// command's out-of-memory error, one message and status 2. Every buffer of the
+// failed command has been released by the time this runs.
+int report_out_of_memory(const std::vector<std::string>& args) {
+    const uint64_t bytes = take_failed_allocation_bytes();
+    try {
+        std::string command = "quorvex";
+        if (!args.empty() && (args[0] == "compare" || args[0] == "columns" || args[0] == "head"))
+            command = "the " + args[0] + " command";
+        write_stderr("error: " + make_out_of_memory_error(command, bytes).message + "\n");
+    } catch (const std::bad_alloc&) {
+        write_stderr("error: out of memory\n");
+    }
+    return 2;
+}
+
 }  // namespace
 
 int run_program(int argc, char** argv) {
@@ -120,11 +139,23 @@ int run_program(int argc, char** argv) {
     int status;
     try {
         status = dispatch(args);
-    } catch (const InternalFailure&) {
-        return 101;
     } catch (...) {
-        report_unexpected_exception();
-        return 101;
+        // An input that changed under its mapping explains any failure after it.
+        if (auto changed = changed_input_path()) {
+            write_stderr("error: " + changed_input_message(*changed) + "\n");
+            status = 2;
+        } else {
+            try {
+                throw;
+            } catch (const std::bad_alloc&) {
+                status = report_out_of_memory(args);
+            } catch (const InternalFailure&) {
+                return 101;
+            } catch (...) {
+                report_unexpected_exception();
+                return 101;
+            }
+        }
     }
     print_peak_rss();
     return status;

@@ -1,13 +1,26 @@
 #include "diff/column_plan.h"
 
-#include <algorithm>
+#include <string_view>
+#include <unordered_set>
 
 namespace quorvex {
 
 namespace {
-bool contains(const std::vector<std::string>& list, const std::string& name) {
-    return std::find(list.begin(), list.end(), name) != list.end();
-}
+
+// Membership by name in a list, in constant time: headers may be wide, and a
+// plan resolved by scanning one list for every name of another grows with the
+// square of the column count.
+class NameSet {
+public:
+    explicit NameSet(const std::vector<std::string>& names) {
+        set_.reserve(names.size());
+        for (const auto& name : names) set_.insert(name);
+    }
+    bool contains(const std::string& name) const { return set_.contains(name); }
+
+private:
+    std::unordered_set<std::string_view> set_;
+};
 
 std::string join(const std::vector<std::string>& names) {
     std::string out;
@@ -21,36 +34,37 @@ std::string join(const std::vector<std::string>& names) {
 
 Result<ColumnPlan> resolve_column_plan(const std::vector<std::string>& header_a,
                                        const std::vector<std::string>& header_b, const EngineSettings& settings) {
+    const NameSet in_a(header_a), in_b(header_b);
     std::vector<std::string> missing;
     for (const auto& k : settings.key)
-        if (!contains(header_a, k) || !contains(header_b, k)) missing.push_back(k);
+        if (!in_a.contains(k) || !in_b.contains(k)) missing.push_back(k);
     if (!missing.empty()) return fail("key column(s) missing from one of the files: " + join(missing));
 
     for (const auto& name : settings.ignore)
-        if (!contains(header_a, name) && !contains(header_b, name)) missing.push_back(name);
+        if (!in_a.contains(name) && !in_b.contains(name)) missing.push_back(name);
     if (!missing.empty()) return fail("ignore column(s) present in neither file: " + join(missing));
 
-    std::vector<std::string> common;
-    for (const auto& name : header_a)
-        if (contains(header_b, name)) common.push_back(name);
-
+    // The common columns are A's names that B has too, in A's order; a name is
+    // common exactly when both headers hold it.
     std::vector<std::string> base;
     if (!settings.compare) {
-        base = common;
+        for (const auto& name : header_a)
+            if (in_b.contains(name)) base.push_back(name);
     } else {
         for (const auto& name : *settings.compare)
-            if (!contains(common, name)) missing.push_back(name);
+            if (!in_a.contains(name) || !in_b.contains(name)) missing.push_back(name);
         if (!missing.empty()) return fail("compare column(s) not present in both files: " + join(missing));
         base = *settings.compare;
     }
 
+    const NameSet keys(settings.key), ignored(settings.ignore);
     ColumnPlan plan;
     for (auto& name : base)
-        if (!contains(settings.key, name) && !contains(settings.ignore, name)) plan.compared.push_back(name);
+        if (!keys.contains(name) && !ignored.contains(name)) plan.compared.push_back(std::move(name));
     for (const auto& name : header_a)
-        if (!contains(header_b, name)) plan.only_in_a.push_back(name);
+        if (!in_b.contains(name)) plan.only_in_a.push_back(name);
     for (const auto& name : header_b)
-        if (!contains(header_a, name)) plan.only_in_b.push_back(name);
+        if (!in_a.contains(name)) plan.only_in_b.push_back(name);
     return plan;
 }
 

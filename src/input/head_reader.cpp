@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/alloc.h"
+#include "input/column_limit.h"
 #include "input/parquet/column_decoding.h"
 #include "input/parquet/file_metadata.h"
 #include "input/row_scan.h"
@@ -126,6 +127,9 @@ Result<HeadRows> read_head_rows(const std::string& path, uint64_t rows, std::opt
                                 uint64_t threads) {
     auto opened = TRY(open_input(path, delimiter));
     HeadRows out;
+    // Rows are read with every column wanted: a file wider than a row can hold is
+    // refused before anything is built per column.
+    if (rows > 0) TRY(check_wanted_column_count(input_column_names(opened).size()));
     out.column_names = input_column_names(opened);
     if (rows == 0) return out;
     if (auto* parquet = std::get_if<ParquetInput>(&opened)) {

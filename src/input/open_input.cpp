@@ -131,13 +131,14 @@ Result<InputSlab> map_input_file(const std::string& path) {
     void* map = ::mmap(nullptr, static_cast<size_t>(map_length), PROT_READ, MAP_SHARED, fd.get(), 0);
     if (map == MAP_FAILED) return fail("cannot map " + path + ": " + describe_errno(errno));
     (void)::madvise(map, static_cast<size_t>(map_length), MADV_SEQUENTIAL);
-    return InputSlab::from_mapping(fd.release(), map, map_length, length);
+    return InputSlab::from_mapping(fd.release(), map, map_length, length, path);
 }
 
 InputKind detect_input_kind(std::string_view bytes) {
     if (bytes.size() >= 12 && bytes.substr(0, 4) == kParquetMagic && bytes.substr(bytes.size() - 4) == kParquetMagic)
         return InputKind::Parquet;
     if (bytes.size() >= 4 && bytes.substr(0, 4) == kParquetMagic) return InputKind::TruncatedParquet;
+    bytes.remove_prefix(utf8_bom_length(bytes));
     return starts_like_json(bytes.substr(0, kDetectionWindow)) ? InputKind::Ndjson : InputKind::Csv;
 }
 
@@ -162,7 +163,7 @@ Result<CsvHeader> read_csv_header(const InputSlab& slab, char delimiter) {
     CsvHeader header;
     const char* text = slab.data();
     const uint64_t length = slab.size();
-    uint64_t p = 0;
+    uint64_t p = utf8_bom_length(slab.bytes());
     for (;;) {
         CsvField f = scan_csv_field(text, p, length, delimiter);
         TRY(try_push(header.names, field_handle_to_string(slab, csv_field_handle(f)), kLabelHeader));
@@ -188,7 +189,7 @@ Result<std::vector<std::string>> read_json_header(const InputSlab& slab, const s
     auto no_keys = [&] { return fail("the first JSON object has no keys: " + path); };
 
     std::vector<std::string> names;
-    uint64_t p = skip_blanks(0);
+    uint64_t p = skip_blanks(utf8_bom_length(slab.bytes()));
     if (p >= length || text[p] != '{' || p + 1 >= length) return no_keys();
     ++p;
     for (;;) {
@@ -257,7 +258,7 @@ Result<OpenedInput> open_input_from_slab(InputSlab slab, const std::string& path
         slab.set_mode(EscapeMode::Json);
         auto names = TRY(read_json_header(slab, path));
         text.header = std::move(names);
-        text.data_offset = 0;
+        text.data_offset = utf8_bom_length(slab.bytes());  // the first object is also the first row
         text.delimiter = ',';
         text.slab = std::move(slab);
         return OpenedInput(std::move(text));
@@ -272,9 +273,9 @@ Result<OpenedInput> open_input_from_slab(InputSlab slab, const std::string& path
             return fail("--delimiter cannot be a double quote, a carriage return or a line feed");
         d = static_cast<char>(*delimiter);
     } else {
-        d = detect_delimiter(slab.bytes());
+        d = detect_delimiter(slab.bytes().substr(utf8_bom_length(slab.bytes())));
     }
-    if (slab.size() == 0) return fail("file has no header row: " + path);
+    if (slab.size() == utf8_bom_length(slab.bytes())) return fail("file has no header row: " + path);
     slab.set_mode(EscapeMode::Csv);
     auto header = TRY(read_csv_header(slab, d));
     text.header = std::move(header.names);
@@ -299,7 +300,7 @@ bool is_parquet_file(const std::string& path) {
 bool probe_parquet_or_ndjson(const std::string& path) {
     FileHandle fd(open_read_only(path));
     if (fd.get() < 0) return false;
-    char head[kDetectionWindow];
+    char head[kDetectionWindow + 3];  // room for a byte-order mark before the window
     int64_t got = read_once(fd.get(), head, sizeof head);
     if (got < 0) got = 0;
     std::string_view bytes(head, static_cast<size_t>(got));
@@ -308,7 +309,8 @@ bool probe_parquet_or_ndjson(const std::string& path) {
         if (::lseek(fd.get(), -4, SEEK_END) >= 0 && read_fully(fd.get(), tail, 4) == 4)
             return std::string_view(tail, 4) == kParquetMagic;
     }
-    return starts_like_json(bytes);
+    bytes.remove_prefix(utf8_bom_length(bytes));
+    return starts_like_json(bytes.substr(0, kDetectionWindow));
 }
 
 }  // namespace quorvex

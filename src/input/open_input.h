@@ -5,6 +5,8 @@
 //   NDJSON   otherwise, when the first byte among the first 64 that is not TAB, LF,
 //            CR or space is '{';
 //   CSV      everything else (an empty file too, which then has no header row).
+// A UTF-8 byte-order mark at the very start of a CSV or NDJSON file is skipped:
+// no column name or value holds it.
 // A text input is read no further than its header; the row scanners of text.h
 // start from what open_input returns.
 #pragma once
@@ -70,7 +72,14 @@ bool probe_parquet_or_ndjson(const std::string& path);
 // The pieces of open_input, for the readers and the tests.
 
 enum class InputKind { Parquet, TruncatedParquet, Ndjson, Csv };
+// The kind of a file from its bytes; a text file's UTF-8 byte-order mark is
+// skipped before the first 64 bytes are looked at.
 InputKind detect_input_kind(std::string_view bytes);
+
+// The length of the UTF-8 byte-order mark (EF BB BF) that the bytes begin with: 3
+// or 0. Spreadsheets write one at the start of the CSVs they save; it is no part
+// of the data, so every reader of CSV and NDJSON starts after it.
+inline uint64_t utf8_bom_length(std::string_view bytes) { return bytes.starts_with("\xEF\xBB\xBF") ? 3 : 0; }
 
 // The delimiter of a CSV whose bytes are given: the most frequent of ',', ';',
 // TAB and '|' before the first LF, ties to the earlier one, ',' when none.
@@ -80,9 +89,11 @@ struct CsvHeader {
     std::vector<std::string> names;
     uint64_t data_offset = 0;
 };
-// The header record from byte 0 (the slab must not be empty).
+// The header record from the start of the file, after a byte-order mark (the slab
+// must hold more than the mark).
 Result<CsvHeader> read_csv_header(const InputSlab& slab, char delimiter);
-// The keys of the first JSON object ("the first JSON object has no keys: {}").
+// The keys of the first JSON object, after a byte-order mark ("the first JSON
+// object has no keys: {}").
 Result<std::vector<std::string>> read_json_header(const InputSlab& slab, const std::string& path);
 
 // The largest text input whose offsets fit a field handle.

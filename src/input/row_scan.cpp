@@ -16,13 +16,6 @@ namespace {
 
 constexpr std::string_view kLabelLayout = "the column layout";
 
-Status check_wanted_count(uint64_t n) {
-    if (n > kMaxWantedColumns)
-        return fail("too many columns to read: " + std::to_string(n) + " wanted, at most " +
-                    std::to_string(kMaxWantedColumns) + " can be read");
-    return {};
-}
-
 // Bytes that end a bare JSON value inside an object member (and in skip_json_value
 // also ']').
 struct ByteClass {
@@ -256,7 +249,16 @@ uint64_t parse_json_row(const JsonKeyTable& t, const char* text, uint64_t limit,
             }
             value = pack_field_handle(vs, length, escaped);
         } else if (c == '[' || c == '{') {
+            // A nested value is its JSON text exactly as it stands, from the opening
+            // bracket to the matching closing one, compared and shown as that text.
+            // Never flagged: its backslashes belong to the text and stay as written.
+            uint64_t vs = p;
             p = find_json_container_end(text, limit, p, limit);
+            uint64_t ve = p;
+            // One that the limit cuts off ends at its last byte that is not a blank.
+            if (ve >= limit)
+                while (ve > vs + 1 && is_json_blank(text[ve - 1])) --ve;
+            value = pack_field_handle(vs, ve - vs, false);
         } else {
             uint64_t vs = p;
             while (p < limit && !kByteClass.member_end[static_cast<unsigned char>(text[p])]) ++p;
@@ -297,7 +299,7 @@ uint64_t parse_json_row(const JsonKeyTable& t, const char* text, uint64_t limit,
 // Layouts.
 
 Result<CsvColumnMap> build_csv_column_map(char delimiter, std::span<const std::optional<uint64_t>> positions) {
-    TRY(check_wanted_count(positions.size()));
+    TRY(check_wanted_column_count(positions.size()));
     CsvColumnMap m;
     m.delimiter = delimiter;
     uint64_t p = 1;
@@ -354,7 +356,7 @@ std::optional<uint32_t> lookup_json_key(const JsonKeyTable& t, std::string_view 
 }
 
 Result<JsonKeyTable> build_json_key_table(std::span<const std::optional<std::string>> names, uint64_t k) {
-    TRY(check_wanted_count(names.size()));
+    TRY(check_wanted_column_count(names.size()));
     JsonKeyTable t;
     uint64_t size = 16;
     while (size < 4 * names.size()) size *= 2;
@@ -366,21 +368,27 @@ Result<JsonKeyTable> build_json_key_table(std::span<const std::optional<std::str
         return std::unexpected(make_out_of_memory_error(kLabelLayout, saturating_bytes(size, 4)));
     }
     t.mask = size - 1;
+    // A repeated name maps to its first occurrence, which a lookup always meets
+    // first; it takes no entry of its own, so that a name listed thousands of times
+    // does not make every insert walk past all of its copies.
     for (size_t i = 0; i < names.size(); ++i) {
         if (!names[i]) continue;
         t.max_name_length = std::max<uint64_t>(t.max_name_length, names[i]->size());
+        if (auto first = lookup_json_key(t, *names[i])) {
+            t.slot_per_name[i] = static_cast<int32_t>(*first);
+            continue;
+        }
         uint64_t h = json_key_hash(*names[i]) & t.mask;
         while (t.table[h] >= 0) h = (h + 1) & t.mask;
         t.table[h] = static_cast<int32_t>(i);
+        t.slot_per_name[i] = static_cast<int32_t>(i);
     }
-    for (size_t i = 0; i < names.size(); ++i)
-        if (names[i]) t.slot_per_name[i] = static_cast<int32_t>(*lookup_json_key(t, *names[i]));
     t.first_occurrence_count = std::min<uint64_t>(names.size(), k);
     return t;
 }
 
 Result<ColumnLayout> build_text_column_layout(const TextInput& side, std::span<const std::string> wanted, uint64_t k) {
-    TRY(check_wanted_count(wanted.size()));
+    TRY(check_wanted_column_count(wanted.size()));
     std::unordered_map<std::string_view, uint64_t> first_position;
     try {
         first_position.reserve(side.header.size());
@@ -509,7 +517,7 @@ Result<LoadedSide> load_parquet_columns(ParquetInput& input, std::span<const std
 
 Result<LoadedSide> load_side_columns(OpenedInput input, std::span<const std::string> wanted, uint64_t k,
                                      uint64_t threads) {
-    TRY(check_wanted_count(wanted.size()));
+    TRY(check_wanted_column_count(wanted.size()));
     if (auto* parquet = std::get_if<ParquetInput>(&input)) return load_parquet_columns(*parquet, wanted, threads);
     auto& text = std::get<TextInput>(input);
     uint64_t key_width = std::min<uint64_t>(wanted.size(), k);

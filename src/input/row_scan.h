@@ -29,7 +29,9 @@
 //    after the point where its member list ends (its closing '}', or the first
 //    byte that is not valid member syntax); every member is stepped over even
 //    after all wanted keys are found. Any other line is one row of null cells
-//    ending after its LF.
+//    ending after its LF. A member's value is a string's content (flagged when it
+//    holds a backslash), a nested array or object's JSON text as written (never
+//    flagged), or a bare value's bytes; `null` is a null cell.
 // Blank lines: in CSV an empty line (LF or CR LF); in NDJSON a line of only TAB,
 // CR and space. skip_blank_lines steps over them.
 #pragma once
@@ -43,6 +45,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "input/column_limit.h"
 #include "input/open_input.h"
 #include "input/slab.h"
 
@@ -50,9 +53,6 @@ namespace quorvex {
 
 // The white space between JSON tokens: TAB, LF, CR and space.
 inline constexpr bool is_json_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// Slots are 16-bit numbers: at most this many wanted columns.
-inline constexpr uint64_t kMaxWantedColumns = 65536;
 
 // CSV side: which slots each header position feeds.
 struct CsvColumnMap {

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "base/mapping_faults.h"
 #include "base/value_rules.h"
 
 namespace quorvex {
@@ -53,6 +54,7 @@ public:
             fd_ = std::exchange(other.fd_, -1);
             map_ = std::exchange(other.map_, nullptr);
             map_len_ = std::exchange(other.map_len_, 0);
+            guard_ = std::move(other.guard_);
             owned_ = std::move(other.owned_);
             data_ = owned ? owned_.data() : other.data_;
             other.data_ = nullptr;
@@ -63,12 +65,15 @@ public:
     }
     ~InputSlab() { release(); }
 
-    // Takes ownership of an open file and its mapping of map_len bytes.
-    static InputSlab from_mapping(int fd, void* map, uint64_t map_len, uint64_t length) {
+    // Takes ownership of an open file and its mapping of map_len bytes. The mapping
+    // is guarded: a read past the end of a file that shrinks meanwhile reads zeros
+    // and marks the input `path` as changed (base/mapping_faults.h).
+    static InputSlab from_mapping(int fd, void* map, uint64_t map_len, uint64_t length, std::string_view path) {
         InputSlab s;
         s.fd_ = fd;
         s.map_ = map;
         s.map_len_ = map_len;
+        s.guard_.watch(map, static_cast<size_t>(map_len), path);
         s.data_ = static_cast<const char*>(map);
         s.length_ = length;
         s.mode_ = EscapeMode::Csv;
@@ -100,6 +105,7 @@ public:
 
 private:
     void release() {
+        guard_.release();
         if (map_ != nullptr) ::munmap(map_, static_cast<size_t>(map_len_));
         if (fd_ >= 0) ::close(fd_);
         map_ = nullptr;
@@ -109,6 +115,7 @@ private:
     int fd_ = -1;
     void* map_ = nullptr;
     uint64_t map_len_ = 0;
+    MappingFaultGuard guard_;
     std::string owned_;
     const char* data_ = nullptr;
     uint64_t length_ = 0;

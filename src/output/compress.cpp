@@ -117,9 +117,9 @@ Result<std::string> gzip_blocks(std::string_view payload, uint64_t workers) {
     queue.payload = payload;
     queue.last_index = blocks - 1;
     uint64_t shares = workers_for(blocks, workers);
-    auto gathered =
-        TRY(run_shares<std::vector<CompressedBlock>>(static_cast<size_t>(shares), "a gzip worker panicked",
-                                                     [&queue](size_t) { return compress_payload_blocks(queue); }));
+    auto gathered = TRY(run_shares<std::vector<CompressedBlock>>(
+        static_cast<size_t>(shares), "a gzip worker panicked", kLabelCompressedBlock,
+        [&queue](size_t) { return compress_payload_blocks(queue); }));
 
     std::vector<CompressedBlock> all;
     all.reserve(static_cast<size_t>(blocks));
@@ -185,7 +185,7 @@ Result<std::vector<CompressedBlock>> compress_payload_blocks(BlockQueue& queue) 
 
 Result<std::string> gzip_payload(std::string_view payload, uint64_t workers) {
     if (payload.size() <= kPayloadBlockBytes) return gzip_single_stream(payload);
-    if (workers == 0) workers = available_parallelism();
+    if (workers == 0) workers = std::min(available_parallelism(), kMaxWorkers);
     if (workers == 0) workers = 1;
     return gzip_blocks(payload, workers);
 }

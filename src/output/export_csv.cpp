@@ -1,9 +1,5 @@
 #include "output/export_csv.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <ranges>
 
@@ -13,15 +9,14 @@ namespace quorvex {
 
 namespace {
 
-// An export file written through an 8 KiB buffer.
+// An export file written through an 8 KiB buffer. It replaces its path only when
+// it is complete (files.h); until then it lives under a temporary name that a
+// failure or an interrupt removes.
 class CsvFileWriter {
 public:
-    ~CsvFileWriter() {
-        if (fd_ >= 0) ::close(fd_);
-    }
     Status open(const std::string& path) {
-        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd_ < 0) return fail("cannot write " + path + ": " + describe_errno(errno));
+        if (int err = file_.open(path); err != 0) return fail("cannot write " + path + ": " + describe_errno(err));
+        path_ = path;
         buffer_.reserve(kBufferBytes);
         return {};
     }
@@ -41,20 +36,23 @@ public:
     }
     Status finish() {
         TRY(flush());
-        int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) return std::unexpected(format_io_error(errno));
+        bool at_rename = false;
+        if (int err = file_.commit(&at_rename); err != 0) {
+            if (at_rename) return fail("cannot write " + path_ + ": " + describe_errno(err));
+            return std::unexpected(format_io_error(err));
+        }
         return {};
     }
 
 private:
     static constexpr size_t kBufferBytes = 8192;
     Status flush() {
-        if (int err = write_all_fd(fd_, buffer_); err != 0) return std::unexpected(format_io_error(err));
+        if (int err = file_.write(buffer_); err != 0) return std::unexpected(format_io_error(err));
         buffer_.clear();
         return {};
     }
-    int fd_ = -1;
+    ReplacingFile file_;
+    std::string path_;
     std::string buffer_;
 };
 

@@ -542,7 +542,7 @@ TEST(CompareDifferential, RandomSmallTables) {
 
 // Large inputs (over 4 MiB a side, so that the sweep really splits, with quoted
 // line breaks near the split points): every thread count gives the same outputs,
-// and they agree with the reference.
+// and they agree with the reference, absurd counts included.
 TEST(CompareDifferential, ThreadCountInvariance) {
     std::mt19937_64 rng(77);
     Scenario sc;
@@ -566,7 +566,8 @@ TEST(CompareDifferential, ThreadCountInvariance) {
     dir.write("b.csv", write_csv(sc.b, rng, false));
     ASSERT_GT(std::filesystem::file_size(dir.path() / "a.csv"), 4u << 20);
     Expected e = reference_compare(sc.a, sc.b, sc.key, sc.switches);
-    for (const char* threads : {"1", "2", "8"}) {
+    // Counts beyond what the machine can use run with a sane number of workers.
+    for (const char* threads : {"1", "2", "8", "100000", "18446744073709551615"}) {
         SCOPED_TRACE(std::string("threads ") + threads);
         check_run(dir, "a.csv", "b.csv", sc, e, {"--threads", threads, "--max-rows", "5"});
     }

@@ -188,6 +188,70 @@ TEST(Compare, SectionsCountsAndExports) {
 }
 
 // The report line names the report and its size; the size is not fixed.
+// Files saved by spreadsheets begin with a UTF-8 byte-order mark. It is no part of
+// the first column's name nor of any value: such a file keys, compares, shows and
+// exports like the same file without it.
+TEST(Compare, ByteOrderMarkIsNotData) {
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string header = "id,name,amount,note\n";
+    run_cases({
+        {"CSV with a mark against one without",
+         {{"a.csv", bom + kBaseA}, {"b.csv", kBaseB}},
+         {"compare", "a.csv", "b.csv", "--key", "id", "--export-dir", "e", "-o", "r.html"},
+         counts_line(4, 4, 3, 2, 1, 1, 0, 0) + "Report: r.html",
+         1,
+         {{"e/added.csv", header + "5,elder,50,v\n"}, {"e/removed.csv", header + "4,date,40,w\n"}}},
+        {"both with a mark, quoted first name",
+         {{"a.csv", bom + "\"id\",v\n1,x\n"}, {"b.csv", bom + "id,v\n1,x\n"}},
+         {"compare", "a.csv", "b.csv", "--key", "id", "--summary"},
+         counts_line(1, 1, 1, 0, 0, 0, 0, 0),
+         0},
+        {"NDJSON with a mark",
+         {{"a.json", bom + "{\"id\":1,\"v\":\"x\"}\n{\"id\":2,\"v\":\"y\"}\n"}, {"b.csv", "id,v\n1,x\n2,z\n"}},
+         {"compare", "a.json", "b.csv", "--key", "id", "--export-dir", "e", "-o", "r.html"},
+         counts_line(2, 2, 2, 1, 0, 0, 0, 0) + "Report: r.html",
+         1,
+         {{"e/changed.csv", "id,v (A),v (B)\n2,y,z\n"}}},
+    });
+    TempDir dir;
+    dir.write("a.csv", bom + "id,v\n1,x\n");
+    dir.write("a.json", bom + "{\"id\":1,\"v\":\"x\"}\n");
+    for (const char* file : {"a.csv", "a.json"}) {
+        SCOPED_TRACE(file);
+        auto columns = run_quorvex(RunOptions{{"columns", file}, dir.path()});
+        EXPECT_EQ(columns.out, "id\nv\n");
+        auto head = run_quorvex(RunOptions{{"head", file, "--csv"}, dir.path()});
+        EXPECT_EQ(head.out, "id,v\n1,x\n");
+    }
+}
+
+// A nested NDJSON value is its JSON text as it stands in the file: a change inside
+// it is a change, shown and exported as that text.
+TEST(Compare, NestedJsonValuesCompareAsTheirText) {
+    run_cases({
+        {"a change inside an object",
+         {{"a.json", "{\"id\":5,\"v\":{\"n\":[1,\"x\"]}}\n{\"id\":6,\"v\":[1, 2]}\n"},
+          {"b.json", "{\"id\":5,\"v\":{\"n\":[1,\"y\"]}}\n{\"id\":6,\"v\":[1, 2]}\n"}},
+         {"compare", "a.json", "b.json", "--key", "id", "--export-dir", "e", "-o", "r.html"},
+         counts_line(2, 2, 2, 1, 0, 0, 0, 0) + "Report: r.html",
+         1,
+         {{"e/changed.csv", "id,v (A),v (B)\n5,\"{\"\"n\"\":[1,\"\"x\"\"]}\",\"{\"\"n\"\":[1,\"\"y\"\"]}\"\n"}}},
+        {"the text as written: spacing and escapes count",
+         {{"a.json", "{\"id\":1,\"v\":[1,2]}\n{\"id\":2,\"v\":[\"a\\\"b\"]}\n"},
+          {"b.json", "{\"id\":1,\"v\":[1, 2]}\n{\"id\":2,\"v\":[\"a\\\"b\"]}\n"}},
+         {"compare", "a.json", "b.json", "--key", "id", "--export-dir", "e", "-o", "r.html"},
+         counts_line(2, 2, 2, 1, 0, 0, 0, 0) + "Report: r.html",
+         1,
+         {{"e/changed.csv", "id,v (A),v (B)\n1,\"[1,2]\",\"[1, 2]\"\n"}}},
+        {"an object as the key",
+         {{"a.json", "{\"k\":{\"a\":1},\"v\":1}\n"}, {"b.json", "{\"k\":{\"a\":2},\"v\":1}\n"}},
+         {"compare", "a.json", "b.json", "--key", "k", "--export-dir", "e", "-o", "r.html"},
+         counts_line(1, 1, 0, 0, 1, 1, 0, 0) + "Report: r.html",
+         1,
+         {{"e/added.csv", "k,v\n\"{\"\"a\"\":2}\",1\n"}, {"e/removed.csv", "k,v\n\"{\"\"a\"\":1}\",1\n"}}},
+    });
+}
+
 TEST(Compare, ReportLineAndDefaultReportName) {
     TempDir dir;
     dir.write("data/jan.csv", kBaseA);

@@ -1,5 +1,6 @@
 // The entry point: usage, version, unknown commands, help, the peak-memory line.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "harness.h"
 
@@ -48,6 +49,21 @@ TEST(Entry, UsageVersionAndUnknownCommands) {
                                    ? "error: unknown command: " + c.unknown + "\n\n" + usage
                                    : "";
         EXPECT_EQ(r.err, want_err);
+    }
+}
+
+// Help and version that cannot be written are errors, never a silent success.
+TEST(Entry, UnwritableStandardOutputIsAnError) {
+    if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    const std::vector<std::vector<std::string>> cases = {
+        {"help"}, {"-h"}, {"--help"}, {"version"}, {"-V"}, {"--version"}, {"compare", "--help"}, {"head", "-h"}};
+    for (const auto& args : cases) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        RunOptions o{args};
+        o.stdout_file = "/dev/full";
+        auto r = run_quorvex(o);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "error: cannot write standard output: No space left on device (os error 28)\n");
     }
 }
 

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -15,9 +17,9 @@
 
 namespace e2e {
 
-RunResult run_quorvex(const RunOptions& options) {
+RunningQuorvex::RunningQuorvex(const RunOptions& options) {
     int out_pipe[2], err_pipe[2];
-    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
 
     std::map<std::string, std::string> env;
     if (!options.clean_env) {
@@ -48,25 +50,60 @@ RunResult run_quorvex(const RunOptions& options) {
     std::vector<char*> argv;
     for (auto& s : argv_strings) argv.push_back(s.data());
     argv.push_back(nullptr);
+    const std::string stdout_file = options.stdout_file.string();
 
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out_pipe[1], 1);
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+        // Only async-signal-safe calls between fork and exec.
+        int out = out_pipe[1];
+        if (!stdout_file.empty()) out = open(stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (out < 0) _exit(127);
+        dup2(out, 1);
         dup2(err_pipe[1], 2);
-        close(out_pipe[0]);
-        close(err_pipe[0]);
-        close(out_pipe[1]);
-        close(err_pipe[1]);
         int devnull = open("/dev/null", O_RDONLY);
         if (devnull >= 0) dup2(devnull, 0);
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
+        if (options.address_space_limit) {
+            rlimit limit{*options.address_space_limit, *options.address_space_limit};
+            if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
+        }
+        if (options.file_size_limit) {
+            signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG, as on a full disk
+            rlimit limit{*options.file_size_limit, *options.file_size_limit};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+        }
+        if (options.cpu_seconds_limit) {
+            rlimit limit{*options.cpu_seconds_limit, *options.cpu_seconds_limit};
+            if (setrlimit(RLIMIT_CPU, &limit) != 0) _exit(127);
+        }
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     close(out_pipe[1]);
     close(err_pipe[1]);
+    out_fd_ = out_pipe[0];
+    err_fd_ = err_pipe[0];
+}
+
+RunningQuorvex::~RunningQuorvex() {
+    if (!waited_) {
+        ::kill(pid_, SIGKILL);
+        wait();
+    }
+}
+
+bool RunningQuorvex::running() const {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
+    return info.si_pid == 0;
+}
+
+void RunningQuorvex::send_signal(int signal) const { ::kill(pid_, signal); }
+
+RunResult RunningQuorvex::wait() {
     RunResult result;
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
     int open_count = 2;
     while (open_count > 0) {
@@ -88,10 +125,13 @@ RunResult run_quorvex(const RunOptions& options) {
         }
     }
     int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
+    waitpid(pid_, &wstatus, 0);
+    waited_ = true;
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     return result;
 }
+
+RunResult run_quorvex(const RunOptions& options) { return RunningQuorvex(options).wait(); }
 
 std::string usage_text() { return read_file(data_path("usage.txt")); }
 std::string data_path(const std::string& name) { return std::string(QUORVEX_TEST_DATA) + "/" + name; }

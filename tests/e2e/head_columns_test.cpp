@@ -74,7 +74,7 @@ CommandCase refused(std::vector<std::string> args, std::string message) {
 TEST(ColumnsCommand, Table) {
     run_cases({
         {{"columns", "people.csv"}, "id\nname\n", "csv: 2 columns" + kNoRowCount},
-        {{"columns", "people.csv", "ragged.csv"}, "id\nname\n", "csv: 2 columns" + kNoRowCount},
+        refused({"columns", "people.csv", "ragged.csv"}, "columns takes one file; unexpected argument: ragged.csv"),
         {{"columns", "semi.csv"}, "a\nb\n", "csv: 2 columns" + kNoRowCount},
         {{"columns", "semi.csv", "--delimiter", ","}, "a;b\n", "csv: 1 columns" + kNoRowCount},
         {{"columns", "--delimiter=|", "quoted.csv", "--encoding", "latin1"}, "a,b\n", "csv: 1 columns" + kNoRowCount},
@@ -103,17 +103,18 @@ TEST(ColumnsCommand, Table) {
 TEST(HeadCommand, Table) {
     const std::string people_table = "id  name\n--  -----\n1   Alice\n22  Bo\n";
     const std::string json_table =
-        "id  tags  meta  name\n"
-        "--  ----  ----  ----\n"
-        "1               Ann\n"
+        "id  tags           meta       name\n"
+        "--  -------------  ---------  ----\n"
+        "1   [\"x\",{\"y\":2}]  {\"k\":\"v\"}  Ann\n"
         "2\n"
-        "                C\"y\n"
+        "                              C\"y\n"
         "\n";
     const std::string wide_table = repeat("h", 31) + "\u2026  " + repeat("k", 32) + "\n" + repeat("-", 32) + "  " +
                                    repeat("-", 32) + "\n" + repeat("\u00e9", 31) + "\u2026  z\n";
     run_cases({
         {{"head", "people.csv"}, people_table, ""},
-        {{"head", "-n", "5", "people.csv", "ragged.csv"}, people_table, ""},
+        refused({"head", "-n", "5", "people.csv", "ragged.csv"},
+                "head takes one file; unexpected argument: ragged.csv"),
         {{"head", "people.csv", "--csv"}, "id,name\n1,Alice\n22,Bo\n", ""},
         {{"head", "people.csv", "-n", "0"}, "id  name\n--  ----\n", ""},
         {{"head", "people.csv", "--rows=0", "--csv"}, "id,name\n", ""},
@@ -131,9 +132,11 @@ TEST(HeadCommand, Table) {
          ""},
         {{"head", "data.json"}, json_table, ""},
         {{"head", "data.json", "--csv", "--delimiter", "\u00e9"},
-         "id,tags,meta,name\n1,,,Ann\n2,,,\n,,,\"C\"\"y\"\n,,,\n",
+         "id,tags,meta,name\n1,\"[\"\"x\"\",{\"\"y\"\":2}]\",\"{\"\"k\"\":\"\"v\"\"}\",Ann\n2,,,\n,,,\"C\"\"y\"\n,,,\n",
          ""},
-        {{"head", "data.json", "-n", "1", "--csv"}, "id,tags,meta,name\n1,,,Ann\n", ""},
+        {{"head", "data.json", "-n", "1", "--csv"},
+         "id,tags,meta,name\n1,\"[\"\"x\"\",{\"\"y\"\":2}]\",\"{\"\"k\"\":\"\"v\"\"}\",Ann\n",
+         ""},
         {{"head", "people.csv", "--help"}, e2e::usage_text(), ""},
         refused({"head"}, "head needs a file: quorvex head data.csv"),
         refused({"head", "-n", "3"}, "head needs a file: quorvex head data.csv"),

@@ -2,6 +2,7 @@
 
 #include "base/alloc.h"
 #include "base/error.h"
+#include "base/failed_allocation.h"
 #include "base/parallel.h"
 #include "base/phase_timer.h"
 
@@ -64,17 +65,17 @@ TEST(Phases, LineFormat) {
 }
 
 TEST(Parallel, SharesInOrderWithTheLowestError) {
-    auto squares =
-        run_shares<uint64_t>(8, "a test worker panicked", [](size_t s) -> Result<uint64_t> { return s * s; });
+    auto squares = run_shares<uint64_t>(8, "a test worker panicked", "a test worker",
+                                        [](size_t s) -> Result<uint64_t> { return s * s; });
     ASSERT_TRUE(squares);
     EXPECT_EQ(*squares, (std::vector<uint64_t>{0, 1, 4, 9, 16, 25, 36, 49}));
-    auto failing = run_shares<int>(6, "a test worker panicked", [](size_t s) -> Result<int> {
+    auto failing = run_shares<int>(6, "a test worker panicked", "a test worker", [](size_t s) -> Result<int> {
         if (s == 2 || s == 4) return fail("share " + std::to_string(s));
         return 0;
     });
     EXPECT_EQ(failing.error().message, "share 2");
     testing::internal::CaptureStderr();
-    auto crashed = run_shares<int>(3, "a test worker panicked", [](size_t s) -> Result<int> {
+    auto crashed = run_shares<int>(3, "a test worker panicked", "a test worker", [](size_t s) -> Result<int> {
         check_invariant(s != 1, "a chunk taken twice");
         return 0;
     });
@@ -82,6 +83,39 @@ TEST(Parallel, SharesInOrderWithTheLowestError) {
     EXPECT_EQ(crashed.error().message, "a test worker panicked");
     EXPECT_NE(err.find("error: internal: a chunk taken twice at tests/unit/errors_test.cpp:"), std::string::npos)
         << err;
+}
+
+// Memory that runs out inside a share is the phase's labelled out-of-memory error,
+// on the calling thread as on a worker, never an internal failure.
+TEST(Parallel, OutOfMemoryInAShareIsThePhasesError) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's allocator aborts on a request it cannot serve: only a thrown
+    // std::bad_alloc here, whose size is unknown.
+    const uint64_t request = 0;
+    const std::string want = "out of memory: a test buffer needs 17592186044415 MB";
+#else
+    const uint64_t request = 1ull << 50;  // more than any address space holds
+    const std::string want = "out of memory: a test buffer needs 1073741824 MB";
+#endif
+    for (WorkerFailure on_failure : {WorkerFailure::Error, WorkerFailure::Internal}) {
+        for (size_t failing : {size_t{0}, size_t{2}}) {
+            testing::internal::CaptureStderr();
+            auto r = run_shares<int>(
+                4, "a test worker panicked", "a test buffer",
+                [&](size_t s) -> Result<int> {
+                    if (s != failing) return static_cast<int>(s);
+                    if (request == 0) throw std::bad_alloc();
+                    std::vector<char> huge(static_cast<size_t>(request));
+                    asm volatile("" : : "g"(huge.data()) : "memory");  // the allocation must happen
+                    return static_cast<int>(huge.size());
+                },
+                on_failure);
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().message, want);
+        }
+    }
+    EXPECT_EQ(take_failed_allocation_bytes(), UINT64_MAX);  // nothing left noted on this thread
 }
 
 TEST(Parallel, SplitsWithoutOverflow) {

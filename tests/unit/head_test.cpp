@@ -63,7 +63,7 @@ TEST(HeadRows, TextTable) {
          "{\"a\":1,\"b\":{\"x\":[1,2]},\"c\":null}\n{\"c\":\"z\"}\n",
          5,
          {"a", "b", "c"},
-         {{"1", "", ""}, {"", "", "z"}}},
+         {{"1", "{\"x\":[1,2]}", ""}, {"", "", "z"}}},
         {"ndjson: blank lines are no rows", "\n{\"a\":1}\n\n  \t\r\n{\"a\":2}\n\n \n", 5, {"a"}, {{"1"}, {"2"}}},
         {"ndjson: a line that is not an object",
          "{\"a\":1}\n[1,2]\noops\n{\"a\":3}\n",

@@ -42,6 +42,11 @@ TEST(InputKind, ByContent) {
         {"\f{\"a\":1}"s, InputKind::Csv},
         {"a,b\n"s, InputKind::Csv},
         {"[1,2]"s, InputKind::Csv},
+        {"\xEF\xBB\xBF{\"a\":1}"s, InputKind::Ndjson},
+        {"\xEF\xBB\xBF" + std::string(63, ' ') + "{", InputKind::Ndjson},
+        {"\xEF\xBB\xBF" + blanks64 + "{", InputKind::Csv},
+        {"\xEF\xBB\xBFid,v\n"s, InputKind::Csv},
+        {" \xEF\xBB\xBF{\"a\":1}"s, InputKind::Csv},  // a mark after the start is text
     };
     for (const auto& c : cases) EXPECT_EQ(detect_input_kind(c.bytes), c.want) << c.bytes;
 }
@@ -79,7 +84,17 @@ TEST(OpenInput, CsvHeaders) {
         {"\"a\"x,b\n", {"a", "b"}, 7, ','},
         {"a,b\r\n1,2\r\n", {"a", "b"}, 5, ','},
         {"a\r,b\n", {"a", "b"}, 5, ','},
-        {"\xEF\xBB\xBFid,v\n", {"\xEF\xBB\xBFid", "v"}, 8, ','},
+        // A spreadsheet's byte-order mark is no part of the first name.
+        {"\xEF\xBB\xBFid,v\n", {"id", "v"}, 8, ','},
+        {"\xEF\xBB\xBF\"id\",v\n", {"id", "v"}, 10, ','},
+        {"\xEF\xBB\xBF"
+         "a;b\n",
+         {"a", "b"},
+         7,
+         ';'},
+        {"\xEF\xBB\xBF\n1\n", {""}, 4, ','},
+        {"\xEF\xBB\xBF\xEF\xBB\xBFid\n", {"\xEF\xBB\xBFid"}, 9, ','},  // only the first mark
+        {"id\xEF\xBB\xBF,v\n", {"id\xEF\xBB\xBF", "v"}, 8, ','},       // not at the start: kept
         {"a,", {"a", ""}, 2, ','},
         {"a,\n", {"a", ""}, 3, ','},
         {"a,\"", {"a", ""}, 3, ','},                   // opening quote as the last byte: an empty name
@@ -141,6 +156,8 @@ TEST(OpenInput, JsonHeaders) {
         {"{\"a\" 1,\"b\":2}", {"a"}},  // no colon: the header stops
         {"{\"a\":\"x\\\"y\",\"b\":true}", {"a", "b"}},
         {"{\"a\":[\"]\",{\"z\":1}],\"b\":0}", {"a", "b"}},
+        {"\xEF\xBB\xBF{\"id\":1}\n", {"id"}},
+        {"\xEF\xBB\xBF  \n{\"id\":1}\n", {"id"}},
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         const auto& c = cases[i];
@@ -148,7 +165,8 @@ TEST(OpenInput, JsonHeaders) {
         ASSERT_TRUE(r) << c.bytes << ": " << error_of(r);
         const auto& t = std::get<TextInput>(*r);
         EXPECT_EQ(t.header, c.names) << c.bytes;
-        EXPECT_EQ(t.data_offset, 0u);
+        // The first object is the first row; a byte-order mark comes before it.
+        EXPECT_EQ(t.data_offset, c.bytes.starts_with("\xEF\xBB\xBF") ? 3u : 0u);
         EXPECT_EQ(t.delimiter, ',');
         EXPECT_EQ(t.slab.mode(), EscapeMode::Json);
     }
@@ -162,6 +180,8 @@ TEST(OpenInput, Messages) {
     };
     const std::vector<Case> cases = {
         {"empty.csv", "", "file has no header row: " + d + "empty.csv"},
+        {"bom.csv", "\xEF\xBB\xBF", "file has no header row: " + d + "bom.csv"},
+        {"bomkeys.json", "\xEF\xBB\xBF{}", "the first JSON object has no keys: " + d + "bomkeys.json"},
         {"trunc8", "PAR1PAR1",
          d + "trunc8 begins with a Parquet magic number but does not end with one: the file is truncated"},
         {"trunc4", "PAR1",
@@ -238,6 +258,9 @@ TEST(Probes, ParquetAndJson) {
         {std::string(64, ' ') + "{", false, false},
         {"a,b\n", false, false},
         {"PAR1 {", true, false},
+        {"\xEF\xBB\xBF{\"a\":1}", false, true},
+        {"\xEF\xBB\xBF" + std::string(63, ' ') + "{", false, true},
+        {"\xEF\xBB\xBF" + std::string(64, ' ') + "{", false, false},
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         std::string p = dir.write("p" + std::to_string(i), cases[i].bytes);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "base/parallel.h"
 #include "cli/compare_settings.h"
 
 using namespace quorvex;
@@ -136,6 +137,20 @@ TEST(Settings, DriverChecksInTheirOrder) {
     EXPECT_EQ(validate_compare_settings(s), EngineChoice::Auto);
     EXPECT_EQ(s.encoding, "utf-8");
     EXPECT_EQ(s.engine, "auto");
+}
+
+// A worker count beyond what the machine can use runs as a few workers per
+// processor, never above the fixed ceiling.
+TEST(Settings, ThreadCountIsCapped) {
+    const uint64_t processors = std::max<uint64_t>(available_parallelism(), 1);
+    const uint64_t most = max_useful_workers();
+    EXPECT_EQ(most, std::min(processors * kWorkersPerProcessor, kMaxWorkers));
+    CompareSettings s = make_default_compare_settings();
+    EXPECT_EQ(resolve_thread_count(s), std::min(processors, kMaxWorkers));
+    for (uint64_t requested : {uint64_t{1}, uint64_t{3}, most, most + 1, uint64_t{100000}, UINT64_MAX}) {
+        s.threads = requested;
+        EXPECT_EQ(resolve_thread_count(s), std::min(requested, most)) << requested;
+    }
 }
 
 TEST(Settings, EngineNames) {

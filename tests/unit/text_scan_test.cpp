@@ -223,7 +223,14 @@ std::pair<std::vector<FieldHandle>, uint64_t> ref_json_row(const std::string& t,
                 p = limit;
             }
         } else if (t[p] == '[' || t[p] == '{') {
+            // A nested value: its text as written; one cut off by the limit ends at
+            // its last byte that is not a blank.
+            uint64_t vs = p;
             p = ref_container_end(t, p, limit);
+            uint64_t ve = p;
+            if (ve >= limit)
+                while (ve > vs + 1 && ref_blank(t[ve - 1])) --ve;
+            value = pack_field_handle(vs, ve - vs, false);
         } else {
             uint64_t vs = p;
             while (p < limit && !ref_blank(t[p]) && t[p] != ',' && t[p] != '}') ++p;
@@ -490,7 +497,13 @@ TEST(JsonRows, Grammar) {
         {"{\"id\":1,\"v\":\"x\"}\n", id_v, 1, {"1", "x"}},
         {"{\"v\":\"x\",\"id\":1}\n", id_v, 1, {"1", "x"}},
         {"{\"id\":null,\"v\":true}\n", id_v, 1, {"<null>", "true"}},
-        {"{\"id\":[1,2],\"v\":{\"id\":9}}\n", id_v, 1, {"<null>", "<null>"}},
+        // Nested values are their JSON text as written, never unescaped.
+        {"{\"id\":[1,2],\"v\":{\"id\":9}}\n", id_v, 1, {"[1,2]", "{\"id\":9}"}},
+        {"{\"id\":1,\"v\":{\"n\":[1,\"x\\\"y\"]}}\n", id_v, 1, {"1", "{\"n\":[1,\"x\\\"y\"]}"}},
+        {"{\"v\":{\"a\":\"}\"},\"id\":2}", id_v, 1, {"2", "{\"a\":\"}\"}"}},
+        {"{\"id\":1,\"v\": [ ] }", id_v, 1, {"1", "[ ]"}},
+        {"{\"id\":1,\"v\":[1,2 \n", id_v, 1, {"1", "[1,2"}},  // cut off: up to its last non-blank byte
+        {"{\"id\":1,\"v\":[", id_v, 1, {"1", "["}},
         {"{\"id\":\"a\\\"b\"}\n", id_v, 1, {"a\"b", "<null>"}},
         {"{\"id\":-0,\"v\":1.50}", id_v, 1, {"-0", "1.50"}},
         {"{\"id\":false , \"v\" : \"\" }", id_v, 1, {"false", ""}},

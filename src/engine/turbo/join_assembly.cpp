@@ -56,7 +56,7 @@ Result<CappedPairList> find_added_keys(const JoinInputs& inputs, bool keep_all, 
     const KeyIndex& b = inputs.index_b;
     const uint64_t keys = b.first_rows.size(), blocks = join_block_count(keys);
     auto found = TRY(run_claimed_blocks<CappedPairList>(
-        blocks, inputs.settings.threads, kJoinWorkerFailure,
+        blocks, inputs.settings.threads, kJoinWorkerFailure, kLabelAddedKeys,
         [&](uint64_t block) -> Result<CappedPairList> {
             CappedPairList added = new_capped_list(plan, keep_all);
             uint64_t from = split_point(block, keys, blocks), to = split_point(block + 1, keys, blocks);

@@ -18,7 +18,6 @@ namespace quorvex {
 
 namespace {
 
-constexpr std::string_view kLabelKeyIndex = "the key index";
 constexpr std::string_view kLabelRepeatedRow = "a repeated key's row";
 constexpr uint64_t kMaxIndexedRows = (1ull << 32) - 2;  // n + 2 <= 2^32
 constexpr uint64_t kPrefetchDistance = 32;
@@ -66,7 +65,7 @@ Status fill_in_parallel(UninitializedVector<uint32_t>& list, uint32_t value, uin
     const uint64_t n = list.size();
     const uint64_t parts = std::min<uint64_t>(std::max<uint64_t>(threads, 1), std::max<uint64_t>(1, n / 65536));
     uint32_t* data = list.data();
-    auto done = TRY(run_shares<bool>(parts, kComparisonWorkerPanicked, [&](size_t p) -> Result<bool> {
+    auto done = TRY(run_shares<bool>(parts, kComparisonWorkerPanicked, kLabelKeyIndex, [&](size_t p) -> Result<bool> {
         std::fill(data + split_point(p, n, parts), data + split_point(p + 1, n, parts), value);
         return true;
     }));

@@ -32,7 +32,8 @@
 
 namespace quorvex {
 
-// The label of a duplicated key's report texts.
+// The labels of the index's tables and of a duplicated key's report texts.
+inline constexpr std::string_view kLabelKeyIndex = "the key index";
 inline constexpr std::string_view kLabelDuplicatedKey = "a duplicated key";
 
 // From this many rows (and two or more threads) the insert runs in parallel regions.

@@ -185,18 +185,19 @@ Result<std::vector<RegionResult>> insert_all_regions(const InsertContext& cx) {
     std::vector<uint64_t> region_ids(cx.regions);
     for (uint64_t g = 0; g < cx.regions; ++g) region_ids[g] = g;
     TakeOnceSlots<uint64_t> slots(std::move(region_ids));
-    return run_shares<RegionResult>(cx.regions, kComparisonWorkerPanicked, [&](size_t s) -> Result<RegionResult> {
-        auto g = slots.take(s);
-        if (!g) return fail(std::string(kRegionTakenTwice));
-        return insert_rows_into_region(cx, *g);
-    });
+    return run_shares<RegionResult>(cx.regions, kComparisonWorkerPanicked, kLabelKeyIndex,
+                                    [&](size_t s) -> Result<RegionResult> {
+                                        auto g = slots.take(s);
+                                        if (!g) return fail(std::string(kRegionTakenTwice));
+                                        return insert_rows_into_region(cx, *g);
+                                    });
 }
 
 // first_rows from the bitmap, one run of words per worker: the rows of the set
 // bits of words [w0, w1) go to first_rows from ranks[w0] on.
 Status expand_first_rows(const FirstOccurrences& f, uint64_t threads, KeyIdList& first_rows) {
     const uint64_t runs = std::max<uint64_t>(threads, 1);
-    TRY(run_shares<bool>(runs, kComparisonWorkerPanicked, [&](size_t p) -> Result<bool> {
+    TRY(run_shares<bool>(runs, kComparisonWorkerPanicked, kLabelKeyIndex, [&](size_t p) -> Result<bool> {
         const uint64_t w0 = split_point(p, f.words, runs), w1 = split_point(p + 1, f.words, runs);
         uint32_t* out = first_rows.data() + f.ranks[w0];
         for (uint64_t w = w0; w < w1; ++w) {
@@ -213,7 +214,7 @@ Status expand_first_rows(const FirstOccurrences& f, uint64_t threads, KeyIdList&
 
 // Rewrites every region's slots from (row + 1) to (id + 1); the tags stay.
 Status renumber_all_regions(const InsertContext& cx, const FirstOccurrences& f) {
-    TRY(run_shares<bool>(cx.regions, kComparisonWorkerPanicked, [&](size_t g) -> Result<bool> {
+    TRY(run_shares<bool>(cx.regions, kComparisonWorkerPanicked, kLabelKeyIndex, [&](size_t g) -> Result<bool> {
         uint32_t* region = cx.slots + g * cx.region_slots;
         const uint32_t id_mask = cx.index.id_mask;
         for (uint64_t s = 0; s < cx.region_slots; ++s) {

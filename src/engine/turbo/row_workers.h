@@ -49,7 +49,7 @@ Result<std::vector<Out>> build_rows_in_chunks(uint64_t items, uint64_t threads, 
     std::vector<RowChunk> chunks = plan_row_chunks(items, workers);
     auto combined = TRY(try_alloc_empty<Out>(items, label));
     auto parts = TRY(run_shares<std::vector<Out>>(
-        chunks.size(), kReportRowWorkerFailure,
+        chunks.size(), kReportRowWorkerFailure, label,
         [&](size_t c) -> Result<std::vector<Out>> {
             check_invariant(c < chunks.size(), "a row chunk past the chunk list");
             return build_range(chunks[c].start, chunks[c].length);

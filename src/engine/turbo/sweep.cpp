@@ -15,6 +15,7 @@ namespace {
 
 constexpr std::string_view kLabelOffsets = "one offset per row";
 constexpr std::string_view kLabelHashes = "one hash per row";
+constexpr std::string_view kLabelSweep = "the sweep of the rows";
 
 inline bool any_oversized(const FieldHandle* cells, uint64_t n) {
     for (uint64_t c = 0; c < n; ++c)
@@ -166,7 +167,7 @@ Result<SweptRows> sweep_laid_out_side(const ColumnarSide& side, uint64_t k, cons
         auto one = TRY(sweep_laid_out_rows_part(side, 0, 1, k, settings));
         chunks.push_back(std::move(one));
     } else {
-        auto all = TRY(run_shares<SweptChunk>(parts, kComparisonWorkerPanicked, [&](size_t p) {
+        auto all = TRY(run_shares<SweptChunk>(parts, kComparisonWorkerPanicked, kLabelSweep, [&](size_t p) {
             return sweep_laid_out_rows_part(side, p, parts, k, settings);
         }));
         chunks = std::move(all);
@@ -230,17 +231,18 @@ Result<std::vector<uint64_t>> split_text_into_row_chunks(const char* text, uint6
         entries.push_back(start);
         entries.insert(entries.end(), candidates.begin(), candidates.end());
         const size_t ranges = entries.size() - 1;
-        auto counts = TRY(run_shares<uint64_t>(ranges, kComparisonWorkerPanicked, [&](size_t r) -> Result<uint64_t> {
-            return count_quotes_in_chunk(text, end, entries, r);
-        }));
+        auto counts =
+            TRY(run_shares<uint64_t>(ranges, kComparisonWorkerPanicked, kLabelSweep, [&](size_t r) -> Result<uint64_t> {
+                return count_quotes_in_chunk(text, end, entries, r);
+            }));
         std::vector<bool> odd(candidates.size());
         uint64_t running = 0;
         for (size_t j = 0; j < candidates.size(); ++j) {
             running += (counts)[j];
             odd[j] = (running & 1) != 0;
         }
-        auto scanned =
-            TRY(run_shares<uint64_t>(candidates.size(), kComparisonWorkerPanicked, [&](size_t j) -> Result<uint64_t> {
+        auto scanned = TRY(run_shares<uint64_t>(
+            candidates.size(), kComparisonWorkerPanicked, kLabelSweep, [&](size_t j) -> Result<uint64_t> {
                 return after_even_parity_line_feed(text, candidates[j], end, odd[j]);
             }));
         moved = std::move(scanned);
@@ -319,7 +321,7 @@ Result<std::vector<Result<SweptChunk>>> sweep_chunks_parallel(const TextSide& si
     check_invariant(bounds.size() >= 2, "a sweep without chunks");
     const size_t chunks = bounds.size() - 1;
     return run_shares<Result<SweptChunk>>(
-        chunks, kComparisonWorkerPanicked, [&](size_t i) -> Result<Result<SweptChunk>> {
+        chunks, kComparisonWorkerPanicked, kLabelSweep, [&](size_t i) -> Result<Result<SweptChunk>> {
             return Result<Result<SweptChunk>>(std::in_place, sweep_text_chunk(side, bounds, i, k, settings, sink));
         });
 }
@@ -376,7 +378,7 @@ Status concat_chunk_arrays(RowWords& dest, std::vector<RowWords> chunks) {
     uint64_t* out = dest.data();
     TakeOnceSlots<RowWords> slots(std::move(chunks));
     // copy_chunk_back: take chunk i's array, copy it into its region, release it.
-    TRY(run_shares<bool>(slots.size(), kComparisonWorkerPanicked, [&](size_t i) -> Result<bool> {
+    TRY(run_shares<bool>(slots.size(), kComparisonWorkerPanicked, kLabelSweep, [&](size_t i) -> Result<bool> {
         std::optional<RowWords> array = slots.take(i);
         if (!array) return fail("a chunk taken twice");
         if (!array->empty()) std::memcpy(out + at[i], array->data(), array->size() * sizeof(uint64_t));

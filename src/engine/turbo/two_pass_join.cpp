@@ -75,7 +75,7 @@ Result<DiffRows> run_two_pass_join(const JoinInputs& inputs, bool keep_all) {
 
     // A worker that failed internally makes this thread fail in turn.
     auto tallies = TRY(run_claimed_blocks<JoinTally>(
-        context.blocks, inputs.settings.threads, kJoinWorkerFailure,
+        context.blocks, inputs.settings.threads, kJoinWorkerFailure, kLabelJoin,
         [&](uint64_t block) { return join_block(context, block); }, WorkerFailure::Internal));
     return assemble_join_results(inputs, keep_all, plan, std::move(tallies));
 }

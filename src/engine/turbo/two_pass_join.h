@@ -24,6 +24,7 @@ struct KeyIndex;
 inline constexpr uint64_t kJoinBlockKeys = 65536;
 inline constexpr uint64_t kSingleJoinBlockBelow = 16384;
 inline constexpr std::string_view kJoinWorkerFailure = "a join worker";
+inline constexpr std::string_view kLabelJoin = "the join";
 
 // 1 block under 16,384 keys, else ceil(n / 65,536).
 uint64_t join_block_count(uint64_t keys);

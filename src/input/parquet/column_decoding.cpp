@@ -12,9 +12,11 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "base/alloc.h"
 #include "base/parallel.h"
+#include "input/column_limit.h"
 
 namespace quorvex {
 
@@ -50,8 +52,8 @@ Status merge_batch_handles(const ParquetColumnWork& work, size_t first, const st
     }
     FieldHandle* cells = out.handles.data();
     const uint64_t shares = workers_for(ceil_div(rows, kRowsPerMergeShare), threads);
-    auto merged =
-        run_shares<bool>(static_cast<size_t>(shares), kParquetDecoderPanicked, [&](size_t share) -> Result<bool> {
+    auto merged = run_shares<bool>(
+        static_cast<size_t>(shares), kParquetDecoderPanicked, kLabelDecodedText, [&](size_t share) -> Result<bool> {
             const uint64_t lo = split_point(share, rows, shares), hi = split_point(share + 1, rows, shares);
             for (uint64_t block = lo; block < hi; block += kMergeBlockRows) {
                 const uint64_t block_end = std::min(hi, block + kMergeBlockRows);
@@ -97,7 +99,8 @@ Status join_texts(std::vector<PendingText>& pending, uint64_t total, uint64_t th
             return true;
         };
         try {
-            auto copied = run_shares<bool>(static_cast<size_t>(shares), kParquetDecoderPanicked, copy_share);
+            auto copied =
+                run_shares<bool>(static_cast<size_t>(shares), kParquetDecoderPanicked, kLabelDecodedText, copy_share);
             if (!copied) failed = std::move(copied.error());
         } catch (const std::exception&) {
             failed = make_out_of_memory_error(kLabelDecodedText, total);
@@ -158,6 +161,7 @@ Result<DecodedColumns> decode_parquet_column_indices(const ParquetInput& input,
                                                      std::span<const std::optional<uint64_t>> columns, uint64_t threads,
                                                      uint64_t row_limit) {
     check_invariant(input.meta != nullptr, "a Parquet input without its metadata");
+    TRY(check_wanted_column_count(columns.size()));
     const ParquetFileMeta& meta = *input.meta;
 
     DecodedColumns out;
@@ -194,7 +198,7 @@ Result<DecodedColumns> decode_parquet_column_indices(const ParquetInput& input,
     for (uint64_t first = 0; first < found; first += per_batch) {
         const uint64_t count = std::min(per_batch, found - first);
         auto batch = TRY(run_shares<DecodedColumn>(static_cast<size_t>(count), kParquetDecoderPanicked,
-                                                   [&work, first, &fill_once](size_t share) {
+                                                   kLabelDecodedText, [&work, first, &fill_once](size_t share) {
                                                        auto column = decode_parquet_column(work, first + share);
                                                        fill_once();
                                                        return column;
@@ -221,18 +225,17 @@ Result<DecodedColumns> decode_parquet_column_indices(const ParquetInput& input,
 Result<DecodedColumns> decode_parquet_columns(const ParquetInput& input, std::span<const std::string> wanted,
                                               uint64_t threads, uint64_t row_limit) {
     check_invariant(input.meta != nullptr, "a Parquet input without its metadata");
+    TRY(check_wanted_column_count(wanted.size()));
     const std::vector<ParquetColumnInfo>& schema = input.meta->columns;
+    // Each wanted name reads the first column of the schema with that name.
+    std::unordered_map<std::string_view, uint64_t> first_index;
+    first_index.reserve(schema.size());
+    for (uint64_t i = 0; i < schema.size(); ++i) first_index.try_emplace(schema[i].name, i);
     std::vector<std::optional<uint64_t>> columns;
     TRY(try_reserve_more(columns, wanted.size(), kLabelFieldPerCell));
     for (const std::string& name : wanted) {
-        std::optional<uint64_t> index;
-        for (uint64_t i = 0; i < schema.size(); ++i) {
-            if (schema[i].name == name) {
-                index = i;
-                break;
-            }
-        }
-        columns.push_back(index);
+        auto it = first_index.find(name);
+        columns.push_back(it == first_index.end() ? std::nullopt : std::optional<uint64_t>(it->second));
     }
     return decode_parquet_column_indices(input, columns, threads, row_limit);
 }

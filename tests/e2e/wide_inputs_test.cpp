@@ -1,0 +1,104 @@
+// Inputs with very many columns: the column plan and every reader stay about
+// linear in the column count, and a file wider than a row can hold is refused
+// before anything is built per column. Each run has a CPU-time limit far above
+// what it needs, so that work growing with the square of the column count ends
+// the run instead of passing slowly.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "parquet_test_writer.h"
+
+using e2e::run_quorvex;
+using e2e::RunOptions;
+using e2e::TempDir;
+
+namespace {
+
+constexpr uint64_t kCpuSeconds = 20;
+
+std::string numbered(const std::string& prefix, size_t n, const std::string& separator,
+                     const std::string& suffix = "") {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+        if (i) out += separator;
+        out += prefix + std::to_string(i) + suffix;
+    }
+    return out;
+}
+
+std::string repeated(const std::string& piece, size_t n, const std::string& separator) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+        if (i) out += separator;
+        out += piece;
+    }
+    return out;
+}
+
+// n int32 columns c0, c1, ... of one row each.
+std::string wide_parquet(size_t n) {
+    using namespace quorvex::testing;
+    std::vector<TestColumn> columns;
+    TestRowGroup group;
+    group.num_rows = 1;
+    for (size_t i = 0; i < n; ++i) {
+        columns.push_back(int32_column("c" + std::to_string(i)));
+        TestChunk chunk;
+        chunk.pages.push_back(v1(1, plain_int32({static_cast<int32_t>(i)})));
+        group.chunks.push_back(std::move(chunk));
+    }
+    return build_parquet_file(columns, {group});
+}
+
+struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;  // exact, or "" for none
+};
+
+TEST(WideInputs, RefusedOrReadInLinearTime) {
+    TempDir dir;
+    const size_t wide = 100001;
+    dir.write("wide.csv", numbered("c", wide, ",") + "\n" + repeated("1", wide, ",") + "\n");
+    dir.write("wide.ndjson", "{" + numbered("\"c", wide, ",", "\":1") + "}\n");
+    // 60,000 copies of one name: within the limit, and every copy is compared.
+    dir.write("repeated.ndjson", "{\"id\":1," + repeated("\"a\":1", 60000, ",") + "}\n");
+    dir.write("repeated.csv", "id," + repeated("a", 60000, ",") + "\n1," + repeated("2", 60000, ",") + "\n");
+    dir.write("wide.parquet", wide_parquet(70000));
+    const std::string refused = "too many columns to read: 100001 wanted, at most 65536 can be read";
+    const std::string refused_parquet = "too many columns to read: 70000 wanted, at most 65536 can be read";
+    const std::vector<Case> cases = {
+        {{"compare", "wide.csv", "wide.csv", "-k", "c0", "--summary"},
+         2,
+         "error: the turbo engine failed: " + refused + "\n"},
+        {{"compare", "wide.ndjson", "wide.ndjson", "-k", "c0", "--summary"},
+         2,
+         "error: the turbo engine failed: " + refused + "\n"},
+        {{"compare", "wide.parquet", "wide.parquet", "-k", "c0", "--summary"},
+         2,
+         "error: the turbo engine failed: " + refused_parquet + "\n"},
+        {{"compare", "wide.csv", "wide.csv", "-k", "c0", "-c", "c1,c100000", "--summary"}, 0, ""},
+        {{"compare", "wide.ndjson", "wide.ndjson", "-k", "c0", "-c", "c1,c100000", "--summary"}, 0, ""},
+        {{"compare", "wide.parquet", "wide.parquet", "-k", "c0", "-c", "c1,c69999", "--summary"}, 0, ""},
+        {{"compare", "repeated.ndjson", "repeated.ndjson", "-k", "id", "--summary"}, 0, ""},
+        {{"compare", "repeated.csv", "repeated.csv", "-k", "id", "--summary"}, 0, ""},
+        {{"head", "wide.csv"}, 2, "error: " + refused + "\n"},
+        {{"head", "wide.ndjson"}, 2, "error: " + refused + "\n"},
+        {{"head", "wide.parquet"}, 2, "error: " + refused_parquet + "\n"},
+        {{"columns", "wide.csv"}, 0, "csv: 100001 columns (row count needs a full read)\n"},
+        {{"columns", "wide.parquet"}, 0, "parquet: 70000 columns, 1 rows\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        RunOptions o{c.args, dir.path()};
+        o.cpu_seconds_limit = kCpuSeconds;
+        auto r = run_quorvex(o);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+}  // namespace
