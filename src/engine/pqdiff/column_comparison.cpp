@@ -90,8 +90,7 @@ void walk_values(PairWalk& walk) {
         }
         // Equal bytes are equal under every rule.
         if ((a_null && b_null) || (!a_null && !b_null && *va == *vb)) continue;
-        if (parquet_cells_differ(va, vb, rules))
-            walk.differs(k, is_null_like(va, rules), is_null_like(vb, rules));
+        if (parquet_cells_differ(va, vb, rules)) walk.differs(k, is_null_like(va, rules), is_null_like(vb, rules));
     }
 }
 
@@ -115,7 +114,8 @@ Result<ColumnCompareResult> compare_one_column(const ColumnCompareContext& c, ui
 
     if (c.keep_rows) {
         TRY(try_reserve_more(out.b_samples, c.matched->added.ids.size(), "the added rows' samples"));
-        for (uint32_t row : c.matched->added.ids) out.b_samples.push_back(normalize_parquet_value(b.value(row), *c.rules));
+        for (uint32_t row : c.matched->added.ids)
+            out.b_samples.push_back(normalize_parquet_value(b.value(row), *c.rules));
         TRY(try_reserve_more(out.a_samples, c.matched->removed.ids.size(), "the removed rows' samples"));
         for (uint32_t row : c.matched->removed.ids)
             out.a_samples.push_back(normalize_parquet_value(a.value(row), *c.rules));

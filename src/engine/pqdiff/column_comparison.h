@@ -24,8 +24,8 @@ struct PairChange {
 };
 
 struct ColumnCompareResult {
-    std::vector<uint64_t> bitset;                      // bit k set when pair k differs here
-    std::vector<PairChange> changes;                   // the first max_rows + 1 differing pairs
+    std::vector<uint64_t> bitset;                       // bit k set when pair k differs here
+    std::vector<PairChange> changes;                    // the first max_rows + 1 differing pairs
     std::vector<std::optional<std::string>> b_samples;  // per listed added row: B's value
     std::vector<std::optional<std::string>> a_samples;  // per listed removed row: A's value
     uint64_t changed = 0;

@@ -17,8 +17,8 @@ uint64_t part_count(uint64_t keys, uint64_t threads) {
 // One part over the distinct keys [from, to) of `own`, looked up in `other`.
 // With pairs, matched keys become pairs; either way unmatched keys are listed.
 Result<MatchPart> sweep_part(const MatchSweepContext& c, const ParquetKeyIndex& own, const ParquetKeySide& own_side,
-                             const ParquetKeyIndex& other, const ParquetKeySide& other_side, uint64_t from,
-                             uint64_t to, bool pairs) {
+                             const ParquetKeyIndex& other, const ParquetKeySide& other_side, uint64_t from, uint64_t to,
+                             bool pairs) {
     MatchPart part;
     if (pairs) {
         TRY(try_reserve_more(part.a_rows, to - from, "one matched row per key, A side"));

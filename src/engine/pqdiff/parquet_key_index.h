@@ -28,9 +28,7 @@ struct ParquetKeyIndex {
     uint64_t keys() const { return first_rows.size(); }
     // The tag bits of a hash that a slot keeps (none when the id takes all 32 bits).
     uint32_t tag_of(uint64_t h) const { return id_bits >= 32 ? 0 : static_cast<uint32_t>(h >> (32 + id_bits)); }
-    bool tag_matches(uint32_t slot, uint64_t h) const {
-        return id_bits >= 32 || (slot >> id_bits) == tag_of(h);
-    }
+    bool tag_matches(uint32_t slot, uint64_t h) const { return id_bits >= 32 || (slot >> id_bits) == tag_of(h); }
 };
 
 uint64_t hash_parquet_key(const InternedKeys& interned, const ParquetKeySide& side, uint64_t row,

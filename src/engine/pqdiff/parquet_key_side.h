@@ -10,9 +10,9 @@
 namespace quorvex {
 
 struct ParquetKeySide {
-    std::vector<MappedColumn> columns;              // key order
-    std::vector<std::vector<uint32_t>> key_ids;     // per key column: one id per row, empty unless interned
-    uint64_t rows = 0;                              // the first key column's row count
+    std::vector<MappedColumn> columns;           // key order
+    std::vector<std::vector<uint32_t>> key_ids;  // per key column: one id per row, empty unless interned
+    uint64_t rows = 0;                           // the first key column's row count
 };
 
 // Per key position: the column is interned on both sides and compares by key id.

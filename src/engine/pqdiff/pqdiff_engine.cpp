@@ -52,8 +52,7 @@ uint64_t column_index(const std::vector<std::string>& names, const std::string& 
 
 // One job per key column, A's in key order then B's; each job's column or the
 // reader's error, in job order.
-Result<std::vector<ParquetColumnValues>> read_key_columns_parallel(const ParquetSideInput& a,
-                                                                   const ParquetSideInput& b,
+Result<std::vector<ParquetColumnValues>> read_key_columns_parallel(const ParquetSideInput& a, const ParquetSideInput& b,
                                                                    const EngineSettings& settings, uint64_t threads) {
     const uint64_t k = settings.key.size();
     const uint64_t jobs = 2 * k;
@@ -172,8 +171,7 @@ Result<EngineResult> run_parquet_engine(const std::string& path_a, const std::st
     auto assembly = TRY(assemble_parquet_diff(std::move(assembly_input)));
     timer.record_phase_lap("assemble");
 
-    ContractBlock contract =
-        build_contract_block(settings.key, plan, a.footer.names.size(), b.footer.names.size());
+    ContractBlock contract = build_contract_block(settings.key, plan, a.footer.names.size(), b.footer.names.size());
     return assemble_engine_result(std::move(contract), std::move(assembly.diff), std::move(assembly.dup_a),
                                   std::move(assembly.dup_b), settings, plan.compared);
 }

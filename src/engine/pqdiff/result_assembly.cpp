@@ -32,7 +32,8 @@ std::vector<ReportRow> build_sample_rows(const BoundedIdList& listed, const Parq
     rows.reserve(listed.ids.size());
     for (size_t i = 0; i < listed.ids.size(); ++i) {
         TextRow row = normalize_key_cells_of_row(side, listed.ids[i], settings.rules);
-        for (const ColumnCompareResult& column : columns) row.push_back((added ? column.b_samples : column.a_samples)[i]);
+        for (const ColumnCompareResult& column : columns)
+            row.push_back((added ? column.b_samples : column.a_samples)[i]);
         rows.push_back(std::move(row));
     }
     std::stable_sort(rows.begin(), rows.end(),
@@ -48,8 +49,8 @@ Result<RowTable> build_parquet_duplicate_section(const ParquetKeySide& side, con
     std::vector<DuplicateKey> keys;
     for (uint64_t id = 0; id < index.keys(); ++id) {
         if (index.row_counts[id] < 2) continue;
-        keys.push_back(DuplicateKey{normalize_key_cells_of_row(side, index.first_rows[id], settings.rules),
-                                    index.row_counts[id]});
+        keys.push_back(
+            DuplicateKey{normalize_key_cells_of_row(side, index.first_rows[id], settings.rules), index.row_counts[id]});
     }
     return build_duplicate_section(std::move(keys), settings.key, settings.max_rows);
 }
@@ -97,7 +98,8 @@ Result<ParquetAssembly> assemble_parquet_diff(ParquetAssemblyInput in) {
     std::vector<ChangedRow> changed_rows;
     changed_rows.reserve(listed.size());
     for (uint64_t pair : listed)
-        changed_rows.push_back(ChangedRow{normalize_key_cells_of_row(*in.side_a, matched.a_rows[pair], settings.rules), {}});
+        changed_rows.push_back(
+            ChangedRow{normalize_key_cells_of_row(*in.side_a, matched.a_rows[pair], settings.rules), {}});
     for (size_t c = 0; c < in.columns.size(); ++c) {
         for (PairChange& change : in.columns[c].changes) {
             auto at = std::lower_bound(listed.begin(), listed.end(), change.pair);

@@ -132,8 +132,7 @@ Status ColumnReader::check_chunk(const FooterChunkMeta& chunk, bool first_group)
     if (chunk.physical_type != kByteArrayType)
         return std::unexpected(unsupported("only BYTE_ARRAY parquet columns are read here"));
     if (footer_.repeated[column_]) return std::unexpected(unsupported("repeated parquet columns are not read here"));
-    if (!footer_.text[column_])
-        return std::unexpected(unsupported("only parquet byte arrays of text are read here"));
+    if (!footer_.text[column_]) return std::unexpected(unsupported("only parquet byte arrays of text are read here"));
     if (chunk.in_other_file)
         return std::unexpected(unsupported("parquet column chunks kept in other files are not read here"));
     if (chunk.codec != kUncompressed && chunk.codec != kSnappy)
@@ -157,8 +156,7 @@ Result<NarrowPageHeader> ColumnReader::read_page_header(uint64_t position) {
 
 // The page's bytes: the body in the file, or for a Snappy chunk the body
 // expanded onto the end of the column's expanded bytes. `base` is where they start.
-Result<std::string_view> ColumnReader::page_bytes(const NarrowPageHeader& page, std::string_view body,
-                                                  uint64_t& base) {
+Result<std::string_view> ColumnReader::page_bytes(const NarrowPageHeader& page, std::string_view body, uint64_t& base) {
     if (codec_ == kUncompressed) {
         base = page.body_start;
         if (base + body.size() > kMaxValueOffset)
@@ -197,7 +195,8 @@ Status ColumnReader::read_chunk(const FooterChunkMeta& chunk) {
         auto page = TRY(read_page_header(position));
         if (page.compressed_size < 0 || static_cast<uint64_t>(page.compressed_size) > file_.size() - page.body_start)
             return std::unexpected(broken("a parquet page runs past the file"));
-        std::string_view body = file_.substr(static_cast<size_t>(page.body_start), static_cast<size_t>(page.compressed_size));
+        std::string_view body =
+            file_.substr(static_cast<size_t>(page.body_start), static_cast<size_t>(page.compressed_size));
         position = page.body_start + body.size();
         switch (page.type) {
             case kDataPage: {
@@ -276,7 +275,8 @@ Status ColumnReader::append_plain_rows(std::string_view values, uint64_t base, u
     TRY(decode_plain_byte_array_page(values, base, present, page_values_, path_));
     TRY(reserve_growing(out_.handles, rows, kLabelHandlePerRow));
     uint64_t next = 0;
-    for (uint64_t r = 0; r < rows; ++r) out_.handles.push_back(levels_[r] != 0 ? page_values_[next++] : kNullValueHandle);
+    for (uint64_t r = 0; r < rows; ++r)
+        out_.handles.push_back(levels_[r] != 0 ? page_values_[next++] : kNullValueHandle);
     return {};
 }
 
@@ -361,8 +361,8 @@ Result<ParquetColumnValues> ColumnReader::read() {
 
 }  // namespace
 
-Status decode_plain_byte_array_page(std::string_view page, uint64_t base, uint64_t count,
-                                    std::vector<ValueHandle>& out, std::string_view path) {
+Status decode_plain_byte_array_page(std::string_view page, uint64_t base, uint64_t count, std::vector<ValueHandle>& out,
+                                    std::string_view path) {
     // Every value takes at least its four length bytes, so a count the page
     // cannot hold fails below before it is all reserved.
     TRY(reserve_growing(out, std::min<uint64_t>(count, page.size() / 4), kLabelHandlePerValue));
@@ -387,7 +387,8 @@ Status decode_plain_byte_array_page(std::string_view page, uint64_t base, uint64
 
 Result<ParquetColumnValues> read_parquet_column_values(std::string_view file, uint64_t column, std::string_view path) {
     auto footer = TRY(read_parquet_footer(file, path));
-    if (column >= footer.names.size()) return std::unexpected(make_parquet_read_error("no such column in the parquet file", path));
+    if (column >= footer.names.size())
+        return std::unexpected(make_parquet_read_error("no such column in the parquet file", path));
     ColumnReader reader(file, path, footer, column);
     return reader.read();
 }

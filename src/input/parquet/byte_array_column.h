@@ -24,7 +24,7 @@ namespace quorvex {
 using ValueHandle = uint64_t;
 inline constexpr ValueHandle kNullValueHandle = 0x8000000000000000ull;
 inline constexpr uint32_t kNullDictionaryIndex = 0xFFFFFFFFu;
-inline constexpr uint64_t kMaxValueLength = 0x7FFFFF;           // 8,388,607 bytes
+inline constexpr uint64_t kMaxValueLength = 0x7FFFFF;          // 8,388,607 bytes
 inline constexpr uint64_t kMaxValueOffset = (1ull << 40) - 1;  // what 40 bits can address
 
 inline constexpr ValueHandle pack_value_handle(uint64_t offset, uint64_t length) { return offset | (length << 40); }
@@ -47,7 +47,7 @@ Result<ParquetColumnValues> read_parquet_column_values(std::string_view file, ui
 
 // Appends one handle per PLAIN BYTE_ARRAY value of `page`, whose first byte lies
 // at `base` (in the file or in the expanded bytes).
-Status decode_plain_byte_array_page(std::string_view page, uint64_t base, uint64_t count,
-                                    std::vector<ValueHandle>& out, std::string_view path);
+Status decode_plain_byte_array_page(std::string_view page, uint64_t base, uint64_t count, std::vector<ValueHandle>& out,
+                                    std::string_view path);
 
 }  // namespace quorvex
