@@ -14,68 +14,101 @@ namespace quorvex {
 namespace {
 
 constexpr uint64_t kPrefetchDistance = 16;
+constexpr uint64_t kParallelWalkPairs = 1u << 20;
+constexpr uint64_t kWalkStretches = 4;
+constexpr std::string_view kWorkerPanicked = "a comparison worker panicked";
 
 RunError rows_disagree_error() { return RunError("parquet columns disagree about how many rows the file has"); }
 
 Result<MappedColumn> read_named_column(std::string_view file, const std::vector<std::string>& names,
-                                       const std::string& name, std::string_view path) {
+                                       const std::string& name, std::string_view path,
+                                       const ParquetFooter* mapped_footer) {
     uint64_t index = 0;
     while (index < names.size() && names[index] != name) ++index;
     check_invariant(index < names.size(), "a compared column missing from its file");
     auto values = TRY(read_parquet_column_values(file, index, path));
-    return MappedColumn{std::move(values), file};
+    MappedColumn column{std::move(values), file};
+    if (mapped_footer != nullptr) release_compressed_pages(file, *mapped_footer, index, column);
+    return column;
 }
 
 // Raw mode: null and empty values are alike; others compare by their bytes.
 inline bool raw_null(std::optional<std::string_view> v) { return !v || v->empty(); }
 
+// One stretch of the matched pairs [from, to), walked on one thread. It owns its
+// counts and kept changes and sets its own words of the shared bitset (stretches
+// start at multiples of 64).
 struct PairWalk {
     const ColumnCompareContext& c;
     const MappedColumn& a;
     const MappedColumn& b;
-    ColumnCompareResult& out;
+    uint64_t* bitset;
+    uint64_t from = 0;
+    uint64_t to = 0;
+    std::vector<PairChange> changes;
+    uint64_t changed = 0;
+    uint64_t blanked = 0;
+    uint64_t filled = 0;
 
     void differs(uint64_t k, bool a_null, bool b_null) {
-        ++out.changed;
-        out.blanked += b_null;
-        out.filled += a_null;
-        out.bitset[k / 64] |= 1ull << (k % 64);
-        if (c.keep_rows && out.changes.size() <= c.max_rows) {
+        ++changed;
+        blanked += b_null;
+        filled += a_null;
+        bitset[k / 64] |= 1ull << (k % 64);
+        if (c.keep_rows && changes.size() <= c.max_rows) {
             const uint32_t row_a = c.matched->a_rows[k], row_b = c.matched->b_rows[k];
-            out.changes.push_back(PairChange{normalize_parquet_value(a.value(row_a), *c.rules), k,
-                                             normalize_parquet_value(b.value(row_b), *c.rules)});
+            changes.push_back(PairChange{normalize_parquet_value(a.value(row_a), *c.rules), k,
+                                         normalize_parquet_value(b.value(row_b), *c.rules)});
         }
     }
 };
 
-Status walk_dictionary_ids(PairWalk& walk) {
-    DictionaryInterner interner;
-    auto ids_a = TRY(intern_dictionary_ids(walk.a, interner, *walk.c.rules));
-    auto ids_b = TRY(intern_dictionary_ids(walk.b, interner, *walk.c.rules));
-    const auto& rows_a = walk.c.matched->a_rows;
-    const auto& rows_b = walk.c.matched->b_rows;
+void walk_dictionary_ids(PairWalk& walk, const std::vector<uint32_t>& ids_a, const std::vector<uint32_t>& ids_b) {
+    const uint32_t* rows_a = walk.c.matched->a_rows.data();
+    const uint32_t* rows_b = walk.c.matched->b_rows.data();
     const uint32_t* indices_a = walk.a.values.indices.data();
     const uint32_t* indices_b = walk.b.values.indices.data();
-    const uint64_t pairs = rows_a.size();
-    for (uint64_t k = 0; k < pairs; ++k) {
-        if (k + kPrefetchDistance < pairs) __builtin_prefetch(indices_b + rows_b[k + kPrefetchDistance]);
+    for (uint64_t k = walk.from; k < walk.to; ++k) {
+        if (k + kPrefetchDistance < walk.to) __builtin_prefetch(indices_b + rows_b[k + kPrefetchDistance]);
         const uint32_t ia = indices_a[rows_a[k]], ib = indices_b[rows_b[k]];
         const uint32_t id_a = ia == kNullDictionaryIndex ? kNullKeyId : ids_a[ia];
         const uint32_t id_b = ib == kNullDictionaryIndex ? kNullKeyId : ids_b[ib];
         if (id_a != id_b) walk.differs(k, id_a == kNullKeyId, id_b == kNullKeyId);
     }
-    return {};
 }
 
+// Brings B's cell of pair `k` towards the cache in two steps: its handle (or
+// dictionary index) first, and some pairs later the bytes that the handle names.
+struct BPrefetcher {
+    const MappedColumn& b;
+    const uint32_t* rows;
+    uint64_t end;
+
+    void handle_of(uint64_t k) const {
+        if (k >= end) return;
+        if (b.values.dictionary_encoded)
+            __builtin_prefetch(b.values.indices.data() + rows[k]);
+        else
+            __builtin_prefetch(b.values.handles.data() + rows[k]);
+    }
+    void bytes_of(uint64_t k) const {
+        if (k >= end) return;
+        const ValueHandle h = b.handle(rows[k]);
+        if (is_null_value(h)) return;
+        const char* base = b.values.expanded.empty() ? b.file.data() : b.values.expanded.data();
+        __builtin_prefetch(base + value_offset(h));
+    }
+};
+
 void walk_values(PairWalk& walk) {
-    const auto& rows_a = walk.c.matched->a_rows;
-    const auto& rows_b = walk.c.matched->b_rows;
+    const uint32_t* rows_a = walk.c.matched->a_rows.data();
+    const uint32_t* rows_b = walk.c.matched->b_rows.data();
     const ValueRules& rules = *walk.c.rules;
     const bool normalising = normalising_mode(rules);
-    const uint64_t pairs = rows_a.size();
-    for (uint64_t k = 0; k < pairs; ++k) {
-        if (k + kPrefetchDistance < pairs && !walk.b.values.dictionary_encoded)
-            __builtin_prefetch(walk.b.values.handles.data() + rows_b[k + kPrefetchDistance]);
+    const BPrefetcher ahead{walk.b, rows_b, walk.to};
+    for (uint64_t k = walk.from; k < walk.to; ++k) {
+        ahead.handle_of(k + 2 * kPrefetchDistance);
+        ahead.bytes_of(k + kPrefetchDistance);
         auto va = walk.a.value(rows_a[k]);
         auto vb = walk.b.value(rows_b[k]);
         const bool a_null = raw_null(va), b_null = raw_null(vb);
@@ -101,15 +134,44 @@ Result<ColumnCompareResult> compare_one_column(const ColumnCompareContext& c, ui
     ColumnCompareResult out;
     out.bitset = TRY(try_alloc_filled<uint64_t>((pairs + 63) / 64, 0, "one bit per pair in the column"));
     const std::string& name = (*c.compared)[job];
-    auto a = TRY(read_named_column(c.file_a, *c.names_a, name, c.path_a));
-    auto b = TRY(read_named_column(c.file_b, *c.names_b, name, c.path_b));
+    // A's column and B's on two threads; A's error first.
+    auto columns = TRY(run_shares<MappedColumn>(2, kWorkerPanicked, [&](size_t side) {
+        return side == 0 ? read_named_column(c.file_a, *c.names_a, name, c.path_a, c.mapped_footer_a)
+                         : read_named_column(c.file_b, *c.names_b, name, c.path_b, c.mapped_footer_b);
+    }));
+    const MappedColumn& a = columns[0];
+    const MappedColumn& b = columns[1];
     if (a.rows() != c.rows_a || b.rows() != c.rows_b) return std::unexpected(rows_disagree_error());
 
-    PairWalk walk{c, a, b, out};
-    if (a.values.dictionary_encoded && b.values.dictionary_encoded && c.rules->tolerance == 0) {
-        TRY(walk_dictionary_ids(walk));
-    } else {
-        walk_values(walk);
+    const bool by_ids = a.values.dictionary_encoded && b.values.dictionary_encoded && c.rules->tolerance == 0;
+    std::vector<uint32_t> ids_a, ids_b;
+    if (by_ids) {
+        DictionaryInterner interner;
+        ids_a = TRY(intern_dictionary_ids(a, interner, *c.rules));
+        ids_b = TRY(intern_dictionary_ids(b, interner, *c.rules));
+    }
+    // Long walks go in stretches on several threads: the column's reads left the
+    // other jobs' threads busy, and the longest column decides when the phase ends.
+    const uint64_t stretches = pairs >= kParallelWalkPairs ? kWalkStretches : 1;
+    const uint64_t words = (pairs + 63) / 64;
+    auto walked = TRY(run_shares<PairWalk>(static_cast<size_t>(stretches), kWorkerPanicked, [&](size_t s) {
+        PairWalk walk{c, a, b, out.bitset.data()};
+        walk.from = std::min(pairs, split_point(s, words, stretches) * 64);
+        walk.to = std::min(pairs, split_point(s + 1, words, stretches) * 64);
+        if (by_ids)
+            walk_dictionary_ids(walk, ids_a, ids_b);
+        else
+            walk_values(walk);
+        return Result<PairWalk>(std::move(walk));
+    }));
+    for (PairWalk& walk : walked) {
+        out.changed += walk.changed;
+        out.blanked += walk.blanked;
+        out.filled += walk.filled;
+        for (PairChange& change : walk.changes) {
+            if (out.changes.size() > c.max_rows) break;
+            out.changes.push_back(std::move(change));
+        }
     }
 
     if (c.keep_rows) {

@@ -38,6 +38,10 @@ struct ColumnCompareContext {
     std::string_view file_b;
     const std::vector<std::string>* names_a = nullptr;
     const std::vector<std::string>* names_b = nullptr;
+    // Set when the files are file mappings: a Snappy column's compressed pages are
+    // handed back once it is expanded.
+    const ParquetFooter* mapped_footer_a = nullptr;
+    const ParquetFooter* mapped_footer_b = nullptr;
     std::string_view path_a;
     std::string_view path_b;
     const std::vector<std::string>* compared = nullptr;

@@ -121,6 +121,7 @@ Result<ParquetKeyIndex> build_parquet_key_index(const InternedKeys& interned, co
     index.id_mask = bits >= 32 ? 0xFFFFFFFFu : static_cast<uint32_t>((1ull << bits) - 1);
 
     for (uint64_t r = 0; r < n; ++r) {
+        if (r + 16 < n) __builtin_prefetch(&index.slots[row_hashes[r + 16] & index.slot_mask]);
         const uint64_t h = row_hashes[r];
         uint64_t at = h & index.slot_mask;
         for (;; at = (at + 1) & index.slot_mask) {

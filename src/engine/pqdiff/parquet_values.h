@@ -10,6 +10,7 @@
 
 #include "base/value_rules.h"
 #include "input/parquet/byte_array_column.h"
+#include "input/parquet/narrow_footer.h"
 
 namespace quorvex {
 
@@ -36,6 +37,12 @@ struct MappedColumn {
     }
     std::optional<std::string_view> value(uint64_t row) const { return bytes_of(handle(row)); }
 };
+
+// Once a Snappy column is expanded, the compressed pages of its chunks in the
+// mapped file are no longer needed: hands them back to the page cache, so that a
+// run does not keep both files resident. `file` must be a read-only file mapping.
+void release_compressed_pages(std::string_view file, const ParquetFooter& footer, uint64_t column,
+                              const MappedColumn& read);
 
 // Cells are compared by their normalised texts: any of trim, ignore_case,
 // empty_is_null, or a tolerance above 0.

@@ -83,9 +83,13 @@ Result<std::vector<ParquetColumnValues>> read_key_columns_parallel(const Parquet
     return columns;
 }
 
-Result<ParquetKeySide> make_key_side(std::vector<ParquetColumnValues> columns, const ParquetSideInput& input) {
+Result<ParquetKeySide> make_key_side(std::vector<ParquetColumnValues> columns, const ParquetSideInput& input,
+                                     const EngineSettings& settings) {
     ParquetKeySide side;
     for (auto& values : columns) side.columns.push_back(MappedColumn{std::move(values), input.map.bytes()});
+    for (size_t i = 0; i < side.columns.size(); ++i)
+        release_compressed_pages(input.map.bytes(), input.footer, column_index(input.footer.names, settings.key[i]),
+                                 side.columns[i]);
     side.key_ids.resize(side.columns.size());
     side.rows = side.columns.empty() ? 0 : side.columns[0].rows();
     for (const MappedColumn& column : side.columns)
@@ -118,8 +122,8 @@ Result<EngineResult> run_parquet_engine(const std::string& path_a, const std::st
                                                std::make_move_iterator(key_columns.end()));
     key_columns.resize(k);
     timer.record_phase_lap("key columns (par)");
-    auto side_a = TRY(make_key_side(std::move(key_columns), a));
-    auto side_b = TRY(make_key_side(std::move(columns_b), b));
+    auto side_a = TRY(make_key_side(std::move(key_columns), a, settings));
+    auto side_b = TRY(make_key_side(std::move(columns_b), b, settings));
 
     const InternedKeys interned = TRY(intern_key_columns(side_a, side_b, rules));
     timer.record_phase_lap("intern dicts (serial)");
@@ -146,6 +150,8 @@ Result<EngineResult> run_parquet_engine(const std::string& path_a, const std::st
     compare.file_b = b.map.bytes();
     compare.names_a = &a.footer.names;
     compare.names_b = &b.footer.names;
+    compare.mapped_footer_a = &a.footer;
+    compare.mapped_footer_b = &b.footer;
     compare.path_a = a.display_name;
     compare.path_b = b.display_name;
     compare.compared = &plan.compared;

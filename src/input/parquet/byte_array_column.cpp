@@ -31,6 +31,14 @@ constexpr std::string_view kLabelPageIndices = "dictionary indices for the page"
 constexpr std::string_view kLabelHandlePerRow = "one handle per row";
 constexpr std::string_view kLabelHandlePerValue = "one handle per value in the page";
 
+// The footer's counts are only hints for the first reservations: a hostile
+// footer must not make the reader ask for more than the file could hold (a row
+// takes at least a fraction of a byte, a Snappy byte expands at most 22 times).
+uint64_t plausible_rows(int64_t num_rows, uint64_t file_size) {
+    if (num_rows <= 0) return 0;
+    return std::min<uint64_t>(static_cast<uint64_t>(num_rows), saturating_bytes(file_size, 64));
+}
+
 // Room for `more` elements, growing at least by half when it has to grow, so
 // that page after page appends in amortised constant time.
 template <class Vec>
@@ -200,6 +208,9 @@ Status ColumnReader::read_chunk(const FooterChunkMeta& chunk) {
         position = page.body_start + body.size();
         switch (page.type) {
             case kDataPage: {
+                // A page may not hold more rows than its chunk has left.
+                if (page.num_values > 0 && static_cast<uint64_t>(page.num_values) > wanted - values_read_)
+                    return std::unexpected(broken("a parquet page holds more values than its column chunk"));
                 uint64_t base = 0;
                 auto bytes = TRY(page_bytes(page, body, base));
                 TRY(read_data_page(page, bytes, base));
@@ -236,7 +247,7 @@ Status ColumnReader::read_dictionary_page(const NarrowPageHeader& page, std::str
 // Stops keeping indices: every row so far becomes its dictionary value's handle.
 Status ColumnReader::leave_dictionary_encoding() {
     still_dictionary_ = false;
-    const uint64_t footer_rows = footer_.num_rows > 0 ? static_cast<uint64_t>(footer_.num_rows) : 0;
+    const uint64_t footer_rows = plausible_rows(footer_.num_rows, file_.size());
     TRY(try_reserve_more(out_.handles, std::max<uint64_t>(footer_rows, out_.indices.size()), kLabelHandlePerRow));
     for (uint32_t index : out_.indices)
         out_.handles.push_back(index == kNullDictionaryIndex ? kNullValueHandle : out_.dictionary[index]);
@@ -346,8 +357,8 @@ Result<ParquetColumnValues> ColumnReader::read() {
         if (size > 0 && __builtin_add_overflow(uncompressed, static_cast<uint64_t>(size), &uncompressed))
             uncompressed = UINT64_MAX;
     }
-    if (footer_.num_rows > 0)
-        TRY(try_reserve_more(out_.indices, static_cast<uint64_t>(footer_.num_rows), kLabelIndexPerRow));
+    TRY(try_reserve_more(out_.indices, plausible_rows(footer_.num_rows, file_.size()), kLabelIndexPerRow));
+    uncompressed = std::min(uncompressed, saturating_bytes(file_.size(), 22));
     for (size_t g = 0; g < footer_.row_groups.size(); ++g) {
         const FooterChunkMeta& chunk = footer_.row_groups[g][column_];
         TRY(check_chunk(chunk, g == 0));
