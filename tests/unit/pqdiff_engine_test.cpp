@@ -276,3 +276,54 @@ TEST(PqdiffColumnComparison, CellRulesOnBothPaths) {
 }
 
 }  // namespace
+
+namespace {
+
+// A long pair list is walked in stretches on several threads: the same bits,
+// counts and kept changes as one thread.
+TEST(PqdiffColumnComparison, StretchesAgreeWithOneThread) {
+    const uint32_t rows = (1u << 20) + 4099;
+    TextTable a, b;
+    for (uint32_t i = 0; i < rows; ++i) {
+        a.push_back({"v" + std::to_string(i % 7)});
+        b.push_back({i % 1001 == 3 ? TextCell() : TextCell("v" + std::to_string((i % 7) + (i % 997 == 5)))});
+    }
+    const std::string file_a = build_text_parquet(a, {{{"v", true, TextEncoding::Plain}}, 1, 1u << 18, 1u << 14});
+    const std::string file_b = build_text_parquet(b, {{{"v", true, TextEncoding::Plain}}, 0, 1u << 18, 1u << 14});
+    MatchedKeys matched;
+    for (uint32_t i = 0; i < rows; ++i) {
+        matched.a_rows.push_back(i);
+        matched.b_rows.push_back(rows - 1 - i);
+    }
+    const std::vector<std::string> names = {"v"};
+    ValueRules rules;
+    std::vector<ColumnCompareResult> results;
+    for (uint64_t threads : {1, 8}) {
+        ColumnCompareContext context;
+        context.file_a = file_a;
+        context.file_b = file_b;
+        context.names_a = &names;
+        context.names_b = &names;
+        context.compared = &names;
+        context.rows_a = rows;
+        context.rows_b = rows;
+        context.matched = &matched;
+        context.rules = &rules;
+        context.max_rows = 5;
+        context.threads = threads;
+        auto r = compare_columns_parallel(context);
+        ASSERT_TRUE(r.has_value()) << r.error().message;
+        results.push_back(std::move((*r)[0]));
+    }
+    EXPECT_GT(results[0].changed, 1000u);
+    EXPECT_EQ(results[0].changed, results[1].changed);
+    EXPECT_EQ(results[0].blanked, results[1].blanked);
+    EXPECT_EQ(results[0].bitset, results[1].bitset);
+    ASSERT_EQ(results[1].changes.size(), 6u);
+    for (size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(results[0].changes[i].pair, results[1].changes[i].pair);
+        EXPECT_EQ(results[0].changes[i].b, results[1].changes[i].b);
+    }
+}
+
+}  // namespace

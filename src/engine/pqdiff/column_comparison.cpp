@@ -1,5 +1,6 @@
 #include "engine/pqdiff/column_comparison.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -134,11 +135,18 @@ Result<ColumnCompareResult> compare_one_column(const ColumnCompareContext& c, ui
     ColumnCompareResult out;
     out.bitset = TRY(try_alloc_filled<uint64_t>((pairs + 63) / 64, 0, "one bit per pair in the column"));
     const std::string& name = (*c.compared)[job];
-    // A's column and B's on two threads; A's error first.
-    auto columns = TRY(run_shares<MappedColumn>(2, kWorkerPanicked, [&](size_t side) {
+    // A's column and B's on two threads when there are two; A's error first.
+    std::vector<MappedColumn> columns;
+    auto read_side = [&](size_t side) {
         return side == 0 ? read_named_column(c.file_a, *c.names_a, name, c.path_a, c.mapped_footer_a)
                          : read_named_column(c.file_b, *c.names_b, name, c.path_b, c.mapped_footer_b);
-    }));
+    };
+    if (c.threads >= 2) {
+        columns = TRY(run_shares<MappedColumn>(2, kWorkerPanicked, read_side));
+    } else {
+        columns.push_back(TRY(read_side(0)));
+        columns.push_back(TRY(read_side(1)));
+    }
     const MappedColumn& a = columns[0];
     const MappedColumn& b = columns[1];
     if (a.rows() != c.rows_a || b.rows() != c.rows_b) return std::unexpected(rows_disagree_error());
@@ -152,7 +160,7 @@ Result<ColumnCompareResult> compare_one_column(const ColumnCompareContext& c, ui
     }
     // Long walks go in stretches on several threads: the column's reads left the
     // other jobs' threads busy, and the longest column decides when the phase ends.
-    const uint64_t stretches = pairs >= kParallelWalkPairs ? kWalkStretches : 1;
+    const uint64_t stretches = pairs >= kParallelWalkPairs ? std::clamp<uint64_t>(c.threads, 1, kWalkStretches) : 1;
     const uint64_t words = (pairs + 63) / 64;
     auto walked = TRY(run_shares<PairWalk>(static_cast<size_t>(stretches), kWorkerPanicked, [&](size_t s) {
         PairWalk walk{c, a, b, out.bitset.data()};
