@@ -120,9 +120,9 @@ Status read_chunk_meta(ThriftCursor& c, FooterChunkMeta& m) {
 Status read_column_chunk(ThriftCursor& c, FooterChunkMeta& m) {
     return read_struct(c, [&](const ThriftFieldHeader& h) -> Status {
         if (h.id == 1 && h.type == kThriftBinary) {
-            auto file_path = TRY(read_thrift_binary(c));
+            // file_path: the chunk's bytes are in another file.
+            TRY(read_thrift_binary(c));
             m.in_other_file = true;
-            (void)file_path;
             return {};
         }
         if (h.id == 3) return read_chunk_meta(c, m);
