@@ -12,7 +12,7 @@
 # bench/parquet_gen.mjs, which needs `npm install` in tools/parquet-fixtures.
 # THREADS (default 8) and REPEATS (default 3) tune the decoding runs.
 #
-# Then, unless COMPARE=0, the comparison of two text Parquet files (ROWS rows of
+# DECODE=0 skips those. Then, unless COMPARE=0, the comparison of two text Parquet files (ROWS rows of
 # eight VARCHAR columns each, Snappy, version-1 pages, written by DuckDB: about
 # 0.65 GB a file at 10M rows, B in another row order): `compare --summary` with
 # the Parquet column engine (the default choice) and with `--engine turbo`, and
@@ -27,22 +27,24 @@ dir=${2:-/tmp/quorvex-parquet-bench}
 rows=${ROWS:-10000000}
 here=$(cd "$(dirname "$0")" && pwd)
 file="$dir/bench-a-$rows.parquet"
-[[ -s "$file" ]] || node "$here/parquet_gen.mjs" "$dir" "$rows"
+[[ "${DECODE:-1}" == 0 || -s "$file" ]] || node "$here/parquet_gen.mjs" "$dir" "$rows"
 
-"$build/bench/parquet_bench" "$file" "${THREADS:-8}" "${REPEATS:-3}"
+if [[ "${DECODE:-1}" != 0 ]]; then
+  "$build/bench/parquet_bench" "$file" "${THREADS:-8}" "${REPEATS:-3}"
 
-# Milliseconds of one run of the program, its output discarded.
-millis() {
-  local start end
-  start=$(date +%s%N)
-  "$@" >/dev/null 2>&1
-  end=$(date +%s%N)
-  echo $(( (end - start) / 1000000 ))
-}
-for args in "columns $file" "head $file" "head $file -n 1000 --csv"; do
-  # shellcheck disable=SC2086
-  echo "quorvex $args: $(millis "$build/quorvex" $args) ms"
-done
+  # Milliseconds of one run of the program, its output discarded.
+  millis() {
+    local start end
+    start=$(date +%s%N)
+    "$@" >/dev/null 2>&1
+    end=$(date +%s%N)
+    echo $(( (end - start) / 1000000 ))
+  }
+  for args in "columns $file" "head $file" "head $file -n 1000 --csv"; do
+    # shellcheck disable=SC2086
+    echo "quorvex $args: $(millis "$build/quorvex" $args) ms"
+  done
+fi
 
 [[ "${COMPARE:-1}" == 0 ]] && exit 0
 
