@@ -200,10 +200,7 @@ Result<std::vector<ColumnCompareResult>> compare_columns_parallel(const ColumnCo
     // Once a job fails no further job is claimed: every unclaimed job comes after
     // it, so the first failing job in compared order has already been claimed.
     std::atomic<bool> failed{false};
-    // Each job reads its two columns on two threads and walks long pair lists in
-    // kWalkStretches stretches, so a quarter of the threads as jobs keeps every
-    // processor busy while holding only that many columns at once.
-    const uint64_t workers = workers_for(jobs, std::max<uint64_t>(1, c.threads / kWalkStretches));
+    const uint64_t workers = workers_for(jobs, c.threads);
     TRY(run_shares<int>(static_cast<size_t>(workers), kWorkerPanicked, [&](size_t) -> Result<int> {
         while (!failed.load(std::memory_order_relaxed)) {
             const uint64_t job = next.fetch_add(1);
