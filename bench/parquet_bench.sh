@@ -11,25 +11,99 @@
 # is written once into FOLDER (default /tmp/quorvex-parquet-bench) with
 # bench/parquet_gen.mjs, which needs `npm install` in tools/parquet-fixtures.
 # THREADS (default 8) and REPEATS (default 3) tune the decoding runs.
+#
+# DECODE=0 skips those. Then, unless COMPARE=0, the comparison of two text Parquet files (ROWS rows of
+# eight VARCHAR columns each, Snappy, version-1 pages, written by DuckDB: about
+# 0.65 GB a file at 10M rows, B in another row order): `compare --summary` with
+# the Parquet column engine (the default choice) and with `--engine turbo`, and
+# DuckDB's diff of the same files (bench/duckdb_diff.mjs), each REPEATS times
+# after one warm-up read, with `wc -l` of both files as the floor of reading
+# their bytes. It prints every wall time, the column engine's phase table, the
+# peak RSS of each engine and the ratios. These runs need several GB: check
+# `free -g` first.
 set -euo pipefail
 build=${1:?usage: parquet_bench.sh BUILD_FOLDER [FOLDER]}
 dir=${2:-/tmp/quorvex-parquet-bench}
 rows=${ROWS:-10000000}
 here=$(cd "$(dirname "$0")" && pwd)
 file="$dir/bench-a-$rows.parquet"
-[[ -s "$file" ]] || node "$here/parquet_gen.mjs" "$dir" "$rows"
+[[ "${DECODE:-1}" == 0 || -s "$file" ]] || node "$here/parquet_gen.mjs" "$dir" "$rows"
 
-"$build/bench/parquet_bench" "$file" "${THREADS:-8}" "${REPEATS:-3}"
+if [[ "${DECODE:-1}" != 0 ]]; then
+  "$build/bench/parquet_bench" "$file" "${THREADS:-8}" "${REPEATS:-3}"
 
-# Milliseconds of one run of the program, its output discarded.
-millis() {
-  local start end
+  # Milliseconds of one run of the program, its output discarded.
+  millis() {
+    local start end
+    start=$(date +%s%N)
+    "$@" >/dev/null 2>&1
+    end=$(date +%s%N)
+    echo $(( (end - start) / 1000000 ))
+  }
+  for args in "columns $file" "head $file" "head $file -n 1000 --csv"; do
+    # shellcheck disable=SC2086
+    echo "quorvex $args: $(millis "$build/quorvex" $args) ms"
+  done
+fi
+
+[[ "${COMPARE:-1}" == 0 ]] && exit 0
+
+text_a="$dir/text-a-$rows.parquet"
+text_b="$dir/text-b-$rows.parquet"
+[[ -s "$text_a" && -s "$text_b" ]] || node "$here/parquet_gen.mjs" "$dir" "$rows" text
+repeats=${REPEATS:-3}
+size_a=$(stat -c %s "$text_a")
+size_b=$(stat -c %s "$text_b")
+echo "== compare: A $((size_a / 1048576)) MiB, B $((size_b / 1048576)) MiB, $rows rows each"
+free -g | head -n 2
+cat "$text_a" "$text_b" >/dev/null
+
+# Seconds of one run (3 decimals); its stdout and stderr go to $dir/run.out and $dir/run.err.
+seconds() {
+  local start end status
   start=$(date +%s%N)
-  "$@" >/dev/null 2>&1
+  set +e
+  "$@" >"$dir/run.out" 2>"$dir/run.err"
+  status=$?
+  set -e
   end=$(date +%s%N)
-  echo $(( (end - start) / 1000000 ))
+  if [[ $status -gt 1 ]]; then
+    cat "$dir/run.err" >&2
+    exit "$status"
+  fi
+  awk -v ns=$((end - start)) 'BEGIN { printf "%.3f", ns / 1e9 }'
 }
-for args in "columns $file" "head $file" "head $file -n 1000 --csv"; do
-  # shellcheck disable=SC2086
-  echo "quorvex $args: $(millis "$build/quorvex" $args) ms"
+best() { tr ' ' '\n' | sort -n | head -n 1; }
+
+declare -A best_time
+for engine in auto turbo duckdb wc; do
+  times=""
+  for ((run = 1; run <= repeats; run++)); do
+    case $engine in
+      duckdb) t=$(seconds node "$here/duckdb_diff.mjs" "$text_a" "$text_b" id) ;;
+      wc) t=$(seconds wc -l "$text_a" "$text_b") ;;
+      *) t=$(seconds env QUORVEX_PHASES=1 QUORVEX_PRINT_PEAK_RSS=1 "$build/quorvex" compare "$text_a" "$text_b" \
+               --key id --summary --engine "$engine") ;;
+    esac
+    times="$times $t"
+  done
+  best_time[$engine]=$(echo $times | best)
+  label=$engine
+  [[ $engine == auto ]] && label="parquet column engine"
+  [[ $engine == turbo ]] && label="turbo engine"
+  [[ $engine == duckdb ]] && label="DuckDB diff"
+  [[ $engine == wc ]] && label="wc -l"
+  echo "$label:$times s"
+  case $engine in
+    auto | turbo)
+      head -n 1 "$dir/run.out"
+      [[ $engine == auto ]] && grep -v '^PEAK_RSS_KB' "$dir/run.err"
+      rss_kb=$(sed -n 's/^PEAK_RSS_KB //p' "$dir/run.err" "$dir/run.out" | head -n 1)
+      awk -v kb="$rss_kb" -v in_bytes=$((size_a + size_b)) \
+        'BEGIN { printf "  peak RSS %.0f MiB = %.2f x the two files (%.0f MiB)\n", kb / 1024, kb * 1024 / in_bytes, in_bytes / 1048576 }'
+      ;;
+    duckdb) cat "$dir/run.out" ;;
+  esac
 done
+awk -v p="${best_time[auto]}" -v t="${best_time[turbo]}" -v d="${best_time[duckdb]}" -v w="${best_time[wc]}" \
+  'BEGIN { printf "best of %d: parquet %.3fs, turbo %.3fs (%.2fx the parquet time), DuckDB %.3fs (%.2fx), wc -l %.3fs\n", '"$repeats"', p, t, t / p, d, d / p, w }'

@@ -81,7 +81,7 @@ Result<EngineRun> run_named(std::string name, Result<EngineResult> result) {
 Result<EngineRun> run_chosen_engine(const std::string& path_a, const std::string& path_b, EngineChoice choice,
                                     bool parquet_a, bool parquet_b, const EngineSettings& settings) {
     const std::string choice_name(format_engine_choice(choice));
-    if (parquet_a && parquet_b && choice != EngineChoice::Turbo && kParquetEngineBuilt) {
+    if (parquet_a && parquet_b && choice != EngineChoice::Turbo) {
         Result<EngineResult> parquet = run_parquet_engine(path_a, path_b, settings);
         if (parquet) return EngineRun{std::move(*parquet), "parquet"};
         if (!parquet.error().fallback) return fail("the parquet engine failed: " + parquet.error().message);

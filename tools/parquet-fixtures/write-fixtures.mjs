@@ -573,8 +573,97 @@ function writerValue(name, v) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// Pairs of text tables for the Parquet column engine: A and a changed B, written
+// by DuckDB (dictionary-encoded low-cardinality columns, PLAIN elsewhere) and by
+// parquet-wasm (dictionaries that fall back to PLAIN, PLAIN only, and variants
+// that only the full reader reads). Both engines must agree on every pair.
+
+function engineTables() {
+  const r = makeRandom(20250101);
+  const pickR = (arr) => arr[Math.floor(r() * arr.length)];
+  const words = ['alpha', 'beta', 'gamma', 'épée', 'naïve', '中文', '😀', 'a,b', 'say "hi"', 'line\nbreak', 'tab\there'];
+  const text = () => Array.from({ length: 1 + Math.floor(r() * 3) }, () => pickR(words)).join(' ');
+  const colors = ['red', 'green', 'blue', 'Red', ' red', '', null];
+  const amounts = ['10', '10.0', '10.00', '1e1', '-2.5', '0.001', 'n/a', ''];
+  const a = [];
+  for (let i = 0; i < 400; i++) {
+    const id = i === 3 ? null : i === 4 ? '' : i === 5 ? 'ключ-5' : `id-${String(i).padStart(4, '0')}`;
+    a.push([id, text(), pickR(colors), pickR(amounts), i % 5 === 0 ? text() : null]);
+  }
+  a.push(['id-0010', 'second row of a key', 'blue', '1', null]);
+  const b = [];
+  a.forEach((row, i) => {
+    if (i % 37 === 5) return; // removed
+    const [id, name, color, amount, note] = row;
+    b.push([
+      id,
+      i % 23 === 1 ? name + ' changed' : name,
+      i % 19 === 2 && color ? color.toUpperCase() : i % 29 === 3 && color ? color + ' ' : color,
+      i % 31 === 4 && amount === '10' ? '10.001' : i % 41 === 6 ? '' : amount,
+      i % 10 === 0 ? null : i % 10 === 5 ? 'filled' : note,
+    ]);
+  });
+  for (let i = 400; i < 412; i++) b.push([`id-${i}`, text(), pickR(colors), pickR(amounts), null]);
+  b.push(['id-0020', 'a duplicate in B', 'green', '2', 'dup']);
+  b.push(['id-0020', 'another duplicate', 'green', '3', null]);
+  // B in another row order.
+  for (let i = b.length - 1; i > 0; i--) {
+    const j = Math.floor(r() * (i + 1));
+    [b[i], b[j]] = [b[j], b[i]];
+  }
+  return { names: ['id', 'name', 'color', 'amount', 'note'], a, b };
+}
+
+async function writeEngineFixtures() {
+  const { names, a, b } = engineTables();
+  const instance = await DuckDBInstance.create(':memory:');
+  const con = await instance.connect();
+  const tmp = path.join(outDir, 'duckdb.tmp.parquet');
+  const sqlText = (v) => (v === null ? 'NULL::VARCHAR' : sqlString(v));
+  for (const [side, rows] of [['a', a], ['b', b]]) {
+    saveExpected(`pqdiff_${side}.expected.csv`, names, rows);
+    await con.run(`CREATE OR REPLACE TABLE t (${names.map((n) => `"${n}" VARCHAR`).join(', ')})`);
+    await con.run(`INSERT INTO t VALUES ${rows.map((row) => `(${row.map(sqlText).join(', ')})`).join(', ')}`);
+    for (const codec of ['snappy', 'uncompressed']) {
+      await con.run(`COPY t TO '${tmp}' (FORMAT parquet, COMPRESSION ${codec}, PARQUET_VERSION V1, ROW_GROUP_SIZE 2048)`);
+      save(`pqdiff_duckdb_${side}_${codec}_v1`, fs.readFileSync(tmp), `pqdiff_${side}.expected.csv`);
+    }
+  }
+  // The version-2 encodings in version-1 pages (DELTA_LENGTH_BYTE_ARRAY): the full reader's.
+  await con.run(`COPY t TO '${tmp}' (FORMAT parquet, COMPRESSION snappy, PARQUET_VERSION V2)`);
+  save('pqdiff_duckdb_b_delta_v1', fs.readFileSync(tmp), 'pqdiff_b.expected.csv');
+  fs.rmSync(tmp);
+
+  const E = pw.Encoding;
+  const vectors = (rows) => names.map((n, c) => binaryVector(new arrow.Utf8(), rows.map((row) => row[c])));
+  const table = (rows) => {
+    const vs = vectors(rows);
+    return arrowTable(names.map((n, c) => ({ name: n, vector: vs[c] })), true);
+  };
+  const small = (bld) => bld.setDataPageSizeLimit(512).setMaxRowGroupSize(150).setWriteBatchSize(64);
+  for (const [side, rows] of [['a', a], ['b', b]]) {
+    const csv = `pqdiff_${side}.expected.csv`;
+    // Dictionaries whose small page limit makes high-cardinality columns fall back to PLAIN.
+    save(`pqdiff_wasm_${side}_dict_v1`, writeWasm(table(rows), (bld) =>
+      small(bld).setWriterVersion(pw.WriterVersion.V1).setDictionaryEnabled(true).setDictionaryPageSizeLimit(200)
+        .setCompression(pw.Compression.SNAPPY)), csv);
+    save(`pqdiff_wasm_${side}_plain_v1`, writeWasm(table(rows), (bld) =>
+      small(bld).setWriterVersion(pw.WriterVersion.V1).setDictionaryEnabled(false).setEncoding(E.PLAIN)), csv);
+  }
+  // What only the full reader reads: data pages v2, DELTA_BYTE_ARRAY, gzip.
+  const csvB = 'pqdiff_b.expected.csv';
+  save('pqdiff_wasm_b_v2', writeWasm(table(b), (bld) =>
+    small(bld).setWriterVersion(pw.WriterVersion.V2).setDictionaryEnabled(true).setCompression(pw.Compression.SNAPPY)), csvB);
+  save('pqdiff_wasm_b_delta_v1', writeWasm(table(b), (bld) =>
+    small(bld).setWriterVersion(pw.WriterVersion.V1).setDictionaryEnabled(false).setEncoding(E.DELTA_BYTE_ARRAY)), csvB);
+  save('pqdiff_wasm_b_gzip_v1', writeWasm(table(b), (bld) =>
+    small(bld).setWriterVersion(pw.WriterVersion.V1).setCompression(pw.Compression.GZIP)), csvB);
+}
+
 await writeDuckdb();
 writeParquetWasm();
 await writeParquetjs();
+await writeEngineFixtures();
 fs.writeFileSync(path.join(outDir, 'manifest.tsv'), manifest.join('\n') + '\n');
 console.log(`wrote fixtures to ${outDir}`);

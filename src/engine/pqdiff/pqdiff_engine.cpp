@@ -1,10 +1,185 @@
 #include "engine/pqdiff/pqdiff_engine.h"
 
+#include <atomic>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "base/parallel.h"
+#include "base/phase_timer.h"
+#include "diff/column_plan.h"
+#include "engine/pqdiff/column_comparison.h"
+#include "engine/pqdiff/dictionary_interner.h"
+#include "engine/pqdiff/match_sweep.h"
+#include "engine/pqdiff/parquet_key_index.h"
+#include "engine/pqdiff/result_assembly.h"
+#include "input/open_input.h"
+#include "input/parquet/byte_array_column.h"
+#include "input/parquet/narrow_footer.h"
+
 namespace quorvex {
 
-// Not built yet.
-Result<EngineResult> run_parquet_engine(const std::string&, const std::string&, const EngineSettings&) {
-    return std::unexpected(RunError("the parquet column engine is not available in this build", true));
+namespace {
+
+constexpr std::string_view kExportRefused =
+    "--export-dir is not supported on the parquet path: it needs every compared value of every changed row, and "
+    "this path holds one column at a time on purpose";
+constexpr std::string_view kWorkerPanicked = "a comparison worker panicked";
+
+struct ParquetSideInput {
+    InputSlab map;
+    std::string display_name;
+    ParquetFooter footer;
+};
+
+Result<ParquetSideInput> open_side(const std::string& path) {
+    ParquetSideInput side;
+    side.map = TRY(map_input_file(path));
+    side.display_name = path;
+    return side;
+}
+
+RunError too_many_rows_error(std::string_view path) {
+    return make_parquet_unsupported_error("parquet files of more than 4294967294 rows are not compared here", path);
+}
+
+uint64_t column_index(const std::vector<std::string>& names, const std::string& name) {
+    uint64_t index = 0;
+    while (index < names.size() && names[index] != name) ++index;
+    check_invariant(index < names.size(), "a key column missing from its file");
+    return index;
+}
+
+// One job per key column, A's in key order then B's; each job's column or the
+// reader's error, in job order.
+Result<std::vector<ParquetColumnValues>> read_key_columns_parallel(const ParquetSideInput& a, const ParquetSideInput& b,
+                                                                   const EngineSettings& settings, uint64_t threads) {
+    const uint64_t k = settings.key.size();
+    const uint64_t jobs = 2 * k;
+    using Read = std::pair<uint64_t, Result<ParquetColumnValues>>;
+    std::atomic<uint64_t> next{0};
+    auto workers = TRY(run_shares<std::vector<Read>>(
+        static_cast<size_t>(workers_for(jobs, threads)), kWorkerPanicked, [&](size_t) -> Result<std::vector<Read>> {
+            std::vector<Read> reads;
+            for (;;) {
+                const uint64_t job = next.fetch_add(1);
+                if (job >= jobs) break;
+                const ParquetSideInput& side = job < k ? a : b;
+                const uint64_t column = column_index(side.footer.names, settings.key[job % k]);
+                reads.emplace_back(job, read_parquet_column_values(side.map.bytes(), column, side.display_name));
+            }
+            return reads;
+        }));
+    std::vector<std::optional<Result<ParquetColumnValues>>> slots(jobs);
+    for (auto& reads : workers)
+        for (auto& [job, read] : reads) slots[job].emplace(std::move(read));
+    std::vector<ParquetColumnValues> columns;
+    columns.reserve(jobs);
+    for (auto& slot : slots) {
+        if (!slot) return fail(std::string(kWorkerPanicked));
+        if (!*slot) return std::unexpected(std::move(slot->error()));
+        columns.push_back(std::move(**slot));
+    }
+    return columns;
+}
+
+Result<ParquetKeySide> make_key_side(std::vector<ParquetColumnValues> columns, const ParquetSideInput& input,
+                                     const EngineSettings& settings) {
+    ParquetKeySide side;
+    for (auto& values : columns) side.columns.push_back(MappedColumn{std::move(values), input.map.bytes()});
+    for (size_t i = 0; i < side.columns.size(); ++i)
+        release_compressed_pages(input.map.bytes(), input.footer, column_index(input.footer.names, settings.key[i]),
+                                 side.columns[i]);
+    side.key_ids.resize(side.columns.size());
+    side.rows = side.columns.empty() ? 0 : side.columns[0].rows();
+    for (const MappedColumn& column : side.columns)
+        if (column.rows() != side.rows) return fail("parquet columns disagree about how many rows the file has");
+    if (side.rows > kMaxParquetEngineRows) return std::unexpected(too_many_rows_error(input.display_name));
+    return side;
+}
+
+}  // namespace
+
+Result<EngineResult> run_parquet_engine(const std::string& path_a, const std::string& path_b,
+                                        const EngineSettings& settings) {
+    if (settings.exporting) return fail(std::string(kExportRefused));
+    PhaseTimer timer;
+
+    auto a = TRY(open_side(path_a));
+    auto b = TRY(open_side(path_b));
+    a.footer = TRY(read_parquet_footer(a.map.bytes(), a.display_name));
+    b.footer = TRY(read_parquet_footer(b.map.bytes(), b.display_name));
+    for (const ParquetSideInput* side : {&a, &b})
+        if (side->footer.num_rows > 0 && static_cast<uint64_t>(side->footer.num_rows) > kMaxParquetEngineRows)
+            return std::unexpected(too_many_rows_error(side->display_name));
+    const ColumnPlan plan = TRY(resolve_column_plan(a.footer.names, b.footer.names, settings));
+    const uint64_t threads = std::max<uint64_t>(settings.threads, 1);
+    const ValueRules& rules = settings.rules;
+
+    auto key_columns = TRY(read_key_columns_parallel(a, b, settings, threads));
+    const size_t k = settings.key.size();
+    std::vector<ParquetColumnValues> columns_b(std::make_move_iterator(key_columns.begin() + k),
+                                               std::make_move_iterator(key_columns.end()));
+    key_columns.resize(k);
+    timer.record_phase_lap("key columns (par)");
+    auto side_a = TRY(make_key_side(std::move(key_columns), a, settings));
+    auto side_b = TRY(make_key_side(std::move(columns_b), b, settings));
+
+    const InternedKeys interned = TRY(intern_key_columns(side_a, side_b, rules));
+    timer.record_phase_lap("intern dicts (serial)");
+
+    const ParquetKeyIndexes indexes = TRY(build_key_indexes_both_sides(interned, side_a, side_b, rules, threads));
+    timer.record_phase_lap("index build (2 ways)");
+
+    MatchSweepContext sweep;
+    sweep.side_a = &side_a;
+    sweep.side_b = &side_b;
+    sweep.index_a = &indexes.a;
+    sweep.index_b = &indexes.b;
+    sweep.interned = &interned;
+    sweep.rules = &rules;
+    sweep.threads = threads;
+    sweep.max_rows = settings.max_rows;
+    sweep.keep_rows = settings.keep_rows;
+    auto parts = TRY(run_match_sweep_parallel(sweep));
+    timer.record_phase_lap("match sweep (par)");
+    const MatchedKeys matched = TRY(gather_match_parts(std::move(parts), sweep));
+
+    ColumnCompareContext compare;
+    compare.file_a = a.map.bytes();
+    compare.file_b = b.map.bytes();
+    compare.names_a = &a.footer.names;
+    compare.names_b = &b.footer.names;
+    compare.mapped_footer_a = &a.footer;
+    compare.mapped_footer_b = &b.footer;
+    compare.path_a = a.display_name;
+    compare.path_b = b.display_name;
+    compare.compared = &plan.compared;
+    compare.rows_a = side_a.rows;
+    compare.rows_b = side_b.rows;
+    compare.matched = &matched;
+    compare.rules = &rules;
+    compare.max_rows = settings.max_rows;
+    compare.keep_rows = settings.keep_rows;
+    compare.threads = threads;
+    auto compared = TRY(compare_columns_parallel(compare));
+    timer.record_phase_lap("compared columns (par)");
+
+    ParquetAssemblyInput assembly_input;
+    assembly_input.settings = &settings;
+    assembly_input.compared = &plan.compared;
+    assembly_input.side_a = &side_a;
+    assembly_input.side_b = &side_b;
+    assembly_input.index_a = &indexes.a;
+    assembly_input.index_b = &indexes.b;
+    assembly_input.matched = &matched;
+    assembly_input.columns = std::move(compared);
+    auto assembly = TRY(assemble_parquet_diff(std::move(assembly_input)));
+    timer.record_phase_lap("assemble");
+
+    ContractBlock contract = build_contract_block(settings.key, plan, a.footer.names.size(), b.footer.names.size());
+    return assemble_engine_result(std::move(contract), std::move(assembly.diff), std::move(assembly.dup_a),
+                                  std::move(assembly.dup_b), settings, plan.compared);
 }
 
 }  // namespace quorvex

@@ -35,13 +35,29 @@ Status grow_to(PageBuffer& out, uint64_t need, uint64_t limit) {
     return out.reserve(std::min(limit, std::max(need, doubled)));
 }
 
+// Where a block decoder writes: a page buffer that grows towards the declared
+// size as the output needs it, or a caller's area that already holds it.
+struct GrowingOutput {
+    PageBuffer& buffer;
+    uint64_t limit;
+    Status ensure(uint64_t need) { return grow_to(buffer, need, limit); }
+    char* data() { return buffer.data(); }
+};
+
+struct FixedOutput {
+    char* area;
+    Status ensure(uint64_t) { return {}; }
+    char* data() { return area; }
+};
+
 // Appends `length` bytes copied from `offset` bytes back in the output (the
 // regions may overlap, repeating a short pattern), as Snappy and LZ4 matches do.
-Status copy_back_reference(PageBuffer& out, uint64_t& produced, uint64_t offset, uint64_t length, uint64_t expected) {
+template <class Out>
+Status copy_back_reference(Out& out, uint64_t& produced, uint64_t offset, uint64_t length, uint64_t expected) {
     if (offset == 0 || offset > produced)
         return fail("a compressed Parquet page refers to bytes before the start of the page");
     if (length > expected - produced) return std::unexpected(make_page_size_error(produced + length, expected));
-    TRY(grow_to(out, produced + length, expected));
+    TRY(out.ensure(produced + length));
     char* dst = out.data() + produced;
     const char* src = dst - offset;
     if (offset >= length) {
@@ -53,29 +69,10 @@ Status copy_back_reference(PageBuffer& out, uint64_t& produced, uint64_t offset,
     return {};
 }
 
-// Snappy raw block format.
-Result<PageBuffer> decode_snappy(std::string_view input, uint64_t expected) {
-    const uint8_t* in = bytes_of(input);
-    size_t n = input.size(), pos = 0;
-    uint64_t declared = 0;
-    for (int i = 0;; ++i) {
-        if (pos >= n) return std::unexpected(make_compressed_page_truncated_error());
-        uint8_t b = in[pos++];
-        if (i == 5) {
-            if (b & 0x80) return fail("a snappy Parquet page declares an absurd length");
-            declared |= static_cast<uint64_t>(b & 0x7F) << 35;
-            break;
-        }
-        declared |= static_cast<uint64_t>(b & 0x7F) << (7 * i);
-        if ((b & 0x80) == 0) break;
-    }
-    if (declared != expected)
-        return fail("a snappy Parquet page declares " + std::to_string(declared) + " bytes where its header says " +
-                    std::to_string(expected));
-
-    PageBuffer out;
-    // A Snappy element yields at most 64 bytes for 3 bytes of input.
-    TRY(out.reserve(plausible_size(n, 22, expected)));
+// The elements of a Snappy raw block from `pos` on, never producing more than
+// `expected` bytes; returns the bytes produced.
+template <class Out>
+Result<uint64_t> decode_snappy_elements(const uint8_t* in, size_t n, size_t pos, Out& out, uint64_t expected) {
     uint64_t produced = 0;
     while (pos < n) {
         uint8_t tag = in[pos++];
@@ -94,7 +91,7 @@ Result<PageBuffer> decode_snappy(std::string_view input, uint64_t expected) {
                 if (length > n - pos) return std::unexpected(make_compressed_page_truncated_error());
                 if (length > expected - produced)
                     return std::unexpected(make_page_size_error(produced + length, expected));
-                TRY(grow_to(out, produced + length, expected));
+                TRY(out.ensure(produced + length));
                 std::memcpy(out.data() + produced, in + pos, static_cast<size_t>(length));
                 pos += static_cast<size_t>(length);
                 produced += length;
@@ -122,6 +119,21 @@ Result<PageBuffer> decode_snappy(std::string_view input, uint64_t expected) {
         }
         TRY(copy_back_reference(out, produced, offset, length, expected));
     }
+    return produced;
+}
+
+// Snappy raw block format.
+Result<PageBuffer> decode_snappy(std::string_view input, uint64_t expected) {
+    auto preamble = TRY(read_snappy_preamble(input));
+    if (preamble.length != expected)
+        return fail("a snappy Parquet page declares " + std::to_string(preamble.length) +
+                    " bytes where its header says " + std::to_string(expected));
+
+    PageBuffer out;
+    // A Snappy element yields at most 64 bytes for 3 bytes of input.
+    TRY(out.reserve(plausible_size(input.size(), 22, expected)));
+    GrowingOutput sink{out, expected};
+    auto produced = TRY(decode_snappy_elements(bytes_of(input), input.size(), preamble.elements_at, sink, expected));
     out.set_size(static_cast<size_t>(produced));
     return out;
 }
@@ -162,7 +174,8 @@ Result<PageBuffer> decode_lz4_raw(std::string_view input, uint64_t expected) {
         uint64_t length = token & 15;
         if (!read_length(length)) return std::unexpected(make_compressed_page_truncated_error());
         length += 4;
-        TRY(copy_back_reference(out, produced, offset, length, expected));
+        GrowingOutput sink{out, expected};
+        TRY(copy_back_reference(sink, produced, offset, length, expected));
     }
     out.set_size(static_cast<size_t>(produced));
     return out;
@@ -285,6 +298,32 @@ Status PageBuffer::reserve(uint64_t n) {
     if (p == nullptr) return std::unexpected(make_out_of_memory_error(kLabelPage, n));
     data_ = static_cast<char*>(p);
     capacity_ = static_cast<size_t>(n);
+    return {};
+}
+
+Result<SnappyPreamble> read_snappy_preamble(std::string_view block) {
+    const uint8_t* in = bytes_of(block);
+    size_t n = block.size(), pos = 0;
+    uint64_t declared = 0;
+    for (int i = 0;; ++i) {
+        if (pos >= n) return std::unexpected(make_compressed_page_truncated_error());
+        uint8_t b = in[pos++];
+        if (i == 5) {
+            if (b & 0x80) return fail("a snappy Parquet page declares an absurd length");
+            declared |= static_cast<uint64_t>(b & 0x7F) << 35;
+            break;
+        }
+        declared |= static_cast<uint64_t>(b & 0x7F) << (7 * i);
+        if ((b & 0x80) == 0) break;
+    }
+    return SnappyPreamble{declared, pos};
+}
+
+Status decode_snappy_block_into(std::string_view block, const SnappyPreamble& preamble, char* out) {
+    FixedOutput sink{out};
+    auto produced =
+        TRY(decode_snappy_elements(bytes_of(block), block.size(), preamble.elements_at, sink, preamble.length));
+    if (produced != preamble.length) return std::unexpected(make_page_size_error(produced, preamble.length));
     return {};
 }
 

@@ -57,6 +57,17 @@ private:
 // Decompresses a page body to `expected` bytes (the header's uncompressed size).
 Result<PageBuffer> decompress_parquet_page(PageCodec codec, std::string_view input, uint64_t expected);
 
+// Snappy raw blocks: the length the block declares in its preamble, and where
+// its elements begin.
+struct SnappyPreamble {
+    uint64_t length = 0;
+    size_t elements_at = 0;
+};
+Result<SnappyPreamble> read_snappy_preamble(std::string_view block);
+// Decodes the block's elements into `out`, which holds exactly the declared
+// length; a block that produces any other length fails.
+Status decode_snappy_block_into(std::string_view block, const SnappyPreamble& preamble, char* out);
+
 // "a compressed Parquet page ends mid-stream"
 RunError make_compressed_page_truncated_error();
 // "a Parquet page decompressed to {} bytes where its header says {}"

@@ -9,16 +9,19 @@ namespace quorvex {
 
 namespace {
 
-std::unexpected<RunError> ends_in_middle_of(std::string_view what) {
+std::unexpected<RunError> ends_in_middle_of(ThriftCursor& c, std::string_view what,
+                                            ThriftFailure why = ThriftFailure::Truncated) {
+    c.failure = why;
     return fail("the Parquet metadata ends in the middle of " + std::string(what));
 }
 
-std::unexpected<RunError> too_deep() {
+std::unexpected<RunError> too_deep(ThriftCursor& c) {
+    c.failure = ThriftFailure::TooDeep;
     return fail("the Parquet metadata nests its values more than " + std::to_string(kMaxThriftDepth) + " levels deep");
 }
 
 Status skip_n(ThriftCursor& c, uint64_t n, std::string_view what) {
-    if (n > c.remaining()) return ends_in_middle_of(what);
+    if (n > c.remaining()) return ends_in_middle_of(c, what);
     c.position += static_cast<size_t>(n);
     return {};
 }
@@ -26,7 +29,7 @@ Status skip_n(ThriftCursor& c, uint64_t n, std::string_view what) {
 }  // namespace
 
 Result<uint8_t> read_thrift_byte(ThriftCursor& c) {
-    if (c.position >= c.length) return ends_in_middle_of("a value");
+    if (c.position >= c.length) return ends_in_middle_of(c, "a value");
     return c.bytes[c.position++];
 }
 
@@ -36,10 +39,11 @@ Result<uint64_t> read_thrift_varint(ThriftCursor& c) {
         case VarintStatus::Ok:
             return value;
         case VarintStatus::Truncated:
-            return ends_in_middle_of("a value");
+            return ends_in_middle_of(c, "a value");
         case VarintStatus::TooLong:
             break;
     }
+    c.failure = ThriftFailure::VarintTooLong;
     return fail("a Parquet metadata varint is longer than 64 bits");
 }
 
@@ -74,7 +78,7 @@ Result<ThriftFieldHeader> read_thrift_field_header(ThriftCursor& c) {
 
 Result<std::string_view> read_thrift_binary(ThriftCursor& c) {
     auto n = TRY(read_thrift_varint(c));
-    if (n > c.remaining()) return ends_in_middle_of("a string");
+    if (n > c.remaining()) return ends_in_middle_of(c, "a string", ThriftFailure::StringPastEnd);
     std::string_view out(reinterpret_cast<const char*>(c.bytes + c.position), static_cast<size_t>(n));
     c.position += static_cast<size_t>(n);
     return out;
@@ -105,7 +109,7 @@ Result<ThriftListHeader> read_thrift_list_header(ThriftCursor& c) {
 }
 
 Status enter_thrift_container(ThriftCursor& c) {
-    if (c.depth >= kMaxThriftDepth) return too_deep();
+    if (c.depth >= kMaxThriftDepth) return too_deep(c);
     ++c.depth;
     return {};
 }
@@ -190,6 +194,7 @@ Status skip_thrift_value(ThriftCursor& c, uint8_t type) {
             return {};
         }
         default:
+            c.failure = ThriftFailure::UnknownType;
             return fail("the Parquet metadata holds a Thrift type this reader does not know: " + std::to_string(type));
     }
 }

@@ -32,6 +32,16 @@ enum ThriftType : uint8_t {
 // Structs, lists and maps may nest this deep; deeper is refused.
 inline constexpr size_t kMaxThriftDepth = 64;
 
+// Why the last read failed, for readers that word their own messages.
+enum class ThriftFailure : uint8_t {
+    None,
+    Truncated,      // the bytes end inside a value
+    StringPastEnd,  // a binary's length runs past the end
+    VarintTooLong,  // a varint of more than ten bytes
+    UnknownType,    // a value of a type code the protocol does not have
+    TooDeep,        // nesting past kMaxThriftDepth
+};
+
 // The reading state over one byte range. It starts inside a struct (the top-level
 // one): one entry on the field id stack and last field id 0.
 struct ThriftCursor {
@@ -41,6 +51,7 @@ struct ThriftCursor {
     std::vector<int16_t> field_ids{0};
     int16_t last_field_id = 0;
     size_t depth = 0;  // containers (structs, lists, maps) entered below the top level
+    ThriftFailure failure = ThriftFailure::None;
 
     ThriftCursor() = default;
     explicit ThriftCursor(std::string_view b) : bytes(reinterpret_cast<const uint8_t*>(b.data())), length(b.size()) {}

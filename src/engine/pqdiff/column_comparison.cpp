@@ -1,0 +1,225 @@
+#include "engine/pqdiff/column_comparison.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+#include "base/alloc.h"
+#include "base/parallel.h"
+#include "engine/pqdiff/dictionary_interner.h"
+#include "engine/pqdiff/parquet_values.h"
+
+namespace quorvex {
+
+namespace {
+
+constexpr uint64_t kPrefetchDistance = 16;
+constexpr uint64_t kParallelWalkPairs = 1u << 20;
+constexpr uint64_t kWalkStretches = 4;
+constexpr std::string_view kWorkerPanicked = "a comparison worker panicked";
+
+RunError rows_disagree_error() { return RunError("parquet columns disagree about how many rows the file has"); }
+
+Result<MappedColumn> read_named_column(std::string_view file, const std::vector<std::string>& names,
+                                       const std::string& name, std::string_view path,
+                                       const ParquetFooter* mapped_footer) {
+    uint64_t index = 0;
+    while (index < names.size() && names[index] != name) ++index;
+    check_invariant(index < names.size(), "a compared column missing from its file");
+    auto values = TRY(read_parquet_column_values(file, index, path));
+    MappedColumn column{std::move(values), file};
+    if (mapped_footer != nullptr) release_compressed_pages(file, *mapped_footer, index, column);
+    return column;
+}
+
+// Raw mode: null and empty values are alike; others compare by their bytes.
+inline bool raw_null(std::optional<std::string_view> v) { return !v || v->empty(); }
+
+// One stretch of the matched pairs [from, to), walked on one thread. It owns its
+// counts and kept changes and sets its own words of the shared bitset (stretches
+// start at multiples of 64).
+struct PairWalk {
+    const ColumnCompareContext& c;
+    const MappedColumn& a;
+    const MappedColumn& b;
+    uint64_t* bitset;
+    uint64_t from = 0;
+    uint64_t to = 0;
+    std::vector<PairChange> changes;
+    uint64_t changed = 0;
+    uint64_t blanked = 0;
+    uint64_t filled = 0;
+
+    void differs(uint64_t k, bool a_null, bool b_null) {
+        ++changed;
+        blanked += b_null;
+        filled += a_null;
+        bitset[k / 64] |= 1ull << (k % 64);
+        if (c.keep_rows && changes.size() <= c.max_rows) {
+            const uint32_t row_a = c.matched->a_rows[k], row_b = c.matched->b_rows[k];
+            changes.push_back(PairChange{normalize_parquet_value(a.value(row_a), *c.rules), k,
+                                         normalize_parquet_value(b.value(row_b), *c.rules)});
+        }
+    }
+};
+
+void walk_dictionary_ids(PairWalk& walk, const std::vector<uint32_t>& ids_a, const std::vector<uint32_t>& ids_b) {
+    const uint32_t* rows_a = walk.c.matched->a_rows.data();
+    const uint32_t* rows_b = walk.c.matched->b_rows.data();
+    const uint32_t* indices_a = walk.a.values.indices.data();
+    const uint32_t* indices_b = walk.b.values.indices.data();
+    for (uint64_t k = walk.from; k < walk.to; ++k) {
+        if (k + kPrefetchDistance < walk.to) __builtin_prefetch(indices_b + rows_b[k + kPrefetchDistance]);
+        const uint32_t ia = indices_a[rows_a[k]], ib = indices_b[rows_b[k]];
+        const uint32_t id_a = ia == kNullDictionaryIndex ? kNullKeyId : ids_a[ia];
+        const uint32_t id_b = ib == kNullDictionaryIndex ? kNullKeyId : ids_b[ib];
+        if (id_a != id_b) walk.differs(k, id_a == kNullKeyId, id_b == kNullKeyId);
+    }
+}
+
+// Brings B's cell of pair `k` towards the cache in two steps: its handle (or
+// dictionary index) first, and some pairs later the bytes that the handle names.
+struct BPrefetcher {
+    const MappedColumn& b;
+    const uint32_t* rows;
+    uint64_t end;
+
+    void handle_of(uint64_t k) const {
+        if (k >= end) return;
+        if (b.values.dictionary_encoded)
+            __builtin_prefetch(b.values.indices.data() + rows[k]);
+        else
+            __builtin_prefetch(b.values.handles.data() + rows[k]);
+    }
+    void bytes_of(uint64_t k) const {
+        if (k >= end) return;
+        const ValueHandle h = b.handle(rows[k]);
+        if (is_null_value(h)) return;
+        const char* base = b.values.expanded.empty() ? b.file.data() : b.values.expanded.data();
+        __builtin_prefetch(base + value_offset(h));
+    }
+};
+
+void walk_values(PairWalk& walk) {
+    const uint32_t* rows_a = walk.c.matched->a_rows.data();
+    const uint32_t* rows_b = walk.c.matched->b_rows.data();
+    const ValueRules& rules = *walk.c.rules;
+    const bool normalising = normalising_mode(rules);
+    const BPrefetcher ahead{walk.b, rows_b, walk.to};
+    for (uint64_t k = walk.from; k < walk.to; ++k) {
+        ahead.handle_of(k + 2 * kPrefetchDistance);
+        ahead.bytes_of(k + kPrefetchDistance);
+        auto va = walk.a.value(rows_a[k]);
+        auto vb = walk.b.value(rows_b[k]);
+        const bool a_null = raw_null(va), b_null = raw_null(vb);
+        if (!normalising) {
+            if (a_null && b_null) continue;
+            if (a_null || b_null) {
+                walk.differs(k, a_null, b_null);
+            } else if (va->size() != vb->size() || std::memcmp(va->data(), vb->data(), va->size()) != 0) {
+                walk.differs(k, false, false);
+            }
+            continue;
+        }
+        // Equal bytes are equal under every rule.
+        if ((a_null && b_null) || (!a_null && !b_null && *va == *vb)) continue;
+        if (parquet_cells_differ(va, vb, rules)) walk.differs(k, is_null_like(va, rules), is_null_like(vb, rules));
+    }
+}
+
+}  // namespace
+
+Result<ColumnCompareResult> compare_one_column(const ColumnCompareContext& c, uint64_t job) {
+    const uint64_t pairs = c.matched->pairs();
+    ColumnCompareResult out;
+    out.bitset = TRY(try_alloc_filled<uint64_t>((pairs + 63) / 64, 0, "one bit per pair in the column"));
+    const std::string& name = (*c.compared)[job];
+    // A's column and B's on two threads when there are two; A's error first.
+    std::vector<MappedColumn> columns;
+    auto read_side = [&](size_t side) {
+        return side == 0 ? read_named_column(c.file_a, *c.names_a, name, c.path_a, c.mapped_footer_a)
+                         : read_named_column(c.file_b, *c.names_b, name, c.path_b, c.mapped_footer_b);
+    };
+    if (c.threads >= 2) {
+        columns = TRY(run_shares<MappedColumn>(2, kWorkerPanicked, read_side));
+    } else {
+        columns.push_back(TRY(read_side(0)));
+        columns.push_back(TRY(read_side(1)));
+    }
+    const MappedColumn& a = columns[0];
+    const MappedColumn& b = columns[1];
+    if (a.rows() != c.rows_a || b.rows() != c.rows_b) return std::unexpected(rows_disagree_error());
+
+    const bool by_ids = a.values.dictionary_encoded && b.values.dictionary_encoded && c.rules->tolerance == 0;
+    std::vector<uint32_t> ids_a, ids_b;
+    if (by_ids) {
+        DictionaryInterner interner;
+        ids_a = TRY(intern_dictionary_ids(a, interner, *c.rules));
+        ids_b = TRY(intern_dictionary_ids(b, interner, *c.rules));
+    }
+    // Long walks go in stretches on several threads: the column's reads left the
+    // other jobs' threads busy, and the longest column decides when the phase ends.
+    const uint64_t stretches = pairs >= kParallelWalkPairs ? std::clamp<uint64_t>(c.threads, 1, kWalkStretches) : 1;
+    const uint64_t words = (pairs + 63) / 64;
+    auto walked = TRY(run_shares<PairWalk>(static_cast<size_t>(stretches), kWorkerPanicked, [&](size_t s) {
+        PairWalk walk{c, a, b, out.bitset.data()};
+        walk.from = std::min(pairs, split_point(s, words, stretches) * 64);
+        walk.to = std::min(pairs, split_point(s + 1, words, stretches) * 64);
+        if (by_ids)
+            walk_dictionary_ids(walk, ids_a, ids_b);
+        else
+            walk_values(walk);
+        return Result<PairWalk>(std::move(walk));
+    }));
+    for (PairWalk& walk : walked) {
+        out.changed += walk.changed;
+        out.blanked += walk.blanked;
+        out.filled += walk.filled;
+        for (PairChange& change : walk.changes) {
+            if (out.changes.size() > c.max_rows) break;
+            out.changes.push_back(std::move(change));
+        }
+    }
+
+    if (c.keep_rows) {
+        TRY(try_reserve_more(out.b_samples, c.matched->added.ids.size(), "the added rows' samples"));
+        for (uint32_t row : c.matched->added.ids)
+            out.b_samples.push_back(normalize_parquet_value(b.value(row), *c.rules));
+        TRY(try_reserve_more(out.a_samples, c.matched->removed.ids.size(), "the removed rows' samples"));
+        for (uint32_t row : c.matched->removed.ids)
+            out.a_samples.push_back(normalize_parquet_value(a.value(row), *c.rules));
+    }
+    return out;
+}
+
+Result<std::vector<ColumnCompareResult>> compare_columns_parallel(const ColumnCompareContext& c) {
+    const uint64_t jobs = c.compared->size();
+    std::vector<std::optional<Result<ColumnCompareResult>>> slots(jobs);
+    std::atomic<uint64_t> next{0};
+    // Once a job fails no further job is claimed: every unclaimed job comes after
+    // it, so the first failing job in compared order has already been claimed.
+    std::atomic<bool> failed{false};
+    const uint64_t workers = workers_for(jobs, c.threads);
+    TRY(run_shares<int>(static_cast<size_t>(workers), kWorkerPanicked, [&](size_t) -> Result<int> {
+        while (!failed.load(std::memory_order_relaxed)) {
+            const uint64_t job = next.fetch_add(1);
+            if (job >= jobs) break;
+            auto result = compare_one_column(c, job);
+            if (!result) failed.store(true, std::memory_order_relaxed);
+            slots[job].emplace(std::move(result));
+        }
+        return 0;
+    }));
+    std::vector<ColumnCompareResult> results;
+    results.reserve(jobs);
+    for (auto& slot : slots) {
+        if (!slot) break;  // never claimed: only after a failure, which the walk meets first
+        if (!*slot) return std::unexpected(std::move(slot->error()));
+        results.push_back(std::move(**slot));
+    }
+    check_invariant(results.size() == jobs, "a compared column left unread");
+    return results;
+}
+
+}  // namespace quorvex

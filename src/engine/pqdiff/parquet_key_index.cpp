@@ -1,0 +1,173 @@
+#include "engine/pqdiff/parquet_key_index.h"
+
+#include <cstring>
+
+#include "base/alloc.h"
+#include "base/parallel.h"
+
+namespace quorvex {
+
+namespace {
+
+constexpr uint64_t kOffsetBasis = 0xcbf29ce484222325ull;
+constexpr uint64_t kPrime = 0x100000001b3ull;
+constexpr uint64_t kNullMarker = 0x9e3779b97f4a7c15ull;
+constexpr uint64_t kParallelHashRows = 32768;
+constexpr std::string_view kWorkerPanicked = "a comparison worker panicked";
+
+uint64_t mix_bytes(uint64_t h, std::string_view bytes) {
+    const char* p = bytes.data();
+    size_t n = bytes.size(), i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        h = (h ^ w) * kPrime;
+        h ^= h >> 29;
+    }
+    if (i < n) {
+        uint64_t w = 0;
+        std::memcpy(&w, p + i, n - i);
+        h = (h ^ w) * kPrime;
+        h ^= h >> 29;
+    }
+    return h;
+}
+
+}  // namespace
+
+uint64_t hash_parquet_key(const InternedKeys& interned, const ParquetKeySide& side, uint64_t row,
+                          const ValueRules& rules) {
+    const bool normalising = normalising_mode(rules);
+    uint64_t h = kOffsetBasis;
+    for (size_t i = 0; i < side.columns.size(); ++i) {
+        if (interned[i]) {
+            h ^= side.key_ids[i][row];
+        } else {
+            auto value = side.columns[i].value(row);
+            if (!value || value->empty()) {
+                h ^= kNullMarker;
+            } else if (normalising) {
+                auto text = normalize_parquet_value(value, rules);
+                if (!text) {
+                    h ^= kNullMarker;
+                } else {
+                    h = mix_bytes(h, *text);
+                    h ^= text->size();
+                }
+            } else {
+                h = mix_bytes(h, *value);
+                h ^= value->size();
+            }
+        }
+        h *= kPrime;
+    }
+    return h;
+}
+
+bool compare_parquet_keys(const InternedKeys& interned, const ParquetKeySide& x, uint64_t row_x,
+                          const ParquetKeySide& y, uint64_t row_y, const ValueRules& rules) {
+    const bool normalising = normalising_mode(rules);
+    for (size_t i = 0; i < x.columns.size(); ++i) {
+        if (interned[i]) {
+            if (x.key_ids[i][row_x] != y.key_ids[i][row_y]) return false;
+            continue;
+        }
+        auto a = x.columns[i].value(row_x);
+        auto b = y.columns[i].value(row_y);
+        if (normalising) {
+            if (normalize_parquet_value(a, rules) != normalize_parquet_value(b, rules)) return false;
+            continue;
+        }
+        const bool a_null = !a || a->empty(), b_null = !b || b->empty();
+        if (a_null || b_null) {
+            if (a_null != b_null) return false;
+            continue;
+        }
+        if (*a != *b) return false;
+    }
+    return true;
+}
+
+Result<ParquetKeyIndex> build_parquet_key_index(const InternedKeys& interned, const ParquetKeySide& side,
+                                                const ValueRules& rules, uint64_t hashing_threads) {
+    const uint64_t n = side.rows;
+    auto row_hashes = TRY(try_alloc_filled<uint64_t>(n, 0, "one hash per row"));
+    auto hash_rows = [&](uint64_t from, uint64_t to) {
+        for (uint64_t r = from; r < to; ++r) row_hashes[r] = hash_parquet_key(interned, side, r, rules);
+    };
+    if (hashing_threads < 2 || n < kParallelHashRows) {
+        hash_rows(0, n);
+    } else {
+        const uint64_t chunk = (n + hashing_threads - 1) / hashing_threads;
+        const uint64_t chunks = (n + chunk - 1) / chunk;
+        TRY(run_shares<int>(static_cast<size_t>(chunks), kWorkerPanicked, [&](size_t s) -> Result<int> {
+            hash_rows(s * chunk, std::min(n, (s + 1) * chunk));
+            return 0;
+        }));
+    }
+
+    ParquetKeyIndex index;
+    uint64_t slot_count = 4096;
+    while (2 * slot_count < 3 * n + 16) slot_count *= 2;
+    index.slots = TRY(try_alloc_filled<uint32_t>(slot_count, 0, "the key index"));
+    TRY(try_reserve_more(index.first_rows, n, "one row per distinct key"));
+    TRY(try_reserve_more(index.row_counts, n, "one count per distinct key"));
+    TRY(try_reserve_more(index.hashes, n, "one hash per distinct key"));
+    index.slot_mask = slot_count - 1;
+    index.rows = n;
+    uint32_t bits = 1;
+    while (bits < 32 && (1ull << bits) < n + 2) ++bits;
+    index.id_bits = bits;
+    index.id_mask = bits >= 32 ? 0xFFFFFFFFu : static_cast<uint32_t>((1ull << bits) - 1);
+
+    for (uint64_t r = 0; r < n; ++r) {
+        if (r + 16 < n) __builtin_prefetch(&index.slots[row_hashes[r + 16] & index.slot_mask]);
+        const uint64_t h = row_hashes[r];
+        uint64_t at = h & index.slot_mask;
+        for (;; at = (at + 1) & index.slot_mask) {
+            const uint32_t slot = index.slots[at];
+            if (slot == 0) {
+                const uint32_t id = static_cast<uint32_t>(index.first_rows.size());
+                index.slots[at] = bits >= 32 ? id + 1 : (id + 1) | (index.tag_of(h) << bits);
+                index.first_rows.push_back(static_cast<uint32_t>(r));
+                index.row_counts.push_back(1);
+                index.hashes.push_back(h);
+                break;
+            }
+            if (!index.tag_matches(slot, h)) continue;
+            const uint32_t id = (slot & index.id_mask) - 1;
+            if (!compare_parquet_keys(interned, side, index.first_rows[id], side, r, rules)) continue;
+            if (++index.row_counts[id] == 2) {
+                ++index.duplicated_keys;
+                ++index.duplicated_rows;
+            }
+            ++index.duplicated_rows;
+            break;
+        }
+    }
+    return index;
+}
+
+Result<ParquetKeyIndexes> build_key_indexes_both_sides(const InternedKeys& interned, const ParquetKeySide& a,
+                                                       const ParquetKeySide& b, const ValueRules& rules,
+                                                       uint64_t threads) {
+    const uint64_t per_side = std::max<uint64_t>(threads / 2, 1);
+    auto built = TRY(run_shares<ParquetKeyIndex>(2, kWorkerPanicked, [&](size_t s) {
+        return build_parquet_key_index(interned, s == 0 ? a : b, rules, per_side);
+    }));
+    return ParquetKeyIndexes{std::move(built[0]), std::move(built[1])};
+}
+
+int64_t probe_parquet_key_index(const InternedKeys& interned, const ParquetKeyIndex& index,
+                                const ParquetKeySide& index_side, const ParquetKeySide& other, uint64_t other_row,
+                                uint64_t hash, const ValueRules& rules) {
+    for (uint64_t at = hash & index.slot_mask;; at = (at + 1) & index.slot_mask) {
+        const uint32_t slot = index.slots[at];
+        if (slot == 0) return -1;
+        if (!index.tag_matches(slot, hash)) continue;
+        const uint32_t first = index.first_rows[(slot & index.id_mask) - 1];
+        if (compare_parquet_keys(interned, index_side, first, other, other_row, rules)) return first;
+    }
+}
+
+}  // namespace quorvex

@@ -1,0 +1,58 @@
+// The Parquet column engine's key index: one open-addressing table per side over
+// the side's distinct keys, each represented by its first row, with the rows and
+// duplicate counts of every key. Keys hash eight bytes at a time, or as one key
+// id per interned column; the table is sized once and never grows.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "base/error.h"
+#include "base/value_rules.h"
+#include "engine/pqdiff/parquet_key_side.h"
+
+namespace quorvex {
+
+struct ParquetKeyIndex {
+    std::vector<uint32_t> slots;       // 0 empty; else (key id + 1) in the low id_bits, the hash's tag above
+    std::vector<uint32_t> first_rows;  // per distinct key, in order of first occurrence
+    std::vector<uint32_t> row_counts;  // per distinct key
+    std::vector<uint64_t> hashes;      // per distinct key
+    uint64_t slot_mask = 0;
+    uint64_t rows = 0;
+    uint64_t duplicated_keys = 0;  // keys on two rows or more
+    uint64_t duplicated_rows = 0;  // the rows of those keys, first rows included
+    uint32_t id_bits = 0;
+    uint32_t id_mask = 0;
+
+    uint64_t keys() const { return first_rows.size(); }
+    // The tag bits of a hash that a slot keeps (none when the id takes all 32 bits).
+    uint32_t tag_of(uint64_t h) const { return id_bits >= 32 ? 0 : static_cast<uint32_t>(h >> (32 + id_bits)); }
+    bool tag_matches(uint32_t slot, uint64_t h) const { return id_bits >= 32 || (slot >> id_bits) == tag_of(h); }
+};
+
+uint64_t hash_parquet_key(const InternedKeys& interned, const ParquetKeySide& side, uint64_t row,
+                          const ValueRules& rules);
+bool compare_parquet_keys(const InternedKeys& interned, const ParquetKeySide& x, uint64_t row_x,
+                          const ParquetKeySide& y, uint64_t row_y, const ValueRules& rules);
+
+// Builds one side's index, hashing its rows on up to `hashing_threads` threads.
+Result<ParquetKeyIndex> build_parquet_key_index(const InternedKeys& interned, const ParquetKeySide& side,
+                                                const ValueRules& rules, uint64_t hashing_threads);
+
+struct ParquetKeyIndexes {
+    ParquetKeyIndex a;
+    ParquetKeyIndex b;
+};
+// B's index on a thread of its own while A's is built on the caller; A's error first.
+Result<ParquetKeyIndexes> build_key_indexes_both_sides(const InternedKeys& interned, const ParquetKeySide& a,
+                                                       const ParquetKeySide& b, const ValueRules& rules,
+                                                       uint64_t threads);
+
+// The first row of the index's key equal to the other side's row, whose key hash
+// is `hash`; -1 when the index has no such key.
+int64_t probe_parquet_key_index(const InternedKeys& interned, const ParquetKeyIndex& index,
+                                const ParquetKeySide& index_side, const ParquetKeySide& other, uint64_t other_row,
+                                uint64_t hash, const ValueRules& rules);
+
+}  // namespace quorvex

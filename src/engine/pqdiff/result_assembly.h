@@ -1,0 +1,42 @@
+// The Parquet column engine's last phase: the per-column results, the matched
+// pairs and both key indexes become the engine's DiffRows and its two
+// duplicate-key sections. Only the first max_rows + 1 changed pairs, unmatched
+// keys and duplicated keys are turned into texts; the counts come from bit
+// counts and totals.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "diff/engine_result.h"
+#include "diff/engine_settings.h"
+#include "engine/pqdiff/column_comparison.h"
+#include "engine/pqdiff/match_sweep.h"
+#include "engine/pqdiff/parquet_key_index.h"
+
+namespace quorvex {
+
+struct ParquetAssemblyInput {
+    const EngineSettings* settings = nullptr;
+    const std::vector<std::string>* compared = nullptr;
+    const ParquetKeySide* side_a = nullptr;
+    const ParquetKeySide* side_b = nullptr;
+    const ParquetKeyIndex* index_a = nullptr;
+    const ParquetKeyIndex* index_b = nullptr;
+    const MatchedKeys* matched = nullptr;
+    std::vector<ColumnCompareResult> columns;  // in compared order
+};
+
+struct ParquetAssembly {
+    DiffRows diff;
+    RowTable dup_a;
+    RowTable dup_b;
+};
+
+Result<ParquetAssembly> assemble_parquet_diff(ParquetAssemblyInput input);
+
+// The key cells of one row: each key column's value, normalised.
+TextRow normalize_key_cells_of_row(const ParquetKeySide& side, uint64_t row, const ValueRules& rules);
+
+}  // namespace quorvex

@@ -1,0 +1,407 @@
+#include "input/parquet/byte_array_column.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "input/parquet/decompress.h"
+#include "input/parquet/encodings.h"
+#include "input/parquet/narrow_footer.h"
+#include "input/parquet/thrift_compact.h"
+
+namespace quorvex {
+
+namespace {
+
+constexpr int64_t kByteArrayType = 6;
+constexpr int64_t kUncompressed = 0;
+constexpr int64_t kSnappy = 1;
+
+constexpr int32_t kDataPage = 0;
+constexpr int32_t kIndexPage = 1;
+constexpr int32_t kDictionaryPage = 2;
+constexpr int32_t kDataPageV2 = 3;
+
+constexpr std::string_view kLabelIndexPerRow = "one dictionary index per row";
+constexpr std::string_view kLabelUncompressedColumn = "the uncompressed column";
+constexpr std::string_view kLabelExpandedPage = "the expanded snappy page";
+constexpr std::string_view kLabelLevels = "definition levels for the page";
+constexpr std::string_view kLabelPageIndices = "dictionary indices for the page";
+constexpr std::string_view kLabelHandlePerRow = "one handle per row";
+constexpr std::string_view kLabelHandlePerValue = "one handle per value in the page";
+
+// The footer's counts are only hints for the first reservations: a hostile
+// footer must not make the reader ask for more than the file could hold (a row
+// takes at least a fraction of a byte, a Snappy byte expands at most 22 times).
+uint64_t plausible_rows(int64_t num_rows, uint64_t file_size) {
+    if (num_rows <= 0) return 0;
+    return std::min<uint64_t>(static_cast<uint64_t>(num_rows), saturating_bytes(file_size, 64));
+}
+
+// Room for `more` elements, growing at least by half when it has to grow, so
+// that page after page appends in amortised constant time.
+template <class Vec>
+Status reserve_growing(Vec& v, uint64_t more, std::string_view label) {
+    if (v.capacity() - v.size() >= more) return {};
+    return try_reserve_more(v, std::max<uint64_t>(more, v.size() / 2), label);
+}
+
+// The fields of a page header that this reader uses.
+struct NarrowPageHeader {
+    int32_t type = 0;
+    int32_t uncompressed_size = 0;
+    int32_t compressed_size = 0;
+    int32_t num_values = 0;
+    int32_t encoding = 0;
+    int32_t definition_level_encoding = 0;
+    uint64_t body_start = 0;  // file offset of the body
+};
+
+Status read_page_header_fields(ThriftCursor& c, NarrowPageHeader& page, std::string_view path) {
+    for (;;) {
+        auto h = TRY(read_thrift_field_header(c));
+        if (h.stop) break;
+        switch (h.id) {
+            case 1:
+                page.type = TRY(read_thrift_i32(c));
+                break;
+            case 2:
+                page.uncompressed_size = TRY(read_thrift_i32(c));
+                break;
+            case 3:
+                page.compressed_size = TRY(read_thrift_i32(c));
+                break;
+            case 5:
+            case 7: {
+                const bool data = h.id == 5;
+                TRY(read_struct(c, [&](const ThriftFieldHeader& f) -> Status {
+                    if (f.id == 1) {
+                        page.num_values = TRY(read_thrift_i32(c));
+                    } else if (f.id == 2) {
+                        page.encoding = TRY(read_thrift_i32(c));
+                    } else if (f.id == 3 && data) {
+                        page.definition_level_encoding = TRY(read_thrift_i32(c));
+                    } else {
+                        TRY(skip_thrift_value(c, f.type));
+                    }
+                    return {};
+                }));
+                break;
+            }
+            case 8:
+                return std::unexpected(make_data_page_v2_error(path));
+            default:
+                TRY(skip_thrift_value(c, h.type));
+                break;
+        }
+    }
+    return {};
+}
+
+// One column's reading state.
+class ColumnReader {
+public:
+    ColumnReader(std::string_view file, std::string_view path, const ParquetFooter& footer, uint64_t column)
+        : file_(file), path_(path), footer_(footer), column_(column), optional_(footer.optional[column]) {}
+
+    Result<ParquetColumnValues> read();
+
+private:
+    RunError broken(std::string_view what) const { return make_parquet_read_error(what, path_); }
+    RunError unsupported(std::string_view what) const { return make_parquet_unsupported_error(what, path_); }
+
+    Status check_chunk(const FooterChunkMeta& chunk, bool first_group);
+    Status read_chunk(const FooterChunkMeta& chunk);
+    Result<NarrowPageHeader> read_page_header(uint64_t position);
+    Result<std::string_view> page_bytes(const NarrowPageHeader& page, std::string_view body, uint64_t& base);
+    Status read_dictionary_page(const NarrowPageHeader& page, std::string_view bytes, uint64_t base);
+    Status read_data_page(const NarrowPageHeader& page, std::string_view bytes, uint64_t base);
+    Status leave_dictionary_encoding();
+    Status append_dictionary_rows(uint64_t rows, uint64_t present);
+    Status append_plain_rows(std::string_view values, uint64_t base, uint64_t rows, uint64_t present);
+
+    std::string_view file_;
+    std::string_view path_;
+    const ParquetFooter& footer_;
+    uint64_t column_;
+    bool optional_;
+    int64_t codec_ = kUncompressed;
+    bool still_dictionary_ = true;
+    uint64_t dictionary_base_ = 0;
+    uint64_t values_read_ = 0;  // from the current chunk's data pages
+    std::vector<uint32_t> levels_;
+    std::vector<uint32_t> page_indices_;
+    std::vector<ValueHandle> page_values_;
+    ParquetColumnValues out_;
+};
+
+Status ColumnReader::check_chunk(const FooterChunkMeta& chunk, bool first_group) {
+    if (chunk.physical_type != kByteArrayType)
+        return std::unexpected(unsupported("only BYTE_ARRAY parquet columns are read here"));
+    if (footer_.repeated[column_]) return std::unexpected(unsupported("repeated parquet columns are not read here"));
+    if (!footer_.text[column_]) return std::unexpected(unsupported("only parquet byte arrays of text are read here"));
+    if (chunk.in_other_file)
+        return std::unexpected(unsupported("parquet column chunks kept in other files are not read here"));
+    if (chunk.codec != kUncompressed && chunk.codec != kSnappy)
+        return std::unexpected(unsupported("only uncompressed and snappy parquet are read here"));
+    if (first_group) {
+        codec_ = chunk.codec;
+    } else if (chunk.codec != codec_) {
+        return std::unexpected(broken("a parquet column changes compression between row groups"));
+    }
+    return {};
+}
+
+Result<NarrowPageHeader> ColumnReader::read_page_header(uint64_t position) {
+    ThriftCursor c(file_.substr(static_cast<size_t>(position)));
+    NarrowPageHeader page;
+    if (auto read = read_page_header_fields(c, page, path_); !read)
+        return std::unexpected(word_narrow_thrift_error(c, std::move(read.error()), path_));
+    page.body_start = position + c.position;
+    return page;
+}
+
+// The page's bytes: the body in the file, or for a Snappy chunk the body
+// expanded onto the end of the column's expanded bytes. `base` is where they start.
+Result<std::string_view> ColumnReader::page_bytes(const NarrowPageHeader& page, std::string_view body, uint64_t& base) {
+    if (codec_ == kUncompressed) {
+        base = page.body_start;
+        if (base + body.size() > kMaxValueOffset)
+            return std::unexpected(unsupported("parquet files past a terabyte are not read here"));
+        return body;
+    }
+    auto corrupt = [&] { return std::unexpected(broken("a snappy page in the parquet file will not decompress")); };
+    auto preamble = read_snappy_preamble(body);
+    if (!preamble) return corrupt();
+    // The declared length may be no more than the page header says, nor more than
+    // the body can expand to (a Snappy element yields at most 22 bytes per byte).
+    if (page.uncompressed_size < 0 || preamble->length > static_cast<uint64_t>(page.uncompressed_size) ||
+        preamble->length > saturating_bytes(body.size(), 22))
+        return corrupt();
+    auto& expanded = out_.expanded;
+    base = expanded.size();
+    if (base + preamble->length > kMaxValueOffset)
+        return std::unexpected(unsupported("parquet columns of more than a terabyte are not read here"));
+    TRY(reserve_growing(expanded, preamble->length, kLabelExpandedPage));
+    TRY(try_resize_unwritten(expanded, base + preamble->length, kLabelExpandedPage));
+    if (!decode_snappy_block_into(body, *preamble, expanded.data() + base)) return corrupt();
+    return std::string_view(expanded.data() + base, static_cast<size_t>(preamble->length));
+}
+
+Status ColumnReader::read_chunk(const FooterChunkMeta& chunk) {
+    const int64_t start = chunk.dictionary_page_offset > 0 ? chunk.dictionary_page_offset : chunk.data_page_offset;
+    if (start < 0 || chunk.total_compressed_size < 0 || static_cast<uint64_t>(start) > file_.size())
+        return std::unexpected(broken("a parquet page runs past the file"));
+    const uint64_t from = static_cast<uint64_t>(start);
+    const uint64_t end = std::min<uint64_t>(file_.size(), from + static_cast<uint64_t>(chunk.total_compressed_size));
+    dictionary_base_ = out_.dictionary.size();
+    values_read_ = 0;
+    const uint64_t wanted = chunk.num_values > 0 ? static_cast<uint64_t>(chunk.num_values) : 0;
+    uint64_t position = from;
+    while (position < end && values_read_ < wanted) {
+        auto page = TRY(read_page_header(position));
+        if (page.compressed_size < 0 || static_cast<uint64_t>(page.compressed_size) > file_.size() - page.body_start)
+            return std::unexpected(broken("a parquet page runs past the file"));
+        std::string_view body =
+            file_.substr(static_cast<size_t>(page.body_start), static_cast<size_t>(page.compressed_size));
+        position = page.body_start + body.size();
+        switch (page.type) {
+            case kDataPage: {
+                // A page may not hold more rows than its chunk has left.
+                if (page.num_values > 0 && static_cast<uint64_t>(page.num_values) > wanted - values_read_)
+                    return std::unexpected(broken("a parquet page holds more values than its column chunk"));
+                uint64_t base = 0;
+                auto bytes = TRY(page_bytes(page, body, base));
+                TRY(read_data_page(page, bytes, base));
+                break;
+            }
+            case kIndexPage:
+                break;
+            case kDictionaryPage: {
+                if (page.encoding != kEncodingPlain && page.encoding != kEncodingPlainDictionary)
+                    return std::unexpected(unsupported("only PLAIN parquet dictionaries are read here"));
+                uint64_t base = 0;
+                auto bytes = TRY(page_bytes(page, body, base));
+                TRY(read_dictionary_page(page, bytes, base));
+                break;
+            }
+            case kDataPageV2:
+                return std::unexpected(make_data_page_v2_error(path_));
+            default:
+                return std::unexpected(broken("unknown parquet page type"));
+        }
+    }
+    return {};
+}
+
+Status ColumnReader::read_dictionary_page(const NarrowPageHeader& page, std::string_view bytes, uint64_t base) {
+    if (page.num_values < 0) return std::unexpected(broken("a parquet page has a negative value count"));
+    const uint64_t count = static_cast<uint64_t>(page.num_values);
+    // Indices are 32 bits wide, one value of which marks a null row.
+    if (count > kNullDictionaryIndex - out_.dictionary.size())
+        return std::unexpected(unsupported("parquet dictionaries of 4294967295 values or more are not read here"));
+    return decode_plain_byte_array_page(bytes, base, count, out_.dictionary, path_);
+}
+
+// Stops keeping indices: every row so far becomes its dictionary value's handle.
+Status ColumnReader::leave_dictionary_encoding() {
+    still_dictionary_ = false;
+    const uint64_t footer_rows = plausible_rows(footer_.num_rows, file_.size());
+    TRY(try_reserve_more(out_.handles, std::max<uint64_t>(footer_rows, out_.indices.size()), kLabelHandlePerRow));
+    for (uint32_t index : out_.indices)
+        out_.handles.push_back(index == kNullDictionaryIndex ? kNullValueHandle : out_.dictionary[index]);
+    std::vector<uint32_t>().swap(out_.indices);
+    return {};
+}
+
+// The page's present indices are in page_indices_, already moved to the whole
+// dictionary and checked.
+Status ColumnReader::append_dictionary_rows(uint64_t rows, uint64_t present) {
+    if (still_dictionary_) {
+        if (present == rows) {
+            TRY(reserve_growing(out_.indices, rows, kLabelIndexPerRow));
+            out_.indices.insert(out_.indices.end(), page_indices_.begin(), page_indices_.begin() + rows);
+            return {};
+        }
+        TRY(reserve_growing(out_.indices, rows, kLabelIndexPerRow));
+        uint64_t next = 0;
+        for (uint64_t r = 0; r < rows; ++r)
+            out_.indices.push_back(levels_[r] != 0 ? page_indices_[next++] : kNullDictionaryIndex);
+        return {};
+    }
+    TRY(reserve_growing(out_.handles, rows, kLabelHandlePerRow));
+    uint64_t next = 0;
+    for (uint64_t r = 0; r < rows; ++r) {
+        const bool here = present == rows || levels_[r] != 0;
+        out_.handles.push_back(here ? out_.dictionary[page_indices_[next++]] : kNullValueHandle);
+    }
+    return {};
+}
+
+Status ColumnReader::append_plain_rows(std::string_view values, uint64_t base, uint64_t rows, uint64_t present) {
+    if (still_dictionary_) TRY(leave_dictionary_encoding());
+    if (present == rows) return decode_plain_byte_array_page(values, base, present, out_.handles, path_);
+    page_values_.clear();
+    TRY(decode_plain_byte_array_page(values, base, present, page_values_, path_));
+    TRY(reserve_growing(out_.handles, rows, kLabelHandlePerRow));
+    uint64_t next = 0;
+    for (uint64_t r = 0; r < rows; ++r)
+        out_.handles.push_back(levels_[r] != 0 ? page_values_[next++] : kNullValueHandle);
+    return {};
+}
+
+Status ColumnReader::read_data_page(const NarrowPageHeader& page, std::string_view bytes, uint64_t base) {
+    if (page.num_values < 0) return std::unexpected(broken("a parquet page has a negative value count"));
+    const uint64_t rows = static_cast<uint64_t>(page.num_values);
+    uint64_t present = rows;
+    std::string_view values = bytes;
+    uint64_t values_base = base;
+    if (optional_) {
+        if (page.definition_level_encoding != kEncodingRle)
+            return std::unexpected(broken("parquet definition levels are not RLE"));
+        if (bytes.size() < 4) return std::unexpected(broken("a parquet page has no definition levels"));
+        uint32_t length;
+        std::memcpy(&length, bytes.data(), 4);
+        if (length > bytes.size() - 4) return std::unexpected(broken("a parquet page ends inside its levels"));
+        TRY(try_resize_unwritten(levels_, rows, kLabelLevels));
+        RleHybridDecoder levels(bytes.substr(4, length), 1);
+        if (rows > 0 && !levels.next_batch(levels_.data(), static_cast<size_t>(rows)))
+            return std::unexpected(broken("a parquet page ran out of definition levels"));
+        present = 0;
+        for (uint64_t r = 0; r < rows; ++r) present += levels_[r] != 0;
+        values = bytes.substr(4 + static_cast<size_t>(length));
+        values_base = base + 4 + length;
+    }
+
+    switch (page.encoding) {
+        case kEncodingPlainDictionary:
+        case kEncodingRleDictionary: {
+            const uint64_t dictionary_size = out_.dictionary.size();
+            if (present > 0 && dictionary_size == 0)
+                return std::unexpected(broken("a parquet data page wants a dictionary there is none of"));
+            if (values.empty()) return std::unexpected(broken("a parquet page has no bit width"));
+            const unsigned width = static_cast<uint8_t>(values[0]);
+            if (width > 32) return std::unexpected(broken("a parquet dictionary index is wider than 32 bits"));
+            TRY(try_resize_unwritten(page_indices_, present, kLabelPageIndices));
+            RleHybridDecoder decoder(values.substr(1), width);
+            if (present > 0 && !decoder.next_batch(page_indices_.data(), static_cast<size_t>(present)))
+                return std::unexpected(broken("a parquet page ran out of dictionary indices"));
+            const uint64_t base_index = dictionary_base_;
+            const uint64_t room = dictionary_size > base_index ? dictionary_size - base_index : 0;
+            bool in_range = true;
+            for (uint64_t i = 0; i < present; ++i) {
+                in_range &= page_indices_[i] < room;
+                page_indices_[i] += static_cast<uint32_t>(base_index);
+            }
+            if (!in_range) return std::unexpected(broken("a parquet dictionary index is out of range"));
+            TRY(append_dictionary_rows(rows, present));
+            break;
+        }
+        case kEncodingPlain:
+            TRY(append_plain_rows(values, values_base, rows, present));
+            break;
+        default:
+            // The full reader reads the other encodings.
+            return std::unexpected(unsupported("only PLAIN and dictionary parquet encodings are read here"));
+    }
+    values_read_ += rows;
+    return {};
+}
+
+Result<ParquetColumnValues> ColumnReader::read() {
+    uint64_t uncompressed = 0;
+    for (const auto& group : footer_.row_groups) {
+        if (column_ >= group.size()) return std::unexpected(broken("a row group is missing a column"));
+        const int64_t size = group[column_].total_uncompressed_size;
+        if (size > 0 && __builtin_add_overflow(uncompressed, static_cast<uint64_t>(size), &uncompressed))
+            uncompressed = UINT64_MAX;
+    }
+    TRY(try_reserve_more(out_.indices, plausible_rows(footer_.num_rows, file_.size()), kLabelIndexPerRow));
+    uncompressed = std::min(uncompressed, saturating_bytes(file_.size(), 22));
+    for (size_t g = 0; g < footer_.row_groups.size(); ++g) {
+        const FooterChunkMeta& chunk = footer_.row_groups[g][column_];
+        TRY(check_chunk(chunk, g == 0));
+        if (g == 0 && codec_ == kSnappy) TRY(try_reserve_more(out_.expanded, uncompressed, kLabelUncompressedColumn));
+        TRY(read_chunk(chunk));
+    }
+    out_.dictionary_encoded = still_dictionary_ && (!out_.dictionary.empty() || !out_.indices.empty());
+    if (!out_.dictionary_encoded) std::vector<uint32_t>().swap(out_.indices);
+    return std::move(out_);
+}
+
+}  // namespace
+
+Status decode_plain_byte_array_page(std::string_view page, uint64_t base, uint64_t count, std::vector<ValueHandle>& out,
+                                    std::string_view path) {
+    // Every value takes at least its four length bytes, so a count the page
+    // cannot hold fails below before it is all reserved.
+    TRY(reserve_growing(out, std::min<uint64_t>(count, page.size() / 4), kLabelHandlePerValue));
+    const char* bytes = page.data();
+    const uint64_t size = page.size();
+    uint64_t position = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        if (size - position < 4)
+            return std::unexpected(make_parquet_read_error("a parquet page ends inside a value length", path));
+        uint32_t length;
+        std::memcpy(&length, bytes + position, 4);
+        position += 4;
+        if (length > size - position)
+            return std::unexpected(make_parquet_read_error("a parquet value runs past its page", path));
+        if (length > kMaxValueLength)
+            return std::unexpected(make_parquet_read_error("a parquet value is larger than eight megabytes", path));
+        out.push_back(pack_value_handle(base + position, length));
+        position += length;
+    }
+    return {};
+}
+
+Result<ParquetColumnValues> read_parquet_column_values(std::string_view file, uint64_t column, std::string_view path) {
+    auto footer = TRY(read_parquet_footer(file, path));
+    if (column >= footer.names.size())
+        return std::unexpected(make_parquet_read_error("no such column in the parquet file", path));
+    ColumnReader reader(file, path, footer, column);
+    return reader.read();
+}
+
+}  // namespace quorvex

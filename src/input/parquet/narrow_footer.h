@@ -1,0 +1,59 @@
+// The narrow Parquet reader's footer: just what the Parquet column engine needs
+// to read flat byte-array columns (column names, which are optional, and where
+// each column chunk lies), read with the program's Thrift compact reader.
+//
+// Every message of the narrow reader ends with ": " and the file's path. Its
+// errors carry the fall-back flag when the file may still be read by the full
+// reader (a limit of this reader, not a broken file), so that the comparison can
+// move to the turbo engine.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace quorvex {
+
+struct ThriftCursor;
+
+// One column chunk's ColumnMetaData, as stored (0 when absent).
+struct FooterChunkMeta {
+    int64_t physical_type = 0;  // 6 is BYTE_ARRAY
+    int64_t codec = 0;          // 0 UNCOMPRESSED, 1 SNAPPY
+    int64_t num_values = 0;
+    int64_t data_page_offset = 0;
+    int64_t dictionary_page_offset = 0;
+    int64_t total_compressed_size = 0;
+    int64_t total_uncompressed_size = 0;
+    bool in_other_file = false;  // the chunk names a file_path: its bytes are elsewhere
+};
+
+struct ParquetFooter {
+    std::vector<std::string> names;  // every leaf column in schema order, invalid UTF-8 repaired
+    std::vector<bool> optional;      // repetition OPTIONAL
+    std::vector<bool> repeated;      // repetition REPEATED: more than one value per row
+    // The column's logical or converted type is none or a text type (STRING/UTF8,
+    // ENUM, JSON): its bytes are the text the full reader shows.
+    std::vector<bool> text;
+    std::vector<std::vector<FooterChunkMeta>> row_groups;  // per row group, its chunks in file order
+    int64_t num_rows = 0;                                  // as stored
+};
+
+// Reads the footer of a whole file. `path` names the file in messages.
+Result<ParquetFooter> read_parquet_footer(std::string_view file, std::string_view path);
+
+// A failed read of the Thrift reader in the narrow reader's words (the metadata
+// messages, page headers included); an error of the caller's own passes unchanged.
+RunError word_narrow_thrift_error(const ThriftCursor& c, RunError error, std::string_view path);
+
+// The narrow reader's errors: "{what}: {path}". Unsupported ones set the fall-back flag.
+RunError make_parquet_unsupported_error(std::string_view what, std::string_view path);
+RunError make_parquet_read_error(std::string_view what, std::string_view path);
+RunError make_nested_columns_error(std::string_view path);
+RunError make_data_page_v2_error(std::string_view path);
+RunError make_empty_schema_error(std::string_view path);
+
+}  // namespace quorvex

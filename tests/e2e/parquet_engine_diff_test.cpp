@@ -1,0 +1,183 @@
+// The Parquet column engine against the turbo engine on random pairs of text
+// Parquet files written by the test-only writer: every layout the narrow reader
+// reads (PLAIN and dictionary pages, dictionaries giving way to PLAIN, required
+// and optional columns, uncompressed and Snappy, several row groups), random
+// value rules, thread counts and row caps. Both engines must give the same counts
+// line, the same JSON summary and the same report sections.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "text_parquet_builder.h"
+
+using e2e::run_quorvex;
+using e2e::RunOptions;
+using e2e::TempDir;
+using namespace quorvex::testing;
+
+namespace {
+
+// Values that collide under the value rules: case, blanks, empty, numbers.
+const std::vector<std::string> kPool = {"",     "a",  "A",   " a",   "a ", "b",   "1",    "1.0",         "1.00",
+                                        "1.05", "2",  "-3",  "é",    "É",  "x,y", "q\"q", "line\nbreak", "中文",
+                                        "😀",    "zz", "1e3", "1000", "+1", "n/a"};
+
+struct Pair {
+    std::string a;
+    std::string b;
+    std::vector<std::string> names;
+};
+
+std::string rows_text(std::mt19937_64& rng, bool unique_keys, size_t i) {
+    if (unique_keys) return "k" + std::to_string(i);
+    return kPool[rng() % kPool.size()];
+}
+
+TextTable random_table(std::mt19937_64& rng, size_t rows, size_t columns, const std::vector<bool>& optional,
+                       bool unique_keys, size_t key_offset) {
+    TextTable table;
+    for (size_t r = 0; r < rows; ++r) {
+        std::vector<TextCell> row;
+        for (size_t c = 0; c < columns; ++c) {
+            if (optional[c] && rng() % 9 == 0) {
+                row.push_back(std::nullopt);
+            } else if (c == 0) {
+                row.push_back(rows_text(rng, unique_keys, r + key_offset));
+            } else {
+                row.push_back(kPool[rng() % kPool.size()]);
+            }
+        }
+        table.push_back(std::move(row));
+    }
+    return table;
+}
+
+// B: A's rows with some removed, some changed, some added, some duplicated, shuffled.
+TextTable derive_b(std::mt19937_64& rng, const TextTable& a, size_t columns, const std::vector<bool>& optional,
+                   bool unique_keys) {
+    TextTable b;
+    for (const auto& row : a) {
+        if (rng() % 10 == 0) continue;
+        auto copy = row;
+        if (rng() % 4 == 0) {
+            const size_t c = 1 + rng() % (columns - 1);
+            copy[c] = optional[c] && rng() % 3 == 0 ? TextCell() : TextCell(kPool[rng() % kPool.size()]);
+        }
+        b.push_back(std::move(copy));
+        if (rng() % 25 == 0) b.push_back(b.back());
+    }
+    auto extra = random_table(rng, 1 + rng() % 8, columns, optional, unique_keys, 100000);
+    b.insert(b.end(), extra.begin(), extra.end());
+    std::shuffle(b.begin(), b.end(), rng);
+    return b;
+}
+
+TextFileLayout random_layout(std::mt19937_64& rng, const std::vector<std::string>& names,
+                             const std::vector<bool>& optional) {
+    TextFileLayout layout;
+    for (size_t c = 0; c < names.size(); ++c)
+        layout.columns.push_back({names[c], optional[c], static_cast<TextEncoding>(rng() % 3)});
+    layout.codec = static_cast<int>(rng() % 2);
+    layout.rows_per_group = 20 + rng() % 200;
+    layout.rows_per_page = 5 + rng() % 60;
+    return layout;
+}
+
+std::string without_run_details(const std::string& json) {
+    std::string out;
+    size_t start = 0;
+    while (start < json.size()) {
+        size_t end = json.find('\n', start);
+        if (end == std::string::npos) end = json.size();
+        std::string line = json.substr(start, end - start);
+        if (line.find("\"engine\":") == std::string::npos && line.find("\"seconds\":") == std::string::npos &&
+            line.find("\"generated\":") == std::string::npos)
+            out += line + "\n";
+        start = end + 1;
+    }
+    return out;
+}
+
+// The report payload without its meta block (which names the engine and the time).
+std::string report_sections(const std::string& page) {
+    const std::string open = "<script id=\"payload\" type=\"application/json\">";
+    size_t from = page.find(open);
+    if (from == std::string::npos) return "no payload";
+    from += open.size();
+    size_t to = page.find("</script>", from);
+    std::string payload = page.substr(from, to - from);
+    size_t counts = payload.find(",\"counts\":");
+    return counts == std::string::npos ? payload : payload.substr(counts);
+}
+
+std::string counts_without_time(const std::string& out) {
+    size_t bar = out.rfind(" | ");
+    return bar == std::string::npos ? out : out.substr(0, bar);
+}
+
+TEST(ParquetEngineDiff, RandomPairsAgreeWithTurbo) {
+    std::mt19937_64 rng(20250611);
+    const std::vector<std::vector<std::string>> option_sets = {
+        {},
+        {"--trim"},
+        {"--ignore-case", "--empty-is-null"},
+        {"--tolerance", "0.1"},
+        {"--trim", "--ignore-case", "--tolerance", "0.5", "--max-rows", "3"},
+        {"--max-rows", "1"},
+    };
+    for (int round = 0; round < 24; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const size_t columns = 2 + rng() % 4;
+        std::vector<std::string> names;
+        std::vector<bool> optional;
+        for (size_t c = 0; c < columns; ++c) {
+            names.push_back(c == 0 ? "id" : "c" + std::to_string(c));
+            optional.push_back(rng() % 2 == 0);
+        }
+        const bool unique_keys = rng() % 3 != 0;
+        const size_t rows = rng() % 5 == 0 ? rng() % 4 : 50 + rng() % 400;
+        TextTable a = random_table(rng, rows, columns, optional, unique_keys, 0);
+        TextTable b = derive_b(rng, a, columns, optional, unique_keys);
+
+        TempDir dir;
+        dir.write("a.parquet", build_text_parquet(a, random_layout(rng, names, optional)));
+        dir.write("b.parquet", build_text_parquet(b, random_layout(rng, names, optional)));
+        std::vector<std::string> keys = {"id"};
+        if (columns > 2 && rng() % 3 == 0) keys.push_back(names[1 + rng() % (columns - 1)]);
+        std::string key = keys[0];
+        for (size_t i = 1; i < keys.size(); ++i)
+            if (keys[i] != keys[0]) key += "," + keys[i];
+
+        const auto& options = option_sets[static_cast<size_t>(round) % option_sets.size()];
+        std::vector<std::string> common = {"compare", "a.parquet", "b.parquet", "-k", key, "--no-compress"};
+        common.insert(common.end(), options.begin(), options.end());
+        if (rng() % 2) {
+            common.push_back("--threads");
+            common.push_back(std::to_string(1 + rng() % 8));
+        }
+
+        auto with = [&](std::vector<std::string> more) {
+            auto args = common;
+            args.insert(args.end(), more.begin(), more.end());
+            return run_quorvex(RunOptions{args, dir.path()});
+        };
+        auto parquet = with({"-o", "p.html", "--json", "p.json"});
+        auto turbo = with({"-o", "t.html", "--json", "t.json", "--engine", "turbo"});
+        ASSERT_EQ(parquet.err, "");
+        ASSERT_EQ(turbo.err, "");
+        EXPECT_NE(parquet.out.find("| parquet "), std::string::npos) << parquet.out;
+        EXPECT_EQ(parquet.status, turbo.status);
+        EXPECT_EQ(counts_without_time(parquet.out), counts_without_time(turbo.out));
+        EXPECT_EQ(without_run_details(dir.read("p.json")), without_run_details(dir.read("t.json")));
+        EXPECT_EQ(report_sections(dir.read("p.html")), report_sections(dir.read("t.html")));
+
+        auto summary = with({"--summary"});
+        EXPECT_EQ(counts_without_time(summary.out), counts_without_time(parquet.out));
+    }
+}
+
+}  // namespace

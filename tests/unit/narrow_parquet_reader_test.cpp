@@ -1,0 +1,324 @@
+// The narrow Parquet reader: its footer and its byte-array columns, on files
+// built byte by byte, and its refusals with and without the fall-back flag.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "input/parquet/byte_array_column.h"
+#include "input/parquet/narrow_footer.h"
+#include "parquet_test_writer.h"
+#include "text_parquet_builder.h"
+
+using namespace quorvex;
+using namespace quorvex::testing;
+
+namespace {
+
+std::string wrap_footer(const std::string& meta, const std::string& body = "") {
+    return "PAR1" + body + meta + le32(static_cast<uint32_t>(meta.size())) + "PAR1";
+}
+
+// FileMetaData with a root and the given leaves, and no row groups.
+std::string schema_meta(const std::vector<TestColumn>& leaves, uint8_t list_type = 12) {
+    ThriftWriter w;
+    w.list(2, list_type, leaves.size() + 1);
+    w.begin_element();
+    w.binary(4, "schema");
+    w.i32(5, static_cast<int64_t>(leaves.size()));
+    w.end_struct();
+    for (const auto& c : leaves) write_schema_element(w, c);
+    w.i64(3, 0);
+    w.stop();
+    return w.out;
+}
+
+// One BYTE_ARRAY column, one row group, one chunk whose metadata says exactly this.
+std::string file_with_chunk(const std::string& body, int64_t data_offset, int64_t total, int64_t num_values,
+                            int codec = 0) {
+    ThriftWriter w;
+    w.list(2, 12, 2);
+    w.begin_element();
+    w.binary(4, "schema");
+    w.i32(5, 1);
+    w.end_struct();
+    write_schema_element(w, string_column("v"));
+    w.i64(3, num_values);
+    w.list(4, 12, 1);
+    w.begin_element();
+    w.list(1, 12, 1);
+    w.begin_element();
+    w.begin_struct(3);
+    w.i32(1, 6);
+    w.i32(4, codec);
+    w.i64(5, num_values);
+    w.i64(6, total);
+    w.i64(7, total);
+    w.i64(9, data_offset);
+    w.end_struct();
+    w.end_struct();
+    w.i64(3, num_values);
+    w.end_struct();
+    w.stop();
+    return wrap_footer(w.out, body);
+}
+
+// Every row's value, dictionary-aware.
+std::vector<std::optional<std::string>> cells(const std::string& file, const ParquetColumnValues& v) {
+    std::vector<std::optional<std::string>> out;
+    const char* base = v.expanded.empty() ? file.data() : v.expanded.data();
+    for (uint64_t r = 0; r < v.rows(); ++r) {
+        ValueHandle h = kNullValueHandle;
+        if (v.dictionary_encoded) {
+            if (v.indices[r] != kNullDictionaryIndex) h = v.dictionary[v.indices[r]];
+        } else {
+            h = v.handles[r];
+        }
+        if (is_null_value(h))
+            out.push_back(std::nullopt);
+        else
+            out.push_back(std::string(base + value_offset(h), value_length(h)));
+    }
+    return out;
+}
+
+void expect_error(const Result<ParquetColumnValues>& r, const std::string& message, bool fallback) {
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message, message + ": p.parquet");
+    EXPECT_EQ(r.error().fallback, fallback) << message;
+}
+
+TEST(NarrowParquetFooter, FramingAndMetadataErrors) {
+    struct Case {
+        std::string name, file, message;
+    };
+    ThriftWriter long_varint;
+    long_varint.out = std::string("\x16", 1) + std::string(10, '\xFF') + std::string("\x01", 1);
+    ThriftWriter long_string;
+    long_string.field(7, 8);
+    long_string.varint(1000);
+    ThriftWriter unknown;
+    unknown.out = std::string("\x1D", 1);  // field 1 of type 13
+    const std::vector<Case> cases = {
+        {"eleven bytes", "PAR1abcPAR1", "not a parquet file"},
+        {"no magic at the end", "PAR1" + std::string(8, '\0') + "PAR2", "not a parquet file"},
+        {"a footer longer than the file", "PAR1" + std::string(4, 'x') + le32(0xFFFFFFFFu) + "PAR1",
+         "the parquet footer is longer than the file"},
+        {"ends early", wrap_footer(schema_meta({string_column("a")}).substr(0, 3)), "parquet metadata ends early"},
+        {"a varint of eleven bytes", wrap_footer(long_varint.out), "a varint in the metadata is malformed"},
+        {"a string past the end", wrap_footer(long_string.out), "a string in the metadata runs past the end"},
+        {"an unknown type", wrap_footer(unknown.out), "unknown type in the parquet metadata"},
+        {"no leaf columns", wrap_footer(schema_meta({})), "the parquet schema has no columns"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto footer = read_parquet_footer(c.file, "p.parquet");
+        ASSERT_FALSE(footer.has_value());
+        EXPECT_EQ(footer.error().message, c.message + ": p.parquet");
+        EXPECT_FALSE(footer.error().fallback);
+    }
+}
+
+TEST(NarrowParquetFooter, SchemaColumnsAndTypes) {
+    TestColumn repeated = string_column("r");
+    repeated.repetition = 2;
+    TestColumn decimal = string_column("d");
+    decimal.converted = 5;
+    TestColumn json = string_column("j");
+    json.converted = 19;
+    TestColumn bson = string_column("b");
+    bson.logical = [](ThriftWriter& w) {
+        w.begin_struct(13);
+        w.end_struct();
+    };
+    TestColumn text = string_column("s", true);
+    text.logical = [](ThriftWriter& w) {
+        w.begin_struct(1);
+        w.end_struct();
+    };
+    // The schema list's header names another element type: still structs.
+    auto footer = read_parquet_footer(wrap_footer(schema_meta({text, repeated, decimal, json, bson}, 5)), "p");
+    ASSERT_TRUE(footer.has_value()) << footer.error().message;
+    EXPECT_EQ(footer->names, (std::vector<std::string>{"s", "r", "d", "j", "b"}));
+    EXPECT_EQ(footer->optional, (std::vector<bool>{true, false, false, false, false}));
+    EXPECT_EQ(footer->repeated, (std::vector<bool>{false, true, false, false, false}));
+    EXPECT_EQ(footer->text, (std::vector<bool>{true, true, false, true, false}));
+
+    TestColumn group = string_column("g");
+    group.num_children = 2;
+    auto nested = read_parquet_footer(wrap_footer(schema_meta({string_column("a"), group})), "p.parquet");
+    ASSERT_FALSE(nested.has_value());
+    EXPECT_EQ(nested.error().message, "nested parquet columns are not read here: p.parquet");
+    EXPECT_TRUE(nested.error().fallback);
+
+    TestChunk elsewhere{0, {v1(1, plain_strings({"x"}))}};
+    elsewhere.file_path = "other.parquet";
+    auto other = build_parquet_file({string_column("v")}, {{1, {elsewhere}}});
+    auto with_path = read_parquet_footer(other, "p.parquet");
+    ASSERT_TRUE(with_path.has_value());
+    EXPECT_TRUE(with_path->row_groups[0][0].in_other_file);
+    expect_error(read_parquet_column_values(other, 0, "p.parquet"),
+                 "parquet column chunks kept in other files are not read here", true);
+}
+
+TEST(NarrowParquetColumn, DictionaryRowsStayIndices) {
+    const TextTable rows = {{"a"}, {"b"}, {"a"}, {std::nullopt}, {"c"}, {"a"}};
+    for (int codec : {0, 1}) {
+        SCOPED_TRACE(codec);
+        // Two row groups, each with its dictionary: the second's indices count on from the first's.
+        std::string file = build_text_parquet(rows, {{{"v", true, TextEncoding::Dictionary}}, codec, 4, 2});
+        auto v = read_parquet_column_values(file, 0, "p.parquet");
+        ASSERT_TRUE(v.has_value()) << v.error().message;
+        EXPECT_TRUE(v->dictionary_encoded);
+        EXPECT_TRUE(v->handles.empty());
+        EXPECT_EQ(v->indices, (std::vector<uint32_t>{0, 1, 0, kNullDictionaryIndex, 2, 3}));
+        EXPECT_EQ(v->dictionary.size(), 4u);
+        EXPECT_EQ(v->expanded.empty(), codec == 0);
+        EXPECT_EQ(cells(file, *v), (std::vector<std::optional<std::string>>{"a", "b", "a", std::nullopt, "c", "a"}));
+    }
+}
+
+TEST(NarrowParquetColumn, PlainPagesTurnDictionaryRowsIntoHandles) {
+    TextTable rows;
+    for (int i = 0; i < 9; ++i) rows.push_back({i == 4 ? TextCell() : TextCell("v" + std::to_string(i % 4))});
+    std::string file = build_text_parquet(rows, {{{"v", true, TextEncoding::DictionaryThenPlain}}, 1, 3, 2});
+    auto v = read_parquet_column_values(file, 0, "p.parquet");
+    ASSERT_TRUE(v.has_value()) << v.error().message;
+    EXPECT_FALSE(v->dictionary_encoded);
+    EXPECT_TRUE(v->indices.empty());
+    EXPECT_EQ(v->handles.size(), 9u);
+    std::vector<std::optional<std::string>> expected;
+    for (const auto& row : rows) expected.push_back(row[0]);
+    EXPECT_EQ(cells(file, *v), expected);
+
+    auto none = read_parquet_column_values(build_text_parquet({}, {{{"v", true, TextEncoding::Plain}}, 0, 3, 2}), 0,
+                                           "p.parquet");
+    ASSERT_TRUE(none.has_value());
+    EXPECT_FALSE(none->dictionary_encoded);
+    EXPECT_EQ(none->rows(), 0u);
+}
+
+TEST(NarrowParquetColumn, ValueSizes) {
+    const std::string largest(kMaxValueLength, 'x');
+    std::string file = build_text_parquet({{largest}}, {{{"v", false, TextEncoding::Plain}}, 0, 1, 1});
+    auto v = read_parquet_column_values(file, 0, "p.parquet");
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ(value_length(v->handles[0]), kMaxValueLength);
+    file = build_text_parquet({{largest + "x"}}, {{{"v", false, TextEncoding::Plain}}, 0, 1, 1});
+    expect_error(read_parquet_column_values(file, 0, "p.parquet"), "a parquet value is larger than eight megabytes",
+                 false);
+
+    std::vector<ValueHandle> out;
+    EXPECT_EQ(decode_plain_byte_array_page("\x01\x00", 0, 1, out, "p").error().message,
+              "a parquet page ends inside a value length: p");
+    EXPECT_EQ(decode_plain_byte_array_page(le32(5) + "abc", 0, 1, out, "p").error().message,
+              "a parquet value runs past its page: p");
+}
+
+TEST(NarrowParquetColumn, RefusalsAndTheirFallBackFlag) {
+    auto one_page = [](TestPage page, int codec = 0, TestColumn column = string_column("v")) {
+        return build_parquet_file({column}, {{2, {{codec, {page}}}}});
+    };
+    TestPage delta = v1(2, "\x00\x00", 7);
+    TestPage v2 = v1(2, plain_strings({"a", "b"}));
+    v2.page_type = 3;
+    TestPage unknown_type = v1(2, plain_strings({"a", "b"}));
+    unknown_type.page_type = 7;
+    TestColumn repeated = string_column("v");
+    repeated.repetition = 2;
+    TestColumn decimal = string_column("v");
+    decimal.logical = [](ThriftWriter& w) {
+        w.begin_struct(5);
+        w.end_struct();
+    };
+    TestPage snappy = v1(2, snappy_literal(plain_strings({"a", "b"})));
+    snappy.uncompressed_size = 5;  // less than the block declares
+    TestPage no_dictionary = v1(2, std::string(1, '\x01') + packed_run({0, 0}, 1), kEncodingRleDictionary);
+    TestPage wide = v1(2, std::string(1, '\x21'), kEncodingRleDictionary);
+    TestPage short_indices = v1(2, std::string(1, '\x01'), kEncodingRleDictionary);
+    TestPage past_dictionary = v1(2, std::string(1, '\x02') + packed_run({0, 3}, 2), kEncodingRleDictionary);
+    TestPage no_levels = v1(2, "ab");
+    TestPage cut_levels = v1(2, le32(100) + "ab");
+
+    struct Case {
+        std::string name, file, message;
+        bool fallback;
+    };
+    const std::vector<Case> cases = {
+        {"DELTA_BYTE_ARRAY values", one_page(delta), "only PLAIN and dictionary parquet encodings are read here", true},
+        {"a data page v2", one_page(v2), "parquet data page v2 is not read here", true},
+        {"gzip", one_page(v1(2, plain_strings({"a", "b"})), 2), "only uncompressed and snappy parquet are read here",
+         true},
+        {"an INT32 column", one_page(v1(2, plain_int32({1, 2})), 0, int32_column("v")),
+         "only BYTE_ARRAY parquet columns are read here", true},
+        {"a repeated column", one_page(v1(2, plain_strings({"a", "b"})), 0, repeated),
+         "repeated parquet columns are not read here", true},
+        {"a decimal column", one_page(v1(2, plain_strings({"a", "b"})), 0, decimal),
+         "only parquet byte arrays of text are read here", true},
+        {"a dictionary page in RLE",
+         build_parquet_file(
+             {string_column("v")},
+             {{2, {{0, {dictionary(1, plain_strings({"a"}), 3), v1(2, plain_strings({"a", "b"}))}, {}, {}, true}}}}),
+         "only PLAIN parquet dictionaries are read here", true},
+        {"an unknown page type",
+         build_parquet_file({string_column("v")}, {{2, {{0, {unknown_type, v1(2, plain_strings({"a", "b"}))}}}}}),
+         "unknown parquet page type", false},
+        {"a snappy block longer than its page", one_page(snappy, 1),
+         "a snappy page in the parquet file will not decompress", false},
+        {"a snappy body that is no block", one_page(v1(2, "\xFF"), 1),
+         "a snappy page in the parquet file will not decompress", false},
+        {"no dictionary", one_page(no_dictionary), "a parquet data page wants a dictionary there is none of", false},
+        {"indices of 33 bits",
+         build_parquet_file({string_column("v")},
+                            {{2, {{0, {dictionary(1, plain_strings({"a"})), wide}, {}, {}, true}}}}),
+         "a parquet dictionary index is wider than 32 bits", false},
+        {"indices missing",
+         build_parquet_file({string_column("v")},
+                            {{2, {{0, {dictionary(1, plain_strings({"a"})), short_indices}, {}, {}, true}}}}),
+         "a parquet page ran out of dictionary indices", false},
+        {"an index past the dictionary",
+         build_parquet_file({string_column("v")},
+                            {{2, {{0, {dictionary(2, plain_strings({"a", "b"})), past_dictionary}, {}, {}, true}}}}),
+         "a parquet dictionary index is out of range", false},
+        {"no definition levels", one_page(no_levels, 0, string_column("v", true)),
+         "a parquet page has no definition levels", false},
+        {"levels past the page", one_page(cut_levels, 0, string_column("v", true)),
+         "a parquet page ends inside its levels", false},
+        {"a negative data page offset", file_with_chunk("", -5, 10, 1), "a parquet page runs past the file", false},
+        {"a negative chunk size", file_with_chunk("", 4, -10, 1), "a parquet page runs past the file", false},
+        {"an offset past the file", file_with_chunk("", 1 << 30, 10, 1), "a parquet page runs past the file", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_error(read_parquet_column_values(c.file, 0, "p.parquet"), c.message, c.fallback);
+    }
+
+    TestPage lying = v1(2, plain_strings({"a", "b"}));
+    lying.compressed_size = -1;
+    expect_error(read_parquet_column_values(one_page(lying), 0, "p.parquet"), "a parquet page runs past the file",
+                 false);
+    lying.compressed_size = 1 << 20;
+    expect_error(read_parquet_column_values(one_page(lying), 0, "p.parquet"), "a parquet page runs past the file",
+                 false);
+    expect_error(read_parquet_column_values(one_page(v1(2, plain_strings({"a", "b"}))), 1, "p.parquet"),
+                 "no such column in the parquet file", false);
+
+    // Uncompressed, then Snappy: the codec may not change between row groups.
+    std::string mixed = build_parquet_file(
+        {string_column("v")},
+        {{1, {{0, {v1(1, plain_strings({"a"}))}}}}, {1, {{1, {v1(1, snappy_literal(plain_strings({"b"})))}}}}});
+    expect_error(read_parquet_column_values(mixed, 0, "p.parquet"),
+                 "a parquet column changes compression between row groups", false);
+}
+
+// A page of nulls needs no dictionary, as the full reader reads it.
+TEST(NarrowParquetColumn, AllNullDictionaryPage) {
+    TestPage nulls = v1(2, v1_levels(presence_levels({false, false})) + std::string(1, '\0'), kEncodingRleDictionary);
+    std::string file = build_parquet_file({string_column("v", true)}, {{2, {{0, {nulls}}}}});
+    auto v = read_parquet_column_values(file, 0, "p.parquet");
+    ASSERT_TRUE(v.has_value()) << v.error().message;
+    EXPECT_EQ(cells(file, *v), (std::vector<std::optional<std::string>>{std::nullopt, std::nullopt}));
+}
+
+}  // namespace
