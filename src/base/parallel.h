@@ -36,6 +36,9 @@ namespace quorvex {
 
 enum class WorkerFailure { Error, Internal };
 
+// What a comparison phase of any engine reports when one of its workers failed internally.
+inline constexpr std::string_view kComparisonWorkerPanicked = "a comparison worker panicked";
+
 // Part p of n items split into k parts starts at p·n/k (no overflow).
 inline uint64_t split_point(uint64_t p, uint64_t n, uint64_t k) {
     __extension__ using u128 = unsigned __int128;

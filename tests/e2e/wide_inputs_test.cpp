@@ -79,6 +79,11 @@ TEST(WideInputs, RefusedOrReadInLinearTime) {
          "error: the turbo engine failed: " + refused + "\n"},
         {{"compare", "wide.parquet", "wide.parquet", "-k", "c0", "--summary"},
          2,
+         "error: the parquet engine failed: only BYTE_ARRAY parquet columns are read here: wide.parquet; and the "
+         "turbo engine, which reads more of the format, failed too: " +
+             refused_parquet + "\n"},
+        {{"compare", "wide.parquet", "wide.parquet", "-k", "c0", "--summary", "--engine", "turbo"},
+         2,
          "error: the turbo engine failed: " + refused_parquet + "\n"},
         {{"compare", "wide.csv", "wide.csv", "-k", "c0", "-c", "c1,c100000", "--summary"}, 0, ""},
         {{"compare", "wide.ndjson", "wide.ndjson", "-k", "c0", "-c", "c1,c100000", "--summary"}, 0, ""},

@@ -14,10 +14,11 @@ namespace quorvex {
 
 namespace {
 
+constexpr std::string_view kLabelComparedColumns = "the compared columns";
+
 constexpr uint64_t kPrefetchDistance = 16;
 constexpr uint64_t kParallelWalkPairs = 1u << 20;
 constexpr uint64_t kWalkStretches = 4;
-constexpr std::string_view kWorkerPanicked = "a comparison worker panicked";
 
 RunError rows_disagree_error() { return RunError("parquet columns disagree about how many rows the file has"); }
 
@@ -142,7 +143,7 @@ Result<ColumnCompareResult> compare_one_column(const ColumnCompareContext& c, ui
                          : read_named_column(c.file_b, *c.names_b, name, c.path_b, c.mapped_footer_b);
     };
     if (c.threads >= 2) {
-        columns = TRY(run_shares<MappedColumn>(2, kWorkerPanicked, read_side));
+        columns = TRY(run_shares<MappedColumn>(2, kComparisonWorkerPanicked, kLabelComparedColumns, read_side));
     } else {
         columns.push_back(TRY(read_side(0)));
         columns.push_back(TRY(read_side(1)));
@@ -162,16 +163,17 @@ Result<ColumnCompareResult> compare_one_column(const ColumnCompareContext& c, ui
     // other jobs' threads busy, and the longest column decides when the phase ends.
     const uint64_t stretches = pairs >= kParallelWalkPairs ? std::clamp<uint64_t>(c.threads, 1, kWalkStretches) : 1;
     const uint64_t words = (pairs + 63) / 64;
-    auto walked = TRY(run_shares<PairWalk>(static_cast<size_t>(stretches), kWorkerPanicked, [&](size_t s) {
-        PairWalk walk{c, a, b, out.bitset.data()};
-        walk.from = std::min(pairs, split_point(s, words, stretches) * 64);
-        walk.to = std::min(pairs, split_point(s + 1, words, stretches) * 64);
-        if (by_ids)
-            walk_dictionary_ids(walk, ids_a, ids_b);
-        else
-            walk_values(walk);
-        return Result<PairWalk>(std::move(walk));
-    }));
+    auto walked = TRY(run_shares<PairWalk>(static_cast<size_t>(stretches), kComparisonWorkerPanicked,
+                                           kLabelComparedColumns, [&](size_t s) {
+                                               PairWalk walk{c, a, b, out.bitset.data()};
+                                               walk.from = std::min(pairs, split_point(s, words, stretches) * 64);
+                                               walk.to = std::min(pairs, split_point(s + 1, words, stretches) * 64);
+                                               if (by_ids)
+                                                   walk_dictionary_ids(walk, ids_a, ids_b);
+                                               else
+                                                   walk_values(walk);
+                                               return Result<PairWalk>(std::move(walk));
+                                           }));
     for (PairWalk& walk : walked) {
         out.changed += walk.changed;
         out.blanked += walk.blanked;
@@ -201,16 +203,17 @@ Result<std::vector<ColumnCompareResult>> compare_columns_parallel(const ColumnCo
     // it, so the first failing job in compared order has already been claimed.
     std::atomic<bool> failed{false};
     const uint64_t workers = workers_for(jobs, c.threads);
-    TRY(run_shares<int>(static_cast<size_t>(workers), kWorkerPanicked, [&](size_t) -> Result<int> {
-        while (!failed.load(std::memory_order_relaxed)) {
-            const uint64_t job = next.fetch_add(1);
-            if (job >= jobs) break;
-            auto result = compare_one_column(c, job);
-            if (!result) failed.store(true, std::memory_order_relaxed);
-            slots[job].emplace(std::move(result));
-        }
-        return 0;
-    }));
+    TRY(run_shares<int>(static_cast<size_t>(workers), kComparisonWorkerPanicked, kLabelComparedColumns,
+                        [&](size_t) -> Result<int> {
+                            while (!failed.load(std::memory_order_relaxed)) {
+                                const uint64_t job = next.fetch_add(1);
+                                if (job >= jobs) break;
+                                auto result = compare_one_column(c, job);
+                                if (!result) failed.store(true, std::memory_order_relaxed);
+                                slots[job].emplace(std::move(result));
+                            }
+                            return 0;
+                        }));
     std::vector<ColumnCompareResult> results;
     results.reserve(jobs);
     for (auto& slot : slots) {

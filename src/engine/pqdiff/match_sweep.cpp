@@ -58,7 +58,8 @@ Result<MatchParts> run_match_sweep_parallel(const MatchSweepContext& c) {
     const uint64_t parts_a = part_count(keys_a, c.threads);
     const uint64_t parts_b = c.keep_rows ? part_count(keys_b, c.threads) : 0;
     auto parts = TRY(run_shares<MatchPart>(
-        static_cast<size_t>(parts_a + parts_b), "a comparison worker panicked", [&](size_t s) -> Result<MatchPart> {
+        static_cast<size_t>(parts_a + parts_b), kComparisonWorkerPanicked, "the match sweep",
+        [&](size_t s) -> Result<MatchPart> {
             if (s < parts_a)
                 return sweep_part(c, *c.index_a, *c.side_a, *c.index_b, *c.side_b, split_point(s, keys_a, parts_a),
                                   split_point(s + 1, keys_a, parts_a), true);

@@ -9,11 +9,12 @@ namespace quorvex {
 
 namespace {
 
+constexpr std::string_view kLabelKeyIndex = "the key index";
+
 constexpr uint64_t kOffsetBasis = 0xcbf29ce484222325ull;
 constexpr uint64_t kPrime = 0x100000001b3ull;
 constexpr uint64_t kNullMarker = 0x9e3779b97f4a7c15ull;
 constexpr uint64_t kParallelHashRows = 32768;
-constexpr std::string_view kWorkerPanicked = "a comparison worker panicked";
 
 uint64_t mix_bytes(uint64_t h, std::string_view bytes) {
     const char* p = bytes.data();
@@ -100,16 +101,17 @@ Result<ParquetKeyIndex> build_parquet_key_index(const InternedKeys& interned, co
     } else {
         const uint64_t chunk = (n + hashing_threads - 1) / hashing_threads;
         const uint64_t chunks = (n + chunk - 1) / chunk;
-        TRY(run_shares<int>(static_cast<size_t>(chunks), kWorkerPanicked, [&](size_t s) -> Result<int> {
-            hash_rows(s * chunk, std::min(n, (s + 1) * chunk));
-            return 0;
-        }));
+        TRY(run_shares<int>(static_cast<size_t>(chunks), kComparisonWorkerPanicked, kLabelKeyIndex,
+                            [&](size_t s) -> Result<int> {
+                                hash_rows(s * chunk, std::min(n, (s + 1) * chunk));
+                                return 0;
+                            }));
     }
 
     ParquetKeyIndex index;
     uint64_t slot_count = 4096;
     while (2 * slot_count < 3 * n + 16) slot_count *= 2;
-    index.slots = TRY(try_alloc_filled<uint32_t>(slot_count, 0, "the key index"));
+    index.slots = TRY(try_alloc_filled<uint32_t>(slot_count, 0, kLabelKeyIndex));
     TRY(try_reserve_more(index.first_rows, n, "one row per distinct key"));
     TRY(try_reserve_more(index.row_counts, n, "one count per distinct key"));
     TRY(try_reserve_more(index.hashes, n, "one hash per distinct key"));
@@ -152,7 +154,7 @@ Result<ParquetKeyIndexes> build_key_indexes_both_sides(const InternedKeys& inter
                                                        const ParquetKeySide& b, const ValueRules& rules,
                                                        uint64_t threads) {
     const uint64_t per_side = std::max<uint64_t>(threads / 2, 1);
-    auto built = TRY(run_shares<ParquetKeyIndex>(2, kWorkerPanicked, [&](size_t s) {
+    auto built = TRY(run_shares<ParquetKeyIndex>(2, kComparisonWorkerPanicked, kLabelKeyIndex, [&](size_t s) {
         return build_parquet_key_index(interned, s == 0 ? a : b, rules, per_side);
     }));
     return ParquetKeyIndexes{std::move(built[0]), std::move(built[1])};

@@ -24,7 +24,6 @@ namespace {
 constexpr std::string_view kExportRefused =
     "--export-dir is not supported on the parquet path: it needs every compared value of every changed row, and "
     "this path holds one column at a time on purpose";
-constexpr std::string_view kWorkerPanicked = "a comparison worker panicked";
 
 struct ParquetSideInput {
     InputSlab map;
@@ -55,32 +54,12 @@ uint64_t column_index(const std::vector<std::string>& names, const std::string& 
 Result<std::vector<ParquetColumnValues>> read_key_columns_parallel(const ParquetSideInput& a, const ParquetSideInput& b,
                                                                    const EngineSettings& settings, uint64_t threads) {
     const uint64_t k = settings.key.size();
-    const uint64_t jobs = 2 * k;
-    using Read = std::pair<uint64_t, Result<ParquetColumnValues>>;
-    std::atomic<uint64_t> next{0};
-    auto workers = TRY(run_shares<std::vector<Read>>(
-        static_cast<size_t>(workers_for(jobs, threads)), kWorkerPanicked, [&](size_t) -> Result<std::vector<Read>> {
-            std::vector<Read> reads;
-            for (;;) {
-                const uint64_t job = next.fetch_add(1);
-                if (job >= jobs) break;
-                const ParquetSideInput& side = job < k ? a : b;
-                const uint64_t column = column_index(side.footer.names, settings.key[job % k]);
-                reads.emplace_back(job, read_parquet_column_values(side.map.bytes(), column, side.display_name));
-            }
-            return reads;
-        }));
-    std::vector<std::optional<Result<ParquetColumnValues>>> slots(jobs);
-    for (auto& reads : workers)
-        for (auto& [job, read] : reads) slots[job].emplace(std::move(read));
-    std::vector<ParquetColumnValues> columns;
-    columns.reserve(jobs);
-    for (auto& slot : slots) {
-        if (!slot) return fail(std::string(kWorkerPanicked));
-        if (!*slot) return std::unexpected(std::move(slot->error()));
-        columns.push_back(std::move(**slot));
-    }
-    return columns;
+    return run_claimed_blocks<ParquetColumnValues>(
+        2 * k, threads, kComparisonWorkerPanicked, "the key columns", [&](uint64_t job) {
+            const ParquetSideInput& side = job < k ? a : b;
+            const uint64_t column = column_index(side.footer.names, settings.key[job % k]);
+            return read_parquet_column_values(side.map.bytes(), column, side.display_name);
+        });
 }
 
 Result<ParquetKeySide> make_key_side(std::vector<ParquetColumnValues> columns, const ParquetSideInput& input,

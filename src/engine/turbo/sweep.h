@@ -32,9 +32,6 @@
 
 namespace quorvex {
 
-// What a comparison phase reports when one of its workers failed internally.
-inline constexpr std::string_view kComparisonWorkerPanicked = "a comparison worker panicked";
-
 // CSV and NDJSON inputs under this many data bytes are swept as one chunk.
 inline constexpr uint64_t kMinSplitBytes = 4194304;
 // A laid-out side gets one part per this many rows (at most one per thread).
