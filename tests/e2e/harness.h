@@ -2,6 +2,7 @@
 // and captures its standard output, standard error and exit status.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -23,6 +24,7 @@ struct RunOptions {
     std::filesystem::path cwd;                              // default: the current folder
     std::map<std::string, std::optional<std::string>> env;  // a value sets, nullopt removes
     bool clean_env = true;                                  // start from a minimal environment (PATH, HOME, TZ=UTC)
+    std::optional<uint64_t> address_space;                  // bytes of address space the run may use
 };
 
 RunResult run_quorvex(const RunOptions& options);
