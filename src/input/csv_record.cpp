@@ -102,6 +102,8 @@ struct CsvReadState {
     bool exact_classes = false;  // the space and line-end functions are installed
     // The bytes on which libcsv's built-in classes differ from the functions.
     uint64_t special_1 = 0, special_2 = 0, special_3 = 0;
+    // Bytes that are none of space, TAB, CR, LF, quote or the delimiter.
+    bool ordinary[256] = {};
 
     std::unique_ptr<char[]> buffer;  // one read, after a CR carried over from the last one
     size_t carried = 0;              // 0 or 1
@@ -213,6 +215,21 @@ Result<uint64_t> recover_from_parse_stop(CsvReadState& s, const char* data, uint
     return at;
 }
 
+// The next byte at or after `from` that libcsv must read with the functions
+// installed. A space or TAB between two ordinary bytes reads the same either way:
+// inside a field it is neither leading nor trailing, so nothing trims it, and
+// inside quotes it is content.
+uint64_t next_special_byte(const CsvReadState& s, const char* data, uint64_t from, uint64_t n) {
+    for (uint64_t i = from;;) {
+        i = find_any_of_three(data, i, n, s.special_1, s.special_2, s.special_3);
+        if (i >= n || data[i] == '\r' || i == 0 || i + 1 >= n) return i;
+        if (!s.ordinary[static_cast<unsigned char>(data[i - 1])] ||
+            !s.ordinary[static_cast<unsigned char>(data[i + 1])])
+            return i;
+        ++i;
+    }
+}
+
 // Hands data[0, n) to libcsv; `at_end` says that the file ends after it.
 Status feed_bytes(CsvReadState& s, const char* data, uint64_t n, bool at_end) {
     if (n > 0) {
@@ -227,7 +244,7 @@ Status feed_bytes(CsvReadState& s, const char* data, uint64_t n, bool at_end) {
             s.skipping = false;
             pos = t;
         }
-        const uint64_t stop = find_any_of_three(data, pos, n, s.special_1, s.special_2, s.special_3);
+        const uint64_t stop = next_special_byte(s, data, pos, n);
         const bool special = stop == pos;
         const uint64_t end = special ? pos + 1 : stop;
         use_exact_classes(s, special);
@@ -423,6 +440,8 @@ Result<CsvFileReader> open_csv_reader(const std::string& path, std::optional<cha
     s.special_1 = broadcast_byte(s.delimiter == ' ' ? '\r' : ' ');
     s.special_2 = broadcast_byte(s.delimiter == '\t' ? '\r' : '\t');
     s.special_3 = broadcast_byte('\r');
+    for (int b = 0; b < 256; ++b) s.ordinary[b] = true;
+    for (char b : {' ', '\t', '\r', '\n', '"', s.delimiter}) s.ordinary[static_cast<unsigned char>(b)] = false;
 
     TRY(settle_header(s));
     return CsvFileReader(std::move(state));

@@ -244,7 +244,8 @@ TEST(NativeEngine, FieldsLargerThanTheTurboEngineTakes) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(mask_seconds(r.out), counts_line(2, 2, 2, 1, 0, 0, 0, 0));
-    EXPECT_EQ(dir.read("e/changed.csv"), "k,v (A),v (B)\n1," + big + "," + big + "y\n");
+    // Compared whole, not printed: the expected text is 18 MB.
+    EXPECT_TRUE(dir.read("e/changed.csv") == "k,v (A),v (B)\n1," + big + "," + big + "y\n");
 }
 
 // Memory running out while a side loads ends with the labelled error, never an

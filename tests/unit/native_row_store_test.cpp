@@ -39,19 +39,26 @@ TEST(NativeRowStore, PackedCellsReadBack) {
 }
 
 TEST(NativeRowStore, KeyTableFindsEveryKeyAndNoOther) {
+    // The keys' rows in an arena, found through a table that grows as they come.
+    RowArena rows;
     KeyTable table;
     std::vector<std::string> keys;
-    for (int i = 0; i < 100000; ++i) keys.push_back("key " + std::to_string(i * 7919));
-    auto key_of = [&](uint32_t number) -> std::string_view { return keys.at(number); };
-    for (uint32_t i = 0; i < keys.size(); ++i) {
-        ASSERT_FALSE(table.find(keys[i], table.hash(keys[i]), key_of));
-        ASSERT_TRUE(table.insert(i, table.hash(keys[i])));
+    std::vector<RowRef> refs;
+    for (int i = 0; i < 100000; ++i) keys.push_back(pack({"key " + std::to_string(i * 7919)}));
+    for (const auto& key : keys) {
+        const uint64_t hash = table.hash(key);
+        ASSERT_FALSE(table.find(key, hash, rows));
+        ASSERT_TRUE(table.make_room(rows));
+        auto ref = rows.store(hash, key, key.size());
+        ASSERT_TRUE(ref);
+        table.insert(*ref, hash);
+        refs.push_back(*ref);
     }
     EXPECT_EQ(table.size(), keys.size());
-    for (uint32_t i = 0; i < keys.size(); ++i) EXPECT_EQ(table.find(keys[i], table.hash(keys[i]), key_of), i);
+    for (size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(table.find(keys[i], table.hash(keys[i]), rows), refs[i]);
     for (int i = 0; i < 1000; ++i) {
-        std::string absent = "absent " + std::to_string(i);
-        EXPECT_FALSE(table.find(absent, table.hash(absent), key_of));
+        std::string absent = pack({"absent " + std::to_string(i)});
+        EXPECT_FALSE(table.find(absent, table.hash(absent), rows));
     }
     // Each table draws its own hash key.
     KeyTable other;
@@ -72,15 +79,19 @@ TEST(NativeRowStore, KeepsTheFirstRowOfEachKeyAndCountsTheRest) {
         ASSERT_TRUE(insert_rowstore_row(store, packed, pack({row[0]}).size()));
     }
     EXPECT_EQ(store.rows_read, rows.size());
-    ASSERT_EQ(store.key_order.size(), 4u);
-    EXPECT_EQ(store.key_counts, (std::vector<uint64_t>{3, 1, 2, 1}));
+    EXPECT_EQ(store.rows.size(), 4u);
     const std::vector<std::vector<StoredCell>> kept = {{"b", "1"}, {"a", "2"}, {std::nullopt, "4"}, {"", "5"}};
-    for (size_t i = 0; i < kept.size(); ++i) {
-        StoredRow row = store.rows.row(store.key_order[i]);
+    const std::vector<uint64_t> counts = {3, 1, 2, 1};
+    size_t i = 0;
+    store.rows.for_each([&](RowRef ref, const StoredRow& row) {
+        ASSERT_LT(i, kept.size());
         EXPECT_EQ(unpack(row.cells), kept[i]);
         EXPECT_EQ(row.key, pack({kept[i][0]}));
-        EXPECT_EQ(find_rowstore_key(store, row.key), i);
-    }
+        EXPECT_EQ(row.count, counts[i]);
+        EXPECT_EQ(find_rowstore_key(store, row.key), ref);
+        ++i;
+    });
+    EXPECT_EQ(i, kept.size());
     EXPECT_FALSE(find_rowstore_key(store, pack({"c"})));
 }
 
@@ -90,15 +101,19 @@ TEST(NativeRowStore, HoldsRowsOfAnySize) {
     settings.key = {"k"};
     RowStore store = new_row_store(settings, {"v"});
     std::vector<std::string> values;
-    for (int i = 0; i < 40; ++i) values.push_back(std::string(i % 7 == 3 ? (5u << 20) + i : 1000 + i, 'a' + i % 26));
+    // Some rows need a block of their own, and the blocks are handed out in
+    // whole huge pages: rows after them still start where a reference can name.
+    for (int i = 0; i < 40; ++i) values.push_back(std::string(i % 7 == 3 ? (5u << 20) + i : 100000 + i, 'a' + i % 26));
     for (int i = 0; i < 40; ++i) {
         std::string key = std::to_string(i);
         ASSERT_TRUE(insert_rowstore_row(store, pack({key, values[i]}), pack({key}).size()));
     }
-    for (int i = 0; i < 40; ++i) {
-        StoredRow row = store.rows.row(store.key_order[i]);
-        EXPECT_EQ(unpack(row.cells), (std::vector<StoredCell>{std::to_string(i), values[i]})) << i;
-    }
+    int i = 0;
+    store.rows.for_each([&](RowRef, const StoredRow& row) {
+        EXPECT_TRUE(unpack(row.cells) == (std::vector<StoredCell>{std::to_string(i), values[i]})) << i;
+        ++i;
+    });
+    EXPECT_EQ(i, 40);
 }
 
 }  // namespace

@@ -16,13 +16,29 @@ namespace quorvex {
 
 using StoredCell = std::optional<std::string_view>;
 
-// Appends one cell (may throw std::bad_alloc, like the string's growth).
-void append_encoded_cell(std::string& out, StoredCell cell);
-
 // Appends a varint; reads one back from [p, end), advancing p (an internal
 // failure when the bytes end inside it).
-void append_varint(std::string& out, uint64_t value);
+inline void append_varint(std::string& out, uint64_t value) {
+    char bytes[10];
+    size_t n = 0;
+    while (value >= 0x80) {
+        bytes[n++] = static_cast<char>((value & 0x7F) | 0x80);
+        value >>= 7;
+    }
+    bytes[n++] = static_cast<char>(value);
+    out.append(bytes, n);
+}
 uint64_t read_varint(const char*& p, const char* end);
+
+// Appends one cell (may throw std::bad_alloc, like the string's growth).
+inline void append_encoded_cell(std::string& out, StoredCell cell) {
+    if (!cell) {
+        out.push_back('\0');
+        return;
+    }
+    append_varint(out, static_cast<uint64_t>(cell->size()) + 1);
+    out.append(cell->data(), cell->size());
+}
 
 // Walks the cells of a packed row in order.
 class CellCursor {

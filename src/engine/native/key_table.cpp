@@ -1,5 +1,7 @@
 #include "engine/native/key_table.h"
 
+#include <cstring>
+
 #include "base/alloc.h"
 
 namespace quorvex {
@@ -9,34 +11,47 @@ namespace {
 constexpr std::string_view kLabelKeyTable = "the native engine's key table";
 constexpr uint64_t kFirstSlots = 1024;
 
-inline void place(std::vector<uint64_t>& slots, uint64_t mask, uint64_t slot) {
-    uint64_t i = (slot >> 32) & mask;
-    while (slots[i] != 0) i = (i + 1) & mask;
-    slots[i] = slot;
-}
-
 }  // namespace
 
 KeyTable::KeyTable() : hash_key_(draw_hash_key()) {}
 
-Status KeyTable::grow() {
-    const uint64_t slots = slots_.empty() ? kFirstSlots : slots_.size() * 2;
-    auto fresh = TRY(try_alloc_filled<uint64_t>(slots, 0, kLabelKeyTable));
-    const uint64_t mask = slots - 1;
-    for (uint64_t slot : slots_)
-        if (slot != 0) place(fresh, mask, slot);
-    slots_ = std::move(fresh);
-    mask_ = mask;
+Status KeyTable::make_room(const RowArena& rows) {
+    if (2 * (size_ + 1) <= slot_count_) return {};
+    check_invariant(rows.size() == size_, "a key table that does not hold every row");
+    const uint64_t count = slot_count_ == 0 ? kFirstSlots : slot_count_ * 2;
+    buffer_ = HugePageBuffer();
+    slots_ = nullptr;
+    slot_count_ = 0;
+    buffer_ = TRY(HugePageBuffer::allocate(saturating_bytes(count, sizeof(uint64_t)), kLabelKeyTable));
+    slots_ = reinterpret_cast<uint64_t*>(buffer_.data());
+    std::memset(slots_, 0, static_cast<size_t>(count * sizeof(uint64_t)));
+    slot_count_ = count;
+    mask_ = count - 1;
+    size_ = 0;
+    // The rows come in order, their slots at random: each slot is fetched
+    // towards the cache a few rows before it is written.
+    constexpr uint64_t kAhead = 16;
+    RowRef refs[kAhead];
+    uint64_t hashes[kAhead];
+    uint64_t seen = 0;
+    rows.for_each([&](RowRef ref, const StoredRow& row) {
+        const uint64_t at = seen % kAhead;
+        if (seen >= kAhead) insert(refs[at], hashes[at]);
+        refs[at] = ref;
+        hashes[at] = row.hash;
+        prefetch(row.hash);
+        ++seen;
+    });
+    for (uint64_t i = seen > kAhead ? seen - kAhead : 0; i < seen; ++i) insert(refs[i % kAhead], hashes[i % kAhead]);
     return {};
 }
 
-Status KeyTable::insert(uint32_t number, uint64_t hash) {
-    check_invariant(number < kMaxKeys && size_ < kMaxKeys, "a key table past its size");
-    // At most half full.
-    if (2 * (size_ + 1) > slots_.size()) TRY(grow());
-    place(slots_, mask_, ((hash & 0xFFFFFFFFull) << 32) | (static_cast<uint64_t>(number) + 1));
+void KeyTable::insert(RowRef ref, uint64_t hash) {
+    check_invariant(2 * (size_ + 1) <= slot_count_ && ref < kRefMask, "a key table without room");
+    uint64_t i = hash & mask_;
+    while (slots_[i] != 0) i = (i + 1) & mask_;
+    slots_[i] = ((hash >> kRowRefBits) << kRowRefBits) | (ref + 1);
     ++size_;
-    return {};
 }
 
 }  // namespace quorvex

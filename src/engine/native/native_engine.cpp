@@ -21,7 +21,7 @@ Result<EngineResult> run_native_engine(const std::string& path_a, const std::str
     {
         // 3. A is read to its end before B is opened.
         const RowStore store_a = TRY(load_csv_into_row_store(path_a, header_a, plan.compared, settings));
-        const RowStore store_b = TRY(load_csv_into_row_store(path_b, header_b, plan.compared, settings));
+        RowStore store_b = TRY(load_csv_into_row_store(path_b, header_b, plan.compared, settings));
 
         // 4. The duplicate-key sections (columns only when no report rows are kept).
         if (settings.keep_rows) {

@@ -1,6 +1,5 @@
 #include "engine/native/row_arena.h"
 
-#include <cstring>
 #include <string>
 
 #include "base/alloc.h"
@@ -10,51 +9,58 @@ namespace quorvex {
 
 namespace {
 
-constexpr uint64_t kBlockBytes = 4u << 20;
-constexpr uint64_t kMaxBlocks = 0xFFFFFFFFull;
+// A block holds rows that start below 4 MiB in it; a larger row gets a block of its own.
+constexpr uint64_t kBlockBytes = 1ull << kRowOffsetBits;
+constexpr uint64_t kMaxBlocks = 1ull << (kRowRefBits - kRowOffsetBits);
 
 }  // namespace
 
-Result<RowRef> RowArena::store(std::string_view cells, uint64_t key_bytes) {
+Result<RowRef> RowArena::store(uint64_t hash, std::string_view cells, uint64_t key_bytes) {
     check_invariant(key_bytes <= cells.size(), "a key longer than its row");
-    // The header: the length of the cells, then the length of the key cells.
-    std::string header;
-    append_varint(header, cells.size());
-    append_varint(header, key_bytes);
-    const uint64_t need = header.size() + cells.size();
-    if (blocks_.empty() || blocks_.back().size - blocks_.back().used < need) {
+    char header[16 + 20];
+    uint64_t count = 1;
+    std::memcpy(header, &hash, 8);
+    std::memcpy(header + 8, &count, 8);
+    std::string lengths;
+    append_varint(lengths, cells.size());
+    append_varint(lengths, key_bytes);
+    std::memcpy(header + 16, lengths.data(), lengths.size());
+    const uint64_t header_bytes = 16 + lengths.size();
+    const uint64_t need = header_bytes + cells.size();
+    // A row starts below 4 MiB in its block, and fits in what is left of it.
+    if (blocks_.empty() || blocks_.back().used >= kBlockBytes || blocks_.back().size() - blocks_.back().used < need) {
         if (blocks_.size() >= kMaxBlocks) return std::unexpected(make_out_of_memory_error(kLabelRowsPerKey, need));
-        const uint64_t size = need > kBlockBytes ? need : kBlockBytes;
         Block block;
-        try {
-            // Left unwritten: a page costs memory only once a row is written into it.
-            block.bytes.reset(new char[static_cast<size_t>(size)]);
-            blocks_.reserve(blocks_.size() + 1);
-        } catch (const std::bad_alloc&) {
-            return std::unexpected(make_out_of_memory_error(kLabelRowsPerKey, size));
-        }
-        block.size = size;
+        block.bytes = TRY(HugePageBuffer::allocate(need > kBlockBytes ? need : kBlockBytes, kLabelRowsPerKey));
+        TRY(try_reserve_more(blocks_, 1, kLabelRowsPerKey));
         blocks_.push_back(std::move(block));
     }
     Block& block = blocks_.back();
-    const RowRef ref = (static_cast<uint64_t>(blocks_.size() - 1) << 32) | block.used;
-    char* at = block.bytes.get() + block.used;
-    std::memcpy(at, header.data(), header.size());
-    if (!cells.empty()) std::memcpy(at + header.size(), cells.data(), cells.size());
+    const RowRef ref = (static_cast<uint64_t>(blocks_.size() - 1) << kRowOffsetBits) | block.used;
+    char* p = block.bytes.data() + block.used;
+    std::memcpy(p, header, static_cast<size_t>(header_bytes));
+    if (!cells.empty()) std::memcpy(p + header_bytes, cells.data(), cells.size());
     block.used += need;
+    ++rows_;
     return ref;
 }
 
 StoredRow RowArena::row(RowRef ref) const {
-    const uint64_t b = ref >> 32, offset = ref & 0xFFFFFFFFull;
+    const uint64_t b = ref >> kRowOffsetBits, offset = ref & ((1ull << kRowOffsetBits) - 1);
     check_invariant(b < blocks_.size() && offset < blocks_[b].used, "a row reference outside its store");
     const Block& block = blocks_[b];
-    const char* p = block.bytes.get() + offset;
-    const char* end = block.bytes.get() + block.used;
+    const char* p = block.bytes.data() + offset;
+    const char* end = block.bytes.data() + block.used;
+    check_invariant(end - p >= 16, "a stored row past its block");
+    StoredRow row;
+    std::memcpy(&row.hash, p, 8);
+    std::memcpy(&row.count, p + 8, 8);
+    row.matched = (row.count & kMatchedBit) != 0;
+    row.count &= ~kMatchedBit;
+    p += 16;
     const uint64_t cells = read_varint(p, end);
     const uint64_t key = read_varint(p, end);
     check_invariant(cells <= static_cast<uint64_t>(end - p) && key <= cells, "a stored row past its block");
-    StoredRow row;
     row.cells = std::string_view(p, static_cast<size_t>(cells));
     row.key = row.cells.substr(0, static_cast<size_t>(key));
     return row;

@@ -1,6 +1,7 @@
 #include "engine/native/row_store_diff.h"
 
 #include <algorithm>
+#include <array>
 #include <numeric>
 
 #include "base/alloc.h"
@@ -21,6 +22,13 @@ struct RowPair {
     RowRef a = 0;
     RowRef b = 0;
 };
+
+// One of A's keys on its way to its lookup in B.
+struct PendingLookup {
+    RowRef ref = 0;
+    uint64_t hash = 0;  // under B's table
+};
+constexpr uint64_t kLookahead = 16;
 
 // Calls on_change(j, a_cell, b_cell) for each compared cell that differs; true
 // when one did.
@@ -78,7 +86,7 @@ Result<std::vector<ReportRow>> build_row_section(const RowArena& rows, const std
 
 }  // namespace
 
-Result<DiffRows> diff_row_stores(const RowStore& a, const RowStore& b, const EngineSettings& settings) {
+Result<DiffRows> diff_row_stores(const RowStore& a, RowStore& b, const EngineSettings& settings) {
     check_invariant(a.key_count == b.key_count && a.compared_names.size() == b.compared_names.size(),
                     "two row stores of different shapes");
     const uint64_t k = a.key_count, n = a.compared_names.size();
@@ -90,27 +98,49 @@ Result<DiffRows> diff_row_stores(const RowStore& a, const RowStore& b, const Eng
         std::vector<RowRef> removed, added;
         uint64_t matched = 0;
 
-        // 1. A's keys, looked up in B.
-        for (RowRef ref : a.key_order) {
-            const StoredRow ra = a.rows.row(ref);
-            const auto found = find_rowstore_key(b, ra.key);
+        // 1. A's keys, in key order, looked up in B; a matched key is marked in B.
+        Status walked;
+        auto join = [&](const PendingLookup& lookup) {
+            if (!walked) return;
+            const StoredRow ra = a.rows.row(lookup.ref);
+            const auto found = b.rows_by_key.find(ra.key, lookup.hash, b.rows);
             if (!found) {
-                TRY(try_push(removed, ref, kLabelRemovedRows));
-                continue;
+                walked = try_push(removed, lookup.ref, kLabelRemovedRows);
+                return;
             }
             ++matched;
-            const RowRef ref_b = b.key_order[*found];
-            const StoredRow rb = b.rows.row(ref_b);
-            bool any = compare_row_cells(ra, rb, n, tolerance, [&](uint64_t j, StoredCell va, StoredCell vb) {
-                ++changed[j];
-                if (!vb) ++blanked[j];
-                if (!va) ++filled[j];
-            });
-            if (any) TRY(try_push(changed_pairs, RowPair{ref, ref_b}, kLabelChangedPairs));
-        }
-        // 2. B's keys that A lacks.
-        for (RowRef ref : b.key_order)
-            if (!find_rowstore_key(a, b.rows.row(ref).key)) TRY(try_push(added, ref, kLabelAddedRows));
+            b.rows.mark_matched(*found);
+            bool any =
+                compare_row_cells(ra, b.rows.row(*found), n, tolerance, [&](uint64_t j, StoredCell va, StoredCell vb) {
+                    ++changed[j];
+                    if (!vb) ++blanked[j];
+                    if (!va) ++filled[j];
+                });
+            if (any) walked = try_push(changed_pairs, RowPair{lookup.ref, *found}, kLabelChangedPairs);
+        };
+        // The lookups run kLookahead keys behind the hashing: halfway, the slot
+        // they will read is in the cache and the row it names is fetched.
+        std::array<PendingLookup, kLookahead> ring;
+        uint64_t started = 0;
+        a.rows.for_each([&](RowRef ref, const StoredRow& ra) {
+            if (started >= kLookahead) join(ring[started % kLookahead]);
+            if (started >= kLookahead / 2) {
+                if (auto candidate = b.rows_by_key.first_candidate(ring[(started - kLookahead / 2) % kLookahead].hash))
+                    b.rows.prefetch(*candidate);
+            }
+            const uint64_t hash = b.rows_by_key.hash(ra.key);
+            b.rows_by_key.prefetch(hash);
+            ring[started % kLookahead] = PendingLookup{ref, hash};
+            ++started;
+        });
+        for (uint64_t i = started > kLookahead ? started - kLookahead : 0; i < started; ++i) join(ring[i % kLookahead]);
+        TRY(std::move(walked));
+
+        // 2. B's keys that A lacks: the unmarked ones.
+        b.rows.for_each([&](RowRef ref, const StoredRow& rb) {
+            if (walked && !rb.matched) walked = try_push(added, ref, kLabelAddedRows);
+        });
+        TRY(std::move(walked));
 
         // 3. Column statistics and counts.
         for (uint64_t j = 0; j < n; ++j)
@@ -118,17 +148,19 @@ Result<DiffRows> diff_row_stores(const RowStore& a, const RowStore& b, const Eng
         DiffCounts& counts = diff.counts;
         counts.a_rows = a.rows_read;
         counts.b_rows = b.rows_read;
-        counts.a_keys = a.key_order.size();
-        counts.b_keys = b.key_order.size();
+        counts.a_keys = a.rows.size();
+        counts.b_keys = b.rows.size();
         counts.matched = matched;
         counts.changed = changed_pairs.size();
         counts.unchanged = matched - changed_pairs.size();
         counts.added = added.size();
         counts.removed = removed.size();
-        for (uint64_t c : a.key_counts)
-            if (c >= 2) ++counts.a_dup_keys, counts.a_dup_rows += c;
-        for (uint64_t c : b.key_counts)
-            if (c >= 2) ++counts.b_dup_keys, counts.b_dup_rows += c;
+        a.rows.for_each([&](RowRef, const StoredRow& row) {
+            if (row.count >= 2) ++counts.a_dup_keys, counts.a_dup_rows += row.count;
+        });
+        b.rows.for_each([&](RowRef, const StoredRow& row) {
+            if (row.count >= 2) ++counts.b_dup_keys, counts.b_dup_rows += row.count;
+        });
         if (!settings.keep_rows) return diff;
 
         // 4. The rows, in key order: all of them when exporting, else as many as

@@ -17,6 +17,7 @@
 
 namespace quorvex {
 
-Result<DiffRows> diff_row_stores(const RowStore& a, const RowStore& b, const EngineSettings& settings);
+// Marks B's matched keys in B's store.
+Result<DiffRows> diff_row_stores(const RowStore& a, RowStore& b, const EngineSettings& settings);
 
 }  // namespace quorvex

@@ -15,12 +15,17 @@ constexpr std::string_view kLabelDuplicatedKey = "a duplicated key";
 Result<RowTable> build_rowstore_duplicate_section(const RowStore& store) {
     std::vector<DuplicateKey> keys;
     try {
-        for (uint64_t i = 0; i < store.key_order.size(); ++i) {
-            if (store.key_counts[i] < 2) continue;
-            auto texts =
-                TRY(stored_row_texts(store.rows.row(store.key_order[i]).key, store.key_count, kLabelDuplicatedKey));
-            TRY(try_push(keys, DuplicateKey{std::move(texts), store.key_counts[i]}, kLabelDuplicatedKey));
-        }
+        Status walked;
+        store.rows.for_each([&](RowRef, const StoredRow& row) {
+            if (!walked || row.count < 2) return;
+            auto texts = stored_row_texts(row.key, store.key_count, kLabelDuplicatedKey);
+            if (!texts) {
+                walked = std::unexpected(std::move(texts).error());
+                return;
+            }
+            walked = try_push(keys, DuplicateKey{std::move(*texts), row.count}, kLabelDuplicatedKey);
+        });
+        TRY(std::move(walked));
         return build_duplicate_section(std::move(keys), store.key_names, store.max_rows);
     } catch (const std::bad_alloc&) {
         return std::unexpected(make_out_of_memory_error(kLabelDuplicatedKey, saturating_bytes(keys.size() + 1, 64)));
