@@ -1,7 +1,5 @@
 #include "engine/native/key_table.h"
 
-#include <cstring>
-
 #include "base/alloc.h"
 
 namespace quorvex {
@@ -23,8 +21,7 @@ Status KeyTable::make_room(const RowArena& rows) {
     slots_ = nullptr;
     slot_count_ = 0;
     buffer_ = TRY(HugePageBuffer::allocate(saturating_bytes(count, sizeof(uint64_t)), kLabelKeyTable));
-    slots_ = reinterpret_cast<uint64_t*>(buffer_.data());
-    std::memset(slots_, 0, static_cast<size_t>(count * sizeof(uint64_t)));
+    slots_ = reinterpret_cast<uint64_t*>(buffer_.data());  // all zero: every slot empty
     slot_count_ = count;
     mask_ = count - 1;
     size_ = 0;
