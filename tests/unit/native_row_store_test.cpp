@@ -101,9 +101,9 @@ TEST(NativeRowStore, HoldsRowsOfAnySize) {
     settings.key = {"k"};
     RowStore store = new_row_store(settings, {"v"});
     std::vector<std::string> values;
-    // Some rows need a block of their own, and the blocks are handed out in
-    // whole huge pages: rows after them still start where a reference can name.
-    for (int i = 0; i < 40; ++i) values.push_back(std::string(i % 7 == 3 ? (5u << 20) + i : 100000 + i, 'a' + i % 26));
+    // Some rows need a block of their own, handed out in whole pages: the short
+    // rows after them still start where a reference can name them.
+    for (int i = 0; i < 40; ++i) values.push_back(std::string(i % 7 == 3 ? (5u << 20) + i : 100 + i, 'a' + i % 26));
     for (int i = 0; i < 40; ++i) {
         std::string key = std::to_string(i);
         ASSERT_TRUE(insert_rowstore_row(store, pack({key, values[i]}), pack({key}).size()));

@@ -13,7 +13,7 @@
 
 #include "base/error.h"
 #include "base/keyed_hash.h"
-#include "engine/native/huge_page_buffer.h"
+#include "engine/native/page_buffer.h"
 #include "engine/native/row_arena.h"
 
 namespace quorvex {
@@ -65,7 +65,7 @@ public:
 private:
     static constexpr uint64_t kRefMask = (1ull << kRowRefBits) - 1;
 
-    HugePageBuffer buffer_;
+    PageBuffer buffer_;
     uint64_t* slots_ = nullptr;
     uint64_t slot_count_ = 0;
     uint64_t mask_ = 0;
