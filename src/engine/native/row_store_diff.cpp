@@ -165,7 +165,8 @@ Result<DiffRows> diff_row_stores(const RowStore& a, RowStore& b, const EngineSet
 
         // 4. The rows, in key order: all of them when exporting, else as many as
         // a section can show and one more (which marks it truncated).
-        const uint64_t limit = settings.exporting ? UINT64_MAX : settings.max_rows + 1;
+        const uint64_t one_more = settings.max_rows == UINT64_MAX ? UINT64_MAX : settings.max_rows + 1;
+        const uint64_t limit = settings.exporting ? UINT64_MAX : one_more;
         {
             auto sorted = TRY(sort_by_key(a.rows, removed, k));
             diff.removed = TRY(build_row_section(a.rows, removed, sorted.order, k + n, limit));
@@ -178,7 +179,7 @@ Result<DiffRows> diff_row_stores(const RowStore& a, RowStore& b, const EngineSet
         TRY(try_reserve_more(changed_a_refs, changed_pairs.size(), kLabelChangedPairs));
         for (const RowPair& pair : changed_pairs) changed_a_refs.push_back(pair.a);
         auto sorted = TRY(sort_by_key(a.rows, changed_a_refs, k));
-        const uint64_t shown = std::min<uint64_t>(settings.max_rows + 1, changed_pairs.size());
+        const uint64_t shown = std::min<uint64_t>(one_more, changed_pairs.size());
         TRY(try_reserve_more(diff.changed, shown, kLabelReportRow));
         for (uint64_t i = 0; i < shown; ++i) {
             const uint64_t at = sorted.order[i];
