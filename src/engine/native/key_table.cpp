@@ -17,10 +17,10 @@ Status KeyTable::make_room(const RowArena& rows) {
     if (2 * (size_ + 1) <= slot_count_) return {};
     check_invariant(rows.size() == size_, "a key table that does not hold every row");
     const uint64_t count = slot_count_ == 0 ? kFirstSlots : slot_count_ * 2;
-    buffer_ = PageBuffer();
+    buffer_ = ZeroedPages();
     slots_ = nullptr;
     slot_count_ = 0;
-    buffer_ = TRY(PageBuffer::allocate(saturating_bytes(count, sizeof(uint64_t)), kLabelKeyTable));
+    buffer_ = TRY(ZeroedPages::allocate(saturating_bytes(count, sizeof(uint64_t)), kLabelKeyTable));
     slots_ = reinterpret_cast<uint64_t*>(buffer_.data());  // all zero: every slot empty
     slot_count_ = count;
     mask_ = count - 1;

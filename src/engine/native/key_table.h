@@ -13,8 +13,8 @@
 
 #include "base/error.h"
 #include "base/keyed_hash.h"
-#include "engine/native/page_buffer.h"
 #include "engine/native/row_arena.h"
+#include "engine/native/zeroed_pages.h"
 
 namespace quorvex {
 
@@ -65,7 +65,7 @@ public:
 private:
     static constexpr uint64_t kRefMask = (1ull << kRowRefBits) - 1;
 
-    PageBuffer buffer_;
+    ZeroedPages buffer_;
     uint64_t* slots_ = nullptr;
     uint64_t slot_count_ = 0;
     uint64_t mask_ = 0;

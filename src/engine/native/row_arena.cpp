@@ -31,7 +31,7 @@ Result<RowRef> RowArena::store(uint64_t hash, std::string_view cells, uint64_t k
     if (blocks_.empty() || blocks_.back().used >= kBlockBytes || blocks_.back().size() - blocks_.back().used < need) {
         if (blocks_.size() >= kMaxBlocks) return std::unexpected(make_out_of_memory_error(kLabelRowsPerKey, need));
         Block block;
-        block.bytes = TRY(PageBuffer::allocate(need > kBlockBytes ? need : kBlockBytes, kLabelRowsPerKey));
+        block.bytes = TRY(ZeroedPages::allocate(need > kBlockBytes ? need : kBlockBytes, kLabelRowsPerKey));
         TRY(try_reserve_more(blocks_, 1, kLabelRowsPerKey));
         blocks_.push_back(std::move(block));
     }

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "engine/native/page_buffer.h"
+#include "engine/native/zeroed_pages.h"
 
 namespace quorvex {
 
@@ -68,7 +68,7 @@ private:
     static constexpr uint64_t kMatchedBit = 1ull << 63;
 
     struct Block {
-        PageBuffer bytes;
+        ZeroedPages bytes;
         uint64_t used = 0;
         uint64_t size() const { return bytes.size(); }
     };

@@ -11,14 +11,14 @@
 
 namespace quorvex {
 
-class PageBuffer {
+class ZeroedPages {
 public:
-    PageBuffer() = default;
-    PageBuffer(const PageBuffer&) = delete;
-    PageBuffer& operator=(const PageBuffer&) = delete;
-    PageBuffer(PageBuffer&& other) noexcept
+    ZeroedPages() = default;
+    ZeroedPages(const ZeroedPages&) = delete;
+    ZeroedPages& operator=(const ZeroedPages&) = delete;
+    ZeroedPages(ZeroedPages&& other) noexcept
         : bytes_(std::exchange(other.bytes_, nullptr)), size_(std::exchange(other.size_, 0)) {}
-    PageBuffer& operator=(PageBuffer&& other) noexcept {
+    ZeroedPages& operator=(ZeroedPages&& other) noexcept {
         if (this != &other) {
             release();
             bytes_ = std::exchange(other.bytes_, nullptr);
@@ -26,10 +26,10 @@ public:
         }
         return *this;
     }
-    ~PageBuffer() { release(); }
+    ~ZeroedPages() { release(); }
 
     // At least `bytes` zero bytes (whole pages), or the labelled out-of-memory error.
-    static Result<PageBuffer> allocate(uint64_t bytes, std::string_view label);
+    static Result<ZeroedPages> allocate(uint64_t bytes, std::string_view label);
 
     char* data() const { return bytes_; }
     uint64_t size() const { return size_; }
