@@ -1,6 +1,6 @@
 // Memory for the row store's large arrays (the key table and the row blocks),
 // mapped straight from the system: it starts out zero, so a fresh table needs no
-// clearing, and a page costs memory only once written.
+// clearing.
 #pragma once
 
 #include <cstdint>
