@@ -18,7 +18,7 @@ constexpr std::string_view kLabelAddedRows = "the added keys";
 constexpr std::string_view kLabelKeyTexts = "a key's texts";
 constexpr std::string_view kLabelReportRow = "a report row";
 
-struct RowPair {
+struct ChangedPair {
     RowRef a = 0;
     RowRef b = 0;
 };
@@ -94,7 +94,7 @@ Result<DiffRows> diff_row_stores(const RowStore& a, RowStore& b, const EngineSet
     DiffRows diff;
     try {
         std::vector<uint64_t> changed(n, 0), blanked(n, 0), filled(n, 0);
-        std::vector<RowPair> changed_pairs;
+        std::vector<ChangedPair> changed_pairs;
         std::vector<RowRef> removed, added;
         uint64_t matched = 0;
 
@@ -116,7 +116,7 @@ Result<DiffRows> diff_row_stores(const RowStore& a, RowStore& b, const EngineSet
                     if (!vb) ++blanked[j];
                     if (!va) ++filled[j];
                 });
-            if (any) walked = try_push(changed_pairs, RowPair{lookup.ref, *found}, kLabelChangedPairs);
+            if (any) walked = try_push(changed_pairs, ChangedPair{lookup.ref, *found}, kLabelChangedPairs);
         };
         // The lookups run kLookahead keys behind the hashing: halfway, the slot
         // they will read is in the cache and the row it names is fetched.
@@ -177,7 +177,7 @@ Result<DiffRows> diff_row_stores(const RowStore& a, RowStore& b, const EngineSet
         }
         std::vector<RowRef> changed_a_refs;
         TRY(try_reserve_more(changed_a_refs, changed_pairs.size(), kLabelChangedPairs));
-        for (const RowPair& pair : changed_pairs) changed_a_refs.push_back(pair.a);
+        for (const ChangedPair& pair : changed_pairs) changed_a_refs.push_back(pair.a);
         auto sorted = TRY(sort_by_key(a.rows, changed_a_refs, k));
         const uint64_t shown = std::min<uint64_t>(one_more, changed_pairs.size());
         TRY(try_reserve_more(diff.changed, shown, kLabelReportRow));
