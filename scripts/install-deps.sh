@@ -3,7 +3,7 @@
 #   scripts/install-deps.sh          what building needs
 #   scripts/install-deps.sh --test   also what the test suite needs (browser, fuzzing)
 set -eu
-packages="g++ cmake ninja-build pkg-config libzstd-dev zlib1g-dev libicu-dev libgtest-dev"
+packages="g++ cmake ninja-build pkg-config libzstd-dev zlib1g-dev libcsv-dev libicu-dev libgtest-dev"
 if [ "${1:-}" = "--test" ]; then
   packages="$packages chromium clang-19 libclang-rt-19-dev"
 fi

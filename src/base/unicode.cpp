@@ -223,4 +223,24 @@ std::string to_lower(std::string_view text) {
     return out;
 }
 
+std::string to_lower_keeping_invalid(std::string_view bytes) {
+    if (is_valid_utf8(bytes)) return to_lower(bytes);
+    std::string out;
+    out.reserve(bytes.size());
+    size_t i = 0, run = 0, bad;
+    while (i < bytes.size()) {
+        size_t n = well_formed_length(bytes, i, bad);
+        if (n > 0) {
+            i += n;
+            continue;
+        }
+        out += to_lower(bytes.substr(run, i - run));
+        out.append(bytes.substr(i, bad));
+        i += bad;
+        run = i;
+    }
+    out += to_lower(bytes.substr(run));
+    return out;
+}
+
 }  // namespace quorvex

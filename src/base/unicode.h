@@ -27,6 +27,11 @@ std::string_view strip_white_space(std::string_view text);
 std::string_view strip_white_space_end(std::string_view text);
 // Full default lower-case mapping, final sigma included.
 std::string to_lower(std::string_view text);
+// The same mapping on bytes that may not be valid UTF-8: every well-formed run is
+// lower-cased and every invalid byte is kept as it is, so that two different
+// invalid sequences stay different. Repairing the result gives what to_lower
+// gives on the repaired input.
+std::string to_lower_keeping_invalid(std::string_view bytes);
 // ASCII A-Z to a-z only.
 std::string ascii_lower(std::string_view text);
 

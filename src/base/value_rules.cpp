@@ -18,6 +18,13 @@ Cell normalize_owned_cell(Cell cell, const ValueRules& rules) {
     return cell;
 }
 
+Cell normalize_cell_bytes(std::string_view bytes, const ValueRules& rules) {
+    if (rules.trim) bytes = strip_white_space(bytes);
+    Cell cell = rules.ignore_case ? to_lower_keeping_invalid(bytes) : std::string(bytes);
+    if (rules.empty_is_null && cell->empty()) return std::nullopt;
+    return cell;
+}
+
 NumericCell is_numeric_cell(std::optional<std::string_view> cell) {
     if (!cell) return {};
     std::string_view text = strip_white_space(*cell);

@@ -25,6 +25,10 @@ using Cell = std::optional<std::string>;
 
 // trim, then lower-case, then empty to null; an absent cell stays absent.
 Cell normalize_owned_cell(Cell cell, const ValueRules& rules);
+// The same on a cell's raw bytes, which may be invalid UTF-8: the invalid bytes
+// are kept (trimming never removes them, lower-casing leaves them as they are),
+// so that cells normalised this way still compare by their bytes.
+Cell normalize_cell_bytes(std::string_view bytes, const ValueRules& rules);
 
 struct NumericCell {
     bool numeric = false;

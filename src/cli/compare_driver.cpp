@@ -76,7 +76,8 @@ Result<EngineRun> run_named(std::string name, Result<EngineResult> result) {
 
 // Two Parquet inputs go to the Parquet column engine unless the turbo engine is
 // asked for; one Parquet input needs the turbo engine; text inputs go to the
-// chosen engine, auto meaning turbo. A Parquet column engine failure that says the turbo engine may
+// chosen engine, auto meaning turbo (the sort-merge and native engines refuse a
+// newline-delimited JSON side). A Parquet column engine failure that says the turbo engine may
 // read the files runs the turbo engine instead.
 Result<EngineRun> run_chosen_engine(const std::string& path_a, const std::string& path_b, EngineChoice choice,
                                     bool parquet_a, bool parquet_b, const EngineSettings& settings) {
@@ -96,6 +97,11 @@ Result<EngineRun> run_chosen_engine(const std::string& path_a, const std::string
             return fail("the " + choice_name +
                         " engine cannot read parquet; use --engine turbo, or convert the other side to parquet too");
         return run_named("turbo", run_turbo_engine(path_a, path_b, settings));
+    }
+    if (choice == EngineChoice::Sortmerge || choice == EngineChoice::Native) {
+        // These engines read CSV only: a JSON side would be read as garbage.
+        if (is_ndjson_file(path_a) || is_ndjson_file(path_b))
+            return fail("the " + choice_name + " engine cannot read ndjson; use --engine turbo");
     }
     switch (choice) {
         case EngineChoice::Sortmerge:

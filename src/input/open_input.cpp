@@ -297,6 +297,18 @@ bool is_parquet_file(const std::string& path) {
     return read_fully(fd.get(), head, 4) == 4 && std::string_view(head, 4) == kParquetMagic;
 }
 
+bool is_ndjson_file(const std::string& path) {
+    FileHandle fd(open_read_only(path));
+    if (fd.get() < 0) return false;
+    char head[kDetectionWindow];
+    int64_t got = read_fully(fd.get(), head, sizeof head);
+    if (got <= 0) return false;
+    std::string_view bytes(head, static_cast<size_t>(got));
+    // A file that starts with the Parquet magic is never read as JSON.
+    if (bytes.starts_with(kParquetMagic)) return false;
+    return detect_input_kind(bytes) == InputKind::Ndjson;
+}
+
 bool probe_parquet_or_ndjson(const std::string& path) {
     FileHandle fd(open_read_only(path));
     if (fd.get() < 0) return false;

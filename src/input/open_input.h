@@ -64,6 +64,9 @@ Result<OpenedInput> open_input_from_slab(InputSlab slab, const std::string& path
 // True when the file's first four bytes are "PAR1"; false when it cannot be read
 // or is shorter. Reads exactly four bytes.
 bool is_parquet_file(const std::string& path);
+// True when open_input would read the file as newline-delimited JSON (judged
+// from its first 64 bytes); false when it cannot be read. Never fails.
+bool is_ndjson_file(const std::string& path);
 // True when the file looks like Parquet or newline-delimited JSON; never fails.
 // Reads at most 64 + 4 bytes.
 bool probe_parquet_or_ndjson(const std::string& path);

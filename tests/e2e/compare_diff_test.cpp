@@ -3,6 +3,12 @@
 // empties, quoting, composite keys, CSV and NDJSON, and every normalisation
 // switch. Counts, column statistics, the export CSVs and the summary's counts
 // must all agree. Then one large pair, run with 1, 2 and 8 threads.
+//
+// Every pair of CSV files also goes through the native engine, which must give
+// what the turbo engine gives: the same counts line but for the engine's name
+// and time, the same summary, export files and report rows; and random
+// irregular CSV text (stray quotes, lone CRs, characters after closing quotes,
+// blank lines, invalid UTF-8) must read alike in both engines.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -460,9 +466,27 @@ std::vector<std::string> switch_args(const Switches& s) {
 }
 
 std::string mask_seconds(const std::string& out) {
-    static const std::regex seconds(R"(\| turbo [0-9]+(\.[0-9]+)?s\n)");
+    static const std::regex seconds(R"(\| (turbo|native) [0-9]+(\.[0-9]+)?s\n)");
     static const std::regex report(R"(Report: .*\n)");
-    return std::regex_replace(std::regex_replace(out, seconds, "| turbo Xs\n"), report, "");
+    return std::regex_replace(std::regex_replace(out, seconds, "| $1 Xs\n"), report, "");
+}
+
+// The expected counts line of another engine than turbo.
+std::string counts_line_of(const std::string& line, const std::string& engine) {
+    return std::regex_replace(line, std::regex(R"(\| turbo Xs\n$)"), "| " + engine + " Xs\n");
+}
+
+// A summary or report payload with what differs between two runs of one
+// comparison masked: the engine's name, the time, the export folder.
+std::string mask_run_fields(const std::string& json) {
+    static const std::regex engine(R"("engine": ?"[a-z]+")");
+    static const std::regex seconds(R"("seconds": ?[-+.0-9eE]+)");
+    static const std::regex generated(R"("generated": ?"[^"]*")");
+    static const std::regex export_dir(R"("export_dir": ?("[^"]*"|null))");
+    std::string out = std::regex_replace(json, engine, "\"engine\":\"X\"");
+    out = std::regex_replace(out, seconds, "\"seconds\":X");
+    out = std::regex_replace(out, generated, "\"generated\":\"X\"");
+    return std::regex_replace(out, export_dir, "\"export_dir\":\"X\"");
 }
 
 std::string compact_json(const std::string& json) {
@@ -486,26 +510,77 @@ std::string compact_json(const std::string& json) {
     return out;
 }
 
+// Output names of one engine's run: the turbo engine's plain, another's suffixed.
+std::string output_name(const std::string& base, const std::string& engine, const std::string& extension = "") {
+    return engine == "turbo" ? base + extension : base + "-" + engine + extension;
+}
+
 void check_run(const TempDir& dir, const std::string& name_a, const std::string& name_b, const Scenario& sc,
                const Expected& e, std::vector<std::string> extra,
-               std::map<std::string, std::optional<std::string>> env = {}) {
+               std::map<std::string, std::optional<std::string>> env = {}, const std::string& engine = "turbo") {
     std::string key;
     for (const auto& k : sc.key) key += (key.empty() ? "" : ",") + k;
-    std::vector<std::string> args = {"compare", name_a,   name_b,   "--key",        key, "-o",
-                                     "r.html",  "--json", "s.json", "--export-dir", "e"};
+    const std::string report = output_name("r", engine, ".html"), summary = output_name("s", engine, ".json");
+    const std::string exports = output_name("e", engine);
+    std::vector<std::string> args = {"compare", name_a,   name_b,  "--key",        key,    "-o",
+                                     report,    "--json", summary, "--export-dir", exports};
+    if (engine != "turbo") args.insert(args.end(), {"--engine", engine});
     auto sw = switch_args(sc.switches);
     args.insert(args.end(), sw.begin(), sw.end());
     args.insert(args.end(), extra.begin(), extra.end());
     auto r = run_quorvex(RunOptions{args, dir.path(), env});
     ASSERT_EQ(r.err, "");
     EXPECT_EQ(r.status, e.differences ? 1 : 0);
-    EXPECT_EQ(mask_seconds(r.out), e.counts_line);
-    EXPECT_EQ(dir.read("e/added.csv"), e.added_csv);
-    EXPECT_EQ(dir.read("e/removed.csv"), e.removed_csv);
-    EXPECT_EQ(dir.read("e/changed.csv"), e.changed_csv);
-    std::string json = compact_json(dir.read("s.json"));
+    EXPECT_EQ(mask_seconds(r.out), counts_line_of(e.counts_line, engine));
+    EXPECT_EQ(dir.read(exports + "/added.csv"), e.added_csv);
+    EXPECT_EQ(dir.read(exports + "/removed.csv"), e.removed_csv);
+    EXPECT_EQ(dir.read(exports + "/changed.csv"), e.changed_csv);
+    std::string json = compact_json(dir.read(summary));
     EXPECT_NE(json.find(e.counts_json), std::string::npos) << json << "\n" << e.counts_json;
     EXPECT_NE(json.find(e.columns_json), std::string::npos) << json << "\n" << e.columns_json;
+}
+
+// The payload of a plain (uncompressed) report page.
+std::string report_payload(const std::string& page) {
+    const std::string open = "<script id=\"payload\" type=\"application/json\">";
+    size_t from = page.find(open);
+    if (from == std::string::npos) return "no payload in the page";
+    from += open.size();
+    return page.substr(from, page.find("</script>", from) - from);
+}
+
+// The plain report page of one engine's run (its payload as JSON).
+e2e::RunResult run_for_report(const TempDir& dir, const std::vector<std::string>& args, const std::string& engine,
+                              const std::map<std::string, std::optional<std::string>>& env) {
+    std::vector<std::string> all = args;
+    all.insert(all.end(), {"--engine", engine, "--no-compress", "-o", "p-" + engine + ".html"});
+    return run_quorvex(RunOptions{all, dir.path(), env});
+}
+
+// Runs the native engine beside the turbo engine on the same arguments (a
+// compare command without outputs) and requires the same counts line but for
+// the engine, status and report page but for the run's own fields; with
+// `with_files` also the same summary and export files.
+void expect_native_as_turbo(const TempDir& dir, const std::vector<std::string>& args, bool with_files,
+                            const std::map<std::string, std::optional<std::string>>& env = {}) {
+    std::map<std::string, e2e::RunResult> runs;
+    for (const std::string engine : {"turbo", "native"}) {
+        std::vector<std::string> all = args;
+        if (with_files) all.insert(all.end(), {"--json", "j-" + engine + ".json", "--export-dir", "x-" + engine});
+        runs[engine] = run_for_report(dir, all, engine, env);
+    }
+    const auto &turbo = runs["turbo"], &native = runs["native"];
+    ASSERT_EQ(turbo.err, "");
+    ASSERT_EQ(native.err, "");
+    EXPECT_EQ(native.status, turbo.status);
+    EXPECT_EQ(mask_seconds(native.out), counts_line_of(mask_seconds(turbo.out), "native"));
+    EXPECT_EQ(mask_run_fields(report_payload(dir.read("p-native.html"))),
+              mask_run_fields(report_payload(dir.read("p-turbo.html"))));
+    if (with_files) {
+        EXPECT_EQ(mask_run_fields(dir.read("j-native.json")), mask_run_fields(dir.read("j-turbo.json")));
+        for (const char* name : {"/added.csv", "/removed.csv", "/changed.csv"})
+            EXPECT_EQ(dir.read(std::string("x-native") + name), dir.read(std::string("x-turbo") + name)) << name;
+    }
 }
 
 TEST(CompareDifferential, RandomSmallTables) {
@@ -533,8 +608,106 @@ TEST(CompareDifferential, RandomSmallTables) {
         if (round % 4 == 1) env["QUORVEX_NARROW_HASH"] = "0";
         if (round % 4 == 3) env["QUORVEX_NARROW_HASH"] = "2";
         check_run(dir, name_a, name_b, sc, e, extra, env);
+        if (name_a.ends_with(".csv") && name_b.ends_with(".csv")) {
+            SCOPED_TRACE("native engine");
+            check_run(dir, name_a, name_b, sc, e, extra, env, "native");
+            EXPECT_EQ(mask_run_fields(dir.read("s-native.json")), mask_run_fields(dir.read("s.json")));
+            std::string key;
+            for (const auto& k : sc.key) key += (key.empty() ? "" : ",") + k;
+            std::vector<std::string> args = {"compare", name_a, name_b, "--key", key};
+            auto sw = switch_args(sc.switches);
+            args.insert(args.end(), sw.begin(), sw.end());
+            // Without --max-rows: a cut section holds different rows by design (the turbo
+            // engine keeps the first rows its join meets, the native engine the first in
+            // key order), while the exports above, which are never cut, agree.
+            for (size_t i = 0; i < extra.size(); ++i) {
+                if (extra[i] == "--max-rows")
+                    ++i;
+                else
+                    args.push_back(extra[i]);
+            }
+            expect_native_as_turbo(dir, args, false, env);
+        }
         if (::testing::Test::HasFailure()) {
             ADD_FAILURE() << "A:\n" << dir.read(name_a) << "\nB:\n" << dir.read(name_b);
+            return;
+        }
+    }
+}
+
+// Random CSV text full of irregular spellings, on both engines. The reference
+// cannot say how such text reads, but the two engines must read it alike.
+// Invalid UTF-8 goes in only when nothing is normalised: the turbo engine
+// repairs it before it normalises a cell, the native engine keeps the bytes.
+std::string irregular_field(std::mt19937_64& rng, bool invalid_bytes) {
+    static const std::vector<std::string> plain = {"a", "b",    "1",        "1.0",      " a", "a ", "A",
+                                                   "",  "x\ry", "\xc3\xa9", "\xc3\x89", "  ", "2 "};
+    static const std::vector<std::string> quoted = {"\"a\"",  "\"a,b\"", "\"q\"\"r\"", "\"l\nf\"", "\"\"",
+                                                    "\"a\"x", "\"a\" ",  "\"b\"\"\"",  "\"x\ry\"", "\"1\"\r"};
+    static const std::vector<std::string> stray = {"a\"b", "a\"\"", "x\r", "\r", "\"a\"\"b\"c"};
+    switch (rng() % 8) {
+        case 0:
+        case 1:
+            return quoted[rng() % quoted.size()];
+        case 2:
+            if (invalid_bytes && rng() % 2) return rng() % 2 ? "\xff" : "a\xfe";
+            return stray[rng() % stray.size()];
+        default:
+            return plain[rng() % plain.size()];
+    }
+}
+
+std::string irregular_record(std::mt19937_64& rng, bool invalid_bytes, size_t keys) {
+    std::string line = std::to_string(rng() % keys);
+    if (rng() % 6 == 0) line = irregular_field(rng, invalid_bytes);
+    for (size_t f = 1 + rng() % 4; f > 0; --f) line += "," + irregular_field(rng, invalid_bytes);
+    line += rng() % 3 == 0 ? "\r\n" : "\n";
+    if (rng() % 10 == 0) line += rng() % 2 ? "\n" : "\r\n";  // a blank line
+    return line;
+}
+
+TEST(CompareDifferential, NativeReadsIrregularCsvAsTurbo) {
+    std::mt19937_64 rng(31337);
+    for (int round = 0; round < 120; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Switches s;
+        switch (rng() % 5) {
+            case 0:
+                s.trim = true;
+                break;
+            case 1:
+                s.ignore_case = s.empty_is_null = true;
+                break;
+            case 2:
+                s.tolerance = 0.5;
+                break;
+            default:
+                break;
+        }
+        const bool invalid_bytes = !s.trim && !s.ignore_case && !s.empty_is_null && s.tolerance == 0;
+        const size_t keys = 2 + rng() % 12;
+        std::vector<std::string> records;
+        for (size_t r = rng() % 20; r > 0; --r) records.push_back(irregular_record(rng, invalid_bytes, keys));
+        std::string a = "k,v,w\n", b = rng() % 4 == 0 ? "w,k,v,x\r\n" : "k,v,w\n";
+        for (const auto& rec : records) a += rec;
+        // B: A's records, some replaced, some dropped, in another order.
+        std::shuffle(records.begin(), records.end(), rng);
+        for (auto& rec : records) {
+            if (rng() % 4 == 0) rec = irregular_record(rng, invalid_bytes, keys);
+            if (rng() % 8 != 0) b += rec;
+        }
+        // Now and then a quoted field left open at the very end.
+        if (rng() % 6 == 0) a += std::to_string(rng() % keys) + ",\"open" + (rng() % 2 ? "\n" : "");
+        if (rng() % 6 == 0) b += std::to_string(rng() % keys) + ",x,\"op\"\"";
+        TempDir dir;
+        dir.write("a.csv", a);
+        dir.write("b.csv", b);
+        std::vector<std::string> args = {"compare", "a.csv", "b.csv", "--key", "k"};
+        auto sw = switch_args(s);
+        args.insert(args.end(), sw.begin(), sw.end());
+        expect_native_as_turbo(dir, args, true);
+        if (::testing::Test::HasFailure()) {
+            ADD_FAILURE() << "A:\n" << a << "\nB:\n" << b;
             return;
         }
     }
@@ -570,6 +743,11 @@ TEST(CompareDifferential, ThreadCountInvariance) {
     for (const char* threads : {"1", "2", "8", "100000", "18446744073709551615"}) {
         SCOPED_TRACE(std::string("threads ") + threads);
         check_run(dir, "a.csv", "b.csv", sc, e, {"--threads", threads, "--max-rows", "5"});
+    }
+    {
+        SCOPED_TRACE("native engine");
+        check_run(dir, "a.csv", "b.csv", sc, e, {"--max-rows", "5"}, {}, "native");
+        expect_native_as_turbo(dir, {"compare", "a.csv", "b.csv", "--key", "id"}, false);
     }
     // The same A as newline-delimited JSON.
     dir.write("a.ndjson", write_ndjson(sc.a, rng));

@@ -337,26 +337,34 @@ TEST(Compare, InvalidUtf8DifferenceShowsItsCell) {
     TempDir dir;
     dir.write("a.csv", "id,v,w\n1,\xff,same\n");
     dir.write("b.csv", "id,v,w\n1,\xfe,same\n");
-    for (bool exporting : {false, true}) {
-        SCOPED_TRACE(exporting ? "with export" : "without export");
-        std::vector<std::string> args = {"compare", "a.csv", "b.csv", "-k", "id", "-o", "r.html", "--no-compress"};
-        if (exporting) args.insert(args.end(), {"--export-dir", "e"});
-        auto r = run_quorvex(RunOptions{args, dir.path()});
-        EXPECT_EQ(r.status, 1) << r.err;
-        std::string page = dir.read("r.html");
-        EXPECT_NE(page.find("[[\"1\",[[0,\"\xEF\xBF\xBD\",\"\xEF\xBF\xBD\"]]]]"), std::string::npos);
-        EXPECT_EQ(page.find("[[\"1\",[]]]"), std::string::npos);
-        if (exporting) {
-            EXPECT_EQ(dir.read("e/changed.csv"), "id,v (A),v (B),w (A),w (B)\n1,\xEF\xBF\xBD,\xEF\xBF\xBD,same,same\n");
+    for (const char* engine : {"turbo", "native"})
+        for (bool exporting : {false, true}) {
+            SCOPED_TRACE(std::string(engine) + (exporting ? ", with export" : ", without export"));
+            std::vector<std::string> args = {"compare", "a.csv",  "b.csv",         "-k",       "id",
+                                             "-o",      "r.html", "--no-compress", "--engine", engine};
+            if (exporting) args.insert(args.end(), {"--export-dir", "e"});
+            auto r = run_quorvex(RunOptions{args, dir.path()});
+            EXPECT_EQ(r.status, 1) << r.err;
+            std::string page = dir.read("r.html");
+            EXPECT_NE(page.find("[[\"1\",[[0,\"\xEF\xBF\xBD\",\"\xEF\xBF\xBD\"]]]]"), std::string::npos);
+            EXPECT_EQ(page.find("[[\"1\",[]]]"), std::string::npos);
+            if (exporting) {
+                EXPECT_EQ(dir.read("e/changed.csv"),
+                          "id,v (A),v (B),w (A),w (B)\n1,\xEF\xBF\xBD,\xEF\xBF\xBD,same,same\n");
+            }
         }
-    }
 }
 
 TEST(Compare, EngineDispatchAndErrors) {
     const std::string parquet = std::string("PAR1") + std::string(8, '\0') + "PAR1";
     const std::map<std::string, std::string> files = {
-        {"a.csv", "id,v\n1,a\n"}, {"b.csv", "id,v\n1,b\n"}, {"nokey.csv", "k,v\n1,b\n"},
-        {"a.parquet", parquet},   {"b.parquet", parquet},
+        {"a.csv", "id,v\n1,a\n"},
+        {"b.csv", "id,v\n1,b\n"},
+        {"nokey.csv", "k,v\n1,b\n"},
+        {"a.parquet", parquet},
+        {"b.parquet", parquet},
+        {"a.ndjson", "{\"id\":\"1\",\"v\":\"a\"}\n"},
+        {"blank.ndjson", " \r\n\t{\"id\":\"1\",\"v\":\"b\"}\n"},
     };
     run_cases({
         {"missing key column",
@@ -373,13 +381,52 @@ TEST(Compare, EngineDispatchAndErrors) {
          2,
          {},
          "error: the sortmerge engine failed: the sortmerge engine is not available in this build\n"},
-        {"native is not built",
+        {"native by name",
          files,
          {"compare", "a.csv", "b.csv", "-k", "id", "--summary", "--engine", "Native"},
+         std::regex_replace(counts_line(1, 1, 1, 1, 0, 0, 0, 0), std::regex("turbo"), "native"),
+         1},
+        {"native engine failure is named",
+         files,
+         {"compare", "a.csv", "nokey.csv", "-k", "id", "--summary", "--engine", "native"},
          "",
          2,
          {},
-         "error: the native engine failed: the native engine is not available in this build\n"},
+         "error: the native engine failed: key column(s) missing from one of the files: id\n"},
+        {"an NDJSON side with native",
+         files,
+         {"compare", "a.csv", "a.ndjson", "-k", "id", "--summary", "--engine", "native"},
+         "",
+         2,
+         {},
+         "error: the native engine cannot read ndjson; use --engine turbo\n"},
+        {"an NDJSON side with sortmerge",
+         files,
+         {"compare", "a.ndjson", "b.csv", "-k", "id", "--summary", "--engine", "sortmerge"},
+         "",
+         2,
+         {},
+         "error: the sortmerge engine cannot read ndjson; use --engine turbo\n"},
+        {"NDJSON after blanks with native",
+         files,
+         {"compare", "b.csv", "blank.ndjson", "-k", "id", "--summary", "--engine", "native"},
+         "",
+         2,
+         {},
+         "error: the native engine cannot read ndjson; use --engine turbo\n"},
+        {"a Parquet side is named before an NDJSON one",
+         files,
+         {"compare", "a.ndjson", "b.parquet", "-k", "id", "--summary", "--engine", "native"},
+         "",
+         2,
+         {},
+         "error: the native engine cannot read parquet; use --engine turbo, or convert the other side to parquet "
+         "too\n"},
+        {"turbo reads NDJSON",
+         files,
+         {"compare", "a.ndjson", "b.csv", "-k", "id", "--summary"},
+         counts_line(1, 1, 1, 1, 0, 0, 0, 0),
+         1},
         {"turbo by name",
          files,
          {"compare", "a.csv", "b.csv", "-k", "id", "--summary", "--engine", "turbo"},

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "base/unicode.h"
 #include "base/value_rules.h"
 
@@ -69,6 +71,34 @@ TEST(Values, Normalisation) {
         {" X ", switches(false, false, false), " X "},
     };
     for (const auto& c : cases) EXPECT_EQ(normalize_owned_cell(c.in, c.s), c.out) << c.in.value_or("null");
+}
+
+// Normalising raw bytes keeps every invalid sequence as it is, and shows (once
+// repaired) what normalising the repaired text gives.
+TEST(Values, NormalisationOfRawBytes) {
+    EXPECT_EQ(normalize_cell_bytes(" \xff ", switches(true, false, false)), "\xff");
+    EXPECT_EQ(normalize_cell_bytes("\xC3\x84\xfe", switches(false, true, false)), "\xC3\xA4\xfe");
+    EXPECT_EQ(normalize_cell_bytes("\xfeΣ\xff", switches(false, true, false)), "\xfeσ\xff");
+    EXPECT_EQ(normalize_cell_bytes("ΑΣ\xff", switches(false, true, false)), "ας\xff");
+    EXPECT_EQ(normalize_cell_bytes(" \u3000", switches(true, false, true)), std::nullopt);
+    EXPECT_NE(normalize_cell_bytes("a\xff", switches(true, true, true)),
+              normalize_cell_bytes("a\xfe", switches(true, true, true)));
+
+    std::mt19937_64 rng(5);
+    const std::vector<std::string> pieces = {"A",    "b",    " ",        "\xC3\x89", "\xCE\xA3",     "\xE2\x80\x83",
+                                             "\xff", "\xC3", "\xE2\x80", "\x80",     "\xF0\x9F\x98", "\xED\xA0\x80",
+                                             "Z"};
+    for (int round = 0; round < 2000; ++round) {
+        std::string bytes;
+        for (size_t i = rng() % 8; i > 0; --i) bytes += pieces[rng() % pieces.size()];
+        if (bytes.empty()) continue;
+        for (int rules = 0; rules < 8; ++rules) {
+            ValueRules s = switches(rules & 1, rules & 2, rules & 4);
+            Cell raw = normalize_cell_bytes(bytes, s);
+            Cell repaired = normalize_owned_cell(repair_utf8(bytes), s);
+            EXPECT_EQ(raw ? Cell(repair_utf8(*raw)) : Cell(), repaired) << bytes << " rules " << rules;
+        }
+    }
 }
 
 TEST(Unicode, RepairAndStrip) {

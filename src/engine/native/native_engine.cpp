@@ -1,10 +1,45 @@
 #include "engine/native/native_engine.h"
 
+#include "diff/column_plan.h"
+#include "diff/duplicate_section.h"
+#include "engine/native/load_row_store.h"
+#include "engine/native/row_store_diff.h"
+#include "engine/native/rowstore_duplicates.h"
+#include "input/csv_record.h"
+
 namespace quorvex {
 
-// Not built yet.
-Result<EngineResult> run_native_engine(const std::string&, const std::string&, const EngineSettings&) {
-    return std::unexpected(RunError("the native engine is not available in this build"));
+Result<EngineResult> run_native_engine(const std::string& path_a, const std::string& path_b,
+                                       const EngineSettings& settings) {
+    // 1-2. Both headers, then the plan.
+    const auto header_a = TRY(read_csv_header(path_a, settings.delimiter));
+    const auto header_b = TRY(read_csv_header(path_b, settings.delimiter));
+    const ColumnPlan plan = TRY(resolve_column_plan(header_a, header_b, settings));
+
+    DiffRows diff;
+    RowTable dup_a, dup_b;
+    {
+        // 3. A is read to its end before B is opened.
+        const RowStore store_a = TRY(load_csv_into_row_store(path_a, header_a, plan.compared, settings));
+        RowStore store_b = TRY(load_csv_into_row_store(path_b, header_b, plan.compared, settings));
+
+        // 4. The duplicate-key sections (columns only when no report rows are kept).
+        if (settings.keep_rows) {
+            dup_a = TRY(build_rowstore_duplicate_section(store_a));
+            dup_b = TRY(build_rowstore_duplicate_section(store_b));
+        } else {
+            dup_a = build_empty_duplicate_section(settings.key);
+            dup_b = build_empty_duplicate_section(settings.key);
+        }
+
+        // 5. The diff; the stores go once it is made.
+        diff = TRY(diff_row_stores(store_a, store_b, settings));
+    }
+
+    // 6-7. The contract, and the result.
+    ContractBlock contract = build_contract_block(settings.key, plan, header_a.size(), header_b.size());
+    return assemble_engine_result(std::move(contract), std::move(diff), std::move(dup_a), std::move(dup_b), settings,
+                                  plan.compared);
 }
 
 }  // namespace quorvex

@@ -1,4 +1,7 @@
-// The native engine: CSV inputs loaded whole into keyed in-memory row stores.
+// The native engine: two CSV inputs read whole through the CSV record reader into
+// keyed in-memory row stores, then walked against each other. It runs on the
+// calling thread, prints no phase lines and reads no Parquet or NDJSON input (the
+// compare driver never gives it one).
 #pragma once
 
 #include <string>

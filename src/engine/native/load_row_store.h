@@ -1,0 +1,22 @@
+// Loading one CSV side into a row store, record by record.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "diff/engine_settings.h"
+#include "engine/native/row_store.h"
+
+namespace quorvex {
+
+// `header` is this side's header (read_csv_header), `compared` the compared
+// columns of the plan. Each record gives one row: for every key name, then every
+// compared name, the field under the first header column of that name; a missing
+// column, a field past the end of a short record and an empty field are null,
+// and every other field is normalised by the value rules (on its bytes). Errors
+// are those of the CSV record reader, returned unchanged, and out of memory.
+Result<RowStore> load_csv_into_row_store(const std::string& path, const std::vector<std::string>& header,
+                                         const std::vector<std::string>& compared, const EngineSettings& settings);
+
+}  // namespace quorvex

@@ -1,0 +1,223 @@
+#include "engine/native/row_store_diff.h"
+
+#include <algorithm>
+#include <array>
+#include <numeric>
+
+#include "base/alloc.h"
+#include "diff/key_order.h"
+#include "engine/native/cell_text.h"
+
+namespace quorvex {
+
+namespace {
+
+constexpr std::string_view kLabelChangedPairs = "the changed keys";
+constexpr std::string_view kLabelRemovedRows = "the removed keys";
+constexpr std::string_view kLabelAddedRows = "the added keys";
+constexpr std::string_view kLabelKeyTexts = "a key's texts";
+constexpr std::string_view kLabelReportRow = "a report row";
+
+struct ChangedPair {
+    RowRef a = 0;
+    RowRef b = 0;
+};
+
+// One of A's keys on its way to its lookup in B.
+struct PendingLookup {
+    RowRef ref = 0;
+    uint64_t hash = 0;  // under B's table
+};
+constexpr uint64_t kLookahead = 16;
+
+// Calls on_change(j, a_cell, b_cell) for each compared cell that differs; true
+// when one did.
+template <class OnChange>
+bool compare_row_cells(const StoredRow& ra, const StoredRow& rb, uint64_t n, double tolerance, OnChange on_change) {
+    const std::string_view ca = ra.cells.substr(ra.key.size()), cb = rb.cells.substr(rb.key.size());
+    // Equal bytes are equal cells under every rule.
+    if (ca == cb) return false;
+    CellCursor x(ca), y(cb);
+    bool any = false;
+    for (uint64_t j = 0; j < n; ++j) {
+        const StoredCell va = x.next(), vb = y.next();
+        if (compared_cells_equal(va, vb, tolerance)) continue;
+        any = true;
+        on_change(j, va, vb);
+    }
+    return any;
+}
+
+// The key texts of each row, and the stable order of the rows by them.
+struct SortedKeys {
+    std::vector<TextRow> keys;
+    std::vector<uint64_t> order;
+};
+
+Result<SortedKeys> sort_by_key(const RowArena& rows, const std::vector<RowRef>& refs, uint64_t k) {
+    SortedKeys out;
+    TRY(try_reserve_more(out.keys, refs.size(), kLabelKeyTexts));
+    for (RowRef ref : refs) {
+        auto texts = TRY(stored_row_texts(rows.row(ref).key, k, kLabelKeyTexts));
+        out.keys.push_back(std::move(texts));
+    }
+    out.order = TRY(try_alloc_filled<uint64_t>(refs.size(), 0, kLabelKeyTexts));
+    std::iota(out.order.begin(), out.order.end(), uint64_t{0});
+    std::stable_sort(out.order.begin(), out.order.end(),
+                     [&](uint64_t i, uint64_t j) { return compare_row_indices_by_key(out.keys, k, i, j); });
+    return out;
+}
+
+// Whole rows as report rows of text cells, in the sorted order, at most `limit`.
+Result<std::vector<ReportRow>> build_row_section(const RowArena& rows, const std::vector<RowRef>& refs,
+                                                 const std::vector<uint64_t>& order, uint64_t width, uint64_t limit) {
+    std::vector<ReportRow> out;
+    const uint64_t count = std::min<uint64_t>(limit, order.size());
+    TRY(try_reserve_more(out, count, kLabelReportRow));
+    for (uint64_t i = 0; i < count; ++i) {
+        auto texts = TRY(stored_row_texts(rows.row(refs[order[i]]).cells, width, kLabelReportRow));
+        ReportRow row;
+        TRY(try_reserve_more(row, texts.size(), kLabelReportRow));
+        for (auto& text : texts) row.push_back(ReportCell::text(std::move(text)));
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<DiffRows> diff_row_stores(const RowStore& a, RowStore& b, const EngineSettings& settings) {
+    check_invariant(a.key_count == b.key_count && a.compared_names.size() == b.compared_names.size(),
+                    "two row stores of different shapes");
+    const uint64_t k = a.key_count, n = a.compared_names.size();
+    const double tolerance = settings.rules.tolerance;
+    DiffRows diff;
+    try {
+        std::vector<uint64_t> changed(n, 0), blanked(n, 0), filled(n, 0);
+        std::vector<ChangedPair> changed_pairs;
+        std::vector<RowRef> removed, added;
+        uint64_t matched = 0;
+
+        // 1. A's keys, in key order, looked up in B; a matched key is marked in B.
+        Status walked;
+        auto join = [&](const PendingLookup& lookup) {
+            if (!walked) return;
+            const StoredRow ra = a.rows.row(lookup.ref);
+            const auto found = b.rows_by_key.find(ra.key, lookup.hash, b.rows);
+            if (!found) {
+                walked = try_push(removed, lookup.ref, kLabelRemovedRows);
+                return;
+            }
+            ++matched;
+            b.rows.mark_matched(*found);
+            bool any =
+                compare_row_cells(ra, b.rows.row(*found), n, tolerance, [&](uint64_t j, StoredCell va, StoredCell vb) {
+                    ++changed[j];
+                    if (!vb) ++blanked[j];
+                    if (!va) ++filled[j];
+                });
+            if (any) walked = try_push(changed_pairs, ChangedPair{lookup.ref, *found}, kLabelChangedPairs);
+        };
+        // The lookups run kLookahead keys behind the hashing: halfway, the slot
+        // they will read is in the cache and the row it names is fetched.
+        std::array<PendingLookup, kLookahead> ring;
+        uint64_t started = 0;
+        a.rows.for_each([&](RowRef ref, const StoredRow& ra) {
+            if (started >= kLookahead) join(ring[started % kLookahead]);
+            if (started >= kLookahead / 2) {
+                if (auto candidate = b.rows_by_key.first_candidate(ring[(started - kLookahead / 2) % kLookahead].hash))
+                    b.rows.prefetch(*candidate);
+            }
+            const uint64_t hash = b.rows_by_key.hash(ra.key);
+            b.rows_by_key.prefetch(hash);
+            ring[started % kLookahead] = PendingLookup{ref, hash};
+            ++started;
+        });
+        for (uint64_t i = started > kLookahead ? started - kLookahead : 0; i < started; ++i) join(ring[i % kLookahead]);
+        TRY(std::move(walked));
+
+        // 2. B's keys that A lacks: the unmarked ones.
+        b.rows.for_each([&](RowRef ref, const StoredRow& rb) {
+            if (walked && !rb.matched) walked = try_push(added, ref, kLabelAddedRows);
+        });
+        TRY(std::move(walked));
+
+        // 3. Column statistics and counts.
+        for (uint64_t j = 0; j < n; ++j)
+            diff.columns.push_back(ColumnStats{a.compared_names[j], changed[j], blanked[j], filled[j]});
+        DiffCounts& counts = diff.counts;
+        counts.a_rows = a.rows_read;
+        counts.b_rows = b.rows_read;
+        counts.a_keys = a.rows.size();
+        counts.b_keys = b.rows.size();
+        counts.matched = matched;
+        counts.changed = changed_pairs.size();
+        counts.unchanged = matched - changed_pairs.size();
+        counts.added = added.size();
+        counts.removed = removed.size();
+        a.rows.for_each([&](RowRef, const StoredRow& row) {
+            if (row.count >= 2) ++counts.a_dup_keys, counts.a_dup_rows += row.count;
+        });
+        b.rows.for_each([&](RowRef, const StoredRow& row) {
+            if (row.count >= 2) ++counts.b_dup_keys, counts.b_dup_rows += row.count;
+        });
+        if (!settings.keep_rows) return diff;
+
+        // 4. The rows, in key order: all of them when exporting, else as many as
+        // a section can show and one more (which marks it truncated).
+        const uint64_t one_more = settings.max_rows == UINT64_MAX ? UINT64_MAX : settings.max_rows + 1;
+        const uint64_t limit = settings.exporting ? UINT64_MAX : one_more;
+        {
+            auto sorted = TRY(sort_by_key(a.rows, removed, k));
+            diff.removed = TRY(build_row_section(a.rows, removed, sorted.order, k + n, limit));
+        }
+        {
+            auto sorted = TRY(sort_by_key(b.rows, added, k));
+            diff.added = TRY(build_row_section(b.rows, added, sorted.order, k + n, limit));
+        }
+        std::vector<RowRef> changed_a_refs;
+        TRY(try_reserve_more(changed_a_refs, changed_pairs.size(), kLabelChangedPairs));
+        for (const ChangedPair& pair : changed_pairs) changed_a_refs.push_back(pair.a);
+        auto sorted = TRY(sort_by_key(a.rows, changed_a_refs, k));
+        const uint64_t shown = std::min<uint64_t>(one_more, changed_pairs.size());
+        TRY(try_reserve_more(diff.changed, shown, kLabelReportRow));
+        for (uint64_t i = 0; i < shown; ++i) {
+            const uint64_t at = sorted.order[i];
+            const StoredRow ra = a.rows.row(changed_pairs[at].a), rb = b.rows.row(changed_pairs[at].b);
+            std::vector<ChangedCell> cells;
+            Status built;
+            compare_row_cells(ra, rb, n, tolerance, [&](uint64_t j, StoredCell va, StoredCell vb) {
+                if (!built) return;
+                auto ta = stored_cell_text(va, kLabelChangedCell);
+                auto tb = stored_cell_text(vb, kLabelChangedCell);
+                if (!ta || !tb) {
+                    built = std::unexpected(!ta ? ta.error() : tb.error());
+                    return;
+                }
+                built = try_push(cells, ChangedCell{std::move(*ta), std::move(*tb), static_cast<uint32_t>(j)},
+                                 kLabelChangedCell);
+            });
+            TRY(std::move(built));
+            ReportRow row;
+            TRY(try_reserve_more(row, k + 1, kLabelReportRow));
+            for (auto& text : sorted.keys[at]) row.push_back(ReportCell::text(std::move(text)));
+            row.push_back(ReportCell::changes(std::move(cells)));
+            diff.changed.push_back(std::move(row));
+        }
+        if (settings.exporting) {
+            TRY(try_reserve_more(diff.changed_a, changed_pairs.size(), kLabelReportRow));
+            TRY(try_reserve_more(diff.changed_b, changed_pairs.size(), kLabelReportRow));
+            for (uint64_t at : sorted.order) {
+                auto ta = TRY(stored_row_texts(a.rows.row(changed_pairs[at].a).cells, k + n, kLabelReportRow));
+                auto tb = TRY(stored_row_texts(b.rows.row(changed_pairs[at].b).cells, k + n, kLabelReportRow));
+                diff.changed_a.push_back(std::move(ta));
+                diff.changed_b.push_back(std::move(tb));
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(make_out_of_memory_error(kLabelReportRow, saturating_bytes(k + n, 64)));
+    }
+    return diff;
+}
+
+}  // namespace quorvex

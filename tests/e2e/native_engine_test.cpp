@@ -1,0 +1,321 @@
+// The native engine end to end: its edge cases (duplicates, null keys, the value
+// rules, one-sided rows in key order, cut sections, short and long records, a
+// byte-order mark, fields too large for the turbo engine) and its errors. That it
+// gives what the turbo engine gives on every CSV pair is the differential test's
+// business (compare_diff_test.cpp).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+using e2e::run_quorvex;
+using e2e::RunOptions;
+using e2e::TempDir;
+
+namespace {
+
+std::string mask_seconds(const std::string& out) {
+    static const std::regex seconds(R"(\| native [0-9]+(\.[0-9]+)?s\n)");
+    static const std::regex report(R"(Report: .*\n)");
+    return std::regex_replace(std::regex_replace(out, seconds, "| native Xs\n"), report, "");
+}
+
+std::string counts_line(uint64_t a, uint64_t b, uint64_t matched, uint64_t changed, uint64_t added, uint64_t removed,
+                        uint64_t dup_a, uint64_t dup_b) {
+    return "A " + std::to_string(a) + " rows | B " + std::to_string(b) + " rows | matched " + std::to_string(matched) +
+           " (changed " + std::to_string(changed) + ") | added " + std::to_string(added) + " | removed " +
+           std::to_string(removed) + " | dup keys A " + std::to_string(dup_a) + " B " + std::to_string(dup_b) +
+           " | native Xs\n";
+}
+
+// The JSON without the spaces and line breaks between its tokens.
+std::string compact(const std::string& json) {
+    std::string out;
+    bool in_string = false;
+    for (size_t i = 0; i < json.size(); ++i) {
+        char c = json[i];
+        if (in_string) {
+            out += c;
+            if (c == '\\')
+                out += json[++i];
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+            out += c;
+        } else if (c != ' ' && c != '\n') {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// One run of the native engine on two files, with every output.
+struct Case {
+    std::string name;
+    std::string a, b;
+    std::vector<std::string> options;  // after compare a.csv b.csv; the key is A's first column unless given
+    std::string out;                   // counts line, seconds masked
+    int status = 1;
+    std::map<std::string, std::string> exports;  // export file -> content
+    std::vector<std::string> in_summary;         // pieces of the compacted summary
+    std::vector<std::string> in_payload;         // pieces of the report payload
+};
+
+void run_cases(const std::vector<Case>& cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        dir.write("a.csv", c.a);
+        dir.write("b.csv", c.b);
+        std::vector<std::string> args = {"compare", "a.csv",  "b.csv",  "--engine",     "native", "-o",
+                                         "r.html",  "--json", "s.json", "--export-dir", "e",      "--no-compress"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        if (std::find(args.begin(), args.end(), "--key") == args.end()) {
+            std::string header = c.a.substr(0, c.a.find('\n'));
+            if (header.starts_with("\xEF\xBB\xBF")) header = header.substr(3);
+            args.insert(args.end(), {"--key", header.substr(0, header.find_first_of(",;"))});
+        }
+        auto r = run_quorvex(RunOptions{args, dir.path()});
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(mask_seconds(r.out), c.out);
+        for (const auto& [name, content] : c.exports) EXPECT_EQ(dir.read("e/" + name), content) << name;
+        std::string summary = compact(dir.read("s.json"));
+        for (const auto& piece : c.in_summary)
+            EXPECT_NE(summary.find(piece), std::string::npos) << piece << "\n" << summary;
+        std::string page = dir.read("r.html");
+        for (const auto& piece : c.in_payload) EXPECT_NE(page.find(piece), std::string::npos) << piece;
+    }
+}
+
+TEST(NativeEngine, EdgeCases) {
+    run_cases({
+        {"a key three times in A: only its first row is compared",
+         "id,v\n1,a\n2,b\n1,x\n1,y\n",
+         "id,v\n1,a\n2,b\n",
+         {},
+         counts_line(4, 2, 2, 0, 0, 0, 1, 0),
+         0,
+         {},
+         {R"("a_dup_keys":1,"a_dup_rows":3)"},
+         {R"("dup_a":{"cols":["id","count"],"rows":[["1",3]],"truncated":false})"}},
+        {"duplicate sections by count, then key, cut to max rows",
+         "id,v\nb,1\nb,2\na,1\na,2\nc,1\nc,2\nc,3\n",
+         "id,v\nb,1\na,1\nc,1\n",
+         {"--max-rows", "2"},
+         counts_line(7, 3, 3, 0, 0, 0, 3, 0),
+         0,
+         {},
+         {R"("a_dup_keys":3,"a_dup_rows":7)"},
+         {R"("dup_a":{"cols":["id","count"],"rows":[["c",3],["a",2]],"truncated":true})"}},
+        {"null key cells make one key, which matches a null key in the other file",
+         "k1,k2,v\n,x,1\n,x,2\n,,3\n",
+         "k1,k2,v\n,x,1\n,,4\n",
+         {"--key", "k1,k2"},
+         counts_line(3, 2, 2, 1, 0, 0, 1, 0),
+         1,
+         {{"changed.csv", "k1,k2,v (A),v (B)\n,,3,4\n"}}},
+        {"a null key never equals an empty one",
+         "k,v\n\"\",1\n",
+         "k,v\n,1\n",
+         {"--trim"},
+         counts_line(1, 1, 1, 0, 0, 0, 0, 0),
+         0},
+        {"without --trim a spaced key is another key",
+         "k,v\n 7 ,a\n",
+         "k,v\n7,a\n",
+         {},
+         counts_line(1, 1, 0, 0, 1, 1, 0, 0),
+         1,
+         {{"added.csv", "k,v\n7,a\n"}, {"removed.csv", "k,v\n 7 ,a\n"}}},
+        {"with --trim it matches", "k,v\n 7 ,a\n", "k,v\n7,a\n", {"--trim"}, counts_line(1, 1, 1, 0, 0, 0, 0, 0), 0},
+        {"spaces trimmed to nothing are an empty text, not null",
+         "k,v\n1,  \n",
+         "k,v\n1,\n",
+         {"--trim"},
+         counts_line(1, 1, 1, 1, 0, 0, 0, 0),
+         1,
+         {{"changed.csv", "k,v (A),v (B)\n1,,\n"}},
+         {R"({"blanked":1,"changed":1,"filled":0,"name":"v"})"}},
+        {"and null under --empty-is-null",
+         "k,v\n1,  \n",
+         "k,v\n1,\n",
+         {"--trim", "--empty-is-null"},
+         counts_line(1, 1, 1, 0, 0, 0, 0, 0),
+         0},
+        {"tolerance: numbers within it are equal, text is compared by bytes",
+         "k,v\n1,1.005\n2,abc\n3,1e400\n4,1e400\n5, 2 \n",
+         "k,v\n1,1.0\n2,abd\n3,1e400\n4,1E400\n5,2.001\n",
+         {"--tolerance", "0.01"},
+         counts_line(5, 5, 5, 2, 0, 0, 0, 0),
+         1,
+         {{"changed.csv", "k,v (A),v (B)\n2,abc,abd\n4,1e400,1E400\n"}}},
+        {"blanked and filled cells",
+         "k,v,w\n1,a,\n2,,b\n3,c,d\n",
+         "k,v,w\n1,,x\n2,y,\n3,c,d\n",
+         {},
+         counts_line(3, 3, 3, 2, 0, 0, 0, 0),
+         1,
+         {},
+         {R"("columns":[{"blanked":1,"changed":2,"filled":1,"name":"v"},{"blanked":1,"changed":2,"filled":1,"name":"w"}])"},
+         {R"("changed":{"cols":["k"],"rows":[["1",[[0,"a",null],[1,null,"x"]]],["2",[[0,null,"y"],[1,"b",null]]]])"}},
+        {"a side with a header only",
+         "k,v\n",
+         "k,v\nb,1\na,2\n",
+         {},
+         counts_line(0, 2, 0, 0, 2, 0, 0, 0),
+         1,
+         {{"added.csv", "k,v\na,2\nb,1\n"}, {"removed.csv", "k,v\n"}}},
+        {"one-sided rows come out in key order, a null key last",
+         "k,v\nzz,1\n",
+         "k,v\nb,1\na,2\nab,3\n,4\nZ,5\n\xc3\xa9,6\n",
+         {},
+         counts_line(1, 6, 0, 0, 6, 1, 0, 0),
+         1,
+         {{"added.csv", "k,v\nZ,5\na,2\nab,3\nb,1\n\xc3\xa9,6\n,4\n"}}},
+        {"a cut section shows the first rows in key order, the counts stay whole",
+         "k,v\ne,1\nd,1\nc,1\nb,1\na,1\n",
+         "k,v\nb,2\nd,2\na,2\ne,2\nc,2\n",
+         {"--max-rows", "1"},
+         counts_line(5, 5, 5, 5, 0, 0, 0, 0),
+         1,
+         {{"changed.csv", "k,v (A),v (B)\na,1,2\nb,1,2\nc,1,2\nd,1,2\ne,1,2\n"}},
+         {R"("changed":5)"},
+         {R"("changed":{"cols":["k"],"rows":[["a",[[0,"1","2"]]]],"truncated":true})"}},
+        {"the largest --max-rows keeps every row",
+         "k,v\nb,1\na,1\n",
+         "k,v\nb,2\na,2\n",
+         {"--max-rows", "18446744073709551615"},
+         counts_line(2, 2, 2, 2, 0, 0, 0, 0),
+         1,
+         {},
+         {},
+         {R"("changed":{"cols":["k"],"rows":[["a",[[0,"1","2"]]],["b",[[0,"1","2"]]]],"truncated":false})"}},
+        {"short records read as nulls, fields past the header are never read",
+         "k,v,w\n1\n2,x,y,extra,more\n",
+         "k,v,w\n1,,\n2,x,y\n",
+         {},
+         counts_line(2, 2, 2, 0, 0, 0, 0, 0),
+         0},
+        {"columns matched by name in any order, one-sided columns not compared",
+         "k,gone,v\n1,x,a\n",
+         "v,new,k\nb,y,1\n",
+         {},
+         counts_line(1, 1, 1, 1, 0, 0, 0, 0),
+         1,
+         {{"changed.csv", "k,v (A),v (B)\n1,a,b\n"}},
+         {R"("only_in_a":["gone"],"only_in_b":["new"])"}},
+        {"ignore case on keys and cells, beyond ASCII",
+         "k,v\n\xc3\x89T\xc3\x89,\xce\x9f\xce\xa3\n",
+         "k,v\n\xc3\xa9t\xc3\xa9,\xce\xbf\xcf\x82\n",
+         {"--ignore-case"},
+         counts_line(1, 1, 1, 0, 0, 0, 0, 0),
+         0},
+        {"a byte-order mark is not part of the first name",
+         "\xEF\xBB\xBFid,v\n1,a\n",
+         "id,v\n1,b\n",
+         {},
+         counts_line(1, 1, 1, 1, 0, 0, 0, 0),
+         1,
+         {{"changed.csv", "id,v (A),v (B)\n1,a,b\n"}}},
+        {"semicolons detected per file", "id;v\n1;a\n", "id,v\n1,a\n", {}, counts_line(1, 1, 1, 0, 0, 0, 0, 0), 0},
+        {"two different invalid sequences differ under --trim and --ignore-case too",
+         "k,v\n1, \xff\n2,\xC3\x84\xfe\n",
+         "k,v\n1,\xfe\n2,\xC3\xA4\xfe\n",
+         {"--trim", "--ignore-case"},
+         counts_line(2, 2, 2, 1, 0, 0, 0, 0),
+         1,
+         {{"changed.csv", "k,v (A),v (B)\n1,\xEF\xBF\xBD,\xEF\xBF\xBD\n"}}},
+    });
+}
+
+// A field of more than 8,388,607 bytes: more than the turbo engine packs into a
+// field handle, while the native engine compares it like any other.
+TEST(NativeEngine, FieldsLargerThanTheTurboEngineTakes) {
+    TempDir dir;
+    const std::string big(9u << 20, 'x');
+    dir.write("a.csv", "k,v\n1,\"" + big + "\"\n2,a\n");
+    dir.write("b.csv", "k,v\n1," + big + "y\n2,a\n");
+    auto turbo = run_quorvex(RunOptions{{"compare", "a.csv", "b.csv", "-k", "k", "--summary"}, dir.path()});
+    EXPECT_EQ(turbo.status, 2);
+    EXPECT_NE(turbo.err.find("use --engine native"), std::string::npos) << turbo.err;
+    auto r = run_quorvex(
+        RunOptions{{"compare", "a.csv", "b.csv", "-k", "k", "--engine", "native", "--export-dir", "e", "-o", "r.html"},
+                   dir.path()});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(mask_seconds(r.out), counts_line(2, 2, 2, 1, 0, 0, 0, 0));
+    // Compared whole, not printed: the expected text is 18 MB.
+    EXPECT_TRUE(dir.read("e/changed.csv") == "k,v (A),v (B)\n1," + big + "," + big + "y\n");
+}
+
+// Memory running out while a side loads ends with the labelled error, never an
+// abort. (Not under AddressSanitizer, which needs far more address space than
+// any limit here.)
+TEST(NativeEngine, OutOfMemoryIsAnOrdinaryError) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "address space limits do not work under AddressSanitizer";
+#else
+    TempDir dir;
+    std::string text = "id,v\n";
+    for (int i = 0; i < 300000; ++i)
+        text += std::to_string(1000000000 + i) + ",xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\n";
+    dir.write("a.csv", text);
+    RunOptions options{{"compare", "a.csv", "a.csv", "-k", "id", "--engine", "native", "--summary"}, dir.path()};
+    options.address_space_limit = 100u << 20;
+    auto r = run_quorvex(options);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("error: the native engine failed: out of memory: ", 0), 0u) << r.err;
+#endif
+}
+
+TEST(NativeEngine, Errors) {
+    struct Error {
+        std::string name;
+        std::map<std::string, std::string> files;
+        std::vector<std::string> options;
+        std::string err;
+    };
+    const std::vector<Error> cases = {
+        {"an empty file", {{"a.csv", ""}, {"b.csv", "k\n1\n"}}, {}, "file has no header row: a.csv"},
+        {"a blank first line", {{"a.csv", "k\n1\n"}, {"b.csv", "\r\nk\n1\n"}}, {}, "file has no header row: b.csv"},
+        {"a header that is not UTF-8",
+         {{"a.csv", "k,\xff\n1,2\n"}, {"b.csv", "k\n1\n"}},
+         {},
+         "file has no header row: a.csv"},
+        {"a key column missing",
+         {{"a.csv", "k\n1\n"}, {"b.csv", "id\n1\n"}},
+         {},
+         "key column(s) missing from one of the files: k"},
+        {"a delimiter beyond ASCII",
+         {{"a.csv", "k\n1\n"}, {"b.csv", "k\n1\n"}},
+         {"--delimiter", "\xc3\xa9"},
+         "--delimiter must be an ASCII character, got \xc3\xa9"},
+        {"a quote as delimiter",
+         {{"a.csv", "k\n1\n"}, {"b.csv", "k\n1\n"}},
+         {"--delimiter", "\""},
+         "--delimiter cannot be a double quote, a carriage return or a line feed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        for (const auto& [name, content] : c.files) dir.write(name, content);
+        std::vector<std::string> args = {"compare", "a.csv", "b.csv", "-k", "k", "--engine", "native", "--summary"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        auto r = run_quorvex(RunOptions{args, dir.path()});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "error: the native engine failed: " + c.err + "\n");
+    }
+}
+
+}  // namespace
