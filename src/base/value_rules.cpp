@@ -9,6 +9,7 @@ namespace quorvex {
 
 Cell normalize_owned_cell(Cell cell, const ValueRules& rules) {
     if (!cell) return cell;
+    if (!is_valid_utf8(*cell)) return normalize_cell_bytes(*cell, rules);
     if (rules.trim) {
         std::string_view stripped = strip_white_space(*cell);
         if (stripped.size() != cell->size()) *cell = std::string(stripped);

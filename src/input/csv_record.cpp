@@ -42,7 +42,6 @@ constexpr size_t kReadBufferBytes = 8192;
 constexpr size_t kFieldBlockBytes = 64 * 1024;
 constexpr std::string_view kLabelRecord = "a CSV record";
 constexpr std::string_view kLabelField = "a CSV field";
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 int is_never_space(unsigned char) { return 0; }
 int is_line_feed(unsigned char c) { return c == '\n'; }
@@ -289,7 +288,7 @@ Status read_more(CsvReadState& s) {
     uint64_t from = 0;
     if (s.at_start) {
         s.at_start = false;
-        if (std::string_view(buf, static_cast<size_t>(n)).starts_with(kByteOrderMark)) from = kByteOrderMark.size();
+        from = utf8_bom_length(std::string_view(buf, static_cast<size_t>(n)));
         // The first line is the header even when blank; then there is none.
         if (from < n && buf[from] == '\n') {
             from += 1;

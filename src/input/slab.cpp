@@ -206,9 +206,11 @@ Result<std::optional<std::string>> field_handle_to_display_text(const InputSlab&
 std::optional<std::string> field_handle_to_compare_value(const InputSlab& slab, FieldHandle h,
                                                          const ValueRules& rules) {
     if (h == kNullHandle) return std::nullopt;
-    std::string text = field_handle_to_string(slab, h);
-    if (text.empty()) return std::nullopt;
-    return normalize_owned_cell(std::move(text), rules);
+    // The bytes as read, invalid UTF-8 included: two different invalid sequences
+    // stay different (only the texts shown are repaired).
+    std::string bytes = decode_field_bytes(slab, h);
+    if (bytes.empty()) return std::nullopt;
+    return normalize_cell_bytes(bytes, rules);
 }
 
 }  // namespace quorvex

@@ -192,7 +192,9 @@ std::string decode_field_bytes(const InputSlab& slab, FieldHandle h);
 //  - field_handle_to_display_text: what a report cell shows: absent for null and
 //    empty, normalised by trim / ignore_case / empty_is_null; allocations are
 //    labelled with `label` and fail as the out-of-memory RunError.
-//  - field_handle_to_compare_value: the same value, unlabelled, for comparing and hashing.
+//  - field_handle_to_compare_value: the value cells compare and keys hash by: the
+//    decoded bytes with invalid UTF-8 kept as it is (so that two different invalid
+//    sequences stay different), normalised; absent for null and empty.
 std::string field_handle_to_string(const InputSlab& slab, FieldHandle h);
 bool field_handles_equal(const InputSlab& a, FieldHandle ha, const InputSlab& b, FieldHandle hb);
 Result<std::optional<std::string>> field_handle_to_display_text(const InputSlab& slab, FieldHandle h,

@@ -617,15 +617,7 @@ TEST(CompareDifferential, RandomSmallTables) {
             std::vector<std::string> args = {"compare", name_a, name_b, "--key", key};
             auto sw = switch_args(sc.switches);
             args.insert(args.end(), sw.begin(), sw.end());
-            // Without --max-rows: a cut section holds different rows by design (the turbo
-            // engine keeps the first rows its join meets, the native engine the first in
-            // key order), while the exports above, which are never cut, agree.
-            for (size_t i = 0; i < extra.size(); ++i) {
-                if (extra[i] == "--max-rows")
-                    ++i;
-                else
-                    args.push_back(extra[i]);
-            }
+            args.insert(args.end(), extra.begin(), extra.end());
             expect_native_as_turbo(dir, args, false, env);
         }
         if (::testing::Test::HasFailure()) {
@@ -635,11 +627,10 @@ TEST(CompareDifferential, RandomSmallTables) {
     }
 }
 
-// Random CSV text full of irregular spellings, on both engines. The reference
-// cannot say how such text reads, but the two engines must read it alike.
-// Invalid UTF-8 goes in only when nothing is normalised: the turbo engine
-// repairs it before it normalises a cell, the native engine keeps the bytes.
-std::string irregular_field(std::mt19937_64& rng, bool invalid_bytes) {
+// Random CSV text full of irregular spellings and invalid UTF-8, on both engines.
+// The reference cannot say how such text reads, but the two engines must read it
+// alike, and compare the bytes as read under every switch.
+std::string irregular_field(std::mt19937_64& rng) {
     static const std::vector<std::string> plain = {"a", "b",    "1",        "1.0",      " a", "a ", "A",
                                                    "",  "x\ry", "\xc3\xa9", "\xc3\x89", "  ", "2 "};
     static const std::vector<std::string> quoted = {"\"a\"",  "\"a,b\"", "\"q\"\"r\"", "\"l\nf\"", "\"\"",
@@ -650,17 +641,17 @@ std::string irregular_field(std::mt19937_64& rng, bool invalid_bytes) {
         case 1:
             return quoted[rng() % quoted.size()];
         case 2:
-            if (invalid_bytes && rng() % 2) return rng() % 2 ? "\xff" : "a\xfe";
+            if (rng() % 2) return rng() % 2 ? "\xff" : "a\xfe";
             return stray[rng() % stray.size()];
         default:
             return plain[rng() % plain.size()];
     }
 }
 
-std::string irregular_record(std::mt19937_64& rng, bool invalid_bytes, size_t keys) {
+std::string irregular_record(std::mt19937_64& rng, size_t keys) {
     std::string line = std::to_string(rng() % keys);
-    if (rng() % 6 == 0) line = irregular_field(rng, invalid_bytes);
-    for (size_t f = 1 + rng() % 4; f > 0; --f) line += "," + irregular_field(rng, invalid_bytes);
+    if (rng() % 6 == 0) line = irregular_field(rng);
+    for (size_t f = 1 + rng() % 4; f > 0; --f) line += "," + irregular_field(rng);
     line += rng() % 3 == 0 ? "\r\n" : "\n";
     if (rng() % 10 == 0) line += rng() % 2 ? "\n" : "\r\n";  // a blank line
     return line;
@@ -684,16 +675,15 @@ TEST(CompareDifferential, NativeReadsIrregularCsvAsTurbo) {
             default:
                 break;
         }
-        const bool invalid_bytes = !s.trim && !s.ignore_case && !s.empty_is_null && s.tolerance == 0;
         const size_t keys = 2 + rng() % 12;
         std::vector<std::string> records;
-        for (size_t r = rng() % 20; r > 0; --r) records.push_back(irregular_record(rng, invalid_bytes, keys));
+        for (size_t r = rng() % 20; r > 0; --r) records.push_back(irregular_record(rng, keys));
         std::string a = "k,v,w\n", b = rng() % 4 == 0 ? "w,k,v,x\r\n" : "k,v,w\n";
         for (const auto& rec : records) a += rec;
         // B: A's records, some replaced, some dropped, in another order.
         std::shuffle(records.begin(), records.end(), rng);
         for (auto& rec : records) {
-            if (rng() % 4 == 0) rec = irregular_record(rng, invalid_bytes, keys);
+            if (rng() % 4 == 0) rec = irregular_record(rng, keys);
             if (rng() % 8 != 0) b += rec;
         }
         // Now and then a quoted field left open at the very end.

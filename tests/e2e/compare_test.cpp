@@ -332,27 +332,33 @@ TEST(Compare, ColumnStatisticsInTheSummary) {
         << json;
 }
 
-// Two different invalid byte sequences are a change, and the changed row shows the cell.
+// Two different invalid byte sequences are a change, whatever normalises the
+// cells, and the changed row shows the cell.
 TEST(Compare, InvalidUtf8DifferenceShowsItsCell) {
     TempDir dir;
     dir.write("a.csv", "id,v,w\n1,\xff,same\n");
     dir.write("b.csv", "id,v,w\n1,\xfe,same\n");
+    const std::vector<std::vector<std::string>> switches = {
+        {}, {"--trim"}, {"--ignore-case", "--empty-is-null"}, {"--tolerance", "0.5"}};
     for (const char* engine : {"turbo", "native"})
-        for (bool exporting : {false, true}) {
-            SCOPED_TRACE(std::string(engine) + (exporting ? ", with export" : ", without export"));
-            std::vector<std::string> args = {"compare", "a.csv",  "b.csv",         "-k",       "id",
-                                             "-o",      "r.html", "--no-compress", "--engine", engine};
-            if (exporting) args.insert(args.end(), {"--export-dir", "e"});
-            auto r = run_quorvex(RunOptions{args, dir.path()});
-            EXPECT_EQ(r.status, 1) << r.err;
-            std::string page = dir.read("r.html");
-            EXPECT_NE(page.find("[[\"1\",[[0,\"\xEF\xBF\xBD\",\"\xEF\xBF\xBD\"]]]]"), std::string::npos);
-            EXPECT_EQ(page.find("[[\"1\",[]]]"), std::string::npos);
-            if (exporting) {
-                EXPECT_EQ(dir.read("e/changed.csv"),
-                          "id,v (A),v (B),w (A),w (B)\n1,\xEF\xBF\xBD,\xEF\xBF\xBD,same,same\n");
+        for (bool exporting : {false, true})
+            for (const auto& rule : switches) {
+                SCOPED_TRACE(std::string(engine) + (exporting ? ", with export " : ", without export ") +
+                             testing::PrintToString(rule));
+                std::vector<std::string> args = {"compare", "a.csv",  "b.csv",         "-k",       "id",
+                                                 "-o",      "r.html", "--no-compress", "--engine", engine};
+                args.insert(args.end(), rule.begin(), rule.end());
+                if (exporting) args.insert(args.end(), {"--export-dir", "e"});
+                auto r = run_quorvex(RunOptions{args, dir.path()});
+                EXPECT_EQ(r.status, 1) << r.err;
+                std::string page = dir.read("r.html");
+                EXPECT_NE(page.find("[[\"1\",[[0,\"\xEF\xBF\xBD\",\"\xEF\xBF\xBD\"]]]]"), std::string::npos);
+                EXPECT_EQ(page.find("[[\"1\",[]]]"), std::string::npos);
+                if (exporting) {
+                    EXPECT_EQ(dir.read("e/changed.csv"),
+                              "id,v (A),v (B),w (A),w (B)\n1,\xEF\xBF\xBD,\xEF\xBF\xBD,same,same\n");
+                }
             }
-        }
 }
 
 TEST(Compare, EngineDispatchAndErrors) {

@@ -159,6 +159,7 @@ TEST(DisplayText, NormalisesUnderSettings) {
         bool flagged;
         const ValueRules* settings;
         std::optional<std::string> want;
+        std::optional<std::string> compared = want;  // the compare value, when it differs from what is shown
     };
     const std::vector<Case> cases = {
         {"abc", EscapeMode::Csv, false, &plain, "abc"},
@@ -171,7 +172,10 @@ TEST(DisplayText, NormalisesUnderSettings) {
         {"ABC", EscapeMode::Csv, false, &lower, "abc"},
         {"A\"\"B", EscapeMode::Csv, true, &lower, "a\"b"},
         {" \\u00C9 ", EscapeMode::Json, true, &all, "\xC3\xA9"},
-        {"x\xFF", EscapeMode::Csv, false, &plain, "x" + kFffd},
+        // Invalid UTF-8 is repaired where it is shown; cells compare by the bytes as read.
+        {"x\xFF", EscapeMode::Csv, false, &plain, "x" + kFffd, "x\xFF"},
+        {" X\xFF ", EscapeMode::Csv, false, &all, "x" + kFffd, "x\xFF"},
+        {"\xFE", EscapeMode::Csv, false, &lower, kFffd, "\xFE"},
     };
     for (const auto& c : cases) {
         InputSlab s = slab_of(c.raw, c.mode);
@@ -179,7 +183,7 @@ TEST(DisplayText, NormalisesUnderSettings) {
         auto shown = field_handle_to_display_text(s, h, *c.settings, "a report cell");
         ASSERT_TRUE(shown.has_value()) << c.raw;
         EXPECT_EQ(*shown, c.want) << c.raw;
-        EXPECT_EQ(field_handle_to_compare_value(s, h, *c.settings), c.want) << c.raw;
+        EXPECT_EQ(field_handle_to_compare_value(s, h, *c.settings), c.compared) << c.raw;
     }
     InputSlab s = slab_of("abc", EscapeMode::Csv);
     for (FieldHandle special : {kNullHandle, kOversizedHandle}) {

@@ -39,7 +39,7 @@ void release_compressed_pages(std::string_view file, const ParquetFooter& footer
 
 std::optional<std::string> normalize_parquet_value(std::optional<std::string_view> value, const ValueRules& rules) {
     if (!value || value->empty()) return std::nullopt;
-    return normalize_owned_cell(lossy_text(*value), rules);
+    return normalize_cell_bytes(*value, rules);
 }
 
 bool is_null_after_normalizing(std::optional<std::string_view> value, const ValueRules& rules) {

@@ -82,7 +82,7 @@ Result<ReportRow> diff_changed_text_row(const TextPairRows& rows, uint64_t i) {
         const auto& ca = ra[k + j];
         const auto& cb = rb[k + j];
         bool differ = !compared_cells_equal(view_of(ca), view_of(cb), settings.rules.tolerance);
-        if (!differ && raw && ca && ca->find(kReplacementCharacter) != std::string::npos) {
+        if (!differ && ca && ca->find(kReplacementCharacter) != std::string::npos) {
             // Equal texts, but a repaired byte sequence may hide a difference of the bytes.
             check_invariant(rows.pairs != nullptr && i < rows.pairs->size(), "a changed row without its pair");
             if (!handles) {
@@ -90,7 +90,7 @@ Result<ReportRow> diff_changed_text_row(const TextPairRows& rows, uint64_t i) {
                 handles->load(source, (*rows.pairs)[i]);
             }
             differ = compare_compared_cells(*handles->slab_a, handles->a[k + j], *handles->slab_b, handles->b[k + j],
-                                            settings, true)
+                                            settings, raw)
                          .differ;
         }
         if (!differ) continue;
