@@ -617,7 +617,15 @@ TEST(CompareDifferential, RandomSmallTables) {
             std::vector<std::string> args = {"compare", name_a, name_b, "--key", key};
             auto sw = switch_args(sc.switches);
             args.insert(args.end(), sw.begin(), sw.end());
-            args.insert(args.end(), extra.begin(), extra.end());
+            // Without --max-rows: a section cut short holds other rows by design (the
+            // turbo engine shows the first keys its join meets, the native engine the
+            // smallest keys), while the exports above, which are never cut, agree.
+            for (size_t i = 0; i < extra.size(); ++i) {
+                if (extra[i] == "--max-rows")
+                    ++i;
+                else
+                    args.push_back(extra[i]);
+            }
             expect_native_as_turbo(dir, args, false, env);
         }
         if (::testing::Test::HasFailure()) {

@@ -163,16 +163,10 @@ Result<DiffRows> diff_row_stores(const RowStore& a, RowStore& b, const EngineSet
         });
         if (!settings.keep_rows) return diff;
 
-        // 4. The rows, in key order: all of them when exporting, else, as the turbo
-        // engine keeps them, the first max_rows + 1 keys met (in first-seen order),
-        // which the section shows sorted and cut (the one more marks it truncated).
+        // 4. The rows, in key order: all of them when exporting, else as many as
+        // a section can show and one more (which marks it truncated).
         const uint64_t one_more = settings.max_rows == UINT64_MAX ? UINT64_MAX : settings.max_rows + 1;
         const uint64_t limit = settings.exporting ? UINT64_MAX : one_more;
-        if (!settings.exporting) {
-            if (removed.size() > one_more) removed.resize(one_more);
-            if (added.size() > one_more) added.resize(one_more);
-            if (changed_pairs.size() > one_more) changed_pairs.resize(one_more);
-        }
         {
             auto sorted = TRY(sort_by_key(a.rows, removed, k));
             diff.removed = TRY(build_row_section(a.rows, removed, sorted.order, k + n, limit));
