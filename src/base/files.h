@@ -10,6 +10,9 @@
 
 namespace quorvex {
 
+// Reads n bytes (fewer only at the end of the file), retrying short and
+// interrupted reads: the count read, or -1 on a read error (errno says which).
+int64_t read_fully(int fd, char* out, size_t n);
 // Writes all bytes (retrying short and interrupted writes); 0 or the errno.
 int write_all_fd(int fd, std::string_view bytes);
 

@@ -29,6 +29,7 @@
 #include <cerrno>
 
 #include "base/alloc.h"
+#include "base/files.h"
 #include "base/unicode.h"
 #include "input/csv_field.h"
 #include "input/open_input.h"
@@ -45,21 +46,6 @@ constexpr std::string_view kLabelField = "a CSV field";
 
 int is_never_space(unsigned char) { return 0; }
 int is_line_feed(unsigned char c) { return c == '\n'; }
-
-// Reads until n bytes or the end of the file; -1 on a read error.
-int64_t read_fully(int fd, char* out, size_t n) {
-    size_t got = 0;
-    while (got < n) {
-        ssize_t r = ::read(fd, out + got, n - got);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (r == 0) break;
-        got += static_cast<size_t>(r);
-    }
-    return static_cast<int64_t>(got);
-}
 
 std::string describe_character(char32_t c) {
     std::string out;

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "base/alloc.h"
+#include "base/files.h"
 #include "base/unicode.h"
 #include "input/csv_field.h"
 #include "input/parquet/file_metadata.h"
@@ -55,21 +56,6 @@ int open_read_only(const std::string& path) {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     return fd;
-}
-
-// Reads exactly n bytes (fewer only at the end of the file); -1 on a read error.
-int64_t read_fully(int fd, char* out, size_t n) {
-    size_t got = 0;
-    while (got < n) {
-        ssize_t r = ::read(fd, out + got, n - got);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (r == 0) break;
-        got += static_cast<size_t>(r);
-    }
-    return static_cast<int64_t>(got);
 }
 
 // One read of up to n bytes, retried only when a signal interrupts it.

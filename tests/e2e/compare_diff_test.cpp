@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "json_text.h"
 
 using e2e::run_quorvex;
 using e2e::RunOptions;
@@ -487,27 +488,6 @@ std::string mask_run_fields(const std::string& json) {
     out = std::regex_replace(out, seconds, "\"seconds\":X");
     out = std::regex_replace(out, generated, "\"generated\":\"X\"");
     return std::regex_replace(out, export_dir, "\"export_dir\":\"X\"");
-}
-
-std::string compact_json(const std::string& json) {
-    std::string out;
-    bool in_string = false;
-    for (size_t i = 0; i < json.size(); ++i) {
-        char c = json[i];
-        if (in_string) {
-            out += c;
-            if (c == '\\')
-                out += json[++i];
-            else if (c == '"')
-                in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-            out += c;
-        } else if (c != ' ' && c != '\n') {
-            out += c;
-        }
-    }
-    return out;
 }
 
 // Output names of one engine's run: the turbo engine's plain, another's suffixed.

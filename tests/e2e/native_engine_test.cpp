@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "json_text.h"
 
 using e2e::run_quorvex;
 using e2e::RunOptions;
@@ -33,28 +34,6 @@ std::string counts_line(uint64_t a, uint64_t b, uint64_t matched, uint64_t chang
            " (changed " + std::to_string(changed) + ") | added " + std::to_string(added) + " | removed " +
            std::to_string(removed) + " | dup keys A " + std::to_string(dup_a) + " B " + std::to_string(dup_b) +
            " | native Xs\n";
-}
-
-// The JSON without the spaces and line breaks between its tokens.
-std::string compact(const std::string& json) {
-    std::string out;
-    bool in_string = false;
-    for (size_t i = 0; i < json.size(); ++i) {
-        char c = json[i];
-        if (in_string) {
-            out += c;
-            if (c == '\\')
-                out += json[++i];
-            else if (c == '"')
-                in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-            out += c;
-        } else if (c != ' ' && c != '\n') {
-            out += c;
-        }
-    }
-    return out;
 }
 
 // One run of the native engine on two files, with every output.
@@ -88,7 +67,7 @@ void run_cases(const std::vector<Case>& cases) {
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(mask_seconds(r.out), c.out);
         for (const auto& [name, content] : c.exports) EXPECT_EQ(dir.read("e/" + name), content) << name;
-        std::string summary = compact(dir.read("s.json"));
+        std::string summary = compact_json(dir.read("s.json"));
         for (const auto& piece : c.in_summary)
             EXPECT_NE(summary.find(piece), std::string::npos) << piece << "\n" << summary;
         std::string page = dir.read("r.html");
