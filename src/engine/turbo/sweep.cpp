@@ -159,19 +159,30 @@ Result<SweptRows> sweep_text_side(const TextSide& side, uint64_t k, const Engine
 }
 
 Result<SweptRows> sweep_laid_out_side(const ColumnarSide& side, uint64_t k, const EngineSettings& settings,
-                                      uint64_t threads) {
+                                      uint64_t threads, const JoinSink* sink) {
     const uint64_t parts = laid_out_part_count(side.rows, threads);
     std::vector<SweptChunk> chunks;
     if (parts == 1) {
-        auto one = TRY(sweep_laid_out_rows_part(side, 0, 1, k, settings));
+        auto one = TRY(sweep_laid_out_rows_part(side, 0, 1, k, settings, sink));
         chunks.push_back(std::move(one));
     } else {
         auto all = TRY(run_shares<SweptChunk>(parts, kComparisonWorkerPanicked, [&](size_t p) {
-            return sweep_laid_out_rows_part(side, p, parts, k, settings);
+            return sweep_laid_out_rows_part(side, p, parts, k, settings, sink);
         }));
         chunks = std::move(all);
     }
+    std::vector<ChunkTally> tallies;
+    uint64_t first_row = 0;
+    for (auto& c : chunks) {
+        const uint64_t end_row = first_row + c.offsets.size();
+        if (c.joiner) {
+            c.joiner->finish(first_row, end_row);
+            tallies.push_back(ChunkTally{std::move(c.joiner), first_row, end_row});
+        }
+        first_row = end_row;
+    }
     SweptRows gathered = TRY(gather_chunks(std::move(chunks)));
+    gathered.tallies = std::move(tallies);
     gathered.attempts = 1;
     return gathered;
 }
@@ -191,8 +202,7 @@ Result<SweptRows> sweep_side(const LoadedSide& side, uint64_t k, const EngineSet
             if constexpr (std::is_same_v<S, TextSide>) {
                 return sweep_text_side(s, k, settings, threads, sink);
             } else {
-                // A laid-out side is never joined inside its sweep.
-                return sweep_laid_out_side(s, k, settings, threads);
+                return sweep_laid_out_side(s, k, settings, threads, sink);
             }
         },
         side));
@@ -331,7 +341,7 @@ uint64_t laid_out_part_count(uint64_t rows, uint64_t threads) {
 }
 
 Result<SweptChunk> sweep_laid_out_rows_part(const ColumnarSide& side, uint64_t p, uint64_t parts, uint64_t k,
-                                            const EngineSettings& settings) {
+                                            const EngineSettings& settings, const JoinSink* sink) {
     check_invariant(parts > 0 && p < parts, "a laid-out part out of range");
     check_invariant(k <= side.width, "more key columns than wanted columns");
     check_invariant(side.width == 0 || side.handles.size() / side.width >= side.rows,
@@ -342,14 +352,24 @@ Result<SweptChunk> sweep_laid_out_rows_part(const ColumnarSide& side, uint64_t p
     SweptChunk out;
     TRY(try_reserve_more(out.offsets, hi - lo, kLabelOffsets));
     TRY(try_reserve_more(out.hashes, hi - lo, kLabelHashes));
+    if (sink) {
+        auto joiner = TRY(sink->start_chunk());
+        out.joiner = std::move(joiner);
+    }
+    ChunkJoiner* joiner = out.joiner.get();
     static const FieldHandle kNoCells[1] = {kNullHandle};
     for (uint64_t r = lo; r < hi; ++r) {
         const FieldHandle* row = side.width == 0 ? kNoCells : side.handles.data() + r * side.width;
         // Every wanted field, not only the key: a field too large to pack must not
         // compare as empty later.
         if (any_oversized(row, side.width)) return std::unexpected(make_oversized_field_error());
+        const uint64_t h = hash_row_key_with(side.slab, row, k, raw, settings.rules, mask);
         out.offsets.push_back(r);
-        out.hashes.push_back(hash_row_key_with(side.slab, row, k, raw, settings.rules, mask));
+        out.hashes.push_back(h);
+        if (joiner) {
+            joiner->prefetch(h);
+            joiner->join_row(r - lo, r, r + 1, h);
+        }
     }
     out.stop = hi;
     return out;
