@@ -255,27 +255,34 @@ uint64_t touch_pages_until_stopped(const std::atomic<bool>& stop, const char* te
     return pages;
 }
 
-void prefetch_mapped_input(RowCountChannel& channel, const LoadedSide& side_a, const std::atomic<bool>& stop,
-                           uint64_t threads) {
+uint64_t prefetch_mapped_input(RowCountChannel& channel, const LoadedSide& side_a, const std::atomic<bool>& stop,
+                               uint64_t threads) {
     const std::optional<uint64_t> rows_b = channel.receive();
-    if (!rows_b) return;
+    if (!rows_b) return 0;
     const auto* text = std::get_if<TextSide>(&side_a);
-    if (text == nullptr) return;
+    if (text == nullptr) return 0;
     const uint64_t start = text->data_offset, length = text->slab.size();
-    if (length <= start) return;
+    if (length <= start) return 0;
     const uint64_t rest = length - start;
     const uint64_t bytes = std::min(saturating_bytes(kPrefetchBytesPerRow, *rows_b), rest / 2);
     const uint64_t workers = std::max<uint64_t>(threads, 1);
     const uint64_t per = bytes / workers;
-    if (per == 0) return;
-    std::vector<OptionalThread> started(static_cast<size_t>(workers));
-    for (uint64_t i = 0; i < workers; ++i) {
-        const uint64_t begin = start + split_point(i, rest, workers);
-        const uint64_t end = std::min(begin + per, length);
-        started[i].start(
-            [&stop, data = text->slab.data(), begin, end] { touch_pages_until_stopped(stop, data, begin, end); });
+    if (per == 0) return 0;
+    std::vector<std::atomic<uint64_t>> touched(static_cast<size_t>(workers));
+    {
+        std::vector<OptionalThread> started(static_cast<size_t>(workers));
+        for (uint64_t i = 0; i < workers; ++i) {
+            const uint64_t begin = start + split_point(i, rest, workers);
+            const uint64_t end = std::min(begin + per, length);
+            started[i].start([&stop, &pages = touched[i], data = text->slab.data(), begin, end] {
+                pages.store(touch_pages_until_stopped(stop, data, begin, end), std::memory_order_relaxed);
+            });
+        }
+        // Every worker is joined here, as `started` goes.
     }
-    // Each worker is joined as `started` goes.
+    uint64_t pages = 0;
+    for (const auto& t : touched) pages += t.load(std::memory_order_relaxed);
+    return pages;
 }
 
 // ---------------------------------------------------------------------------

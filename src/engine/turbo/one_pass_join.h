@@ -75,9 +75,10 @@ private:
 // The prefetch thread: once B's row count n arrives, touches about 16 bytes of
 // A's text per row of B (at most half of A), spread over max(threads, 1)
 // evenly spaced stretches, one worker each, until `stop` is set. A decoded side
-// is never touched. A worker that cannot be started is skipped.
-void prefetch_mapped_input(RowCountChannel& channel, const LoadedSide& side_a, const std::atomic<bool>& stop,
-                           uint64_t threads);
+// is never touched. A worker that cannot be started is skipped. Returns the
+// number of pages touched.
+uint64_t prefetch_mapped_input(RowCountChannel& channel, const LoadedSide& side_a, const std::atomic<bool>& stop,
+                               uint64_t threads);
 // One worker: reads one byte of every 4096 of [begin, end) until `stop` is set.
 // Returns the number of pages touched.
 uint64_t touch_pages_until_stopped(const std::atomic<bool>& stop, const char* text, uint64_t begin, uint64_t end);
