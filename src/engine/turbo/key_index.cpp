@@ -23,6 +23,7 @@ constexpr std::string_view kLabelRepeatedRow = "a repeated key's row";
 constexpr uint64_t kMaxIndexedRows = (1ull << 32) - 2;  // n + 2 <= 2^32
 constexpr uint64_t kPrefetchDistance = 32;
 constexpr int kMaxHintResumptions = 64;
+constexpr uint64_t kSlotsPerRenameShare = 1 << 20;
 
 inline uint64_t skip_blanks(std::string_view s, uint64_t p, uint64_t limit) {
     while (p < limit && is_json_blank(s[p])) ++p;
@@ -97,6 +98,26 @@ Status grow_slot_table(KeyIndex& index) {
 }
 
 }  // namespace
+
+LookupPrefetcher::LookupPrefetcher(const KeyIndex& index, const LoadedSide& side) {
+    if (index.slots.empty()) return;
+    slots_ = index.slots.data();
+    hashes_ = index.hashes.data();
+    offsets_ = index.offsets.data();
+    home_mask_ = index.home_mask;
+    probe_mask_ = index.probe_mask;
+    rows_ = std::min(index.hashes.size(), index.offsets.size());
+    id_bits_ = index.id_bits;
+    id_mask_ = index.id_mask;
+    if (const auto* text = std::get_if<TextSide>(&side)) {
+        text_ = text->slab.data();
+        text_length_ = text->slab.size();
+    } else if (const auto& laid = std::get<ColumnarSide>(side); laid.width > 0) {
+        cells_ = laid.handles.data();
+        cell_rows_ = laid.handles.size() / laid.width;
+        width_ = laid.width;
+    }
+}
 
 // ---------------------------------------------------------------------------
 // Sizing.
@@ -195,8 +216,30 @@ Result<KeyIndex> build_key_index(const LoadedSide& side, uint64_t k, const Engin
         if (i + kPrefetchDistance < n) prefetch_home_slot(index, index.hashes[i + kPrefetchDistance]);
         TRY(insert_index_row(index, side, k, settings, i, scratch_first, scratch_row));
     }
+    TRY(name_slots_by_first_row(index, threads));
     timer.record_phase_lap("index insert (serial)");
     return index;
+}
+
+Status name_slots_by_first_row(KeyIndex& index, uint64_t threads) {
+    const uint64_t size = index.slots.size();
+    const uint64_t parts =
+        std::min<uint64_t>(std::max<uint64_t>(threads, 1), std::max<uint64_t>(1, size / kSlotsPerRenameShare));
+    uint32_t* slots = index.slots.data();
+    const uint32_t id_mask = index.id_mask;
+    const uint32_t* first_rows = index.first_rows.data();
+    const uint64_t keys = index.first_rows.size();
+    TRY(run_shares<bool>(parts, kComparisonWorkerPanicked, [&](size_t p) -> Result<bool> {
+        for (uint64_t s = split_point(p, size, parts), end = split_point(p + 1, size, parts); s < end; ++s) {
+            const uint32_t v = slots[s];
+            if (v == 0) continue;
+            const uint32_t id = (v & id_mask) - 1;
+            check_invariant(id < keys, "a key index slot naming no key");
+            slots[s] = (v & ~id_mask) | (first_rows[id] + 1);
+        }
+        return true;
+    }));
+    return {};
 }
 
 Status insert_index_row(KeyIndex& index, const LoadedSide& side, uint64_t k, const EngineSettings& settings,
@@ -394,9 +437,8 @@ LookupResult lookup_row_in_key_index(const KeyIndex& index, const LoadedSide& si
         const uint32_t v = index.slots[s];
         if (v == 0) return {0, LookupOutcome::Absent};
         if ((v & ~id_mask) != tag) continue;
-        const uint32_t id = (v & id_mask) - 1;
-        check_invariant(id < index.first_rows.size(), "a key index slot naming no key");
-        const uint32_t r = index.first_rows[id];
+        const uint32_t r = (v & id_mask) - 1;
+        check_invariant(r < index.hashes.size(), "a key index slot naming no row");
         if (index.hashes[r] != hash) continue;
         if (text != nullptr) {
             if (hint.kind == LookupHintKind::Prefix && prefix_hint_matches(*text, index.offsets[r], hint))

@@ -1,10 +1,10 @@
 // The parallel key insert.
 //
-// During the pass a non-empty slot holds (first row + 1) in its low b bits, with the
-// usual tag above; a row that takes a new slot sets its bit in a shared
-// first-occurrence bitmap (atomic OR). Afterwards the bitmap's population counts
-// give every key its id (ids follow first rows, as in the serial insert), the
-// first rows are expanded from the bitmap and the slots are renumbered to ids.
+// A non-empty slot holds (first row + 1) in its low b bits, with the usual tag
+// above, which is what a finished index's slots hold; a row that takes a new slot
+// sets its bit in a shared first-occurrence bitmap (atomic OR). Afterwards the
+// bitmap's population counts give every key its id (ids follow first rows, as in
+// the serial insert) and the first rows are expanded from the bitmap.
 #include "engine/turbo/parallel_insert.h"
 
 #include <algorithm>
@@ -211,21 +211,6 @@ Status expand_first_rows(const FirstOccurrences& f, uint64_t threads, KeyIdList&
     return {};
 }
 
-// Rewrites every region's slots from (row + 1) to (id + 1); the tags stay.
-Status renumber_all_regions(const InsertContext& cx, const FirstOccurrences& f) {
-    TRY(run_shares<bool>(cx.regions, kComparisonWorkerPanicked, [&](size_t g) -> Result<bool> {
-        uint32_t* region = cx.slots + g * cx.region_slots;
-        const uint32_t id_mask = cx.index.id_mask;
-        for (uint64_t s = 0; s < cx.region_slots; ++s) {
-            const uint32_t v = region[s];
-            if (v == 0) continue;
-            region[s] = (v & ~id_mask) | (f.key_id_of_row((v & id_mask) - 1) + 1);
-        }
-        return true;
-    }));
-    return {};
-}
-
 // The regions' counters, key texts and repeated rows, in region order.
 Status merge_region_results(KeyIndex& index, std::vector<RegionResult>& results, const FirstOccurrences& f) {
     uint64_t repeated = 0;
@@ -293,7 +278,6 @@ Result<ParallelInsertOutcome> insert_keys_parallel(KeyIndex& index, const Loaded
     const uint64_t distinct = first.key_count();
     check_invariant(distinct <= n, "more keys than rows");
     TRY(expand_first_rows(first, threads, first_rows));
-    TRY(renumber_all_regions(cx, first));
 
     // counts moves from first rows to ids in place: the id of a key never exceeds
     // its first row, and ids are visited in increasing order.
