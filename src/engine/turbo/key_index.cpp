@@ -139,7 +139,8 @@ uint32_t key_index_id_bits(uint64_t rows) {
 Result<SlotTable> alloc_slot_table(uint64_t slots, uint64_t threads) {
     SlotTable table;
     TRY(try_resize_unwritten(table, slots, kLabelKeyIndex));
-    TRY(fill_in_parallel(table, 0, threads));
+    // A large table is mapped afresh and already zero.
+    if (!large_block_comes_zeroed(table.capacity() * sizeof(uint32_t))) TRY(fill_in_parallel(table, 0, threads));
     return table;
 }
 
@@ -190,10 +191,11 @@ Result<KeyIndex> build_key_index(const LoadedSide& side, uint64_t k, const Engin
     KeyIdList first_rows, counts;
     bool count_sent = false;
     if (should_insert_in_parallel(n, threads)) {
-        // first_rows is written whole by the insert; counts starts at 1 everywhere.
+        // first_rows is written whole by the insert; counts (the rows beyond a key's
+        // first) starts at 0 everywhere, as a large block comes.
         TRY(try_resize_unwritten(first_rows, n, kLabelRowsPerKey));
         TRY(try_resize_unwritten(counts, n, kLabelCountsPerKey));
-        TRY(fill_in_parallel(counts, 1u, threads));
+        if (!large_block_comes_zeroed(counts.capacity() * sizeof(uint32_t))) TRY(fill_in_parallel(counts, 0u, threads));
         if (hooks.send_row_count) hooks.send_row_count(n);
         count_sent = true;
         auto outcome = TRY(insert_keys_parallel(index, side, k, settings, threads, first_rows, counts));

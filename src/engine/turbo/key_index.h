@@ -120,9 +120,11 @@ public:
         const uint64_t r = candidate(hash);
         if (r == kNone) return;
         if (text_ != nullptr) {
+            // The lines of the row's first 128 bytes.
             const uint64_t at = offsets_[r];
             if (at < text_length_) __builtin_prefetch(text_ + at);
             if (at + 64 < text_length_) __builtin_prefetch(text_ + at + 64);
+            if (at + 127 < text_length_) __builtin_prefetch(text_ + at + 127);
         } else if (cells_ != nullptr && offsets_[r] < cell_rows_) {
             __builtin_prefetch(cells_ + offsets_[r] * width_);
         }

@@ -55,7 +55,7 @@ struct InsertContext {
     uint64_t region_slots;
     unsigned region_shift;
     std::atomic<uint64_t>* bitmap;
-    uint32_t* counts_by_row;  // during the pass: row counts indexed by a key's first row
+    uint32_t* counts_by_row;  // during the pass: a key's rows beyond its first, indexed by its first row
 };
 
 // Fills region g. Row counts go to counts_by_row[first row]: each first row lies in
@@ -100,7 +100,7 @@ Result<RegionResult> insert_rows_into_region(const InsertContext& cx, uint64_t g
                 if (hashes[r] == h) {
                     // Row i repeats r's key (to be confirmed on the key cells below).
                     TRY(try_push(out.matched, MatchedPair{i, r}, kLabelMatchedRow));
-                    if (++cx.counts_by_row[r] == 2) {
+                    if (++cx.counts_by_row[r] == 1) {
                         ++out.duplicate_keys;
                         ++out.duplicate_rows;
                         if (index.keep_rows) {
@@ -279,9 +279,9 @@ Result<ParallelInsertOutcome> insert_keys_parallel(KeyIndex& index, const Loaded
     check_invariant(distinct <= n, "more keys than rows");
     TRY(expand_first_rows(first, threads, first_rows));
 
-    // counts moves from first rows to ids in place: the id of a key never exceeds
-    // its first row, and ids are visited in increasing order.
-    for (uint64_t id = 0; id < distinct; ++id) counts[id] = counts[first_rows[id]];
+    // counts moves from first rows to ids in place, the first row added: the id
+    // of a key never exceeds its first row, and ids are visited in increasing order.
+    for (uint64_t id = 0; id < distinct; ++id) counts[id] = 1 + counts[first_rows[id]];
     first_rows.resize(distinct);
     counts.resize(distinct);
     TRY(merge_region_results(index, results, first));
