@@ -99,7 +99,8 @@ Status grow_slot_table(KeyIndex& index) {
 
 }  // namespace
 
-LookupPrefetcher::LookupPrefetcher(const KeyIndex& index, const LoadedSide& side) {
+LookupPrefetcher::LookupPrefetcher(const KeyIndex& index, const LoadedSide& side, bool bytes_decide)
+    : bytes_decide_(bytes_decide) {
     if (index.slots.empty()) return;
     slots_ = index.slots.data();
     hashes_ = index.hashes.data();
@@ -441,10 +442,13 @@ LookupResult lookup_row_in_key_index(const KeyIndex& index, const LoadedSide& si
         if ((v & ~id_mask) != tag) continue;
         const uint32_t r = (v & id_mask) - 1;
         check_invariant(r < index.hashes.size(), "a key index slot naming no row");
+        // A row that begins with the prefix holds the probing row's key bytes, so
+        // its hash is equal too: the row's bytes are read before its hash.
+        if (text != nullptr && hint.kind == LookupHintKind::Prefix &&
+            prefix_hint_matches(*text, index.offsets[r], hint))
+            return {r, LookupOutcome::FoundIdentical};
         if (index.hashes[r] != hash) continue;
         if (text != nullptr) {
-            if (hint.kind == LookupHintKind::Prefix && prefix_hint_matches(*text, index.offsets[r], hint))
-                return {r, LookupOutcome::FoundIdentical};
             if (hint.kind == LookupHintKind::WholeRow && table != nullptr) {
                 const uint64_t start = index.offsets[r], end = text_row_end(index, *text, r);
                 if (whole_row_hint_matches(*table, hint.bytes, text->slab.bytes().substr(start, end - start)))

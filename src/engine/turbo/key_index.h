@@ -20,6 +20,7 @@
 // Once built an index is read-only and may be read from many threads at once.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -106,25 +107,27 @@ inline void prefetch_home_slot(const KeyIndex& index, uint64_t hash) {
 // brought in). A wrong guess only costs a useless prefetch.
 class LookupPrefetcher {
 public:
-    LookupPrefetcher(const KeyIndex& index, const LoadedSide& side);
+    // `bytes_decide`: the lookups carry a prefix hint, which reads a candidate's
+    // bytes before its hash.
+    LookupPrefetcher(const KeyIndex& index, const LoadedSide& side, bool bytes_decide = false);
     void slot(uint64_t hash) const {
         if (slots_ != nullptr) __builtin_prefetch(slots_ + home_slot(hash, home_mask_));
     }
     void row(uint64_t hash) const {
         const uint64_t r = candidate(hash);
         if (r == kNone) return;
-        __builtin_prefetch(hashes_ + r);
         __builtin_prefetch(offsets_ + r);
+        if (!bytes_decide_) __builtin_prefetch(hashes_ + r);
     }
     void bytes(uint64_t hash) const {
         const uint64_t r = candidate(hash);
         if (r == kNone) return;
         if (text_ != nullptr) {
-            // The lines of the row's first 128 bytes.
+            // The lines of the row, up to its first 192 bytes.
             const uint64_t at = offsets_[r];
-            if (at < text_length_) __builtin_prefetch(text_ + at);
-            if (at + 64 < text_length_) __builtin_prefetch(text_ + at + 64);
-            if (at + 127 < text_length_) __builtin_prefetch(text_ + at + 127);
+            const uint64_t next = r + 1 < rows_ ? offsets_[r + 1] : text_length_;
+            const uint64_t end = std::min({next, at + 192, text_length_});
+            for (uint64_t line = at & ~uint64_t{63}; line < end; line += 64) __builtin_prefetch(text_ + line);
         } else if (cells_ != nullptr && offsets_[r] < cell_rows_) {
             __builtin_prefetch(cells_ + offsets_[r] * width_);
         }
@@ -162,6 +165,7 @@ private:
     const FieldHandle* cells_ = nullptr;
     uint64_t cell_rows_ = 0;
     uint64_t width_ = 0;
+    bool bytes_decide_ = false;
 };
 
 // P: the smallest power of two >= 4096 with 2P >= 3n + 16.
