@@ -99,25 +99,26 @@ uint64_t skip_csv_row_rest(const char* text, uint64_t field_start, uint64_t limi
 
 // ---------------------------------------------------------------------------
 // Terminator cursor: hands out the offsets of delimiter and LF bytes in
-// increasing order, caching the matches of the word it last loaded, so that
-// successive short fields cost one word load between them. Belongs to one caller.
+// increasing order, caching the matches of the 64-byte block it last scanned, so
+// that successive short fields cost one block scan between them. Belongs to one
+// caller.
+inline constexpr uint64_t kTerminatorBlock = 64;
+
+// One bit per byte of text[base, min(base + 64, limit)) that is the delimiter or
+// LF (bit j for byte base + j); reads nothing at or past the limit.
+uint64_t terminator_block_mask(const char* text, uint64_t base, uint64_t limit, char delimiter);
+
 struct TerminatorCursor {
     const char* text = nullptr;
     uint64_t limit = 0;
-    uint64_t delimiter_pattern = 0;
-    uint64_t lf_pattern = broadcast_byte('\n');
-    uint64_t mask_base = 0;    // offset of the cached word
-    uint64_t cached_mask = 0;  // its matches (bit 7 of each byte); those below a request are skipped
-    uint64_t next_scan = 0;    // where the next word is loaded
+    uint64_t mask_base = 0;    // offset of the cached block
+    uint64_t cached_mask = 0;  // its matches (bit j for byte mask_base + j)
+    uint64_t next_scan = 0;    // where the next block starts
     char delimiter = ',';
 
     TerminatorCursor() = default;
     TerminatorCursor(const char* t, uint64_t lim, char delim, uint64_t row_start)
-        : text(t),
-          limit(lim),
-          delimiter_pattern(broadcast_byte(static_cast<unsigned char>(delim))),
-          next_scan(row_start),
-          delimiter(delim) {}
+        : text(t), limit(lim), next_scan(row_start), delimiter(delim) {}
 
     // The first delimiter or LF at or after `pos`, or the limit.
     uint64_t next_at_or_after(uint64_t pos);

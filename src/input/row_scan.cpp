@@ -95,38 +95,11 @@ inline void null_positions_from(const CsvColumnMap& m, uint64_t position, FieldH
     for (uint64_t j = position; j <= m.last_needed_position; ++j) store_csv_field(m, j, kNullHandle, row);
 }
 
-// The first delimiter or LF at or after p. The matches of the last full word
-// loaded stay cached in (word_base, word_mask), so short fields that end in the
-// same word cost no further load.
-[[gnu::always_inline]] inline uint64_t next_csv_terminator(const char* text, uint64_t p, uint64_t limit, uint64_t pd,
-                                                           uint64_t plf, uint64_t& word_base, uint64_t& word_mask) {
-    uint64_t i = p;
-    if (p >= word_base && p - word_base < 8) {
-        uint64_t mk = word_mask & (kHighBits << (8 * (p - word_base)));
-        if (mk) return word_base + first_match_index(mk);
-        i = word_base + 8;
-    }
-    for (; i + 8 <= limit; i += 8) {
-        uint64_t mk = byte_match_mask2(load_word(text + i), pd, plf);
-        if (mk) {
-            word_base = i;
-            word_mask = mk;
-            return i + first_match_index(mk);
-        }
-    }
-    if (i < limit) {
-        uint64_t n = limit - i;
-        uint64_t mk = byte_match_mask2(load_partial_word(text + i, n), pd, plf) & first_bytes_mask(n);
-        if (mk) return i + first_match_index(mk);
-    }
-    return limit;
-}
-
 uint64_t parse_csv_row(const CsvColumnMap& m, const char* text, uint64_t limit, uint64_t offset, FieldHandle* row) {
     const char delimiter = m.delimiter;
     const uint64_t last = m.last_needed_position;
-    const uint64_t pd = broadcast_byte(static_cast<unsigned char>(delimiter)), plf = broadcast_byte('\n');
-    uint64_t word_base = UINT64_MAX, word_mask = 0;
+    // Short unquoted fields that end in the same block cost no further scan.
+    TerminatorCursor cursor(text, limit, delimiter, offset);
     uint64_t p = offset;
     for (uint64_t j = 0;; ++j) {
         uint64_t start, length, term;
@@ -139,7 +112,7 @@ uint64_t parse_csv_row(const CsvColumnMap& m, const char* text, uint64_t limit, 
             term = f.terminator;
         } else {
             start = p;
-            term = next_csv_terminator(text, p, limit, pd, plf, word_base, word_mask);
+            term = cursor.next_at_or_after(p);
             length = term - start;
             if (length > 0 && text[term - 1] == '\r') --length;
         }
