@@ -42,6 +42,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/alloc.h"
 #include "base/error.h"
 #include "input/open_input.h"
 #include "input/slab.h"
@@ -126,7 +127,7 @@ struct TextSide {
 // A decoded Parquet side: row r, slot c at handles[r * width + c], into an owned
 // slab of rendered text (mode None).
 struct ColumnarSide {
-    std::vector<FieldHandle> handles;
+    UninitializedVector<FieldHandle> handles;
     InputSlab slab;
     uint64_t width = 0;
     uint64_t rows = 0;

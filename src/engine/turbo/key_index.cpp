@@ -117,6 +117,8 @@ LookupPrefetcher::LookupPrefetcher(const KeyIndex& index, const LoadedSide& side
         cells_ = laid.handles.data();
         cell_rows_ = laid.handles.size() / laid.width;
         width_ = laid.width;
+        cell_text_ = laid.slab.data();
+        cell_text_length_ = laid.slab.size();
     }
 }
 

@@ -129,7 +129,23 @@ public:
             const uint64_t end = std::min({next, at + 192, text_length_});
             for (uint64_t line = at & ~uint64_t{63}; line < end; line += 64) __builtin_prefetch(text_ + line);
         } else if (cells_ != nullptr && offsets_[r] < cell_rows_) {
-            __builtin_prefetch(cells_ + offsets_[r] * width_);
+            // The lines of the row's handles.
+            const char* row = reinterpret_cast<const char*>(cells_ + offsets_[r] * width_);
+            for (uint64_t at = 0; at < width_ * sizeof(FieldHandle); at += 64) __builtin_prefetch(row + at);
+            __builtin_prefetch(row + width_ * sizeof(FieldHandle) - 1);
+        }
+    }
+    // Decoded cells only: the text of each of the row's cells (their handles
+    // brought in by bytes()).
+    void cell_texts(uint64_t hash) const {
+        if (cells_ == nullptr) return;
+        const uint64_t r = candidate(hash);
+        if (r == kNone || offsets_[r] >= cell_rows_) return;
+        const FieldHandle* row = cells_ + offsets_[r] * width_;
+        for (uint64_t c = 0; c < width_; ++c) {
+            const FieldHandle h = row[c];
+            if (!is_special_handle(h) && handle_offset(h) < cell_text_length_)
+                __builtin_prefetch(cell_text_ + handle_offset(h));
         }
     }
 
@@ -165,6 +181,8 @@ private:
     const FieldHandle* cells_ = nullptr;
     uint64_t cell_rows_ = 0;
     uint64_t width_ = 0;
+    const char* cell_text_ = nullptr;
+    uint64_t cell_text_length_ = 0;
     bool bytes_decide_ = false;
 };
 

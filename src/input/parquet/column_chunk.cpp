@@ -44,7 +44,7 @@ Result<uint64_t> decode_column_chunk(std::string_view file, const ParquetColumnI
     end = std::min<uint64_t>(end, file.size());
     if (start >= end) return 0;
 
-    ValueRenderer renderer(column, out.text);
+    ValueRenderer renderer(column, out.text, out.into);
     ParquetDictionary dictionary;
     std::vector<uint8_t> flags;
     uint64_t offset = start, rows_added = 0, values_read = 0;

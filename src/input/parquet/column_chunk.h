@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "input/parquet/file_metadata.h"
+#include "input/parquet/mapped_text.h"
 #include "input/slab.h"
 
 namespace quorvex {
@@ -21,6 +22,8 @@ namespace quorvex {
 struct DecodedColumn {
     std::string text;
     std::vector<FieldHandle> handles;
+    // When set, values are rendered into it instead of `text`.
+    MappedText* into = nullptr;
 };
 
 // Decodes one column chunk (the column's chunk in one row group) page by page and
