@@ -84,6 +84,25 @@ uint64_t find_either_byte(const char* text, uint64_t from, uint64_t limit, char 
     return limit;
 }
 
+uint64_t find_bare_json_value_end(const char* text, uint64_t from, uint64_t limit) {
+    const __m128i comma = _mm_set1_epi8(','), brace = _mm_set1_epi8('}'), space = _mm_set1_epi8(' '),
+                  tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+    uint64_t i = from;
+    for (; i + 16 <= limit; i += 16) {
+        const __m128i v = load16(text + i);
+        const __m128i any = _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, brace)),
+                                                      _mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, tab))),
+                                         _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
+        const uint32_t m = static_cast<uint32_t>(_mm_movemask_epi8(any));
+        if (m) return i + static_cast<uint64_t>(std::countr_zero(m));
+    }
+    for (; i < limit; ++i) {
+        const char c = text[i];
+        if (c == ',' || c == '}' || c == ' ' || c == '\t' || c == '\n' || c == '\r') return i;
+    }
+    return limit;
+}
+
 uint64_t count_byte(const char* text, uint64_t from, uint64_t limit, char c) {
     const __m128i pc = _mm_set1_epi8(c);
     uint64_t count = 0, i = from;
@@ -99,8 +118,8 @@ uint64_t count_byte(const char* text, uint64_t from, uint64_t limit, char c) {
     return count;
 }
 
-uint64_t terminator_block_mask(const char* text, uint64_t base, uint64_t limit, char delimiter) {
-    const __m128i pd = _mm_set1_epi8(delimiter), plf = _mm_set1_epi8('\n');
+uint64_t either_byte_block_mask(const char* text, uint64_t base, uint64_t limit, char a, char b) {
+    const __m128i pd = _mm_set1_epi8(a), plf = _mm_set1_epi8(b);
     if (base + kTerminatorBlock <= limit) return match64_either(text + base, pd, plf);
     // The last bytes before the limit, copied so that nothing past it is read.
     alignas(16) char tail[kTerminatorBlock];
@@ -110,6 +129,14 @@ uint64_t terminator_block_mask(const char* text, uint64_t base, uint64_t limit, 
 }
 
 #else
+
+uint64_t find_bare_json_value_end(const char* text, uint64_t from, uint64_t limit) {
+    for (uint64_t i = from; i < limit; ++i) {
+        const char c = text[i];
+        if (c == ',' || c == '}' || c == ' ' || c == '\t' || c == '\n' || c == '\r') return i;
+    }
+    return limit;
+}
 
 uint64_t find_byte(const char* text, uint64_t from, uint64_t limit, char a) {
     const uint64_t pa = broadcast_byte(static_cast<unsigned char>(a));
@@ -165,11 +192,11 @@ uint64_t count_byte(const char* text, uint64_t from, uint64_t limit, char c) {
     return count;
 }
 
-uint64_t terminator_block_mask(const char* text, uint64_t base, uint64_t limit, char delimiter) {
+uint64_t either_byte_block_mask(const char* text, uint64_t base, uint64_t limit, char a, char b) {
     const uint64_t end = std::min(limit, base + kTerminatorBlock);
     uint64_t mask = 0;
     for (uint64_t i = base; i < end; ++i)
-        if (text[i] == delimiter || text[i] == '\n') mask |= 1ull << (i - base);
+        if (text[i] == a || text[i] == b) mask |= 1ull << (i - base);
     return mask;
 }
 
@@ -245,7 +272,7 @@ uint64_t skip_csv_row_rest(const char* text, uint64_t field_start, uint64_t limi
     }
 }
 
-uint64_t TerminatorCursor::next_at_or_after(uint64_t pos) {
+uint64_t EitherByteCursor::next_at_or_after(uint64_t pos) {
     if (pos >= limit) return limit;
     uint64_t base;
     if (next_scan == mask_base + kTerminatorBlock && pos >= mask_base && pos < next_scan) {
@@ -256,7 +283,7 @@ uint64_t TerminatorCursor::next_at_or_after(uint64_t pos) {
         base = pos;
     }
     for (; base < limit; base += kTerminatorBlock) {
-        const uint64_t m = terminator_block_mask(text, base, limit, delimiter);
+        const uint64_t m = either_byte_block_mask(text, base, limit, first, second);
         mask_base = base;
         next_scan = base + kTerminatorBlock;
         cached_mask = m;

@@ -58,6 +58,20 @@ inline uint64_t find_json_string_end(const char* text, uint64_t p, uint64_t limi
     }
 }
 
+// The same with a cursor over the row's quotes and backslashes, so that the many
+// short strings of a row cost one block scan between them.
+inline uint64_t find_json_string_end(EitherByteCursor& quotes, const char* text, uint64_t p, uint64_t limit,
+                                     bool& escaped) {
+    for (;;) {
+        uint64_t q = quotes.next_at_or_after(p);
+        if (q >= limit) return limit;
+        if (text[q] == '"') return q;
+        escaped = true;
+        if (q + 1 >= limit) return limit;
+        p = q + 2;
+    }
+}
+
 // The next '"', '[', ']', '{' or '}' at or after `from`.
 uint64_t find_json_structural(const char* text, uint64_t from, uint64_t limit) {
     const uint64_t quote = broadcast_byte('"'), open = broadcast_byte('{'), close = broadcast_byte('}');
@@ -172,6 +186,7 @@ uint64_t parse_json_row(const JsonKeyTable& t, const char* text, uint64_t limit,
 
     const uint64_t names = t.names.size();
     const uint64_t w = t.first_occurrence_count;
+    EitherByteCursor quotes(text, limit, '"', '\\', p);
     bool matching = names > 0;
     uint64_t stored = 0, expected = 0;
     uint64_t stop;
@@ -188,7 +203,7 @@ uint64_t parse_json_row(const JsonKeyTable& t, const char* text, uint64_t limit,
         }
         bool key_escaped = false;
         uint64_t key_start = p + 1;
-        uint64_t key_end = find_json_string_end(text, key_start, limit, key_escaped);
+        uint64_t key_end = find_json_string_end(quotes, text, key_start, limit, key_escaped);
         if (key_end >= limit) {
             stop = limit;
             break;
@@ -217,7 +232,7 @@ uint64_t parse_json_row(const JsonKeyTable& t, const char* text, uint64_t limit,
         if (c == '"') {
             bool escaped = false;
             uint64_t vs = p + 1;
-            uint64_t ve = find_json_string_end(text, vs, limit, escaped);
+            uint64_t ve = find_json_string_end(quotes, text, vs, limit, escaped);
             uint64_t length;
             if (ve < limit) {
                 length = ve - vs;
@@ -232,7 +247,7 @@ uint64_t parse_json_row(const JsonKeyTable& t, const char* text, uint64_t limit,
             p = find_json_container_end(text, limit, p, limit);
         } else {
             uint64_t vs = p;
-            while (p < limit && !kByteClass.member_end[static_cast<unsigned char>(text[p])]) ++p;
+            p = find_bare_json_value_end(text, p, limit);
             if (!(p - vs == 4 && std::memcmp(text + vs, "null", 4) == 0)) value = pack_field_handle(vs, p - vs, false);
         }
 

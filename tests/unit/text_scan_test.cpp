@@ -288,7 +288,7 @@ TEST(Searches, MatchReferenceAtEveryOffset) {
 // searched and skipped, also by the terminator cursor.
 TEST(Searches, LongTextsWithFewMatches) {
     std::mt19937_64 rng(70);
-    const std::string rare = "\",;\n\x80";
+    const std::string rare = "\",;\n\x80} \t\r\\";
     for (int round = 0; round < 200; ++round) {
         std::string t(rng() % 300, 'x');
         for (char& c : t)
@@ -306,6 +306,12 @@ TEST(Searches, LongTextsWithFewMatches) {
         uint64_t n = 0;
         for (uint64_t i = from; i < limit; ++i) n += t[i] == ';';
         ASSERT_EQ(count_byte(t.data(), from, limit, ';'), n);
+        ASSERT_EQ(find_bare_json_value_end(t.data(), from, limit), naive([](char c) {
+                      return c == ',' || c == '}' || c == ' ' || c == '\t' || c == '\n' || c == '\r';
+                  }));
+        EitherByteCursor quotes(t.data(), limit, '"', '\\', from);
+        for (uint64_t pos = from; pos <= limit; pos += 1 + rng() % 9)
+            ASSERT_EQ(quotes.next_at_or_after(pos), find_either_byte(t.data(), pos, limit, '"', '\\'));
         TerminatorCursor cursor(t.data(), limit, ',', from);
         for (uint64_t pos = from; pos <= limit; pos += 1 + rng() % 9) {
             uint64_t want = pos;
