@@ -84,6 +84,16 @@ uint64_t find_either_byte(const char* text, uint64_t from, uint64_t limit, char 
     return limit;
 }
 
+uint64_t common_prefix_length(const char* a, const char* b, uint64_t n) {
+    uint64_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const uint32_t same = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(load16(a + i), load16(b + i))));
+        if (same != 0xFFFF) return i + static_cast<uint64_t>(std::countr_zero(~same));
+    }
+    while (i < n && a[i] == b[i]) ++i;
+    return i;
+}
+
 uint64_t find_bare_json_value_end(const char* text, uint64_t from, uint64_t limit) {
     const __m128i comma = _mm_set1_epi8(','), brace = _mm_set1_epi8('}'), space = _mm_set1_epi8(' '),
                   tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
@@ -129,6 +139,12 @@ uint64_t either_byte_block_mask(const char* text, uint64_t base, uint64_t limit,
 }
 
 #else
+
+uint64_t common_prefix_length(const char* a, const char* b, uint64_t n) {
+    uint64_t i = 0;
+    while (i < n && a[i] == b[i]) ++i;
+    return i;
+}
 
 uint64_t find_bare_json_value_end(const char* text, uint64_t from, uint64_t limit) {
     for (uint64_t i = from; i < limit; ++i) {

@@ -71,6 +71,8 @@ uint64_t find_either_byte(const char* text, uint64_t from, uint64_t limit, char 
 // First TAB, LF, CR, space, ',' or '}' (the end of a bare JSON value inside an
 // object) at or after `from`, before `limit`.
 uint64_t find_bare_json_value_end(const char* text, uint64_t from, uint64_t limit);
+// The number of leading bytes that a[0, n) and b[0, n) have in common.
+uint64_t common_prefix_length(const char* a, const char* b, uint64_t n);
 // Number of bytes equal to `c` in text[from, limit).
 uint64_t count_byte(const char* text, uint64_t from, uint64_t limit, char c);
 

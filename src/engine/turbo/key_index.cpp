@@ -387,10 +387,7 @@ bool whole_row_hint_matches(const JsonKeyTable& table, std::string_view probe, s
     for (;;) {
         const uint64_t seg_a = ai, seg_b = bi;
         const uint64_t room = std::min<uint64_t>(probe.size() - ai, row.size() - bi);
-        const auto mismatch =
-            std::mismatch(probe.begin() + static_cast<ptrdiff_t>(ai), probe.begin() + static_cast<ptrdiff_t>(ai + room),
-                          row.begin() + static_cast<ptrdiff_t>(bi));
-        const uint64_t same = static_cast<uint64_t>(mismatch.first - (probe.begin() + static_cast<ptrdiff_t>(ai)));
+        const uint64_t same = common_prefix_length(probe.data() + ai, row.data() + bi, room);
         ai += same;
         bi += same;
         if (ai == probe.size()) return rest_names_no_wanted_column(table, row.substr(bi));
@@ -444,19 +441,17 @@ LookupResult lookup_row_in_key_index(const KeyIndex& index, const LoadedSide& si
         if ((v & ~id_mask) != tag) continue;
         const uint32_t r = (v & id_mask) - 1;
         check_invariant(r < index.hashes.size(), "a key index slot naming no row");
-        // A row that begins with the prefix holds the probing row's key bytes, so
+        // A row that the hint proves equal holds the probing row's key bytes, so
         // its hash is equal too: the row's bytes are read before its hash.
         if (text != nullptr && hint.kind == LookupHintKind::Prefix &&
             prefix_hint_matches(*text, index.offsets[r], hint))
             return {r, LookupOutcome::FoundIdentical};
-        if (index.hashes[r] != hash) continue;
-        if (text != nullptr) {
-            if (hint.kind == LookupHintKind::WholeRow && table != nullptr) {
-                const uint64_t start = index.offsets[r], end = text_row_end(index, *text, r);
-                if (whole_row_hint_matches(*table, hint.bytes, text->slab.bytes().substr(start, end - start)))
-                    return {r, LookupOutcome::FoundIdentical};
-            }
+        if (text != nullptr && hint.kind == LookupHintKind::WholeRow && table != nullptr) {
+            const uint64_t start = index.offsets[r], end = text_row_end(index, *text, r);
+            if (whole_row_hint_matches(*table, hint.bytes, text->slab.bytes().substr(start, end - start)))
+                return {r, LookupOutcome::FoundIdentical};
         }
+        if (index.hashes[r] != hash) continue;
         if (probe_keys == nullptr) return {r, LookupOutcome::Found};
         load_key_cells_b(side, index.offsets, r, candidate_cells);
         if (key_cells_equal(probe_slab, probe_keys, side_slab(side), candidate_cells.data(), k, settings.rules))
