@@ -109,7 +109,10 @@ inline void null_positions_from(const CsvColumnMap& m, uint64_t position, FieldH
     for (uint64_t j = position; j <= m.last_needed_position; ++j) store_csv_field(m, j, kNullHandle, row);
 }
 
-uint64_t parse_csv_row(const CsvColumnMap& m, const char* text, uint64_t limit, uint64_t offset, FieldHandle* row) {
+// With `need_end` false the scan stops after the last needed field and returns
+// where it stopped instead of where the next row begins.
+uint64_t parse_csv_row(const CsvColumnMap& m, const char* text, uint64_t limit, uint64_t offset, FieldHandle* row,
+                       bool need_end) {
     const char delimiter = m.delimiter;
     const uint64_t last = m.last_needed_position;
     // Short unquoted fields that end in the same block cost no further scan.
@@ -139,7 +142,7 @@ uint64_t parse_csv_row(const CsvColumnMap& m, const char* text, uint64_t limit, 
             null_positions_from(m, j + 1, row);
             return term + 1;
         }
-        if (j >= last) return skip_csv_row_rest(text, term + 1, limit, delimiter);
+        if (j >= last) return need_end ? skip_csv_row_rest(text, term + 1, limit, delimiter) : term;
         p = term + 1;
     }
 }
@@ -176,8 +179,10 @@ std::optional<uint32_t> match_json_key(const JsonKeyTable& t, std::string_view r
     return lookup_json_key(t, key);
 }
 
+// With `need_end` false the scan stops once every wanted key has a value, when
+// all of them keep their first value (a key-only table), and returns where it stopped.
 uint64_t parse_json_row(const JsonKeyTable& t, const char* text, uint64_t limit, uint64_t offset, FieldHandle* row,
-                        uint64_t n) {
+                        uint64_t n, bool need_end) {
     std::fill(row, row + n, kNullHandle);
     uint64_t p = skip_json_blanks(text, offset, limit);
     if (p >= limit) return limit;
@@ -263,7 +268,10 @@ uint64_t parse_json_row(const JsonKeyTable& t, const char* text, uint64_t limit,
                         if (row[s] == kNullHandle) {
                             row[s] = value;
                             // Every key slot seen: the rest of the object is only stepped over.
-                            if (++stored == names) matching = false;
+                            if (++stored == names) {
+                                if (!need_end) return p;
+                                matching = false;
+                            }
                         }
                     } else {
                         row[s] = value;
@@ -399,19 +407,33 @@ Result<ColumnLayout> build_text_column_layout(const TextInput& side, std::span<c
 // ---------------------------------------------------------------------------
 // Scanning.
 
-uint64_t parse_row_fields(const ColumnLayout& layout, const char* text, uint64_t text_length, uint64_t offset,
-                          uint64_t limit, FieldHandle* row, uint64_t n) {
+namespace {
+
+uint64_t parse_row(const ColumnLayout& layout, const char* text, uint64_t text_length, uint64_t offset, uint64_t limit,
+                   FieldHandle* row, uint64_t n, bool need_end) {
     check_invariant(text_length <= kMaxSlabBytes, "a text too large for field handles");
     if (limit > text_length) limit = text_length;
     // A row asked for at the limit reads as an empty last row.
     if (offset > limit) offset = limit;
     if (const auto* m = std::get_if<CsvColumnMap>(&layout)) {
         check_invariant(n >= m->slot_count, "a row buffer shorter than its layout");
-        return parse_csv_row(*m, text, limit, offset, row);
+        return parse_csv_row(*m, text, limit, offset, row, need_end);
     }
     const auto& t = std::get<JsonKeyTable>(layout);
     check_invariant(n >= t.names.size(), "a row buffer shorter than its layout");
-    return parse_json_row(t, text, limit, offset, row, n);
+    return parse_json_row(t, text, limit, offset, row, n, need_end);
+}
+
+}  // namespace
+
+uint64_t parse_row_fields(const ColumnLayout& layout, const char* text, uint64_t text_length, uint64_t offset,
+                          uint64_t limit, FieldHandle* row, uint64_t n) {
+    return parse_row(layout, text, text_length, offset, limit, row, n, true);
+}
+
+void parse_row_cells(const ColumnLayout& layout, const char* text, uint64_t text_length, uint64_t offset,
+                     uint64_t limit, FieldHandle* row, uint64_t n) {
+    parse_row(layout, text, text_length, offset, limit, row, n, false);
 }
 
 uint64_t skip_blank_lines(EscapeMode mode, const char* text, uint64_t text_length, uint64_t offset, uint64_t limit) {

@@ -309,6 +309,10 @@ TEST(Searches, LongTextsWithFewMatches) {
         ASSERT_EQ(find_bare_json_value_end(t.data(), from, limit), naive([](char c) {
                       return c == ',' || c == '}' || c == ' ' || c == '\t' || c == '\n' || c == '\r';
                   }));
+        std::string other = t;
+        if (limit > from && rng() % 2) other[from + rng() % (limit - from)] ^= 1;
+        ASSERT_EQ(common_prefix_length(t.data() + from, other.data() + from, limit - from),
+                  std::mismatch(t.begin() + from, t.begin() + limit, other.begin() + from).first - (t.begin() + from));
         EitherByteCursor quotes(t.data(), limit, '"', '\\', from);
         for (uint64_t pos = from; pos <= limit; pos += 1 + rng() % 9)
             ASSERT_EQ(quotes.next_at_or_after(pos), find_either_byte(t.data(), pos, limit, '"', '\\'));
@@ -456,6 +460,10 @@ TEST(CsvRows, DifferentialAgainstReference) {
                     }
                     ASSERT_EQ(row[s], want) << text << " @" << p << " slot " << s;
                 }
+                // The cells alone, without the row's end, are the same.
+                std::vector<FieldHandle> cells(row.size(), kNullHandle);
+                parse_row_cells(layout, text.data(), text.size(), p, text.size(), cells.data(), cells.size());
+                ASSERT_EQ(cells, row) << text << " @" << p;
             }
         }
     }
@@ -613,6 +621,9 @@ TEST(JsonRows, DifferentialAgainstReference) {
                     parse_row_fields(layout, text.data(), text.size(), p, text.size(), row.data(), row.size());
                 ASSERT_EQ(got, next) << text << " @" << p;
                 ASSERT_EQ(row, want) << text << " @" << p;
+                std::vector<FieldHandle> cells(want.size(), 0);
+                parse_row_cells(layout, text.data(), text.size(), p, text.size(), cells.data(), cells.size());
+                ASSERT_EQ(cells, want) << text << " @" << p;
             }
         }
         // Value skips.

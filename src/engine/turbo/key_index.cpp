@@ -325,8 +325,8 @@ void load_key_cells_a(const LoadedSide& side, std::span<const uint64_t> offsets,
     const auto& text = std::get<TextSide>(side);
     check_invariant(k <= text.key_width, "more key cells than the key layout holds");
     std::fill(out.begin(), out.end(), kNullHandle);
-    parse_row_fields(text.key_only, text.slab.data(), text.slab.size(), offsets[row], text.slab.size(), out.data(),
-                     out.size());
+    parse_row_cells(text.key_only, text.slab.data(), text.slab.size(), offsets[row], text.slab.size(), out.data(),
+                    out.size());
 }
 
 void load_key_cells_b(const LoadedSide& side, std::span<const uint64_t> offsets, uint64_t row,
@@ -342,8 +342,8 @@ void load_key_cells_b(const LoadedSide& side, std::span<const uint64_t> offsets,
     }
     const auto& text = std::get<TextSide>(side);
     std::fill(out.begin(), out.end(), kNullHandle);
-    parse_row_fields(text.full, text.slab.data(), text.slab.size(), offsets[row], text.slab.size(), out.data(),
-                     out.size());
+    parse_row_cells(text.full, text.slab.data(), text.slab.size(), offsets[row], text.slab.size(), out.data(),
+                    out.size());
 }
 
 bool key_cells_equal(const InputSlab& slab_a, const FieldHandle* cells_a, const InputSlab& slab_b,

@@ -214,6 +214,16 @@ Status name_slots_by_first_row(KeyIndex& index, uint64_t threads);
 // ---------------------------------------------------------------------------
 // Key cells of an indexed side's rows.
 
+// Asks for the first bytes of row `row` (its text, or its decoded cells) ahead of a read.
+inline void prefetch_row_start(const LoadedSide& side, std::span<const uint64_t> offsets, uint64_t row) {
+    if (row >= offsets.size()) return;
+    if (const auto* text = std::get_if<TextSide>(&side)) {
+        if (offsets[row] < text->slab.size()) __builtin_prefetch(text->slab.data() + offsets[row]);
+    } else if (const auto& laid = std::get<ColumnarSide>(side); offsets[row] < laid.rows) {
+        __builtin_prefetch(laid.handles.data() + offsets[row] * laid.width);
+    }
+}
+
 // The k key handles of row `row` into out[0..k) (out.size() >= k; set to null first).
 void load_key_cells_a(const LoadedSide& side, std::span<const uint64_t> offsets, uint64_t row, uint64_t k,
                       std::span<FieldHandle> out);

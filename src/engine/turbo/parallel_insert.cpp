@@ -122,7 +122,13 @@ Result<RegionResult> insert_rows_into_region(const InsertContext& cx, uint64_t g
     const uint64_t cells = std::max<uint64_t>(cx.k, 1);
     std::vector<FieldHandle> first_cells(cells, kNullHandle), row_cells(cells, kNullHandle);
     const InputSlab& slab = side_slab(cx.side);
-    for (const MatchedPair& m : out.matched) {
+    constexpr uint64_t kPairsAhead = 8;
+    for (uint64_t i = 0; i < out.matched.size(); ++i) {
+        if (i + kPairsAhead < out.matched.size()) {
+            prefetch_row_start(cx.side, index.offsets, out.matched[i + kPairsAhead].first);
+            prefetch_row_start(cx.side, index.offsets, out.matched[i + kPairsAhead].row);
+        }
+        const MatchedPair& m = out.matched[i];
         load_key_cells_a(cx.side, index.offsets, m.first, cx.k, first_cells);
         load_key_cells_a(cx.side, index.offsets, m.row, cx.k, row_cells);
         if (!key_cells_equal(slab, first_cells.data(), slab, row_cells.data(), cx.k, cx.settings.rules)) {

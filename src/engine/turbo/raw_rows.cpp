@@ -88,8 +88,8 @@ const InputSlab* find_captured_row(const CapturedRows& captured, const LoadedSid
                     "a captured row outside its slab");
     check_invariant(out.size() >= text->width, "a row buffer narrower than its side");
     std::fill(out.begin(), out.end(), kNullHandle);
-    parse_row_fields(text->full, slab.data(), slab.size(), place.offset, place.offset + place.length, out.data(),
-                     text->width);
+    parse_row_cells(text->full, slab.data(), slab.size(), place.offset, place.offset + place.length, out.data(),
+                    text->width);
     return &slab;
 }
 

@@ -144,8 +144,8 @@ const InputSlab& get_row_field_handles(const LoadedSide& side, std::span<const u
         check_invariant(out.size() >= text->width, "a row buffer narrower than its side");
         uint64_t pos = offsets[static_cast<size_t>(row)];
         check_invariant(pos <= text->slab.size(), "a row offset past the side's text");
-        parse_row_fields(text->full, text->slab.data(), text->slab.size(), pos, text->slab.size(), out.data(),
-                         text->width);
+        parse_row_cells(text->full, text->slab.data(), text->slab.size(), pos, text->slab.size(), out.data(),
+                        text->width);
         return text->slab;
     }
     const auto& cols = std::get<ColumnarSide>(side);
@@ -428,8 +428,8 @@ void load_a_cells(const ComparePlan& plan, PairScratch& scratch, const JoinRow& 
     if (const auto* text_side = std::get_if<TextSide>(plan.side_a)) {
         for (auto& h : scratch.cells_a) h = kNullHandle;
         check_invariant(row.position <= slab_a.size(), "an A row outside A's text");
-        parse_row_fields(text_side->full, slab_a.data(), slab_a.size(), row.position, slab_a.size(),
-                         scratch.cells_a.data(), plan.cell_count);
+        parse_row_cells(text_side->full, slab_a.data(), slab_a.size(), row.position, slab_a.size(),
+                        scratch.cells_a.data(), plan.cell_count);
     } else {
         const auto& cols = std::get<ColumnarSide>(*plan.side_a);
         check_invariant(row.position < cols.rows && cols.width == plan.cell_count, "a decoded A row past its side");
