@@ -55,28 +55,38 @@ private:
     std::thread thread_;
 };
 
-// One chunk's share of the join inside A's sweep.
+// One chunk's share of the join inside A's sweep. Rows wait in a short queue
+// before they are joined, so that B's slot, row and row bytes for each of them
+// are fetched while the rows before it are joined.
 class FusedChunkJoiner final : public ChunkJoiner {
     const ComparePlan& plan_;
+    const LookupPrefetcher ahead_;
 
 public:
     FusedChunkJoiner(const ComparePlan& plan, bool capture)
         : plan_(plan),
+          ahead_(*plan.index_b, *plan.side_b, plan.shared_layout && !plan.field_groups),
           tally(new_join_tally(plan.compared_count)),
           scratch(new_pair_scratch(plan.cell_count, plan_group_count(plan))) {
         tally.capture = capture;
     }
 
-    void prefetch(uint64_t hash) override { prefetch_home_slot(*plan_.index_b, hash); }
+    // Done in join_row, which sees further ahead.
+    void prefetch(uint64_t) override {}
 
     void join_row(uint64_t local_row, uint64_t position, uint64_t end, uint64_t hash) override {
         check_invariant(local_row < kNoRow, "a chunk row past the 32-bit row numbers");
-        join_and_compare_row(plan_, tally, scratch, JoinRow{static_cast<uint32_t>(local_row), position, end, hash},
-                             local_row, plan_.matched_b);
+        if (queued_ == kQueue) join_oldest();
+        queue_[(first_ + queued_) % kQueue] = JoinRow{static_cast<uint32_t>(local_row), position, end, hash};
+        ++queued_;
+        ahead_.slot(hash);
+        if (queued_ > kRowStage) ahead_.row(queue_[(first_ + queued_ - 1 - kRowStage) % kQueue].hash);
+        if (queued_ > kBytesStage) ahead_.bytes(queue_[(first_ + queued_ - 1 - kBytesStage) % kQueue].hash);
     }
 
-    // Row numbers of A become global.
+    // The queue is joined, then the row numbers of A become global.
     void finish(uint64_t first_row, uint64_t end_row) override {
+        while (queued_ > 0) join_oldest();
         check_invariant(end_row < kNoRow, "a chunk row past the 32-bit row numbers");
         const uint32_t shift = static_cast<uint32_t>(first_row);
         for (RowPair& p : tally.changed_pairs) p.a += shift;
@@ -86,6 +96,22 @@ public:
 
     JoinTally tally;
     PairScratch scratch;
+
+private:
+    static constexpr uint64_t kQueue = 16;
+    static constexpr uint64_t kRowStage = 8;     // rows behind the newest: B's row
+    static constexpr uint64_t kBytesStage = 12;  // and its bytes
+
+    void join_oldest() {
+        const JoinRow row = queue_[first_];
+        first_ = (first_ + 1) % kQueue;
+        --queued_;
+        join_and_compare_row(plan_, tally, scratch, row, row.row, plan_.matched_b);
+    }
+
+    JoinRow queue_[kQueue];
+    uint64_t first_ = 0;
+    uint64_t queued_ = 0;
 };
 
 class FusedJoinSink final : public JoinSink {
