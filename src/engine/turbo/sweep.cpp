@@ -39,8 +39,10 @@ uint64_t after_even_parity_line_feed(const char* text, uint64_t from, uint64_t e
 }
 
 // Room for the next row of a chunk. Lists start at 4 entries and double; once a
-// chunk has 1,024 rows its total is estimated from the bytes swept so far and
-// reserved at once, so that long chunks are not copied over and over.
+// chunk has 1,024 rows the rows up to `end` are estimated from the bytes swept so
+// far and reserved at once, so that long chunks are not copied over and over.
+// (For the first chunk `end` is the end of the text: its lists become the side's,
+// and the other chunks' rows are then appended without moving its own.)
 Status grow_chunk_lists(SweptChunk& out, uint64_t begin, uint64_t end, uint64_t position) {
     const uint64_t rows = out.offsets.size();
     uint64_t want = rows < 4 ? 4 : rows * 2;
@@ -304,7 +306,7 @@ Result<SweptChunk> sweep_text_chunk(const TextSide& side, std::span<const uint64
         }
         const uint64_t h = hash_row_key_with(side.slab, keys.data(), k, raw, settings.rules, mask);
         if (out.offsets.size() == out.offsets.capacity() || out.hashes.size() == out.hashes.capacity()) {
-            TRY(grow_chunk_lists(out, begin, end, p));
+            TRY(grow_chunk_lists(out, begin, i == 0 ? len : end, p));
         }
         out.offsets.push_back(p);
         out.hashes.push_back(h);
