@@ -605,9 +605,11 @@ std::string grouped_file(const TempDir& dir, int64_t groups, int64_t rows) {
 TEST(ParquetSide, SameCellsAsTheColumnDecoderForEveryThreadCount) {
     TempDir dir;
     const auto names = strings({"t", "n", "missing", "d", "s", "n"});
-    for (int64_t groups : {1, 3, 20}) {
+    // One row group, a few (one piece per column of a group), many (one piece per
+    // group) and more than there are pieces (runs of groups to a piece).
+    for (auto [groups, rows] : std::vector<std::pair<int64_t, int64_t>>{{1, 1000}, {3, 1000}, {20, 1000}, {2100, 3}}) {
         SCOPED_TRACE("groups " + std::to_string(groups));
-        const std::string path = grouped_file(dir, groups, 1000);
+        const std::string path = grouped_file(dir, groups, rows);
         auto want = decode_parquet_columns(open_parquet(path), names, 1, UINT64_MAX);
         ASSERT_TRUE(want) << want.error().message;
         std::optional<std::vector<FieldHandle>> first_handles;

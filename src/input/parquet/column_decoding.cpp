@@ -224,15 +224,20 @@ Result<DecodedColumns> decode_parquet_column_indices(const ParquetInput& input,
 
 namespace {
 
-// From this many row groups on, a piece of work is a whole row group.
+// From this many row groups on (or this many cells of a row group's columns), a
+// piece of work is a run of whole row groups; there are never more pieces than
+// kMaxPieces, each holding its own mapping of text.
 constexpr uint64_t kGroupsForGroupPieces = 16;
+constexpr uint64_t kMaxColumnPieces = 1024;
+constexpr uint64_t kMaxPieces = 1024;
 // Handles are moved into the row-major array in blocks of this many rows.
 constexpr uint64_t kTransposeRows = 512;
 
-// One piece of work: rows [first_row, first_row + rows) of one row group, and
-// the wanted positions decoded (all of them, or one).
+// One piece of work: rows [first_row, first_row + rows), those of the row groups
+// [group, group_end), and the wanted positions decoded (all of them, or one).
 struct SidePiece {
     uint64_t group = 0;
+    uint64_t group_end = 0;
     uint64_t first_row = 0;
     uint64_t rows = 0;
     uint64_t position_begin = 0;  // positions in the wanted list
@@ -260,27 +265,36 @@ struct SideWork {
 PieceOutcome decode_side_piece(const SideWork& work, const SidePiece& piece) {
     PieceOutcome out;
     out.text = MappedText(piece.rows * (piece.position_end - piece.position_begin) * 12);
-    const RowGroupInfo& group = work.meta->row_groups[piece.group];
     std::vector<std::vector<FieldHandle>> decoded(piece.position_end - piece.position_begin);
     for (uint64_t p = piece.position_begin; p < piece.position_end; ++p) {
         std::vector<FieldHandle>& handles = decoded[p - piece.position_begin];
         const std::optional<uint64_t>& index = work.columns[p];
         if (!index) continue;  // a column the file lacks: every cell null
-        check_invariant(*index < work.meta->columns.size() && *index < group.chunks.size(),
-                        "a wanted Parquet column outside the schema");
+        check_invariant(*index < work.meta->columns.size(), "a wanted Parquet column outside the schema");
         const ParquetColumnInfo& column = work.meta->columns[*index];
         DecodedColumn chunk;
         chunk.into = &out.text;
         auto reserved = try_reserve_more(chunk.handles, piece.rows, kLabelRowHandles);
-        Result<uint64_t> added =
-            reserved ? decode_column_chunk(work.file, column, group.chunks[*index], piece.rows, UINT64_MAX, chunk)
-                     : Result<uint64_t>(std::unexpected(reserved.error()));
-        if (added && *added != piece.rows)
-            added = std::unexpected(make_row_group_yield_error(column.name, *added, piece.rows));
-        if (!added) {
-            out.failure = std::move(added.error());
+        if (!reserved) {
+            out.failure = std::move(reserved.error());
             out.failed_position = p;
             return out;
+        }
+        for (uint64_t g = piece.group; g < piece.group_end; ++g) {
+            const RowGroupInfo& group = work.meta->row_groups[g];
+            check_invariant(*index < group.chunks.size(), "a row group without a chunk for a schema column");
+            const uint64_t group_rows = static_cast<uint64_t>(group.num_rows);
+            const uint64_t before = chunk.handles.size();
+            Result<uint64_t> added =
+                decode_column_chunk(work.file, column, group.chunks[*index], group_rows, UINT64_MAX, chunk);
+            if (added && *added != group_rows)
+                added = std::unexpected(make_row_group_yield_error(column.name, *added, group_rows));
+            if (!added) {
+                out.failure = std::move(added.error());
+                out.failed_position = p;
+                return out;
+            }
+            check_invariant(chunk.handles.size() == before + group_rows, "a row group's handles miscounted");
         }
         handles = std::move(chunk.handles);
     }
@@ -302,19 +316,25 @@ PieceOutcome decode_side_piece(const SideWork& work, const SidePiece& piece) {
     return out;
 }
 
-// The pieces of a file: whole row groups when there are many, else one per
-// (row group, wanted position), in (row group, position) order.
+// The pieces of a file, in row order: with few row groups one per (row group,
+// wanted position), in (row group, position) order; otherwise runs of whole row
+// groups, as many groups to a run as keeps the pieces at most kMaxPieces. The
+// plan depends on the file alone, never on the thread count.
 std::vector<SidePiece> plan_side_pieces(const ParquetFileMeta& meta, uint64_t width) {
     std::vector<SidePiece> pieces;
-    const bool whole_groups = meta.row_groups.size() >= kGroupsForGroupPieces;
+    const uint64_t groups = meta.row_groups.size();
+    const bool column_pieces = groups < kGroupsForGroupPieces && width > 1 && groups * width <= kMaxColumnPieces;
+    const uint64_t per_piece = column_pieces ? 1 : std::max<uint64_t>(1, (groups + kMaxPieces - 1) / kMaxPieces);
     uint64_t first = 0;
-    for (uint64_t g = 0; g < meta.row_groups.size(); ++g) {
-        const uint64_t rows = static_cast<uint64_t>(meta.row_groups[g].num_rows);
+    for (uint64_t g = 0; g < groups; g += per_piece) {
+        const uint64_t end = std::min(groups, g + per_piece);
+        uint64_t rows = 0;
+        for (uint64_t h = g; h < end; ++h) rows += static_cast<uint64_t>(meta.row_groups[h].num_rows);
         if (rows > 0) {
-            if (whole_groups || width <= 1) {
-                pieces.push_back(SidePiece{g, first, rows, 0, width});
+            if (column_pieces) {
+                for (uint64_t p = 0; p < width; ++p) pieces.push_back(SidePiece{g, end, first, rows, p, p + 1});
             } else {
-                for (uint64_t p = 0; p < width; ++p) pieces.push_back(SidePiece{g, first, rows, p, p + 1});
+                pieces.push_back(SidePiece{g, end, first, rows, 0, width});
             }
         }
         first += rows;
