@@ -21,15 +21,17 @@
 # --threads. Per case it prints quorvex's counts line, DuckDB's counts, the phase
 # table of quorvex's best run (QUORVEX_PHASES), user and system seconds, peak
 # RSS of both programs, and one table line; the table is repeated at the end.
-# QUORVEX names another quorvex binary to time instead of building one.
+# QUORVEX names other quorvex binaries to time instead of building one (several,
+# separated by spaces, are timed in turn within each repeat, so that their
+# figures come from the same run, next to the same DuckDB and wc -l figures).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [[ -n "${QUORVEX:-}" ]]; then
-  bin=$QUORVEX
+  read -r -a bins <<<"$QUORVEX"
 else
   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
   ninja -C build-bench quorvex >/dev/null
-  bin=$PWD/build-bench/quorvex
+  bins=("$PWD/build-bench/quorvex")
 fi
 dir=${1:-/tmp/quorvex-bench}
 cases=${CASES:-"csv:1000000:b csv:10000000:b csv:10000000:both ndjson:10000000:b parquet:10000000:b"}
@@ -48,7 +50,7 @@ secs() { awk -v ns="$1" 'BEGIN { printf "%.3f", ns / 1e9 }'; }
 best_of() { tr ' ' '\n' | grep . | sort -n | head -n 1; }
 median_of() { tr ' ' '\n' | grep . | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-table=$(printf '%-22s %9s %9s %9s %9s %8s %8s %9s %9s %9s\n' case quorvex median duckdb 'wc -l' 'x duckdb' 'x wc' 'RSS MiB' 'RSS/in' 'duck MiB')
+table=$(printf '%-36s %9s %9s %9s %9s %8s %8s %9s %9s %9s\n' case quorvex median duckdb 'wc -l' 'x duckdb' 'x wc' 'RSS MiB' 'RSS/in' 'duck MiB')
 for case in $cases; do
   IFS=: read -r format rows order <<<"$case"
   set_dir="$dir/rows-$rows"
@@ -67,56 +69,67 @@ for case in $cases; do
 
   # Warm-up: every tool reads the files once.
   wc -l "$a" "$b" >/dev/null
-  "$bin" compare "$a" "$b" --key id --summary "${threads_args[@]}" >/dev/null || [[ $? -le 1 ]]
+  for bin in "${bins[@]}"; do
+    "$bin" compare "$a" "$b" --key id --summary "${threads_args[@]}" >/dev/null || [[ $? -le 1 ]]
+  done
   node bench/duckdb_diff.mjs id "$a" "$b" >"$work/duck.txt"
 
-  wc_times="" q_times="" d_times=""
-  best_q=""
+  wc_times="" d_times=""
+  declare -A q_times=() best_q=()
   for ((run = 1; run <= repeats; run++)); do
     start=$(now)
     wc -l "$a" "$b" >/dev/null
     wc_times+=" $(($(now) - start))"
-  done
-  for ((run = 1; run <= repeats; run++)); do
-    start=$(now)
-    set +e
-    QUORVEX_PHASES=1 QUORVEX_PRINT_PEAK_RSS=1 /usr/bin/time -f 'user %U s, system %S s' -o "$work/time.txt" \
-      "$bin" compare "$a" "$b" --key id --summary "${threads_args[@]}" >"$work/out.txt" 2>"$work/phases.txt"
-    status=$?
-    set -e
-    took=$(($(now) - start))
-    if [[ $status -gt 1 ]]; then
-      cat "$work/phases.txt" >&2
-      exit "$status"
-    fi
-    q_times+=" $took"
-    if [[ -z "$best_q" || $took -lt $best_q ]]; then
-      best_q=$took
-      cp "$work/out.txt" "$work/best-out.txt"
-      cp "$work/phases.txt" "$work/best-phases.txt"
-      cp "$work/time.txt" "$work/best-time.txt"
-    fi
+    for n in "${!bins[@]}"; do
+      bin=${bins[$n]}
+      start=$(now)
+      set +e
+      QUORVEX_PHASES=1 QUORVEX_PRINT_PEAK_RSS=1 /usr/bin/time -f 'user %U s, system %S s' -o "$work/time.txt" \
+        "$bin" compare "$a" "$b" --key id --summary "${threads_args[@]}" >"$work/out.txt" 2>"$work/phases.txt"
+      status=$?
+      set -e
+      took=$(($(now) - start))
+      if [[ $status -gt 1 ]]; then
+        cat "$work/phases.txt" >&2
+        exit "$status"
+      fi
+      q_times[$n]+=" $took"
+      if [[ -z "${best_q[$n]:-}" || $took -lt ${best_q[$n]} ]]; then
+        best_q[$n]=$took
+        cp "$work/out.txt" "$work/best-out-$n.txt"
+        cp "$work/phases.txt" "$work/best-phases-$n.txt"
+        cp "$work/time.txt" "$work/best-time-$n.txt"
+      fi
+    done
   done
   for ((run = 1; run <= duck_repeats; run++)); do
     node bench/duckdb_diff.mjs id "$a" "$b" >"$work/duck.txt"
     d_times+=" $(awk '{ printf "%.0f", $2 * 1e9 }' "$work/duck.txt")"
   done
-
-  head -n 1 "$work/best-out.txt"
   cat "$work/duck.txt"
-  grep -v '^PEAK_RSS_KB' "$work/best-phases.txt" || true
-  echo "quorvex $(tail -n 1 "$work/best-time.txt")"
-  rss_kb=$(sed -n 's/^PEAK_RSS_KB //p' "$work/best-phases.txt" "$work/best-out.txt" | head -n 1)
   duck_kb=$(awk '{ print $NF }' "$work/duck.txt")
-  q=$(echo "$q_times" | best_of)
-  qm=$(echo "$q_times" | median_of)
   d=$(echo "$d_times" | best_of)
   w=$(echo "$wc_times" | best_of)
-  line=$(awk -v c="$case" -v q="$q" -v qm="$qm" -v d="$d" -v w="$w" -v kb="$rss_kb" -v dkb="$duck_kb" -v in_bytes="$in_bytes" \
-    'BEGIN { printf "%-22s %8.3fs %8.3fs %8.3fs %8.3fs %7.1fx %7.2fx %9.0f %9.2f %9.0f\n", c, q / 1e9, qm / 1e9, d / 1e9, w / 1e9, d / q, q / w, kb / 1024, kb * 1024 / in_bytes, dkb / 1024 }')
-  echo "runs: quorvex$(for t in $q_times; do printf ' %s' "$(secs "$t")"; done), duckdb$(for t in $d_times; do printf ' %s' "$(secs "$t")"; done), wc -l$(for t in $wc_times; do printf ' %s' "$(secs "$t")"; done)"
-  printf '%s\n%s\n' "$(echo "$table" | head -n 1)" "$line"
-  table+=$'\n'"$line"
+  echo "runs: duckdb$(for t in $d_times; do printf ' %s' "$(secs "$t")"; done), wc -l$(for t in $wc_times; do printf ' %s' "$(secs "$t")"; done)"
+  lines=""
+  for n in "${!bins[@]}"; do
+    label="$case"
+    [[ ${#bins[@]} -gt 1 ]] && label="$case $(basename "${bins[$n]}")"
+    echo "-- $label"
+    head -n 1 "$work/best-out-$n.txt"
+    grep -v '^PEAK_RSS_KB' "$work/best-phases-$n.txt" || true
+    echo "quorvex $(tail -n 1 "$work/best-time-$n.txt")"
+    echo "runs: quorvex$(for t in ${q_times[$n]}; do printf ' %s' "$(secs "$t")"; done)"
+    rss_kb=$(sed -n 's/^PEAK_RSS_KB //p' "$work/best-phases-$n.txt" "$work/best-out-$n.txt" | head -n 1)
+    q=$(echo "${q_times[$n]}" | best_of)
+    qm=$(echo "${q_times[$n]}" | median_of)
+    line=$(awk -v c="$label" -v q="$q" -v qm="$qm" -v d="$d" -v w="$w" -v kb="$rss_kb" -v dkb="$duck_kb" -v in_bytes="$in_bytes" \
+      'BEGIN { printf "%-36s %8.3fs %8.3fs %8.3fs %8.3fs %7.1fx %7.2fx %9.0f %9.2f %9.0f\n", c, q / 1e9, qm / 1e9, d / 1e9, w / 1e9, d / q, q / w, kb / 1024, kb * 1024 / in_bytes, dkb / 1024 }')
+    lines+=$'\n'"$line"
+  done
+  printf '%s%s\n' "$(echo "$table" | head -n 1)" "$lines"
+  table+="$lines"
+  unset q_times best_q
 done
 echo
 echo "x duckdb: DuckDB's time / quorvex's; x wc: quorvex's time / wc -l's; RSS/in: quorvex's peak RSS / both inputs' bytes"
