@@ -578,8 +578,10 @@ Table cells_of(const DecodedSide& d) { return cells_of(d.handles, d.text, d.rows
 // `groups` row groups of `rows` rows: an INT32 column, a string column, an
 // optional string column with a null in every third row, and a dictionary column.
 std::string grouped_file(const TempDir& dir, int64_t groups, int64_t rows) {
+    TestColumn flag = int32_column("f");
+    flag.type = 0;  // BOOLEAN: plain values are bits, the lowest first
     std::vector<TestColumn> schema = {int32_column("n"), string_column("s"), string_column("t", true),
-                                      int32_column("d")};
+                                      int32_column("d"), flag};
     std::vector<TestRowGroup> list;
     for (int64_t g = 0; g < groups; ++g) {
         std::vector<int32_t> n;
@@ -592,10 +594,14 @@ std::string grouped_file(const TempDir& dir, int64_t groups, int64_t rows) {
             if (r % 3 != 0) t.push_back("t" + std::to_string(r));
         }
         std::string indices = "\x01" + rle_run(rows, g % 2, 1);
-        list.push_back({rows,
-                        {chunk({v1(rows, plain_int32(n))}), chunk({v1(rows, plain_strings(s))}),
-                         chunk({v1(rows, v1_levels(presence_levels(present)) + plain_strings(t))}),
-                         chunk({dictionary(2, plain_int32({70, 71})), v1(rows, indices, 8)})}});
+        std::string bits(static_cast<size_t>((rows + 7) / 8), '\0');
+        for (int64_t r = 0; r < rows; ++r)
+            if ((g * rows + r) % 3 != 1) bits[static_cast<size_t>(r / 8)] |= static_cast<char>(1 << (r % 8));
+        list.push_back(
+            {rows,
+             {chunk({v1(rows, plain_int32(n))}), chunk({v1(rows, plain_strings(s))}),
+              chunk({v1(rows, v1_levels(presence_levels(present)) + plain_strings(t))}),
+              chunk({dictionary(2, plain_int32({70, 71})), v1(rows, indices, 8)}), chunk({v1(rows, bits)})}});
     }
     return dir.write("g" + std::to_string(groups) + ".parquet", build_parquet_file(schema, list));
 }
@@ -604,7 +610,7 @@ std::string grouped_file(const TempDir& dir, int64_t groups, int64_t rows) {
 
 TEST(ParquetSide, SameCellsAsTheColumnDecoderForEveryThreadCount) {
     TempDir dir;
-    const auto names = strings({"t", "n", "missing", "d", "s", "n"});
+    const auto names = strings({"t", "n", "missing", "f", "d", "s", "n"});
     // One row group, a few (one piece per column of a group), many (one piece per
     // group) and more than there are pieces (runs of groups to a piece).
     for (auto [groups, rows] : std::vector<std::pair<int64_t, int64_t>>{{1, 1000}, {3, 1000}, {20, 1000}, {2100, 3}}) {
@@ -638,6 +644,10 @@ TEST(ParquetSide, SameCellsAsTheColumnDecoderForEveryThreadCount) {
     ASSERT_TRUE(none);
     EXPECT_EQ(std::vector<FieldHandle>(none->handles.begin(), none->handles.end()),
               std::vector<FieldHandle>(400, kNullHandle));
+    auto flags = decode_parquet_side(open_parquet(path), strings({"f", "f"}), 4);
+    ASSERT_TRUE(flags);
+    EXPECT_EQ(cells_of(*flags)[0], row({"true", "true"}));
+    EXPECT_EQ(cells_of(*flags)[1], row({"false", "false"}));
     auto empty = decode_parquet_side(open_parquet(path), {}, 4);
     ASSERT_TRUE(empty);
     EXPECT_EQ(empty->rows, 200u);

@@ -259,6 +259,76 @@ struct SideWork {
     uint64_t width = 0;
 };
 
+// The piece's text again, rows after one another: first the dictionaries (whose
+// values many rows share), then each row's other values side by side; each cell
+// of the row-major array gets its handle into the new text. Values that a column
+// repeats from one of its two previous rows (true and false) are kept once.
+// False, with nothing written, when the new text cannot be had.
+bool lay_out_piece_rows(const SideWork& work, const SidePiece& piece,
+                        const std::vector<std::vector<FieldHandle>>& decoded,
+                        const std::vector<std::vector<std::pair<uint64_t, uint64_t>>>& dictionaries, MappedText& text) {
+    struct Moved {
+        uint64_t begin, end, to;
+    };
+    struct Recent {
+        FieldHandle from[2] = {kNullHandle, kNullHandle};
+        FieldHandle to[2] = {kNullHandle, kNullHandle};
+        unsigned next = 0;
+    };
+    const uint64_t columns = piece.position_end - piece.position_begin;
+    MappedText fresh(text.size() + 64);
+    std::vector<std::vector<Moved>> moved(columns);
+    for (uint64_t c = 0; c < columns; ++c) {
+        for (const auto& [begin, end] : dictionaries[c]) {
+            check_invariant(begin <= end && end <= text.size(), "a dictionary outside its text");
+            auto at = fresh.append(std::string_view(text.data() + begin, static_cast<size_t>(end - begin)));
+            if (!at) return false;
+            moved[c].push_back(Moved{begin, end, *at});
+        }
+    }
+    std::vector<Recent> recent(columns);
+    const uint64_t width = work.width;
+    for (uint64_t r = 0; r < piece.rows; ++r) {
+        FieldHandle* row = work.cells + (piece.first_row + r) * width + piece.position_begin;
+        for (uint64_t c = 0; c < columns; ++c) {
+            const std::vector<FieldHandle>& handles = decoded[c];
+            const FieldHandle h = handles.empty() ? kNullHandle : handles[r];
+            if (is_special_handle(h)) {
+                row[c] = h;
+                continue;
+            }
+            const uint64_t offset = handle_offset(h), length = handle_length(h);
+            FieldHandle to = kNullHandle;
+            for (const Moved& m : moved[c]) {
+                if (offset >= m.begin && offset < m.end) {
+                    to = pack_field_handle(m.to + (offset - m.begin), length, false);
+                    break;
+                }
+            }
+            if (to == kNullHandle) {
+                Recent& seen = recent[c];
+                if (seen.from[0] == h) {
+                    to = seen.to[0];
+                } else if (seen.from[1] == h) {
+                    to = seen.to[1];
+                } else {
+                    check_invariant(offset <= text.size() && length <= text.size() - offset,
+                                    "a Parquet value outside its text");
+                    auto at = fresh.append(std::string_view(text.data() + offset, static_cast<size_t>(length)));
+                    if (!at) return false;
+                    to = pack_field_handle(*at, length, false);
+                    seen.from[seen.next] = h;
+                    seen.to[seen.next] = to;
+                    seen.next ^= 1;
+                }
+            }
+            row[c] = to;
+        }
+    }
+    text = std::move(fresh);
+    return true;
+}
+
 // Decodes one piece: each wanted column of its row group into a handle list of
 // the piece's rows, then moved into its cells of the row-major array, with
 // offsets in the piece's own text.
@@ -266,6 +336,7 @@ PieceOutcome decode_side_piece(const SideWork& work, const SidePiece& piece) {
     PieceOutcome out;
     out.text = MappedText(piece.rows * (piece.position_end - piece.position_begin) * 12);
     std::vector<std::vector<FieldHandle>> decoded(piece.position_end - piece.position_begin);
+    std::vector<std::vector<std::pair<uint64_t, uint64_t>>> dictionaries(piece.position_end - piece.position_begin);
     for (uint64_t p = piece.position_begin; p < piece.position_end; ++p) {
         std::vector<FieldHandle>& handles = decoded[p - piece.position_begin];
         const std::optional<uint64_t>& index = work.columns[p];
@@ -297,6 +368,12 @@ PieceOutcome decode_side_piece(const SideWork& work, const SidePiece& piece) {
             check_invariant(chunk.handles.size() == before + group_rows, "a row group's handles miscounted");
         }
         handles = std::move(chunk.handles);
+        dictionaries[p - piece.position_begin] = std::move(chunk.dictionary_spans);
+    }
+    if (piece.position_end - piece.position_begin > 1) {
+        // A row's values side by side, so that reading one row touches a line or
+        // two of text instead of one per column.
+        if (lay_out_piece_rows(work, piece, decoded, dictionaries, out.text)) return out;
     }
     // Rows in blocks, so that a block of the row-major array stays in cache while
     // every column is written into it.
