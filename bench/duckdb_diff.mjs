@@ -1,34 +1,49 @@
-// DuckDB's diff of two Parquet files on a key, for the benchmarks: the rows of
-// each side, the matched keys, those whose compared columns differ, the added and
-// the removed keys, with a full outer join (@duckdb/node-api, installed under
-// tools/parquet-fixtures). Prints one line of counts and the seconds it took.
+// DuckDB's diff of two files, for bench/compare_bench.sh: one FULL OUTER JOIN on
+// the key that counts the added, removed, matched and changed keys (a changed key
+// differs in at least one other column common to both files), with DuckDB's own
+// readers and their type detection and all processors.
 //
-//   node bench/duckdb_diff.mjs A.parquet B.parquet KEY
+//   node bench/duckdb_diff.mjs KEY A B
+//
+// Prints one line: "duckdb SECONDS s added A removed R matched M changed C
+// peak_rss_kb K". SECONDS covers the query alone (not the start of node or of
+// DuckDB); K is this process's peak resident memory (DuckDB runs inside it).
 import { createRequire } from 'node:module';
+import fs from 'node:fs';
 
 const require = createRequire(new URL('../tools/parquet-fixtures/package.json', import.meta.url));
 const { DuckDBInstance } = require('@duckdb/node-api');
 
-const [a, b, key] = process.argv.slice(2);
-if (!key) {
-  console.error('usage: node bench/duckdb_diff.mjs A.parquet B.parquet KEY');
+const [key, fileA, fileB] = process.argv.slice(2);
+if (!key || !fileB) {
+  console.error('usage: node bench/duckdb_diff.mjs KEY A B');
   process.exit(2);
 }
-const started = process.hrtime.bigint();
+const quote = (s) => `'${s.replaceAll("'", "''")}'`;
+const reader = (file) => {
+  if (file.endsWith('.parquet')) return `read_parquet(${quote(file)})`;
+  if (file.endsWith('.ndjson') || file.endsWith('.jsonl')) return `read_json(${quote(file)}, format = 'newline_delimited')`;
+  return `read_csv(${quote(file)})`;
+};
+const ident = (s) => `"${s.replaceAll('"', '""')}"`;
+
 const instance = await DuckDBInstance.create(':memory:');
 const con = await instance.connect();
-const columns = (await (await con.run(`DESCRIBE SELECT * FROM read_parquet('${a}')`)).getRows()).map((r) => r[0]);
-const compared = columns.filter((c) => c !== key);
-const differs = compared.map((c) => `a."${c}" IS DISTINCT FROM b."${c}"`).join(' OR ') || 'false';
-const sql = `
-  SELECT
-    (SELECT count(*) FROM read_parquet('${a}')) AS a_rows,
-    (SELECT count(*) FROM read_parquet('${b}')) AS b_rows,
-    count(*) FILTER (WHERE a."${key}" IS NOT NULL AND b."${key}" IS NOT NULL) AS matched,
-    count(*) FILTER (WHERE a."${key}" IS NOT NULL AND b."${key}" IS NOT NULL AND (${differs})) AS changed,
-    count(*) FILTER (WHERE a."${key}" IS NULL) AS added,
-    count(*) FILTER (WHERE b."${key}" IS NULL) AS removed
-  FROM read_parquet('${a}') a FULL OUTER JOIN read_parquet('${b}') b ON a."${key}" = b."${key}"`;
-const row = (await (await con.run(sql)).getRows())[0].map(Number);
-const seconds = Number(process.hrtime.bigint() - started) / 1e9;
-console.log(`A ${row[0]} rows | B ${row[1]} rows | matched ${row[2]} (changed ${row[3]}) | added ${row[4]} | removed ${row[5]} | duckdb ${seconds.toFixed(3)}s`);
+const names = async (file) => (await (await con.run(`DESCRIBE SELECT * FROM ${reader(file)}`)).getRows()).map((r) => r[0]);
+const namesA = await names(fileA);
+const namesB = new Set(await names(fileB));
+const compared = namesA.filter((n) => n !== key && namesB.has(n));
+const differs = compared.map((c) => `a.${ident(c)} IS DISTINCT FROM b.${ident(c)}`).join(' OR ') || 'false';
+const k = ident(key);
+const query = `SELECT
+    count(*) FILTER (WHERE a.${k} IS NULL) AS added,
+    count(*) FILTER (WHERE b.${k} IS NULL) AS removed,
+    count(*) FILTER (WHERE a.${k} IS NOT NULL AND b.${k} IS NOT NULL) AS matched,
+    count(*) FILTER (WHERE a.${k} IS NOT NULL AND b.${k} IS NOT NULL AND (${differs})) AS changed
+  FROM ${reader(fileA)} a FULL OUTER JOIN ${reader(fileB)} b ON a.${k} = b.${k}`;
+const start = process.hrtime.bigint();
+const rows = await (await con.run(query)).getRows();
+const seconds = Number(process.hrtime.bigint() - start) / 1e9;
+const [added, removed, matched, changed] = rows[0].map(Number);
+const hwm = /VmHWM:\s+(\d+)/.exec(fs.readFileSync('/proc/self/status', 'utf8'))?.[1] ?? '0';
+console.log(`duckdb ${seconds.toFixed(3)} s added ${added} removed ${removed} matched ${matched} changed ${changed} peak_rss_kb ${hwm}`);

@@ -80,7 +80,7 @@ for engine in auto turbo duckdb wc; do
   times=""
   for ((run = 1; run <= repeats; run++)); do
     case $engine in
-      duckdb) t=$(seconds node "$here/duckdb_diff.mjs" "$text_a" "$text_b" id) ;;
+      duckdb) t=$(seconds node "$here/duckdb_diff.mjs" id "$text_a" "$text_b") ;;
       wc) t=$(seconds wc -l "$text_a" "$text_b") ;;
       *) t=$(seconds env QUORVEX_PHASES=1 QUORVEX_PRINT_PEAK_RSS=1 "$build/quorvex" compare "$text_a" "$text_b" \
                --key id --summary --engine "$engine") ;;

@@ -11,6 +11,13 @@
 //       QUORVEX_PHASES on, so the index prints its phase lines); prints the best
 //       sweep speed in GB/s and the best insert speed in rows/s (build time minus
 //       sweep time)
+//   turbo_bench join A_PATH B_PATH THREADS [REPEATS]
+//       lays out and indexes both files (key: A's first column, every common
+//       column compared), then runs the two-pass join REPEATS times (default 5)
+//       and prints the best and the median time: the join alone, without reading
+#include <sys/resource.h>
+#include <algorithm>
+
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -20,9 +27,12 @@
 #include <vector>
 
 #include "base/phase_timer.h"
+#include "diff/column_plan.h"
 #include "diff/engine_settings.h"
 #include "engine/turbo/key_index.h"
 #include "engine/turbo/sweep.h"
+#include "engine/turbo/turbo_engine.h"
+#include "engine/turbo/two_pass_join.h"
 #include "input/open_input.h"
 #include "input/row_scan.h"
 
@@ -91,6 +101,13 @@ int generate(uint64_t rows, const char* path_a, const char* path_b) {
     return ok ? 0 : 2;
 }
 
+// User and system time of the whole process so far.
+double cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 double seconds_since(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
@@ -144,6 +161,50 @@ int bench_index(const char* path, uint64_t threads, int repeats) {
     return 0;
 }
 
+int bench_join(const char* path_a, const char* path_b, uint64_t threads, int repeats) {
+    auto fail = [](const RunError& e) {
+        std::fprintf(stderr, "error: %s\n", e.message.c_str());
+        return 2;
+    };
+    auto a = open_input(path_a, std::nullopt);
+    if (!a) return fail(a.error());
+    auto b = open_input(path_b, std::nullopt);
+    if (!b) return fail(b.error());
+    EngineSettings settings;
+    settings.key = {input_column_names(*a).at(0)};
+    settings.threads = threads;
+    auto columns = resolve_column_plan(input_column_names(*a), input_column_names(*b), settings);
+    if (!columns) return fail(columns.error());
+    ReaderContext context;
+    context.wanted = settings.key;
+    context.wanted.insert(context.wanted.end(), columns->compared.begin(), columns->compared.end());
+    context.key_count = 1;
+    context.threads = threads;
+    context.settings = &settings;
+    auto sides = read_both_sides(context, std::move(*a), std::move(*b));
+    if (!sides) return fail(sides.error());
+    std::vector<double> times, cpu;
+    DiffCounts counts;
+    for (int r = 0; r < repeats; ++r) {
+        const double c0 = cpu_seconds();
+        auto t0 = std::chrono::steady_clock::now();
+        auto diff = run_two_pass_join(JoinInputs{(*sides)[0].side, (*sides)[0].index, (*sides)[1].side,
+                                                 (*sides)[1].index, settings, columns->compared},
+                                      false);
+        times.push_back(seconds_since(t0));
+        cpu.push_back(cpu_seconds() - c0);
+        if (!diff) return fail(diff.error());
+        counts = diff->counts;
+    }
+    std::sort(times.begin(), times.end());
+    std::sort(cpu.begin(), cpu.end());
+    std::printf("join threads=%" PRIu64 " matched=%" PRIu64 " changed=%" PRIu64
+                " best %.3fs median %.3fs, processor time best %.3fs median %.3fs\n",
+                threads, counts.matched, counts.changed, times.front(), times[times.size() / 2], cpu.front(),
+                cpu[cpu.size() / 2]);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -151,8 +212,11 @@ int main(int argc, char** argv) {
         return generate(std::strtoull(argv[2], nullptr, 10), argv[3], argv[4]);
     if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "index") == 0)
         return bench_index(argv[2], std::strtoull(argv[3], nullptr, 10), argc == 5 ? std::atoi(argv[4]) : 3);
+    if ((argc == 5 || argc == 6) && std::strcmp(argv[1], "join") == 0)
+        return bench_join(argv[2], argv[3], std::strtoull(argv[4], nullptr, 10), argc == 6 ? std::atoi(argv[5]) : 5);
     std::fprintf(stderr,
                  "usage: turbo_bench gen ROWS A_PATH B_PATH\n"
-                 "       turbo_bench index PATH THREADS [REPEATS]\n");
+                 "       turbo_bench index PATH THREADS [REPEATS]\n"
+                 "       turbo_bench join A_PATH B_PATH THREADS [REPEATS]\n");
     return 2;
 }

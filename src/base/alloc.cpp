@@ -1,10 +1,44 @@
 #include "base/alloc.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 
 #include "base/unicode.h"
 
 namespace quorvex {
+
+namespace {
+
+constexpr uint64_t kHugePageBytes = 2u << 20;
+
+uint64_t round_to_huge_pages(uint64_t bytes) { return (bytes + kHugePageBytes - 1) & ~(kHugePageBytes - 1); }
+
+}  // namespace
+
+void* allocate_large_block(uint64_t bytes) {
+    if (bytes == 0 || bytes > UINT64_MAX - 2 * kHugePageBytes) return nullptr;
+    const uint64_t size = round_to_huge_pages(bytes);
+    const uint64_t span = size + kHugePageBytes;
+    if (span > SIZE_MAX) return nullptr;
+    void* mapped =
+        ::mmap(nullptr, static_cast<size_t>(span), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return nullptr;
+    // Keep the 2 MiB-aligned part and give the rest back.
+    const uintptr_t start = reinterpret_cast<uintptr_t>(mapped);
+    const uintptr_t aligned = (start + kHugePageBytes - 1) & ~static_cast<uintptr_t>(kHugePageBytes - 1);
+    if (aligned > start) ::munmap(mapped, aligned - start);
+    const uintptr_t end = start + span, used_end = aligned + size;
+    if (end > used_end) ::munmap(reinterpret_cast<void*>(used_end), end - used_end);
+    void* block = reinterpret_cast<void*>(aligned);
+    (void)::madvise(block, static_cast<size_t>(size), MADV_HUGEPAGE);
+    return block;
+}
+
+void release_large_block(void* block, uint64_t bytes) {
+    if (block != nullptr) ::munmap(block, static_cast<size_t>(round_to_huge_pages(bytes)));
+}
 
 Result<std::string> copy_bytes_to_string_checked(std::string_view bytes, std::string_view label) {
     std::string out;

@@ -77,11 +77,24 @@ Status try_push(std::vector<T>& v, T value, std::string_view label) {
     return {};
 }
 
+// Large blocks: from kLargeBlockBytes up, a block is mapped afresh at a 2 MiB
+// boundary and advised for huge pages, so that a table of many megabytes takes
+// one page fault per 2 MiB instead of per 4 KiB and its random reads miss the TLB
+// far less; such a block comes zero-filled. Smaller blocks come from the ordinary
+// allocator (and may hold anything). Both return nullptr when the memory cannot
+// be had.
+inline constexpr uint64_t kLargeBlockBytes = 4u << 20;
+void* allocate_large_block(uint64_t bytes);
+void release_large_block(void* block, uint64_t bytes);
+// Whether a fresh block of this many bytes from the allocator below is all zeroes.
+inline bool large_block_comes_zeroed(uint64_t bytes) { return bytes >= kLargeBlockBytes; }
+
 // An allocator for large arrays of plain numbers: resize() leaves new elements
 // unwritten. Callers write every element before reading it, often from several
 // threads, which also spreads the first touch of fresh pages over those threads
 // (a first write maps a page once; a first read would map the shared zero page and
-// the write after it would fault again and flush every thread's TLB).
+// the write after it would fault again and flush every thread's TLB). Arrays of
+// kLargeBlockBytes and more are large blocks (above).
 template <class T>
 struct UninitializedAllocator : std::allocator<T> {
     using value_type = T;
@@ -99,6 +112,25 @@ struct UninitializedAllocator : std::allocator<T> {
     template <class U, class... Args>
     void construct(U* p, Args&&... args) {
         ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+    T* allocate(size_t n) {
+        if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+        const uint64_t bytes = static_cast<uint64_t>(n) * sizeof(T);
+        if (bytes < kLargeBlockBytes) return std::allocator<T>::allocate(n);
+        void* block = allocate_large_block(bytes);
+        if (block == nullptr) throw std::bad_alloc();
+        return static_cast<T*>(block);
+    }
+    void deallocate(T* p, size_t n) {
+        const uint64_t bytes = static_cast<uint64_t>(n) * sizeof(T);
+        if (bytes < kLargeBlockBytes)
+            std::allocator<T>::deallocate(p, n);
+        else
+            release_large_block(p, bytes);
+    }
+    template <class U>
+    bool operator==(const UninitializedAllocator<U>&) const noexcept {
+        return true;
     }
 };
 

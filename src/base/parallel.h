@@ -163,6 +163,42 @@ Result<std::vector<T>> run_claimed_blocks(uint64_t blocks, uint64_t threads, std
     return results;
 }
 
+// A plain thread for work that may be skipped (warming pages ahead of a reader):
+// when the thread cannot be started the work is left undone, and a failure inside
+// it is reported but ends nothing. Its owner stops it (with a flag of its own)
+// and it is joined when it goes.
+class OptionalThread {
+public:
+    OptionalThread() = default;
+    OptionalThread(const OptionalThread&) = delete;
+    OptionalThread& operator=(const OptionalThread&) = delete;
+    OptionalThread(OptionalThread&& other) noexcept = default;
+    ~OptionalThread() { join(); }
+
+    template <class F>
+    void start(F work) {
+        try {
+            thread_ = std::thread([work = std::move(work)]() mutable {
+                try {
+                    work();
+                } catch (const InternalFailure&) {
+                    // Already printed; the pages it did not touch are read later anyway.
+                } catch (...) {
+                    report_unexpected_exception();
+                }
+            });
+        } catch (const std::system_error&) {
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    void join() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::thread thread_;
+};
+
 // Items handed to shares through mutex-guarded slots: each share takes its item
 // out of its slot; a slot found empty means the item was served twice.
 template <class T>

@@ -1,16 +1,158 @@
 // CSV field scanning and eight-byte searches.
 #include "input/csv_field.h"
 
+#include <algorithm>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/error.h"
 
 namespace quorvex {
 
+#if defined(__SSE2__)
+
 namespace {
 
-// Bit 7 of every byte at index k or above inside a word.
-inline uint64_t bytes_from_mask(uint64_t k) { return k >= 8 ? 0 : (kHighBits & (~0ull << (8 * k))); }
+inline __m128i load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline uint64_t match16(__m128i bytes, __m128i a) {
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, a)));
+}
+// One bit per byte of the 64 bytes at p equal to a or b.
+inline uint64_t match64_either(const char* p, __m128i a, __m128i b) {
+    uint64_t m = 0;
+    for (int k = 0; k < 4; ++k) {
+        const __m128i v = load16(p + 16 * k);
+        m |= static_cast<uint64_t>(
+                 static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, a), _mm_cmpeq_epi8(v, b)))))
+             << (16 * k);
+    }
+    return m;
+}
 
 }  // namespace
+
+uint64_t find_byte(const char* text, uint64_t from, uint64_t limit, char a) {
+    const __m128i pa = _mm_set1_epi8(a);
+    uint64_t i = from;
+    for (; i + 32 <= limit; i += 32) {
+        const uint64_t m = match16(load16(text + i), pa) | match16(load16(text + i + 16), pa) << 16;
+        if (m) return i + static_cast<uint64_t>(std::countr_zero(m));
+    }
+    for (; i + 16 <= limit; i += 16) {
+        const uint64_t m = match16(load16(text + i), pa);
+        if (m) return i + static_cast<uint64_t>(std::countr_zero(m));
+    }
+    const uint64_t pw = broadcast_byte(static_cast<unsigned char>(a));
+    for (; i + 8 <= limit; i += 8) {
+        uint64_t m = byte_match_mask(load_word(text + i), pw);
+        if (m) return i + first_match_index(m);
+    }
+    if (i < limit) {
+        uint64_t n = limit - i;
+        uint64_t m = byte_match_mask(load_partial_word(text + i, n), pw) & first_bytes_mask(n);
+        if (m) return i + first_match_index(m);
+    }
+    return limit;
+}
+
+uint64_t find_either_byte(const char* text, uint64_t from, uint64_t limit, char a, char b) {
+    const __m128i pa = _mm_set1_epi8(a), pb = _mm_set1_epi8(b);
+    uint64_t i = from;
+    for (; i + 32 <= limit; i += 32) {
+        const __m128i v0 = load16(text + i), v1 = load16(text + i + 16);
+        const uint64_t m = (match16(v0, pa) | match16(v0, pb)) | (match16(v1, pa) | match16(v1, pb)) << 16;
+        if (m) return i + static_cast<uint64_t>(std::countr_zero(m));
+    }
+    for (; i + 16 <= limit; i += 16) {
+        const __m128i v = load16(text + i);
+        const uint64_t m = match16(v, pa) | match16(v, pb);
+        if (m) return i + static_cast<uint64_t>(std::countr_zero(m));
+    }
+    const uint64_t wa = broadcast_byte(static_cast<unsigned char>(a)),
+                   wb = broadcast_byte(static_cast<unsigned char>(b));
+    for (; i + 8 <= limit; i += 8) {
+        uint64_t m = byte_match_mask2(load_word(text + i), wa, wb);
+        if (m) return i + first_match_index(m);
+    }
+    if (i < limit) {
+        uint64_t n = limit - i;
+        uint64_t m = byte_match_mask2(load_partial_word(text + i, n), wa, wb) & first_bytes_mask(n);
+        if (m) return i + first_match_index(m);
+    }
+    return limit;
+}
+
+uint64_t common_prefix_length(const char* a, const char* b, uint64_t n) {
+    uint64_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const uint32_t same = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(load16(a + i), load16(b + i))));
+        if (same != 0xFFFF) return i + static_cast<uint64_t>(std::countr_zero(~same));
+    }
+    while (i < n && a[i] == b[i]) ++i;
+    return i;
+}
+
+uint64_t find_bare_json_value_end(const char* text, uint64_t from, uint64_t limit) {
+    const __m128i comma = _mm_set1_epi8(','), brace = _mm_set1_epi8('}'), space = _mm_set1_epi8(' '),
+                  tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+    uint64_t i = from;
+    for (; i + 16 <= limit; i += 16) {
+        const __m128i v = load16(text + i);
+        const __m128i any = _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, brace)),
+                                                      _mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, tab))),
+                                         _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
+        const uint32_t m = static_cast<uint32_t>(_mm_movemask_epi8(any));
+        if (m) return i + static_cast<uint64_t>(std::countr_zero(m));
+    }
+    for (; i < limit; ++i) {
+        const char c = text[i];
+        if (c == ',' || c == '}' || c == ' ' || c == '\t' || c == '\n' || c == '\r') return i;
+    }
+    return limit;
+}
+
+uint64_t count_byte(const char* text, uint64_t from, uint64_t limit, char c) {
+    const __m128i pc = _mm_set1_epi8(c);
+    uint64_t count = 0, i = from;
+    for (; i + 64 <= limit; i += 64) count += static_cast<uint64_t>(std::popcount(match64_either(text + i, pc, pc)));
+    const uint64_t pw = broadcast_byte(static_cast<unsigned char>(c));
+    for (; i + 8 <= limit; i += 8)
+        count += static_cast<uint64_t>(std::popcount(byte_match_mask(load_word(text + i), pw)));
+    if (i < limit) {
+        uint64_t n = limit - i;
+        count += static_cast<uint64_t>(
+            std::popcount(byte_match_mask(load_partial_word(text + i, n), pw) & first_bytes_mask(n)));
+    }
+    return count;
+}
+
+uint64_t either_byte_block_mask(const char* text, uint64_t base, uint64_t limit, char a, char b) {
+    const __m128i pd = _mm_set1_epi8(a), plf = _mm_set1_epi8(b);
+    if (base + kTerminatorBlock <= limit) return match64_either(text + base, pd, plf);
+    // The last bytes before the limit, copied so that nothing past it is read.
+    alignas(16) char tail[kTerminatorBlock];
+    const uint64_t n = limit - base;
+    std::memcpy(tail, text + base, static_cast<size_t>(n));
+    return match64_either(tail, pd, plf) & ((1ull << n) - 1);
+}
+
+#else
+
+uint64_t common_prefix_length(const char* a, const char* b, uint64_t n) {
+    uint64_t i = 0;
+    while (i < n && a[i] == b[i]) ++i;
+    return i;
+}
+
+uint64_t find_bare_json_value_end(const char* text, uint64_t from, uint64_t limit) {
+    for (uint64_t i = from; i < limit; ++i) {
+        const char c = text[i];
+        if (c == ',' || c == '}' || c == ' ' || c == '\t' || c == '\n' || c == '\r') return i;
+    }
+    return limit;
+}
 
 uint64_t find_byte(const char* text, uint64_t from, uint64_t limit, char a) {
     const uint64_t pa = broadcast_byte(static_cast<unsigned char>(a));
@@ -65,6 +207,16 @@ uint64_t count_byte(const char* text, uint64_t from, uint64_t limit, char c) {
     }
     return count;
 }
+
+uint64_t either_byte_block_mask(const char* text, uint64_t base, uint64_t limit, char a, char b) {
+    const uint64_t end = std::min(limit, base + kTerminatorBlock);
+    uint64_t mask = 0;
+    for (uint64_t i = base; i < end; ++i)
+        if (text[i] == a || text[i] == b) mask |= 1ull << (i - base);
+    return mask;
+}
+
+#endif
 
 uint64_t find_closing_quote(const char* text, uint64_t open, uint64_t limit, bool& saw_pair) {
     uint64_t i = open + 1;
@@ -136,29 +288,22 @@ uint64_t skip_csv_row_rest(const char* text, uint64_t field_start, uint64_t limi
     }
 }
 
-uint64_t TerminatorCursor::next_at_or_after(uint64_t pos) {
+uint64_t EitherByteCursor::next_at_or_after(uint64_t pos) {
     if (pos >= limit) return limit;
     uint64_t base;
-    if (next_scan == mask_base + 8 && pos >= mask_base && pos < next_scan) {
-        uint64_t m = cached_mask & bytes_from_mask(pos - mask_base);
-        if (m) return mask_base + first_match_index(m);
+    if (next_scan == mask_base + kTerminatorBlock && pos >= mask_base && pos < next_scan) {
+        const uint64_t m = cached_mask & (~0ull << (pos - mask_base));
+        if (m) return mask_base + static_cast<uint64_t>(std::countr_zero(m));
         base = next_scan;
     } else {
         base = pos;
     }
-    for (; base < limit; base += 8) {
-        uint64_t m;
-        if (base + 8 <= limit) {
-            m = byte_match_mask2(load_word(text + base), delimiter_pattern, lf_pattern);
-        } else {
-            uint64_t n = limit - base;
-            m = byte_match_mask2(load_partial_word(text + base, n), delimiter_pattern, lf_pattern) &
-                first_bytes_mask(n);
-        }
+    for (; base < limit; base += kTerminatorBlock) {
+        const uint64_t m = either_byte_block_mask(text, base, limit, first, second);
         mask_base = base;
-        next_scan = base + 8;
+        next_scan = base + kTerminatorBlock;
         cached_mask = m;
-        if (m) return base + first_match_index(m);
+        if (m) return base + static_cast<uint64_t>(std::countr_zero(m));
     }
     return limit;
 }

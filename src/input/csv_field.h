@@ -68,6 +68,11 @@ inline uint64_t first_match_index(uint64_t mask) { return static_cast<uint64_t>(
 // First byte equal to `a` (or to `a` or `b`), at or after `from`, before `limit`.
 uint64_t find_byte(const char* text, uint64_t from, uint64_t limit, char a);
 uint64_t find_either_byte(const char* text, uint64_t from, uint64_t limit, char a, char b);
+// First TAB, LF, CR, space, ',' or '}' (the end of a bare JSON value inside an
+// object) at or after `from`, before `limit`.
+uint64_t find_bare_json_value_end(const char* text, uint64_t from, uint64_t limit);
+// The number of leading bytes that a[0, n) and b[0, n) have in common.
+uint64_t common_prefix_length(const char* a, const char* b, uint64_t n);
 // Number of bytes equal to `c` in text[from, limit).
 uint64_t count_byte(const char* text, uint64_t from, uint64_t limit, char c);
 
@@ -99,28 +104,45 @@ uint64_t skip_csv_row_rest(const char* text, uint64_t field_start, uint64_t limi
 
 // ---------------------------------------------------------------------------
 // Terminator cursor: hands out the offsets of delimiter and LF bytes in
-// increasing order, caching the matches of the word it last loaded, so that
-// successive short fields cost one word load between them. Belongs to one caller.
-struct TerminatorCursor {
+// increasing order, caching the matches of the 64-byte block it last scanned, so
+// that successive short fields cost one block scan between them. Belongs to one
+// caller.
+inline constexpr uint64_t kTerminatorBlock = 64;
+
+// One bit per byte of text[base, min(base + 64, limit)) equal to a or b (bit j
+// for byte base + j); reads nothing at or past the limit.
+uint64_t either_byte_block_mask(const char* text, uint64_t base, uint64_t limit, char a, char b);
+// The same for the delimiter and LF.
+inline uint64_t terminator_block_mask(const char* text, uint64_t base, uint64_t limit, char delimiter) {
+    return either_byte_block_mask(text, base, limit, delimiter, '\n');
+}
+
+// Hands out the offsets of two kinds of bytes in increasing order from one block
+// scan: a later request inside the cached block costs a few bit operations.
+struct EitherByteCursor {
     const char* text = nullptr;
     uint64_t limit = 0;
-    uint64_t delimiter_pattern = 0;
-    uint64_t lf_pattern = broadcast_byte('\n');
-    uint64_t mask_base = 0;    // offset of the cached word
-    uint64_t cached_mask = 0;  // its matches (bit 7 of each byte); those below a request are skipped
-    uint64_t next_scan = 0;    // where the next word is loaded
+    uint64_t mask_base = 0;    // offset of the cached block
+    uint64_t cached_mask = 0;  // its matches (bit j for byte mask_base + j)
+    uint64_t next_scan = 0;    // where the next block starts
+    char first = 0;
+    char second = 0;
+
+    EitherByteCursor() = default;
+    EitherByteCursor(const char* t, uint64_t lim, char a, char b, uint64_t from)
+        : text(t), limit(lim), next_scan(from), first(a), second(b) {}
+
+    // The first byte equal to either at or after `pos`, or the limit.
+    uint64_t next_at_or_after(uint64_t pos);
+};
+
+// The delimiters and LFs of a CSV text.
+struct TerminatorCursor : EitherByteCursor {
     char delimiter = ',';
 
     TerminatorCursor() = default;
     TerminatorCursor(const char* t, uint64_t lim, char delim, uint64_t row_start)
-        : text(t),
-          limit(lim),
-          delimiter_pattern(broadcast_byte(static_cast<unsigned char>(delim))),
-          next_scan(row_start),
-          delimiter(delim) {}
-
-    // The first delimiter or LF at or after `pos`, or the limit.
-    uint64_t next_at_or_after(uint64_t pos);
+        : EitherByteCursor(t, lim, delim, '\n', row_start), delimiter(delim) {}
 };
 
 struct SkipResult {

@@ -51,6 +51,20 @@ inline uint64_t find_json_string_end(const char* text, uint64_t p, uint64_t limi
     }
 }
 
+// The same with a cursor over the row's quotes and backslashes, so that the many
+// short strings of a row cost one block scan between them.
+inline uint64_t find_json_string_end(EitherByteCursor& quotes, const char* text, uint64_t p, uint64_t limit,
+                                     bool& escaped) {
+    for (;;) {
+        uint64_t q = quotes.next_at_or_after(p);
+        if (q >= limit) return limit;
+        if (text[q] == '"') return q;
+        escaped = true;
+        if (q + 1 >= limit) return limit;
+        p = q + 2;
+    }
+}
+
 // The next '"', '[', ']', '{' or '}' at or after `from`.
 uint64_t find_json_structural(const char* text, uint64_t from, uint64_t limit) {
     const uint64_t quote = broadcast_byte('"'), open = broadcast_byte('{'), close = broadcast_byte('}');
@@ -88,38 +102,14 @@ inline void null_positions_from(const CsvColumnMap& m, uint64_t position, FieldH
     for (uint64_t j = position; j <= m.last_needed_position; ++j) store_csv_field(m, j, kNullHandle, row);
 }
 
-// The first delimiter or LF at or after p. The matches of the last full word
-// loaded stay cached in (word_base, word_mask), so short fields that end in the
-// same word cost no further load.
-[[gnu::always_inline]] inline uint64_t next_csv_terminator(const char* text, uint64_t p, uint64_t limit, uint64_t pd,
-                                                           uint64_t plf, uint64_t& word_base, uint64_t& word_mask) {
-    uint64_t i = p;
-    if (p >= word_base && p - word_base < 8) {
-        uint64_t mk = word_mask & (kHighBits << (8 * (p - word_base)));
-        if (mk) return word_base + first_match_index(mk);
-        i = word_base + 8;
-    }
-    for (; i + 8 <= limit; i += 8) {
-        uint64_t mk = byte_match_mask2(load_word(text + i), pd, plf);
-        if (mk) {
-            word_base = i;
-            word_mask = mk;
-            return i + first_match_index(mk);
-        }
-    }
-    if (i < limit) {
-        uint64_t n = limit - i;
-        uint64_t mk = byte_match_mask2(load_partial_word(text + i, n), pd, plf) & first_bytes_mask(n);
-        if (mk) return i + first_match_index(mk);
-    }
-    return limit;
-}
-
-uint64_t parse_csv_row(const CsvColumnMap& m, const char* text, uint64_t limit, uint64_t offset, FieldHandle* row) {
+// With `need_end` false the scan stops after the last needed field and returns
+// where it stopped instead of where the next row begins.
+uint64_t parse_csv_row(const CsvColumnMap& m, const char* text, uint64_t limit, uint64_t offset, FieldHandle* row,
+                       bool need_end) {
     const char delimiter = m.delimiter;
     const uint64_t last = m.last_needed_position;
-    const uint64_t pd = broadcast_byte(static_cast<unsigned char>(delimiter)), plf = broadcast_byte('\n');
-    uint64_t word_base = UINT64_MAX, word_mask = 0;
+    // Short unquoted fields that end in the same block cost no further scan.
+    TerminatorCursor cursor(text, limit, delimiter, offset);
     uint64_t p = offset;
     for (uint64_t j = 0;; ++j) {
         uint64_t start, length, term;
@@ -132,7 +122,7 @@ uint64_t parse_csv_row(const CsvColumnMap& m, const char* text, uint64_t limit, 
             term = f.terminator;
         } else {
             start = p;
-            term = next_csv_terminator(text, p, limit, pd, plf, word_base, word_mask);
+            term = cursor.next_at_or_after(p);
             length = term - start;
             if (length > 0 && text[term - 1] == '\r') --length;
         }
@@ -145,7 +135,7 @@ uint64_t parse_csv_row(const CsvColumnMap& m, const char* text, uint64_t limit, 
             null_positions_from(m, j + 1, row);
             return term + 1;
         }
-        if (j >= last) return skip_csv_row_rest(text, term + 1, limit, delimiter);
+        if (j >= last) return need_end ? skip_csv_row_rest(text, term + 1, limit, delimiter) : term;
         p = term + 1;
     }
 }
@@ -182,8 +172,10 @@ std::optional<uint32_t> match_json_key(const JsonKeyTable& t, std::string_view r
     return lookup_json_key(t, key);
 }
 
+// With `need_end` false the scan stops once every wanted key has a value, when
+// all of them keep their first value (a key-only table), and returns where it stopped.
 uint64_t parse_json_row(const JsonKeyTable& t, const char* text, uint64_t limit, uint64_t offset, FieldHandle* row,
-                        uint64_t n) {
+                        uint64_t n, bool need_end) {
     std::fill(row, row + n, kNullHandle);
     uint64_t p = skip_json_blanks(text, offset, limit);
     if (p >= limit) return limit;
@@ -192,6 +184,7 @@ uint64_t parse_json_row(const JsonKeyTable& t, const char* text, uint64_t limit,
 
     const uint64_t names = t.names.size();
     const uint64_t w = t.first_occurrence_count;
+    EitherByteCursor quotes(text, limit, '"', '\\', p);
     bool matching = names > 0;
     uint64_t stored = 0, expected = 0;
     uint64_t stop;
@@ -208,7 +201,7 @@ uint64_t parse_json_row(const JsonKeyTable& t, const char* text, uint64_t limit,
         }
         bool key_escaped = false;
         uint64_t key_start = p + 1;
-        uint64_t key_end = find_json_string_end(text, key_start, limit, key_escaped);
+        uint64_t key_end = find_json_string_end(quotes, text, key_start, limit, key_escaped);
         if (key_end >= limit) {
             stop = limit;
             break;
@@ -237,7 +230,7 @@ uint64_t parse_json_row(const JsonKeyTable& t, const char* text, uint64_t limit,
         if (c == '"') {
             bool escaped = false;
             uint64_t vs = p + 1;
-            uint64_t ve = find_json_string_end(text, vs, limit, escaped);
+            uint64_t ve = find_json_string_end(quotes, text, vs, limit, escaped);
             uint64_t length;
             if (ve < limit) {
                 length = ve - vs;
@@ -261,7 +254,7 @@ uint64_t parse_json_row(const JsonKeyTable& t, const char* text, uint64_t limit,
             value = pack_field_handle(vs, ve - vs, false);
         } else {
             uint64_t vs = p;
-            while (p < limit && !kByteClass.member_end[static_cast<unsigned char>(text[p])]) ++p;
+            p = find_bare_json_value_end(text, p, limit);
             if (!(p - vs == 4 && std::memcmp(text + vs, "null", 4) == 0)) value = pack_field_handle(vs, p - vs, false);
         }
 
@@ -277,7 +270,10 @@ uint64_t parse_json_row(const JsonKeyTable& t, const char* text, uint64_t limit,
                         if (row[s] == kNullHandle) {
                             row[s] = value;
                             // Every key slot seen: the rest of the object is only stepped over.
-                            if (++stored == names) matching = false;
+                            if (++stored == names) {
+                                if (!need_end) return p;
+                                matching = false;
+                            }
                         }
                     } else {
                         row[s] = value;
@@ -419,19 +415,33 @@ Result<ColumnLayout> build_text_column_layout(const TextInput& side, std::span<c
 // ---------------------------------------------------------------------------
 // Scanning.
 
-uint64_t parse_row_fields(const ColumnLayout& layout, const char* text, uint64_t text_length, uint64_t offset,
-                          uint64_t limit, FieldHandle* row, uint64_t n) {
+namespace {
+
+uint64_t parse_row(const ColumnLayout& layout, const char* text, uint64_t text_length, uint64_t offset, uint64_t limit,
+                   FieldHandle* row, uint64_t n, bool need_end) {
     check_invariant(text_length <= kMaxSlabBytes, "a text too large for field handles");
     if (limit > text_length) limit = text_length;
     // A row asked for at the limit reads as an empty last row.
     if (offset > limit) offset = limit;
     if (const auto* m = std::get_if<CsvColumnMap>(&layout)) {
         check_invariant(n >= m->slot_count, "a row buffer shorter than its layout");
-        return parse_csv_row(*m, text, limit, offset, row);
+        return parse_csv_row(*m, text, limit, offset, row, need_end);
     }
     const auto& t = std::get<JsonKeyTable>(layout);
     check_invariant(n >= t.names.size(), "a row buffer shorter than its layout");
-    return parse_json_row(t, text, limit, offset, row, n);
+    return parse_json_row(t, text, limit, offset, row, n, need_end);
+}
+
+}  // namespace
+
+uint64_t parse_row_fields(const ColumnLayout& layout, const char* text, uint64_t text_length, uint64_t offset,
+                          uint64_t limit, FieldHandle* row, uint64_t n) {
+    return parse_row(layout, text, text_length, offset, limit, row, n, true);
+}
+
+void parse_row_cells(const ColumnLayout& layout, const char* text, uint64_t text_length, uint64_t offset,
+                     uint64_t limit, FieldHandle* row, uint64_t n) {
+    parse_row(layout, text, text_length, offset, limit, row, n, false);
 }
 
 uint64_t skip_blank_lines(EscapeMode mode, const char* text, uint64_t text_length, uint64_t offset, uint64_t limit) {
@@ -501,13 +511,12 @@ uint64_t skip_json_value(const char* text, uint64_t text_length, uint64_t offset
 namespace {
 
 // A Parquet side: every wanted column decoded for every row into row-major
-// handles over one owned buffer of rendered text. The file's mapping goes when
-// the input does.
+// handles over one owned text. The file's mapping goes when the input does.
 Result<LoadedSide> load_parquet_columns(ParquetInput& input, std::span<const std::string> wanted, uint64_t threads) {
-    auto decoded = TRY(decode_parquet_columns(input, wanted, threads, UINT64_MAX));
+    auto decoded = TRY(decode_parquet_side(input, wanted, threads));
     ColumnarSide side;
     side.handles = std::move(decoded.handles);
-    side.slab = InputSlab::from_buffer(std::move(decoded.text));
+    side.slab = std::move(decoded.text);
     side.width = decoded.width;
     side.rows = decoded.rows;
     return LoadedSide(std::move(side));

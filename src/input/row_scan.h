@@ -44,6 +44,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/alloc.h"
 #include "base/error.h"
 #include "input/column_limit.h"
 #include "input/open_input.h"
@@ -96,6 +97,12 @@ Result<ColumnLayout> build_text_column_layout(const TextInput& side, std::span<c
 uint64_t parse_row_fields(const ColumnLayout& layout, const char* text, uint64_t text_length, uint64_t offset,
                           uint64_t limit, FieldHandle* row, uint64_t n);
 
+// The same cells as parse_row_fields, for a caller that does not need where the
+// next row begins: the scan stops after the last wanted field (CSV) or once every
+// wanted key has its value (an NDJSON table whose keys all keep their first value).
+void parse_row_cells(const ColumnLayout& layout, const char* text, uint64_t text_length, uint64_t offset,
+                     uint64_t limit, FieldHandle* row, uint64_t n);
+
 // The first row start at or after `offset`, stepping over blank lines of the
 // mode (CSV: LF and CR LF; Json: lines of TAB, CR and space); the limit when
 // only blank lines remain.
@@ -126,7 +133,7 @@ struct TextSide {
 // A decoded Parquet side: row r, slot c at handles[r * width + c], into an owned
 // slab of rendered text (mode None).
 struct ColumnarSide {
-    std::vector<FieldHandle> handles;
+    UninitializedVector<FieldHandle> handles;
     InputSlab slab;
     uint64_t width = 0;
     uint64_t rows = 0;

@@ -40,7 +40,8 @@ inline constexpr FieldHandle pack_field_handle(uint64_t offset, uint64_t length,
 enum class EscapeMode : uint8_t { Csv = 0, Json = 1, None = 2 };
 
 // The bytes that one side's handles point into: a read-only mapping of the input
-// file (kind 0) or an owned buffer of rendered Parquet values (kind 1).
+// file (kind 0) or an owned buffer (or anonymous mapping) of rendered Parquet
+// values (kind 1).
 class InputSlab {
 public:
     InputSlab() = default;
@@ -79,6 +80,17 @@ public:
         s.mode_ = EscapeMode::Csv;
         return s;
     }
+    // Takes ownership of an anonymous mapping of map_len bytes whose first `length`
+    // bytes are rendered text (mode None).
+    static InputSlab from_anonymous(void* map, uint64_t map_len, uint64_t length) {
+        InputSlab s;
+        s.map_ = map;
+        s.map_len_ = map_len;
+        s.data_ = static_cast<const char*>(map);
+        s.length_ = length;
+        s.mode_ = EscapeMode::None;
+        return s;
+    }
     static InputSlab from_buffer(std::string buffer) {
         InputSlab s;
         s.owned_ = std::move(buffer);
@@ -88,7 +100,8 @@ public:
         return s;
     }
 
-    bool is_mapped() const { return map_ != nullptr; }
+    // A mapping of the input file (not of rendered text).
+    bool is_mapped() const { return map_ != nullptr && fd_ >= 0; }
     const char* data() const { return data_; }
     uint64_t size() const { return length_; }
     std::string_view bytes() const { return {data_, static_cast<size_t>(length_)}; }

@@ -32,6 +32,9 @@ RunningQuorvex::RunningQuorvex(const RunOptions& options) {
         env["PATH"] = "/usr/bin:/bin";
         env["TZ"] = "UTC";
         if (const char* home = std::getenv("HOME")) env["HOME"] = home;
+        // The CTest entry that reruns tests with the one-pass join forced sets it
+        // for the test process; it reaches the binary even in a clean environment.
+        if (const char* fused = std::getenv("QUORVEX_FUSED_JOIN")) env["QUORVEX_FUSED_JOIN"] = fused;
     }
     for (const auto& [k, v] : options.env) {
         if (v)

@@ -248,7 +248,7 @@ TEST(KeyIndex, ParallelRegionsWrapInsideTheirRegion) {
     auto prepared = prepare_key_index(RowWords{0, 1, 2}, RowWords(hashes.begin(), hashes.end()), settings, false);
     ASSERT_TRUE(prepared);
     KeyIndex index = std::move(*prepared);
-    KeyIdList first_rows(3, 0), counts(3, 1);
+    KeyIdList first_rows(3, 0), counts(3, 0);
     auto outcome = insert_keys_parallel(index, side, 1, settings, 8, first_rows, counts);
     ASSERT_TRUE(outcome);
     ASSERT_EQ(*outcome, ParallelInsertOutcome::Done);
@@ -258,6 +258,7 @@ TEST(KeyIndex, ParallelRegionsWrapInsideTheirRegion) {
     EXPECT_NE(index.slots[1], 0u);
     EXPECT_EQ(index.slots[512], 0u);
     EXPECT_EQ(std_vec(index.first_rows), (std::vector<uint32_t>{0, 1, 2}));
+    EXPECT_EQ(std_vec(index.counts), (std::vector<uint32_t>{1, 1, 1}));
     const auto& handles = std::get<ColumnarSide>(side).handles;
     std::vector<FieldHandle> cells(1);
     for (uint32_t r = 0; r < 3; ++r) {

@@ -31,7 +31,7 @@ using namespace parquet_fixtures;
 const std::string kDir = std::string(QUORVEX_TEST_DATA) + "/parquet/";
 
 // The cells of a decoded side as raw bytes (null as nullopt).
-Table cells_of(const std::vector<FieldHandle>& handles, const InputSlab& slab, uint64_t rows, uint64_t width) {
+Table cells_of(std::span<const FieldHandle> handles, const InputSlab& slab, uint64_t rows, uint64_t width) {
     Table out(rows);
     for (uint64_t r = 0; r < rows; ++r) {
         for (uint64_t c = 0; c < width; ++c) {
@@ -141,10 +141,10 @@ TEST(ParquetColumnsFixtures, EveryFixtureLaysOutAsWritten) {
             for (uint64_t r = 0; r < columnar.rows; ++r) ASSERT_EQ(got[r], want[r + 1]) << "row " << r;
 
             if (!first_handles) {
-                first_handles = columnar.handles;
+                first_handles.emplace(columnar.handles.begin(), columnar.handles.end());
                 first_text = std::string(columnar.slab.bytes());
             } else {
-                EXPECT_EQ(columnar.handles, *first_handles);
+                EXPECT_EQ(std::vector<FieldHandle>(columnar.handles.begin(), columnar.handles.end()), *first_handles);
                 EXPECT_EQ(columnar.slab.bytes(), first_text);
             }
         }
@@ -564,4 +564,119 @@ TEST(ParquetHead, RowsAndColumns) {
     auto names_only = read_head_rows(broken, 0, std::nullopt, 2);
     ASSERT_TRUE(names_only);
     EXPECT_EQ(names_only->column_names, strings({"a", "b"}));
+}
+
+// ---------------------------------------------------------------------------
+// The turbo engine's side decoder: the cells of decode_parquet_columns, for
+// files of one, a few and many row groups, for every thread count; its layout
+// (handles and text) does not depend on the thread count.
+
+namespace {
+
+Table cells_of(const DecodedSide& d) { return cells_of(d.handles, d.text, d.rows, d.width); }
+
+// `groups` row groups of `rows` rows: an INT32 column, a string column, an
+// optional string column with a null in every third row, and a dictionary column.
+std::string grouped_file(const TempDir& dir, int64_t groups, int64_t rows) {
+    TestColumn flag = int32_column("f");
+    flag.type = 0;  // BOOLEAN: plain values are bits, the lowest first
+    std::vector<TestColumn> schema = {int32_column("n"), string_column("s"), string_column("t", true),
+                                      int32_column("d"), flag};
+    std::vector<TestRowGroup> list;
+    for (int64_t g = 0; g < groups; ++g) {
+        std::vector<int32_t> n;
+        std::vector<std::string> s, t;
+        std::vector<bool> present;
+        for (int64_t r = g * rows; r < (g + 1) * rows; ++r) {
+            n.push_back(static_cast<int32_t>(r));
+            s.push_back("value " + std::to_string(r) + std::string(r % 7, 'x'));
+            present.push_back(r % 3 != 0);
+            if (r % 3 != 0) t.push_back("t" + std::to_string(r));
+        }
+        std::string indices = "\x01" + rle_run(rows, g % 2, 1);
+        std::string bits(static_cast<size_t>((rows + 7) / 8), '\0');
+        for (int64_t r = 0; r < rows; ++r)
+            if ((g * rows + r) % 3 != 1) bits[static_cast<size_t>(r / 8)] |= static_cast<char>(1 << (r % 8));
+        list.push_back(
+            {rows,
+             {chunk({v1(rows, plain_int32(n))}), chunk({v1(rows, plain_strings(s))}),
+              chunk({v1(rows, v1_levels(presence_levels(present)) + plain_strings(t))}),
+              chunk({dictionary(2, plain_int32({70, 71})), v1(rows, indices, 8)}), chunk({v1(rows, bits)})}});
+    }
+    return dir.write("g" + std::to_string(groups) + ".parquet", build_parquet_file(schema, list));
+}
+
+}  // namespace
+
+TEST(ParquetSide, SameCellsAsTheColumnDecoderForEveryThreadCount) {
+    TempDir dir;
+    const auto names = strings({"t", "n", "missing", "f", "d", "s", "n"});
+    // One row group, a few (one piece per column of a group), many (one piece per
+    // group) and more than there are pieces (runs of groups to a piece).
+    for (auto [groups, rows] : std::vector<std::pair<int64_t, int64_t>>{{1, 1000}, {3, 1000}, {20, 1000}, {2100, 3}}) {
+        SCOPED_TRACE("groups " + std::to_string(groups));
+        const std::string path = grouped_file(dir, groups, rows);
+        auto want = decode_parquet_columns(open_parquet(path), names, 1, UINT64_MAX);
+        ASSERT_TRUE(want) << want.error().message;
+        std::optional<std::vector<FieldHandle>> first_handles;
+        std::string first_text;
+        for (uint64_t threads : {0, 1, 2, 3, 8}) {
+            auto side = decode_parquet_side(open_parquet(path), names, threads);
+            ASSERT_TRUE(side) << side.error().message;
+            EXPECT_EQ(side->rows, want->rows);
+            EXPECT_EQ(side->width, want->width);
+            EXPECT_EQ(side->text.mode(), EscapeMode::None);
+            EXPECT_FALSE(side->text.is_mapped());
+            ASSERT_EQ(cells_of(*side), cells_of(*want)) << threads;
+            std::vector<FieldHandle> handles(side->handles.begin(), side->handles.end());
+            if (!first_handles) {
+                first_handles = handles;
+                first_text = std::string(side->text.bytes());
+            } else {
+                EXPECT_EQ(handles, *first_handles) << threads;
+                EXPECT_EQ(side->text.bytes(), first_text) << threads;
+            }
+        }
+    }
+    // No wanted names, or none the file has.
+    const std::string path = grouped_file(dir, 20, 10);
+    auto none = decode_parquet_side(open_parquet(path), strings({"q", "r"}), 4);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(std::vector<FieldHandle>(none->handles.begin(), none->handles.end()),
+              std::vector<FieldHandle>(400, kNullHandle));
+    auto flags = decode_parquet_side(open_parquet(path), strings({"f", "f"}), 4);
+    ASSERT_TRUE(flags);
+    EXPECT_EQ(cells_of(*flags)[0], row({"true", "true"}));
+    EXPECT_EQ(cells_of(*flags)[1], row({"false", "false"}));
+    auto empty = decode_parquet_side(open_parquet(path), {}, 4);
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->rows, 200u);
+    EXPECT_TRUE(empty->handles.empty());
+}
+
+// The first failure in wanted order (then row group order) is the one reported,
+// whatever piece of work met it first.
+TEST(ParquetSide, TheFirstErrorInWantedOrderWins) {
+    TempDir dir;
+    for (int64_t groups : {1, 20}) {
+        std::vector<TestRowGroup> list;
+        for (int64_t g = 0; g < groups; ++g) {
+            const bool bad = g == groups - 1;
+            list.push_back(
+                {3,
+                 {chunk({int_page(1, 3)}), chunk({int_page(1, bad ? 1 : 3)}), chunk({int_page(1, g == 0 ? 2 : 3)})}});
+        }
+        std::string path =
+            dir.write("bad.parquet",
+                      build_parquet_file({int32_column("good"), int32_column("short1"), int32_column("short2")}, list));
+        for (uint64_t threads : {1, 2, 8}) {
+            SCOPED_TRACE("groups " + std::to_string(groups) + ", threads " + std::to_string(threads));
+            auto a = decode_parquet_side(open_parquet(path), strings({"good", "short2", "short1"}), threads);
+            ASSERT_FALSE(a);
+            EXPECT_EQ(a.error().message, "column short2 yielded 2 values for a row group of 3 rows");
+            auto b = decode_parquet_side(open_parquet(path), strings({"short1", "short2"}), threads);
+            ASSERT_FALSE(b);
+            EXPECT_EQ(b.error().message, "column short1 yielded 1 values for a row group of 3 rows");
+        }
+    }
 }

@@ -291,6 +291,47 @@ TEST(Searches, MatchReferenceAtEveryOffset) {
     }
 }
 
+// Long texts with few matches, so that whole blocks of 16, 32 and 64 bytes are
+// searched and skipped, also by the terminator cursor.
+TEST(Searches, LongTextsWithFewMatches) {
+    std::mt19937_64 rng(70);
+    const std::string rare = "\",;\n\x80} \t\r\\";
+    for (int round = 0; round < 200; ++round) {
+        std::string t(rng() % 300, 'x');
+        for (char& c : t)
+            if (rng() % 40 == 0) c = rare[rng() % rare.size()];
+        const uint64_t from = t.empty() ? 0 : rng() % t.size(), limit = from + rng() % (t.size() - from + 1);
+        auto naive = [&](auto pred) {
+            uint64_t i = from;
+            while (i < limit && !pred(t[i])) ++i;
+            return i;
+        };
+        ASSERT_EQ(find_byte(t.data(), from, limit, '"'), naive([](char c) { return c == '"'; }));
+        ASSERT_EQ(find_byte(t.data(), from, limit, '\x80'), naive([](char c) { return c == '\x80'; }));
+        ASSERT_EQ(find_either_byte(t.data(), from, limit, ',', '\n'),
+                  naive([](char c) { return c == ',' || c == '\n'; }));
+        uint64_t n = 0;
+        for (uint64_t i = from; i < limit; ++i) n += t[i] == ';';
+        ASSERT_EQ(count_byte(t.data(), from, limit, ';'), n);
+        ASSERT_EQ(find_bare_json_value_end(t.data(), from, limit), naive([](char c) {
+                      return c == ',' || c == '}' || c == ' ' || c == '\t' || c == '\n' || c == '\r';
+                  }));
+        std::string other = t;
+        if (limit > from && rng() % 2) other[from + rng() % (limit - from)] ^= 1;
+        ASSERT_EQ(common_prefix_length(t.data() + from, other.data() + from, limit - from),
+                  std::mismatch(t.begin() + from, t.begin() + limit, other.begin() + from).first - (t.begin() + from));
+        EitherByteCursor quotes(t.data(), limit, '"', '\\', from);
+        for (uint64_t pos = from; pos <= limit; pos += 1 + rng() % 9)
+            ASSERT_EQ(quotes.next_at_or_after(pos), find_either_byte(t.data(), pos, limit, '"', '\\'));
+        TerminatorCursor cursor(t.data(), limit, ',', from);
+        for (uint64_t pos = from; pos <= limit; pos += 1 + rng() % 9) {
+            uint64_t want = pos;
+            while (want < limit && t[want] != ',' && t[want] != '\n') ++want;
+            ASSERT_EQ(cursor.next_at_or_after(pos), want);
+        }
+    }
+}
+
 TEST(Searches, NoFalseMatchAfterARealOne) {
     // The borrow of the classic has-zero-byte trick marks 0x01 after a match
     // (here '"' ^ '#' == 0x01) and bytes that differ only in bit 7.
@@ -426,6 +467,10 @@ TEST(CsvRows, DifferentialAgainstReference) {
                     }
                     ASSERT_EQ(row[s], want) << text << " @" << p << " slot " << s;
                 }
+                // The cells alone, without the row's end, are the same.
+                std::vector<FieldHandle> cells(row.size(), kNullHandle);
+                parse_row_cells(layout, text.data(), text.size(), p, text.size(), cells.data(), cells.size());
+                ASSERT_EQ(cells, row) << text << " @" << p;
             }
         }
     }
@@ -589,6 +634,9 @@ TEST(JsonRows, DifferentialAgainstReference) {
                     parse_row_fields(layout, text.data(), text.size(), p, text.size(), row.data(), row.size());
                 ASSERT_EQ(got, next) << text << " @" << p;
                 ASSERT_EQ(row, want) << text << " @" << p;
+                std::vector<FieldHandle> cells(want.size(), 0);
+                parse_row_cells(layout, text.data(), text.size(), p, text.size(), cells.data(), cells.size());
+                ASSERT_EQ(cells, want) << text << " @" << p;
             }
         }
         // Value skips.

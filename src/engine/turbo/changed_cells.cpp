@@ -33,8 +33,8 @@ struct PairHandles {
     void load(const PairSource& source, RowPair pair) {
         a.assign(static_cast<size_t>(side_width(*source.side_a)), kNullHandle);
         b.assign(static_cast<size_t>(side_width(*source.side_b)), kNullHandle);
-        slab_a = &get_row_field_handles(*source.side_a, source.offsets_a, pair.a, a);
-        slab_b = &get_row_field_handles(*source.side_b, source.offsets_b, pair.b, b);
+        slab_a = &get_row_field_handles(*source.side_a, source.offsets_a, source.captured, RowSide::A, pair.a, a);
+        slab_b = &get_row_field_handles(*source.side_b, source.offsets_b, source.captured, RowSide::B, pair.b, b);
         uint64_t cells = source.key_count + source.compared_count;
         check_invariant(a.size() >= cells && b.size() >= cells, "a changed row shorter than its cells");
     }

@@ -33,6 +33,7 @@ struct PairSource {
     uint64_t key_count = 0;
     uint64_t compared_count = 0;
     const EngineSettings* settings = nullptr;
+    const CapturedRows* captured = nullptr;  // the one-pass join's copies, tried first
 };
 
 // From the two rows' field handles (the run without export).

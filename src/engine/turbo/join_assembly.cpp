@@ -141,9 +141,9 @@ struct ChangedForExport {
 
     Status read(const PairSource& source, uint64_t threads) {
         rows_a = TRY(build_entry_text_rows(*source.side_a, source.offsets_a, pairs, PairSide::First, *source.settings,
-                                           threads, "a changed row, A side"));
+                                           threads, "a changed row, A side", source.captured, RowSide::A));
         rows_b = TRY(build_entry_text_rows(*source.side_b, source.offsets_b, pairs, PairSide::Second, *source.settings,
-                                           threads, "a changed row, B side"));
+                                           threads, "a changed row, B side", source.captured, RowSide::B));
         return {};
     }
     void sort(uint64_t k) {
@@ -188,12 +188,13 @@ Status build_sections(const JoinInputs& inputs, const ComparePlan& plan, CappedP
                       Changed changed, PhaseTimer& timer, DiffRows& diff) {
     const uint64_t k = inputs.settings.key.size(), threads = inputs.settings.threads;
     const PairSource source{&inputs.side_a,      inputs.index_a.offsets, &inputs.side_b, inputs.index_b.offsets, k,
-                            plan.compared_count, &inputs.settings};
+                            plan.compared_count, &inputs.settings,       inputs.captured};
     // 3. Row values.
-    auto removed_rows = TRY(build_entry_text_rows(inputs.side_a, inputs.index_a.offsets, merged.removed.entries,
-                                                  PairSide::First, inputs.settings, threads, "a removed row"));
+    auto removed_rows =
+        TRY(build_entry_text_rows(inputs.side_a, inputs.index_a.offsets, merged.removed.entries, PairSide::First,
+                                  inputs.settings, threads, "a removed row", inputs.captured, RowSide::A));
     auto added_rows = TRY(build_entry_text_rows(inputs.side_b, inputs.index_b.offsets, added.entries, PairSide::First,
-                                                inputs.settings, threads, "an added row"));
+                                                inputs.settings, threads, "an added row", inputs.captured, RowSide::B));
     TRY(changed.read(source, threads));
     timer.record_phase_lap("  row values (par)");
 

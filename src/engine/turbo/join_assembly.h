@@ -43,6 +43,9 @@ struct JoinInputs {
     const KeyIndex& index_b;
     const EngineSettings& settings;  // settings.threads is the run's worker count
     const std::vector<std::string>& compared;
+    // The one-pass join's copies of the rows its lists name; rows not held there
+    // are read from the inputs.
+    const CapturedRows* captured = nullptr;
 };
 
 // `tallies` come in block order; keep_all: every changed pair and every added and

@@ -22,6 +22,7 @@ constexpr std::string_view kLabelRepeatedRow = "a repeated key's row";
 constexpr uint64_t kMaxIndexedRows = (1ull << 32) - 2;  // n + 2 <= 2^32
 constexpr uint64_t kPrefetchDistance = 32;
 constexpr int kMaxHintResumptions = 64;
+constexpr uint64_t kSlotsPerRenameShare = 1 << 20;
 
 inline uint64_t skip_blanks(std::string_view s, uint64_t p, uint64_t limit) {
     while (p < limit && is_json_blank(s[p])) ++p;
@@ -97,6 +98,29 @@ Status grow_slot_table(KeyIndex& index) {
 
 }  // namespace
 
+LookupPrefetcher::LookupPrefetcher(const KeyIndex& index, const LoadedSide& side, bool bytes_decide)
+    : bytes_decide_(bytes_decide) {
+    if (index.slots.empty()) return;
+    slots_ = index.slots.data();
+    hashes_ = index.hashes.data();
+    offsets_ = index.offsets.data();
+    home_mask_ = index.home_mask;
+    probe_mask_ = index.probe_mask;
+    rows_ = std::min(index.hashes.size(), index.offsets.size());
+    id_bits_ = index.id_bits;
+    id_mask_ = index.id_mask;
+    if (const auto* text = std::get_if<TextSide>(&side)) {
+        text_ = text->slab.data();
+        text_length_ = text->slab.size();
+    } else if (const auto& laid = std::get<ColumnarSide>(side); laid.width > 0) {
+        cells_ = laid.handles.data();
+        cell_rows_ = laid.handles.size() / laid.width;
+        width_ = laid.width;
+        cell_text_ = laid.slab.data();
+        cell_text_length_ = laid.slab.size();
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Sizing.
 
@@ -117,7 +141,8 @@ uint32_t key_index_id_bits(uint64_t rows) {
 Result<SlotTable> alloc_slot_table(uint64_t slots, uint64_t threads) {
     SlotTable table;
     TRY(try_resize_unwritten(table, slots, kLabelKeyIndex));
-    TRY(fill_in_parallel(table, 0, threads));
+    // A large table is mapped afresh and already zero.
+    if (!large_block_comes_zeroed(table.capacity() * sizeof(uint32_t))) TRY(fill_in_parallel(table, 0, threads));
     return table;
 }
 
@@ -168,10 +193,11 @@ Result<KeyIndex> build_key_index(const LoadedSide& side, uint64_t k, const Engin
     KeyIdList first_rows, counts;
     bool count_sent = false;
     if (should_insert_in_parallel(n, threads)) {
-        // first_rows is written whole by the insert; counts starts at 1 everywhere.
+        // first_rows is written whole by the insert; counts (the rows beyond a key's
+        // first) starts at 0 everywhere, as a large block comes.
         TRY(try_resize_unwritten(first_rows, n, kLabelRowsPerKey));
         TRY(try_resize_unwritten(counts, n, kLabelCountsPerKey));
-        TRY(fill_in_parallel(counts, 1u, threads));
+        if (!large_block_comes_zeroed(counts.capacity() * sizeof(uint32_t))) TRY(fill_in_parallel(counts, 0u, threads));
         if (hooks.send_row_count) hooks.send_row_count(n);
         count_sent = true;
         auto outcome = TRY(insert_keys_parallel(index, side, k, settings, threads, first_rows, counts));
@@ -194,8 +220,30 @@ Result<KeyIndex> build_key_index(const LoadedSide& side, uint64_t k, const Engin
         if (i + kPrefetchDistance < n) prefetch_home_slot(index, index.hashes[i + kPrefetchDistance]);
         TRY(insert_index_row(index, side, k, settings, i, scratch_first, scratch_row));
     }
+    TRY(name_slots_by_first_row(index, threads));
     timer.record_phase_lap("index insert (serial)");
     return index;
+}
+
+Status name_slots_by_first_row(KeyIndex& index, uint64_t threads) {
+    const uint64_t size = index.slots.size();
+    const uint64_t parts =
+        std::min<uint64_t>(std::max<uint64_t>(threads, 1), std::max<uint64_t>(1, size / kSlotsPerRenameShare));
+    uint32_t* slots = index.slots.data();
+    const uint32_t id_mask = index.id_mask;
+    const uint32_t* first_rows = index.first_rows.data();
+    const uint64_t keys = index.first_rows.size();
+    TRY(run_shares<bool>(parts, kComparisonWorkerPanicked, kLabelKeyIndex, [&](size_t p) -> Result<bool> {
+        for (uint64_t s = split_point(p, size, parts), end = split_point(p + 1, size, parts); s < end; ++s) {
+            const uint32_t v = slots[s];
+            if (v == 0) continue;
+            const uint32_t id = (v & id_mask) - 1;
+            check_invariant(id < keys, "a key index slot naming no key");
+            slots[s] = (v & ~id_mask) | (first_rows[id] + 1);
+        }
+        return true;
+    }));
+    return {};
 }
 
 Status insert_index_row(KeyIndex& index, const LoadedSide& side, uint64_t k, const EngineSettings& settings,
@@ -276,8 +324,8 @@ void load_key_cells_a(const LoadedSide& side, std::span<const uint64_t> offsets,
     const auto& text = std::get<TextSide>(side);
     check_invariant(k <= text.key_width, "more key cells than the key layout holds");
     std::fill(out.begin(), out.end(), kNullHandle);
-    parse_row_fields(text.key_only, text.slab.data(), text.slab.size(), offsets[row], text.slab.size(), out.data(),
-                     out.size());
+    parse_row_cells(text.key_only, text.slab.data(), text.slab.size(), offsets[row], text.slab.size(), out.data(),
+                    out.size());
 }
 
 void load_key_cells_b(const LoadedSide& side, std::span<const uint64_t> offsets, uint64_t row,
@@ -293,8 +341,8 @@ void load_key_cells_b(const LoadedSide& side, std::span<const uint64_t> offsets,
     }
     const auto& text = std::get<TextSide>(side);
     std::fill(out.begin(), out.end(), kNullHandle);
-    parse_row_fields(text.full, text.slab.data(), text.slab.size(), offsets[row], text.slab.size(), out.data(),
-                     out.size());
+    parse_row_cells(text.full, text.slab.data(), text.slab.size(), offsets[row], text.slab.size(), out.data(),
+                    out.size());
 }
 
 bool key_cells_equal(const InputSlab& slab_a, const FieldHandle* cells_a, const InputSlab& slab_b,
@@ -338,10 +386,7 @@ bool whole_row_hint_matches(const JsonKeyTable& table, std::string_view probe, s
     for (;;) {
         const uint64_t seg_a = ai, seg_b = bi;
         const uint64_t room = std::min<uint64_t>(probe.size() - ai, row.size() - bi);
-        const auto mismatch =
-            std::mismatch(probe.begin() + static_cast<ptrdiff_t>(ai), probe.begin() + static_cast<ptrdiff_t>(ai + room),
-                          row.begin() + static_cast<ptrdiff_t>(bi));
-        const uint64_t same = static_cast<uint64_t>(mismatch.first - (probe.begin() + static_cast<ptrdiff_t>(ai)));
+        const uint64_t same = common_prefix_length(probe.data() + ai, row.data() + bi, room);
         ai += same;
         bi += same;
         if (ai == probe.size()) return rest_names_no_wanted_column(table, row.substr(bi));
@@ -393,19 +438,19 @@ LookupResult lookup_row_in_key_index(const KeyIndex& index, const LoadedSide& si
         const uint32_t v = index.slots[s];
         if (v == 0) return {0, LookupOutcome::Absent};
         if ((v & ~id_mask) != tag) continue;
-        const uint32_t id = (v & id_mask) - 1;
-        check_invariant(id < index.first_rows.size(), "a key index slot naming no key");
-        const uint32_t r = index.first_rows[id];
-        if (index.hashes[r] != hash) continue;
-        if (text != nullptr) {
-            if (hint.kind == LookupHintKind::Prefix && prefix_hint_matches(*text, index.offsets[r], hint))
+        const uint32_t r = (v & id_mask) - 1;
+        check_invariant(r < index.hashes.size(), "a key index slot naming no row");
+        // A row that the hint proves equal holds the probing row's key bytes, so
+        // its hash is equal too: the row's bytes are read before its hash.
+        if (text != nullptr && hint.kind == LookupHintKind::Prefix &&
+            prefix_hint_matches(*text, index.offsets[r], hint))
+            return {r, LookupOutcome::FoundIdentical};
+        if (text != nullptr && hint.kind == LookupHintKind::WholeRow && table != nullptr) {
+            const uint64_t start = index.offsets[r], end = text_row_end(index, *text, r);
+            if (whole_row_hint_matches(*table, hint.bytes, text->slab.bytes().substr(start, end - start)))
                 return {r, LookupOutcome::FoundIdentical};
-            if (hint.kind == LookupHintKind::WholeRow && table != nullptr) {
-                const uint64_t start = index.offsets[r], end = text_row_end(index, *text, r);
-                if (whole_row_hint_matches(*table, hint.bytes, text->slab.bytes().substr(start, end - start)))
-                    return {r, LookupOutcome::FoundIdentical};
-            }
         }
+        if (index.hashes[r] != hash) continue;
         if (probe_keys == nullptr) return {r, LookupOutcome::Found};
         load_key_cells_b(side, index.offsets, r, candidate_cells);
         if (key_cells_equal(probe_slab, probe_keys, side_slab(side), candidate_cells.data(), k, settings.rules))

@@ -1,9 +1,12 @@
 // The key index of one side: an open-addressing table of 32-bit slots over the
 // side's distinct keys, built from the sweep's per-row offsets and key hashes.
 //
-// Slots: 0 is empty; otherwise the low b bits hold (key id + 1) and the high
-// 32 − b bits the top bits of the key's hash (the tag; none when b = 32). Key ids
-// count from 0 in the order of their first rows. The home slot of hash h is
+// Slots: 0 is empty; otherwise the low b bits hold (first row + 1) of the key,
+// and the high 32 − b bits the top bits of the key's hash (the tag; none when
+// b = 32), so that a lookup goes from the slot straight to the row's hash and
+// offset. (The serial insert numbers slots by key id while it inserts and renames
+// them to first rows at the end.) Key ids count from 0 in the order of their
+// first rows. The home slot of hash h is
 // (h XOR (h >> 32)) AND home_mask; probing steps to ((s + 1) AND probe_mask) OR
 // (s AND NOT probe_mask): plain linear probing for a serially built index, probing
 // that wraps inside a region after a parallel insert.
@@ -17,6 +20,7 @@
 // Once built an index is read-only and may be read from many threads at once.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -97,6 +101,92 @@ inline void prefetch_home_slot(const KeyIndex& index, uint64_t hash) {
     if (!index.slots.empty()) __builtin_prefetch(index.slots.data() + home_slot(hash, index.home_mask));
 }
 
+// A lookup is a chain of dependent loads: the home slot, then the hash and offset
+// of the row it names, then the row's bytes. Joins that know their next keys in
+// advance walk the chain ahead of the lookups, one link per stage: the slot far
+// ahead, the row nearer, its bytes last (each stage reads what the one before
+// brought in). A wrong guess only costs a useless prefetch.
+class LookupPrefetcher {
+public:
+    // `bytes_decide`: the lookups carry a prefix hint, which reads a candidate's
+    // bytes before its hash.
+    LookupPrefetcher(const KeyIndex& index, const LoadedSide& side, bool bytes_decide = false);
+    void slot(uint64_t hash) const {
+        if (slots_ != nullptr) __builtin_prefetch(slots_ + home_slot(hash, home_mask_));
+    }
+    void row(uint64_t hash) const {
+        const uint64_t r = candidate(hash);
+        if (r == kNone) return;
+        __builtin_prefetch(offsets_ + r);
+        if (!bytes_decide_) __builtin_prefetch(hashes_ + r);
+    }
+    void bytes(uint64_t hash) const {
+        const uint64_t r = candidate(hash);
+        if (r == kNone) return;
+        if (text_ != nullptr) {
+            // The lines of the row, up to its first 192 bytes.
+            const uint64_t at = offsets_[r];
+            const uint64_t next = r + 1 < rows_ ? offsets_[r + 1] : text_length_;
+            const uint64_t end = std::min({next, at + 192, text_length_});
+            for (uint64_t line = at & ~uint64_t{63}; line < end; line += 64) __builtin_prefetch(text_ + line);
+        } else if (cells_ != nullptr && offsets_[r] < cell_rows_) {
+            // The lines of the row's handles.
+            const char* row = reinterpret_cast<const char*>(cells_ + offsets_[r] * width_);
+            for (uint64_t at = 0; at < width_ * sizeof(FieldHandle); at += 64) __builtin_prefetch(row + at);
+            __builtin_prefetch(row + width_ * sizeof(FieldHandle) - 1);
+        }
+    }
+    // Decoded cells only: the text of each of the row's cells (their handles
+    // brought in by bytes()).
+    void cell_texts(uint64_t hash) const {
+        if (cells_ == nullptr) return;
+        const uint64_t r = candidate(hash);
+        if (r == kNone || offsets_[r] >= cell_rows_) return;
+        const FieldHandle* row = cells_ + offsets_[r] * width_;
+        for (uint64_t c = 0; c < width_; ++c) {
+            const FieldHandle h = row[c];
+            if (!is_special_handle(h) && handle_offset(h) < cell_text_length_)
+                __builtin_prefetch(cell_text_ + handle_offset(h));
+        }
+    }
+
+private:
+    static constexpr uint64_t kNone = UINT64_MAX;
+    // The row of the first slot along the probe whose tag agrees with `hash`'s,
+    // looking no further than a few slots (those the slot prefetch brought in).
+    uint64_t candidate(uint64_t hash) const {
+        if (slots_ == nullptr) return kNone;
+        const uint32_t tag = slot_tag_bits(hash, id_bits_);
+        uint64_t s = home_slot(hash, home_mask_);
+        for (int probes = 0; probes < kProbesAhead; ++probes, s = next_probe_slot(s, probe_mask_)) {
+            const uint32_t v = slots_[s];
+            if (v == 0) return kNone;
+            if ((v & ~id_mask_) != tag) continue;
+            const uint64_t r = (v & id_mask_) - 1;
+            return r < rows_ ? r : kNone;
+        }
+        return kNone;
+    }
+    static constexpr int kProbesAhead = 8;
+
+    const uint32_t* slots_ = nullptr;
+    const uint64_t* hashes_ = nullptr;
+    const uint64_t* offsets_ = nullptr;
+    uint64_t home_mask_ = 0;
+    uint64_t probe_mask_ = 0;
+    uint64_t rows_ = 0;
+    uint32_t id_bits_ = 32;
+    uint32_t id_mask_ = 0;
+    const char* text_ = nullptr;
+    uint64_t text_length_ = 0;
+    const FieldHandle* cells_ = nullptr;
+    uint64_t cell_rows_ = 0;
+    uint64_t width_ = 0;
+    const char* cell_text_ = nullptr;
+    uint64_t cell_text_length_ = 0;
+    bool bytes_decide_ = false;
+};
+
 // P: the smallest power of two >= 4096 with 2P >= 3n + 16.
 uint64_t key_index_slot_count(uint64_t rows);
 // b: the smallest value from 1 to 32 with 2^b >= n + 2.
@@ -115,12 +205,25 @@ bool parallel_insert_forced();
 // inserted); its table is zeroed on up to `threads` threads.
 Result<KeyIndex> prepare_key_index(RowWords offsets, RowWords hashes, const EngineSettings& settings,
                                    bool has_join_sink, uint64_t threads = 1);
-// Inserts row i serially. The scratch buffers hold at least max(k, 1) handles each.
+// Inserts row i serially; while it inserts, slots name key ids. The scratch
+// buffers hold at least max(k, 1) handles each.
 Status insert_index_row(KeyIndex& index, const LoadedSide& side, uint64_t k, const EngineSettings& settings,
                         uint64_t row, std::span<FieldHandle> scratch_first, std::span<FieldHandle> scratch_row);
+// After the serial inserts: every slot's key id becomes the key's first row.
+Status name_slots_by_first_row(KeyIndex& index, uint64_t threads);
 
 // ---------------------------------------------------------------------------
 // Key cells of an indexed side's rows.
+
+// Asks for the first bytes of row `row` (its text, or its decoded cells) ahead of a read.
+inline void prefetch_row_start(const LoadedSide& side, std::span<const uint64_t> offsets, uint64_t row) {
+    if (row >= offsets.size()) return;
+    if (const auto* text = std::get_if<TextSide>(&side)) {
+        if (offsets[row] < text->slab.size()) __builtin_prefetch(text->slab.data() + offsets[row]);
+    } else if (const auto& laid = std::get<ColumnarSide>(side); offsets[row] < laid.rows) {
+        __builtin_prefetch(laid.handles.data() + offsets[row] * laid.width);
+    }
+}
 
 // The k key handles of row `row` into out[0..k) (out.size() >= k; set to null first).
 void load_key_cells_a(const LoadedSide& side, std::span<const uint64_t> offsets, uint64_t row, uint64_t k,

@@ -1,10 +1,10 @@
 // The parallel key insert.
 //
-// During the pass a non-empty slot holds (first row + 1) in its low b bits, with the
-// usual tag above; a row that takes a new slot sets its bit in a shared
-// first-occurrence bitmap (atomic OR). Afterwards the bitmap's population counts
-// give every key its id (ids follow first rows, as in the serial insert), the
-// first rows are expanded from the bitmap and the slots are renumbered to ids.
+// A non-empty slot holds (first row + 1) in its low b bits, with the usual tag
+// above, which is what a finished index's slots hold; a row that takes a new slot
+// sets its bit in a shared first-occurrence bitmap (atomic OR). Afterwards the
+// bitmap's population counts give every key its id (ids follow first rows, as in
+// the serial insert) and the first rows are expanded from the bitmap.
 #include "engine/turbo/parallel_insert.h"
 
 #include <algorithm>
@@ -55,7 +55,7 @@ struct InsertContext {
     uint64_t region_slots;
     unsigned region_shift;
     std::atomic<uint64_t>* bitmap;
-    uint32_t* counts_by_row;  // during the pass: row counts indexed by a key's first row
+    uint32_t* counts_by_row;  // during the pass: a key's rows beyond its first, indexed by its first row
 };
 
 // Fills region g. Row counts go to counts_by_row[first row]: each first row lies in
@@ -100,7 +100,7 @@ Result<RegionResult> insert_rows_into_region(const InsertContext& cx, uint64_t g
                 if (hashes[r] == h) {
                     // Row i repeats r's key (to be confirmed on the key cells below).
                     TRY(try_push(out.matched, MatchedPair{i, r}, kLabelMatchedRow));
-                    if (++cx.counts_by_row[r] == 2) {
+                    if (++cx.counts_by_row[r] == 1) {
                         ++out.duplicate_keys;
                         ++out.duplicate_rows;
                         if (index.keep_rows) {
@@ -122,7 +122,13 @@ Result<RegionResult> insert_rows_into_region(const InsertContext& cx, uint64_t g
     const uint64_t cells = std::max<uint64_t>(cx.k, 1);
     std::vector<FieldHandle> first_cells(cells, kNullHandle), row_cells(cells, kNullHandle);
     const InputSlab& slab = side_slab(cx.side);
-    for (const MatchedPair& m : out.matched) {
+    constexpr uint64_t kPairsAhead = 8;
+    for (uint64_t i = 0; i < out.matched.size(); ++i) {
+        if (i + kPairsAhead < out.matched.size()) {
+            prefetch_row_start(cx.side, index.offsets, out.matched[i + kPairsAhead].first);
+            prefetch_row_start(cx.side, index.offsets, out.matched[i + kPairsAhead].row);
+        }
+        const MatchedPair& m = out.matched[i];
         load_key_cells_a(cx.side, index.offsets, m.first, cx.k, first_cells);
         load_key_cells_a(cx.side, index.offsets, m.row, cx.k, row_cells);
         if (!key_cells_equal(slab, first_cells.data(), slab, row_cells.data(), cx.k, cx.settings.rules)) {
@@ -212,21 +218,6 @@ Status expand_first_rows(const FirstOccurrences& f, uint64_t threads, KeyIdList&
     return {};
 }
 
-// Rewrites every region's slots from (row + 1) to (id + 1); the tags stay.
-Status renumber_all_regions(const InsertContext& cx, const FirstOccurrences& f) {
-    TRY(run_shares<bool>(cx.regions, kComparisonWorkerPanicked, kLabelKeyIndex, [&](size_t g) -> Result<bool> {
-        uint32_t* region = cx.slots + g * cx.region_slots;
-        const uint32_t id_mask = cx.index.id_mask;
-        for (uint64_t s = 0; s < cx.region_slots; ++s) {
-            const uint32_t v = region[s];
-            if (v == 0) continue;
-            region[s] = (v & ~id_mask) | (f.key_id_of_row((v & id_mask) - 1) + 1);
-        }
-        return true;
-    }));
-    return {};
-}
-
 // The regions' counters, key texts and repeated rows, in region order.
 Status merge_region_results(KeyIndex& index, std::vector<RegionResult>& results, const FirstOccurrences& f) {
     uint64_t repeated = 0;
@@ -294,11 +285,10 @@ Result<ParallelInsertOutcome> insert_keys_parallel(KeyIndex& index, const Loaded
     const uint64_t distinct = first.key_count();
     check_invariant(distinct <= n, "more keys than rows");
     TRY(expand_first_rows(first, threads, first_rows));
-    TRY(renumber_all_regions(cx, first));
 
-    // counts moves from first rows to ids in place: the id of a key never exceeds
-    // its first row, and ids are visited in increasing order.
-    for (uint64_t id = 0; id < distinct; ++id) counts[id] = counts[first_rows[id]];
+    // counts moves from first rows to ids in place, the first row added: the id
+    // of a key never exceeds its first row, and ids are visited in increasing order.
+    for (uint64_t id = 0; id < distinct; ++id) counts[id] = 1 + counts[first_rows[id]];
     first_rows.resize(distinct);
     counts.resize(distinct);
     TRY(merge_region_results(index, results, first));

@@ -25,7 +25,7 @@ enum class ParallelInsertOutcome { Done, Declined };
 uint64_t parallel_insert_region_count(uint64_t slots, uint64_t threads);
 
 // `index` as prepare_key_index left it (no rows inserted, table zeroed);
-// `first_rows` holds n zeroes and `counts` n ones. On Done they are moved into the
+// `first_rows` holds n entries (any values) and `counts` n zeroes. On Done they are moved into the
 // index; on Declined the table is zeroed again and the lists are left to the caller.
 Result<ParallelInsertOutcome> insert_keys_parallel(KeyIndex& index, const LoadedSide& side, uint64_t k,
                                                    const EngineSettings& settings, uint64_t threads,

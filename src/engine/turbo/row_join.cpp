@@ -144,8 +144,8 @@ const InputSlab& get_row_field_handles(const LoadedSide& side, std::span<const u
         check_invariant(out.size() >= text->width, "a row buffer narrower than its side");
         uint64_t pos = offsets[static_cast<size_t>(row)];
         check_invariant(pos <= text->slab.size(), "a row offset past the side's text");
-        parse_row_fields(text->full, text->slab.data(), text->slab.size(), pos, text->slab.size(), out.data(),
-                         text->width);
+        parse_row_cells(text->full, text->slab.data(), text->slab.size(), pos, text->slab.size(), out.data(),
+                        text->width);
         return text->slab;
     }
     const auto& cols = std::get<ColumnarSide>(side);
@@ -153,6 +153,16 @@ const InputSlab& get_row_field_handles(const LoadedSide& side, std::span<const u
     const FieldHandle* src = cols.handles.data() + row * cols.width;
     std::copy(src, src + cols.width, out.begin());
     return cols.slab;
+}
+
+const InputSlab& get_row_field_handles(const LoadedSide& side, std::span<const uint64_t> offsets,
+                                       const CapturedRows* captured, RowSide which, uint64_t row,
+                                       std::span<FieldHandle> out) {
+    if (captured != nullptr && row <= UINT32_MAX) {
+        if (const InputSlab* slab = find_captured_row(*captured, side, which, static_cast<uint32_t>(row), out))
+            return *slab;
+    }
+    return get_row_field_handles(side, offsets, row, out);
 }
 
 Result<TextRow> build_text_row_at(const LoadedSide& side, std::span<const uint64_t> offsets, uint64_t row,
@@ -167,6 +177,44 @@ Result<TextRow> build_text_row_at(const LoadedSide& side, std::span<const uint64
         texts.push_back(std::move(text));
     }
     return texts;
+}
+
+// ---------------------------------------------------------------------------
+// Raw-row capture of the one-pass join.
+
+void copy_raw_row_range(const ComparePlan& plan, JoinTally& tally, uint32_t row, uint64_t start, uint64_t end) {
+    const auto* text = std::get_if<TextSide>(plan.side_a);
+    if (text == nullptr) return;  // decoded cells are never captured
+    check_invariant(start <= end && end <= text->slab.size(), "a captured row outside A's text");
+    capture_raw_row(tally.capture, tally.captured_a, row,
+                    text->slab.bytes().substr(static_cast<size_t>(start), static_cast<size_t>(end - start)),
+                    plan.row_cap);
+}
+
+void copy_raw_row(const ComparePlan& plan, JoinTally& tally, uint32_t b_row) {
+    const auto* text = std::get_if<TextSide>(plan.side_b);
+    if (text == nullptr) return;
+    const auto& offsets = plan.index_b->offsets;
+    check_invariant(b_row < offsets.size(), "a B row past B's offsets");
+    const uint64_t start = offsets[b_row];
+    const uint64_t end = b_row + 1 < offsets.size() ? offsets[b_row + 1] : text->slab.size();
+    check_invariant(start <= end && end <= text->slab.size(), "a captured row outside B's text");
+    capture_raw_row(tally.capture, tally.captured_b, b_row,
+                    text->slab.bytes().substr(static_cast<size_t>(start), static_cast<size_t>(end - start)),
+                    plan.row_cap);
+}
+
+void copy_raw_row_run(const ComparePlan& plan, JoinTally& tally, uint32_t b_row) {
+    const int64_t last = tally.last_captured_b;
+    tally.last_captured_b = b_row;
+    if (last < 0) return;
+    const int64_t gap = static_cast<int64_t>(b_row) - last;
+    if (gap < 2 || gap > 8) return;
+    for (int64_t r = last + 1; r < static_cast<int64_t>(b_row); ++r) {
+        if (!tally.capture || tally.captured_b_count > plan.row_cap) return;
+        copy_raw_row(plan, tally, static_cast<uint32_t>(r));
+        ++tally.captured_b_count;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -214,24 +262,32 @@ LookupAnswer lookup_in_b(const ComparePlan& plan, const InputSlab& slab_a, const
 
 // Appends under the cap rule: at most row_cap + 1 entries unless keep_all. A list
 // that cannot grow is remembered as the tally's failure.
-inline void offer(const ComparePlan& plan, JoinTally& tally, std::vector<RowPair>& list, RowPair entry,
+inline bool offer(const ComparePlan& plan, JoinTally& tally, std::vector<RowPair>& list, RowPair entry,
                   std::string_view label) {
-    if (!plan.rows_wanted || tally.failure) return;
-    if (!plan.keep_all && list.size() > plan.row_cap) return;
-    if (auto ok = try_push(list, entry, label); !ok) tally.failure = ok.error();
+    if (!plan.rows_wanted || tally.failure) return false;
+    if (!plan.keep_all && list.size() > plan.row_cap) return false;
+    if (auto ok = try_push(list, entry, label); !ok) {
+        tally.failure = ok.error();
+        return false;
+    }
+    return true;
 }
 
-inline void count_removed(const ComparePlan& plan, JoinTally& tally, uint32_t a_row) {
+inline void count_removed(const ComparePlan& plan, JoinTally& tally, const JoinRow& row) {
     ++tally.removed;
-    offer(plan, tally, tally.removed_rows, RowPair{a_row, kNoRow}, "the join's removed rows");
+    if (offer(plan, tally, tally.removed_rows, RowPair{row.row, kNoRow}, "the join's removed rows") && tally.capture)
+        copy_raw_row_range(plan, tally, row.row, row.position, row.end);
 }
 
-inline void count_matched(JoinTally& tally, uint32_t b_row, const MatchedRows& matched_b) {
+inline void count_matched(const ComparePlan& plan, JoinTally& tally, uint32_t b_row, const MatchedRows& matched_b) {
     ++tally.matched;
     matched_b.mark(b_row);
+    if (tally.capture) copy_raw_row_run(plan, tally, b_row);
 }
 
-void compare_cells(const ComparePlan& plan, JoinTally& tally, PairScratch& scratch, uint32_t a_row, uint32_t b_row) {
+void compare_cells(const ComparePlan& plan, JoinTally& tally, PairScratch& scratch, const JoinRow& row,
+                   uint32_t b_row) {
+    const uint32_t a_row = row.row;
     const InputSlab& slab_a = side_slab(*plan.side_a);
     const InputSlab& slab_b = side_slab(*plan.side_b);
     check_invariant(scratch.cells_a.size() >= plan.cell_count && scratch.cells_b.size() >= plan.cell_count &&
@@ -250,7 +306,10 @@ void compare_cells(const ComparePlan& plan, JoinTally& tally, PairScratch& scrat
     }
     if (!any) return;
     ++tally.changed;
-    offer(plan, tally, tally.changed_pairs, RowPair{a_row, b_row}, "the join's changed pairs");
+    if (offer(plan, tally, tally.changed_pairs, RowPair{a_row, b_row}, "the join's changed pairs") && tally.capture) {
+        copy_raw_row_range(plan, tally, a_row, row.position, row.end);
+        copy_raw_row(plan, tally, b_row);
+    }
 }
 
 // The end of B's row r: the next row's offset, or the end of B's text.
@@ -327,12 +386,12 @@ Proof prove_by_field_groups(const ComparePlan& plan, JoinTally& tally, PairScrat
     }
     LookupAnswer found = lookup_in_b(plan, slab_a, nullptr, row.hash, Hint{}, scratch);
     if (found.outcome == Found::Absent) {
-        count_removed(plan, tally, row.row);
+        count_removed(plan, tally, row);
         return Proof::Settled;
     }
     if (spans_match_b_row(plan, scratch, text, found.row)) {
         scratch.misses = 0;
-        count_matched(tally, found.row, matched_b);
+        count_matched(plan, tally, found.row, matched_b);
         return Proof::Settled;
     }
     bump_misses(scratch);
@@ -352,11 +411,11 @@ Proof prove_by_prefix(const ComparePlan& plan, JoinTally& tally, PairScratch& sc
     LookupAnswer found = lookup_in_b(plan, slab_a, nullptr, row.hash, hint, scratch);
     if (found.outcome == Found::Identical) {
         scratch.misses = 0;
-        count_matched(tally, found.row, matched_b);
+        count_matched(plan, tally, found.row, matched_b);
         return Proof::Settled;
     }
     if (found.outcome == Found::Absent) {
-        count_removed(plan, tally, row.row);
+        count_removed(plan, tally, row);
         return Proof::Settled;
     }
     bump_misses(scratch);
@@ -369,8 +428,8 @@ void load_a_cells(const ComparePlan& plan, PairScratch& scratch, const JoinRow& 
     if (const auto* text_side = std::get_if<TextSide>(plan.side_a)) {
         for (auto& h : scratch.cells_a) h = kNullHandle;
         check_invariant(row.position <= slab_a.size(), "an A row outside A's text");
-        parse_row_fields(text_side->full, slab_a.data(), slab_a.size(), row.position, slab_a.size(),
-                         scratch.cells_a.data(), plan.cell_count);
+        parse_row_cells(text_side->full, slab_a.data(), slab_a.size(), row.position, slab_a.size(),
+                        scratch.cells_a.data(), plan.cell_count);
     } else {
         const auto& cols = std::get<ColumnarSide>(*plan.side_a);
         check_invariant(row.position < cols.rows && cols.width == plan.cell_count, "a decoded A row past its side");
@@ -412,7 +471,7 @@ void join_by_cells(const ComparePlan& plan, JoinTally& tally, PairScratch& scrat
                    const Hint& hint, const MatchedRows& matched_b) {
     LookupAnswer found = lookup_in_b(plan, side_slab(*plan.side_a), scratch.cells_a.data(), row.hash, hint, scratch);
     if (found.outcome == Found::Absent) {
-        count_removed(plan, tally, row.row);
+        count_removed(plan, tally, row);
         return;
     }
     if (hint.kind == HintKind::WholeRow) {
@@ -421,9 +480,9 @@ void join_by_cells(const ComparePlan& plan, JoinTally& tally, PairScratch& scrat
         else
             bump_misses(scratch);
     }
-    count_matched(tally, found.row, matched_b);
+    count_matched(plan, tally, found.row, matched_b);
     if (found.outcome == Found::Identical) return;
-    compare_cells(plan, tally, scratch, row.row, found.row);
+    compare_cells(plan, tally, scratch, row, found.row);
 }
 
 }  // namespace

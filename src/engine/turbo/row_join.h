@@ -22,6 +22,7 @@
 #include "base/value_rules.h"
 #include "diff/engine_settings.h"
 #include "diff/report_rows.h"
+#include "engine/turbo/raw_rows.h"
 #include "input/row_scan.h"
 #include "input/slab.h"
 
@@ -105,6 +106,13 @@ struct JoinTally {
     std::vector<uint64_t> column_filled;   // null in A, a value in B
     std::vector<RowPair> changed_pairs;    // at most row_cap + 1 unless keep_all
     std::vector<RowPair> removed_rows;     // (A row, kNoRow)
+    // The one-pass join's copies of the rows its lists name (and of the B rows
+    // between two matches, the likely added rows), taken only while `capture` is on.
+    RawRowStore captured_a;
+    RawRowStore captured_b;
+    uint64_t captured_b_count = 0;  // B rows taken by the run capture
+    int64_t last_captured_b = -1;   // the last B row handed to the run capture
+    bool capture = false;
     uint64_t matched = 0;
     uint64_t changed = 0;
     uint64_t removed = 0;
@@ -160,8 +168,19 @@ CellComparison compare_compared_cells(const InputSlab& slab_a, FieldHandle a, co
 // the handles with.
 const InputSlab& get_row_field_handles(const LoadedSide& side, std::span<const uint64_t> offsets, uint64_t row,
                                        std::span<FieldHandle> out);
+// The same, from the one-pass join's copy of the row when `captured` holds it.
+const InputSlab& get_row_field_handles(const LoadedSide& side, std::span<const uint64_t> offsets,
+                                       const CapturedRows* captured, RowSide which, uint64_t row,
+                                       std::span<FieldHandle> out);
 // The row's report texts ("a report row" for the list, "a report cell" per text).
 Result<TextRow> build_text_row_at(const LoadedSide& side, std::span<const uint64_t> offsets, uint64_t row,
                                   const EngineSettings& settings);
+
+// The one-pass join's copies: A's row from its byte range, B's row r (from its
+// offset to the next row's), and the B rows strictly between the last matched B
+// row and `b_row` when they are 1 to 7 rows (the run capture).
+void copy_raw_row_range(const ComparePlan& plan, JoinTally& tally, uint32_t row, uint64_t start, uint64_t end);
+void copy_raw_row(const ComparePlan& plan, JoinTally& tally, uint32_t b_row);
+void copy_raw_row_run(const ComparePlan& plan, JoinTally& tally, uint32_t b_row);
 
 }  // namespace quorvex

@@ -46,17 +46,30 @@ void take_pairs_by_index(std::vector<RowPair>& pairs, const std::vector<uint64_t
 Result<std::vector<TextRow>> build_entry_text_rows(const LoadedSide& side, std::span<const uint64_t> offsets,
                                                    const std::vector<RowPair>& entries, PairSide which,
                                                    const EngineSettings& settings, uint64_t threads,
-                                                   std::string_view label) {
-    return build_rows_in_chunks<TextRow>(entries.size(), threads, label, [&](uint64_t i) {
+                                                   std::string_view label, const CapturedRows* captured,
+                                                   RowSide captured_side) {
+    return build_rows_in_chunks<TextRow>(entries.size(), threads, label, [&](uint64_t i) -> Result<TextRow> {
         const RowPair& entry = entries[static_cast<size_t>(i)];
-        return build_text_row_at(side, offsets, which == PairSide::First ? entry.a : entry.b, settings);
+        const uint32_t row = which == PairSide::First ? entry.a : entry.b;
+        if (captured != nullptr) {
+            auto copy = TRY(build_text_row_from_capture(*captured, side, captured_side, row, settings));
+            if (copy) return std::move(*copy);
+        }
+        return build_text_row_at(side, offsets, row, settings);
     });
 }
 
 Result<std::vector<ChangedRowParts>> build_changed_row_parts(const PairSource& source,
                                                              const std::vector<RowPair>& pairs, uint64_t threads) {
+    PairSource from_inputs = source;
+    from_inputs.captured = nullptr;
     return build_rows_in_chunks<ChangedRowParts>(pairs.size(), threads, "a changed row", [&](uint64_t i) {
-        return diff_changed_row(source, pairs[static_cast<size_t>(i)]);
+        const RowPair pair = pairs[static_cast<size_t>(i)];
+        if (source.captured == nullptr) return diff_changed_row(source, pair);
+        // From the copies first; should that fail, from the inputs.
+        auto parts = diff_changed_row(source, pair);
+        if (parts) return parts;
+        return diff_changed_row(from_inputs, pair);
     });
 }
 

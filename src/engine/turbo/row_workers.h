@@ -74,10 +74,13 @@ enum class PairSide { First, Second };
 
 // The TextRow of each entry's first (A or an added key's B) or second (a changed
 // pair's B) row, read from `side`.
+// Rows held in `captured` (the one-pass join's copies of `side`'s rows, or none)
+// are read from there.
 Result<std::vector<TextRow>> build_entry_text_rows(const LoadedSide& side, std::span<const uint64_t> offsets,
                                                    const std::vector<RowPair>& entries, PairSide which,
                                                    const EngineSettings& settings, uint64_t threads,
-                                                   std::string_view label);
+                                                   std::string_view label, const CapturedRows* captured = nullptr,
+                                                   RowSide captured_side = RowSide::A);
 // One ChangedRowParts per pair ("a changed row").
 Result<std::vector<ChangedRowParts>> build_changed_row_parts(const PairSource& source,
                                                              const std::vector<RowPair>& pairs, uint64_t threads);

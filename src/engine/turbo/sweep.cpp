@@ -40,8 +40,10 @@ uint64_t after_even_parity_line_feed(const char* text, uint64_t from, uint64_t e
 }
 
 // Room for the next row of a chunk. Lists start at 4 entries and double; once a
-// chunk has 1,024 rows its total is estimated from the bytes swept so far and
-// reserved at once, so that long chunks are not copied over and over.
+// chunk has 1,024 rows the rows up to `end` are estimated from the bytes swept so
+// far and reserved at once, so that long chunks are not copied over and over.
+// (For the first chunk `end` is the end of the text: its lists become the side's,
+// and the other chunks' rows are then appended without moving its own.)
 Status grow_chunk_lists(SweptChunk& out, uint64_t begin, uint64_t end, uint64_t position) {
     const uint64_t rows = out.offsets.size();
     uint64_t want = rows < 4 ? 4 : rows * 2;
@@ -160,19 +162,30 @@ Result<SweptRows> sweep_text_side(const TextSide& side, uint64_t k, const Engine
 }
 
 Result<SweptRows> sweep_laid_out_side(const ColumnarSide& side, uint64_t k, const EngineSettings& settings,
-                                      uint64_t threads) {
+                                      uint64_t threads, const JoinSink* sink) {
     const uint64_t parts = laid_out_part_count(side.rows, threads);
     std::vector<SweptChunk> chunks;
     if (parts == 1) {
-        auto one = TRY(sweep_laid_out_rows_part(side, 0, 1, k, settings));
+        auto one = TRY(sweep_laid_out_rows_part(side, 0, 1, k, settings, sink));
         chunks.push_back(std::move(one));
     } else {
         auto all = TRY(run_shares<SweptChunk>(parts, kComparisonWorkerPanicked, kLabelSweep, [&](size_t p) {
-            return sweep_laid_out_rows_part(side, p, parts, k, settings);
+            return sweep_laid_out_rows_part(side, p, parts, k, settings, sink);
         }));
         chunks = std::move(all);
     }
+    std::vector<ChunkTally> tallies;
+    uint64_t first_row = 0;
+    for (auto& c : chunks) {
+        const uint64_t end_row = first_row + c.offsets.size();
+        if (c.joiner) {
+            c.joiner->finish(first_row, end_row);
+            tallies.push_back(ChunkTally{std::move(c.joiner), first_row, end_row});
+        }
+        first_row = end_row;
+    }
     SweptRows gathered = TRY(gather_chunks(std::move(chunks)));
+    gathered.tallies = std::move(tallies);
     gathered.attempts = 1;
     return gathered;
 }
@@ -192,8 +205,7 @@ Result<SweptRows> sweep_side(const LoadedSide& side, uint64_t k, const EngineSet
             if constexpr (std::is_same_v<S, TextSide>) {
                 return sweep_text_side(s, k, settings, threads, sink);
             } else {
-                // A laid-out side is never joined inside its sweep.
-                return sweep_laid_out_side(s, k, settings, threads);
+                return sweep_laid_out_side(s, k, settings, threads, sink);
             }
         },
         side));
@@ -296,7 +308,7 @@ Result<SweptChunk> sweep_text_chunk(const TextSide& side, std::span<const uint64
         }
         const uint64_t h = hash_row_key_with(side.slab, keys.data(), k, raw, settings.rules, mask);
         if (out.offsets.size() == out.offsets.capacity() || out.hashes.size() == out.hashes.capacity()) {
-            TRY(grow_chunk_lists(out, begin, end, p));
+            TRY(grow_chunk_lists(out, begin, i == 0 ? len : end, p));
         }
         out.offsets.push_back(p);
         out.hashes.push_back(h);
@@ -333,7 +345,7 @@ uint64_t laid_out_part_count(uint64_t rows, uint64_t threads) {
 }
 
 Result<SweptChunk> sweep_laid_out_rows_part(const ColumnarSide& side, uint64_t p, uint64_t parts, uint64_t k,
-                                            const EngineSettings& settings) {
+                                            const EngineSettings& settings, const JoinSink* sink) {
     check_invariant(parts > 0 && p < parts, "a laid-out part out of range");
     check_invariant(k <= side.width, "more key columns than wanted columns");
     check_invariant(side.width == 0 || side.handles.size() / side.width >= side.rows,
@@ -344,14 +356,24 @@ Result<SweptChunk> sweep_laid_out_rows_part(const ColumnarSide& side, uint64_t p
     SweptChunk out;
     TRY(try_reserve_more(out.offsets, hi - lo, kLabelOffsets));
     TRY(try_reserve_more(out.hashes, hi - lo, kLabelHashes));
+    if (sink) {
+        auto joiner = TRY(sink->start_chunk());
+        out.joiner = std::move(joiner);
+    }
+    ChunkJoiner* joiner = out.joiner.get();
     static const FieldHandle kNoCells[1] = {kNullHandle};
     for (uint64_t r = lo; r < hi; ++r) {
         const FieldHandle* row = side.width == 0 ? kNoCells : side.handles.data() + r * side.width;
         // Every wanted field, not only the key: a field too large to pack must not
         // compare as empty later.
         if (any_oversized(row, side.width)) return std::unexpected(make_oversized_field_error());
+        const uint64_t h = hash_row_key_with(side.slab, row, k, raw, settings.rules, mask);
         out.offsets.push_back(r);
-        out.hashes.push_back(hash_row_key_with(side.slab, row, k, raw, settings.rules, mask));
+        out.hashes.push_back(h);
+        if (joiner) {
+            joiner->prefetch(h);
+            joiner->join_row(r - lo, r, r + 1, h);
+        }
     }
     out.stop = hi;
     return out;

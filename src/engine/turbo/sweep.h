@@ -11,7 +11,8 @@
 // a row start, so the rows are always those of a one-chunk sweep.
 //
 // A laid-out (decoded Parquet) side is cut into row ranges; its positions are row
-// numbers.
+// numbers. With a join sink its rows are joined as they are hashed, like a text
+// side's.
 //
 // A field too large for a handle is refused, never hashed as empty: any key field,
 // and any wanted field of a row long enough to hold one.
@@ -123,9 +124,10 @@ Result<std::vector<Result<SweptChunk>>> sweep_chunks_parallel(const TextSide& si
                                                               uint64_t k, const EngineSettings& settings,
                                                               const JoinSink* sink = nullptr);
 
-// Rows [p·n/w, (p+1)·n/w) of a laid-out side; offsets are row numbers.
+// Rows [p·n/w, (p+1)·n/w) of a laid-out side; offsets are row numbers. With a
+// join sink each row is joined as it is hashed (its position is its row number).
 Result<SweptChunk> sweep_laid_out_rows_part(const ColumnarSide& side, uint64_t p, uint64_t parts, uint64_t k,
-                                            const EngineSettings& settings);
+                                            const EngineSettings& settings, const JoinSink* sink = nullptr);
 // The number of parts a laid-out side of n rows is swept in.
 uint64_t laid_out_part_count(uint64_t rows, uint64_t threads);
 

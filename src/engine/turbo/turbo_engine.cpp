@@ -7,12 +7,22 @@
 #include "base/unicode.h"
 #include "diff/column_plan.h"
 #include "engine/turbo/index_duplicates.h"
+#include "engine/turbo/one_pass_join.h"
 #include "engine/turbo/two_pass_join.h"
 
 namespace quorvex {
 
+Result<LoadedSide> lay_out_side(OpenedInput input, std::span<const std::string> wanted, uint64_t k, uint64_t threads,
+                                std::string_view label) {
+    const bool parquet = !is_text_input(input);
+    PhaseTimer timer{std::string(label)};
+    auto side = TRY(load_side_columns(std::move(input), wanted, k, threads));
+    if (parquet) timer.record_phase_lap("parquet decode (par)");
+    return side;
+}
+
 Result<TurboSide> load_and_index_side(const ReaderContext& context, OpenedInput input, std::string_view label) {
-    auto side = TRY(load_side_columns(std::move(input), context.wanted, context.key_count, context.threads));
+    auto side = TRY(lay_out_side(std::move(input), context.wanted, context.key_count, context.threads, label));
     TurboSide out{std::move(side), KeyIndex{}};
     auto index = TRY(build_key_index(out.side, context.key_count, *context.settings, context.threads, label));
     out.index = std::move(index);
@@ -54,9 +64,21 @@ Result<EngineResult> run_turbo_engine(const std::string& path_a, const std::stri
     context.threads = settings.threads / 2 > 0 ? settings.threads / 2 : 1;
     context.settings = &settings;
 
-    // The one-pass join (A joined while it is swept, for two text inputs larger
-    // than the memory budget, or when QUORVEX_FUSED_JOIN forces it) is decided
-    // here. Until it is built every comparison takes the two-pass path below.
+    // The one-pass join: A joined while it is swept, for two text inputs larger
+    // than the memory budget, or when QUORVEX_FUSED_JOIN forces it; only for raw
+    // equality, whose keys and cells the sweep can join by their bytes.
+    const bool both_text = is_text_input(input_a) && is_text_input(input_b);
+    uint64_t total = UINT64_MAX;
+    if (both_text) {
+        const uint64_t size_a = std::get<TextInput>(input_a).slab.size();
+        const uint64_t size_b = std::get<TextInput>(input_b).slab.size();
+        if (__builtin_add_overflow(size_a, size_b, &total)) total = UINT64_MAX;
+    }
+    if (settings.rules.raw_bytes() && (is_fused_join_forced() || (settings.threads >= 2 && !settings.exporting &&
+                                                                  both_text && total > settings.memory_budget))) {
+        return run_one_pass_join(
+            OnePassInputs{std::move(input_a), std::move(input_b), columns, a_cols, b_cols, context.wanted}, settings);
+    }
 
     // First pass: B on a thread of its own while this thread reads A.
     auto sides = TRY(read_both_sides(context, std::move(input_a), std::move(input_b)));

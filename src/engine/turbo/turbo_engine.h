@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,11 @@ struct ReaderContext {
     const EngineSettings* settings = nullptr;
 };
 
+// Lays the input out for the wanted columns (k key columns first) with `threads`
+// workers. A Parquet input is decoded here and records the lap
+// "{label}parquet decode (par)".
+Result<LoadedSide> lay_out_side(OpenedInput input, std::span<const std::string> wanted, uint64_t k, uint64_t threads,
+                                std::string_view label);
 // Lays the input out for the wanted columns and builds its key index; `label` ("A "
 // or "B ") prefixes the index build's phase lines.
 Result<TurboSide> load_and_index_side(const ReaderContext& context, OpenedInput input, std::string_view label);

@@ -15,13 +15,18 @@ uint64_t join_block_count(uint64_t keys) {
 
 namespace {
 
-constexpr uint64_t kPrefetchAhead = 32;
+// How far ahead of the key being joined each link of B's lookup chain is fetched.
+constexpr uint64_t kSlotsAhead = 32;
+constexpr uint64_t kRowsAhead = 20;
+constexpr uint64_t kBytesAhead = 10;
+constexpr uint64_t kCellTextsAhead = 5;  // decoded sides: the texts of the row's cells
 
 // What every join block reads.
 struct JoinBlocks {
     const ComparePlan* plan = nullptr;
     const KeyIndex* index_a = nullptr;
     const KeyIndex* index_b = nullptr;
+    const LoadedSide* side_b = nullptr;
     uint64_t keys = 0;  // A's distinct keys
     uint64_t blocks = 0;
     uint64_t text_end_a = 0;  // where A's last row ends
@@ -37,15 +42,19 @@ Result<JoinTally> join_block(const JoinBlocks& context, uint64_t block) {
     check_invariant(from <= to && to <= a.first_rows.size(), "a join block past A's keys");
     PairScratch scratch = new_pair_scratch(plan.cell_count, plan_group_count(plan));
     const uint64_t rows = a.offsets.size();
-    const uint32_t* slots = b.slots.data();
-    const uint64_t slot_mask = b.home_mask;
+    // The byte proof of a prefix (shared layout, no field groups) reads B's row before its hash.
+    const LookupPrefetcher ahead(b, *context.side_b, plan.shared_layout && !plan.field_groups);
+    auto hash_at = [&](uint64_t i) {
+        const uint32_t r = a.first_rows[from + i];
+        check_invariant(r < rows, "a first row past A's rows");
+        return a.hashes[r];
+    };
     for (uint64_t i = 0, length = to - from; i < length; ++i) {
-        if (i + kPrefetchAhead < length) {
-            uint32_t ahead = a.first_rows[from + i + kPrefetchAhead];
-            check_invariant(ahead < rows, "a first row past A's rows");
-            uint64_t h = a.hashes[ahead];
-            __builtin_prefetch(slots + ((h ^ (h >> 32)) & slot_mask));
-        }
+        // B's slot, then its row, then the row's bytes, for keys further and further ahead.
+        if (i + kSlotsAhead < length) ahead.slot(hash_at(i + kSlotsAhead));
+        if (i + kRowsAhead < length) ahead.row(hash_at(i + kRowsAhead));
+        if (i + kBytesAhead < length) ahead.bytes(hash_at(i + kBytesAhead));
+        if (i + kCellTextsAhead < length) ahead.cell_texts(hash_at(i + kCellTextsAhead));
         uint32_t r = a.first_rows[from + i];
         check_invariant(r < rows, "a first row past A's rows");
         uint64_t position = a.offsets[r];
@@ -66,6 +75,7 @@ Result<DiffRows> run_two_pass_join(const JoinInputs& inputs, bool keep_all) {
     context.plan = &plan;
     context.index_a = &inputs.index_a;
     context.index_b = &inputs.index_b;
+    context.side_b = &inputs.side_b;
     context.keys = inputs.index_a.first_rows.size();
     context.blocks = join_block_count(context.keys);
     if (const auto* text = std::get_if<TextSide>(&inputs.side_a))

@@ -44,7 +44,7 @@ Result<uint64_t> decode_column_chunk(std::string_view file, const ParquetColumnI
     end = std::min<uint64_t>(end, file.size());
     if (start >= end) return 0;
 
-    ValueRenderer renderer(column, out.text);
+    ValueRenderer renderer(column, out.text, out.into);
     ParquetDictionary dictionary;
     std::vector<uint8_t> flags;
     uint64_t offset = start, rows_added = 0, values_read = 0;
@@ -53,7 +53,10 @@ Result<uint64_t> decode_column_chunk(std::string_view file, const ParquetColumnI
         TRY(page_body(file, header));  // the whole page lies inside the file
         if (header.page_type == kDictionaryPage) {
             auto parts = TRY(load_dictionary_page(file, header, chunk.codec));
+            const uint64_t before = out.into != nullptr ? out.into->size() : 0;
             TRY(load_dictionary(parts.values, header.num_values, renderer, dictionary));
+            if (out.into != nullptr && out.into->size() > before)
+                out.dictionary_spans.emplace_back(before, out.into->size());
         } else if (header.page_type == kDataPage || header.page_type == kDataPageV2) {
             uint64_t rows = header.num_values;
             // A page never holds more rows than its row group has left: refusing

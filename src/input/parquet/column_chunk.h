@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
 #include "input/parquet/file_metadata.h"
+#include "input/parquet/mapped_text.h"
 #include "input/slab.h"
 
 namespace quorvex {
@@ -21,6 +23,10 @@ namespace quorvex {
 struct DecodedColumn {
     std::string text;
     std::vector<FieldHandle> handles;
+    // When set, values are rendered into it instead of `text`, and the stretches
+    // of it that hold dictionaries (whose values many rows share) are listed.
+    MappedText* into = nullptr;
+    std::vector<std::pair<uint64_t, uint64_t>> dictionary_spans;  // [begin, end) in `into`
 };
 
 // Decodes one column chunk (the column's chunk in one row group) page by page and

@@ -17,6 +17,7 @@
 #include "base/alloc.h"
 #include "base/parallel.h"
 #include "input/column_limit.h"
+#include "input/parquet/mapped_text.h"
 
 namespace quorvex {
 
@@ -220,6 +221,292 @@ Result<DecodedColumns> decode_parquet_column_indices(const ParquetInput& input,
     fill_once();
     TRY(join_texts(pending, text_size, threads, out.text));
     return out;
+}
+
+// ---------------------------------------------------------------------------
+// A whole side, piece by piece.
+
+namespace {
+
+// From this many row groups on (or this many cells of a row group's columns), a
+// piece of work is a run of whole row groups; there are never more pieces than
+// kMaxPieces, each holding its own mapping of text.
+constexpr uint64_t kGroupsForGroupPieces = 16;
+constexpr uint64_t kMaxColumnPieces = 1024;
+constexpr uint64_t kMaxPieces = 1024;
+// Handles are moved into the row-major array in blocks of this many rows.
+constexpr uint64_t kTransposeRows = 512;
+
+// One piece of work: rows [first_row, first_row + rows), those of the row groups
+// [group, group_end), and the wanted positions decoded (all of them, or one).
+struct SidePiece {
+    uint64_t group = 0;
+    uint64_t group_end = 0;
+    uint64_t first_row = 0;
+    uint64_t rows = 0;
+    uint64_t position_begin = 0;  // positions in the wanted list
+    uint64_t position_end = 0;
+};
+
+// What a piece leaves: its text, or its first failure and the wanted position where it happened.
+struct PieceOutcome {
+    MappedText text;
+    std::optional<RunError> failure;
+    uint64_t failed_position = 0;
+};
+
+struct SideWork {
+    std::string_view file;
+    const ParquetFileMeta* meta = nullptr;
+    std::span<const std::optional<uint64_t>> columns;  // per wanted position: the schema column or none
+    FieldHandle* cells = nullptr;                      // rows × width, row-major
+    uint64_t width = 0;
+};
+
+// The piece's text again, rows after one another: first the dictionaries (whose
+// values many rows share), then each row's other values side by side; each cell
+// of the row-major array gets its handle into the new text. Values that a column
+// repeats from one of its two previous rows (true and false) are kept once.
+// False, with nothing written, when the new text cannot be had.
+bool lay_out_piece_rows(const SideWork& work, const SidePiece& piece,
+                        const std::vector<std::vector<FieldHandle>>& decoded,
+                        const std::vector<std::vector<std::pair<uint64_t, uint64_t>>>& dictionaries, MappedText& text) {
+    struct Moved {
+        uint64_t begin, end, to;
+    };
+    struct Recent {
+        FieldHandle from[2] = {kNullHandle, kNullHandle};
+        FieldHandle to[2] = {kNullHandle, kNullHandle};
+        unsigned next = 0;
+    };
+    const uint64_t columns = piece.position_end - piece.position_begin;
+    MappedText fresh(text.size() + 64);
+    std::vector<std::vector<Moved>> moved(columns);
+    for (uint64_t c = 0; c < columns; ++c) {
+        for (const auto& [begin, end] : dictionaries[c]) {
+            check_invariant(begin <= end && end <= text.size(), "a dictionary outside its text");
+            auto at = fresh.append(std::string_view(text.data() + begin, static_cast<size_t>(end - begin)));
+            if (!at) return false;
+            moved[c].push_back(Moved{begin, end, *at});
+        }
+    }
+    std::vector<Recent> recent(columns);
+    const uint64_t width = work.width;
+    for (uint64_t r = 0; r < piece.rows; ++r) {
+        FieldHandle* row = work.cells + (piece.first_row + r) * width + piece.position_begin;
+        for (uint64_t c = 0; c < columns; ++c) {
+            const std::vector<FieldHandle>& handles = decoded[c];
+            const FieldHandle h = handles.empty() ? kNullHandle : handles[r];
+            if (is_special_handle(h)) {
+                row[c] = h;
+                continue;
+            }
+            const uint64_t offset = handle_offset(h), length = handle_length(h);
+            FieldHandle to = kNullHandle;
+            for (const Moved& m : moved[c]) {
+                if (offset >= m.begin && offset < m.end) {
+                    to = pack_field_handle(m.to + (offset - m.begin), length, false);
+                    break;
+                }
+            }
+            if (to == kNullHandle) {
+                Recent& seen = recent[c];
+                if (seen.from[0] == h) {
+                    to = seen.to[0];
+                } else if (seen.from[1] == h) {
+                    to = seen.to[1];
+                } else {
+                    check_invariant(offset <= text.size() && length <= text.size() - offset,
+                                    "a Parquet value outside its text");
+                    auto at = fresh.append(std::string_view(text.data() + offset, static_cast<size_t>(length)));
+                    if (!at) return false;
+                    to = pack_field_handle(*at, length, false);
+                    seen.from[seen.next] = h;
+                    seen.to[seen.next] = to;
+                    seen.next ^= 1;
+                }
+            }
+            row[c] = to;
+        }
+    }
+    text = std::move(fresh);
+    return true;
+}
+
+// Decodes one piece: each wanted column of its row group into a handle list of
+// the piece's rows, then moved into its cells of the row-major array, with
+// offsets in the piece's own text.
+PieceOutcome decode_side_piece(const SideWork& work, const SidePiece& piece) {
+    PieceOutcome out;
+    out.text = MappedText(piece.rows * (piece.position_end - piece.position_begin) * 12);
+    std::vector<std::vector<FieldHandle>> decoded(piece.position_end - piece.position_begin);
+    std::vector<std::vector<std::pair<uint64_t, uint64_t>>> dictionaries(piece.position_end - piece.position_begin);
+    for (uint64_t p = piece.position_begin; p < piece.position_end; ++p) {
+        std::vector<FieldHandle>& handles = decoded[p - piece.position_begin];
+        const std::optional<uint64_t>& index = work.columns[p];
+        if (!index) continue;  // a column the file lacks: every cell null
+        check_invariant(*index < work.meta->columns.size(), "a wanted Parquet column outside the schema");
+        const ParquetColumnInfo& column = work.meta->columns[*index];
+        DecodedColumn chunk;
+        chunk.into = &out.text;
+        auto reserved = try_reserve_more(chunk.handles, piece.rows, kLabelRowHandles);
+        if (!reserved) {
+            out.failure = std::move(reserved.error());
+            out.failed_position = p;
+            return out;
+        }
+        for (uint64_t g = piece.group; g < piece.group_end; ++g) {
+            const RowGroupInfo& group = work.meta->row_groups[g];
+            check_invariant(*index < group.chunks.size(), "a row group without a chunk for a schema column");
+            const uint64_t group_rows = static_cast<uint64_t>(group.num_rows);
+            const uint64_t before = chunk.handles.size();
+            Result<uint64_t> added =
+                decode_column_chunk(work.file, column, group.chunks[*index], group_rows, UINT64_MAX, chunk);
+            if (added && *added != group_rows)
+                added = std::unexpected(make_row_group_yield_error(column.name, *added, group_rows));
+            if (!added) {
+                out.failure = std::move(added.error());
+                out.failed_position = p;
+                return out;
+            }
+            check_invariant(chunk.handles.size() == before + group_rows, "a row group's handles miscounted");
+        }
+        handles = std::move(chunk.handles);
+        dictionaries[p - piece.position_begin] = std::move(chunk.dictionary_spans);
+    }
+    if (piece.position_end - piece.position_begin > 1) {
+        // A row's values side by side, so that reading one row touches a line or
+        // two of text instead of one per column.
+        if (lay_out_piece_rows(work, piece, decoded, dictionaries, out.text)) return out;
+    }
+    // Rows in blocks, so that a block of the row-major array stays in cache while
+    // every column is written into it.
+    const uint64_t width = work.width;
+    for (uint64_t block = 0; block < piece.rows; block += kTransposeRows) {
+        const uint64_t block_end = std::min(piece.rows, block + kTransposeRows);
+        for (uint64_t p = piece.position_begin; p < piece.position_end; ++p) {
+            const std::vector<FieldHandle>& handles = decoded[p - piece.position_begin];
+            FieldHandle* to = work.cells + (piece.first_row + block) * width + p;
+            if (handles.empty()) {
+                for (uint64_t r = block; r < block_end; ++r, to += width) *to = kNullHandle;
+            } else {
+                for (uint64_t r = block; r < block_end; ++r, to += width) *to = handles[r];
+            }
+        }
+    }
+    return out;
+}
+
+// The pieces of a file, in row order: with few row groups one per (row group,
+// wanted position), in (row group, position) order; otherwise runs of whole row
+// groups, as many groups to a run as keeps the pieces at most kMaxPieces. The
+// plan depends on the file alone, never on the thread count.
+std::vector<SidePiece> plan_side_pieces(const ParquetFileMeta& meta, uint64_t width) {
+    std::vector<SidePiece> pieces;
+    const uint64_t groups = meta.row_groups.size();
+    const bool column_pieces = groups < kGroupsForGroupPieces && width > 1 && groups * width <= kMaxColumnPieces;
+    const uint64_t per_piece = column_pieces ? 1 : std::max<uint64_t>(1, (groups + kMaxPieces - 1) / kMaxPieces);
+    uint64_t first = 0;
+    for (uint64_t g = 0; g < groups; g += per_piece) {
+        const uint64_t end = std::min(groups, g + per_piece);
+        uint64_t rows = 0;
+        for (uint64_t h = g; h < end; ++h) rows += static_cast<uint64_t>(meta.row_groups[h].num_rows);
+        if (rows > 0) {
+            if (column_pieces) {
+                for (uint64_t p = 0; p < width; ++p) pieces.push_back(SidePiece{g, end, first, rows, p, p + 1});
+            } else {
+                pieces.push_back(SidePiece{g, end, first, rows, 0, width});
+            }
+        }
+        first += rows;
+    }
+    return pieces;
+}
+
+}  // namespace
+
+Result<DecodedSide> decode_parquet_side(const ParquetInput& input, std::span<const std::string> wanted,
+                                        uint64_t threads) {
+    check_invariant(input.meta != nullptr, "a Parquet input without its metadata");
+    const ParquetFileMeta& meta = *input.meta;
+    std::vector<std::optional<uint64_t>> columns;
+    TRY(try_reserve_more(columns, wanted.size(), kLabelFieldPerCell));
+    for (const std::string& name : wanted) {
+        std::optional<uint64_t> index;
+        for (uint64_t i = 0; i < meta.columns.size(); ++i) {
+            if (meta.columns[i].name == name) {
+                index = i;
+                break;
+            }
+        }
+        columns.push_back(index);
+    }
+    // Row groups whose rows do not add up to the file's rows are read the way
+    // decode_parquet_columns reads them.
+    uint64_t sum = 0;
+    bool plain_groups = true;
+    for (const RowGroupInfo& group : meta.row_groups) {
+        if (group.num_rows < 0 || __builtin_add_overflow(sum, static_cast<uint64_t>(group.num_rows), &sum)) {
+            plain_groups = false;
+            break;
+        }
+    }
+    if (!plain_groups || sum != meta.total_rows) {
+        auto decoded = TRY(decode_parquet_column_indices(input, columns, threads, UINT64_MAX));
+        DecodedSide side;
+        TRY(try_reserve_more(side.handles, decoded.handles.size(), kLabelFieldPerCell));
+        side.handles.assign(decoded.handles.begin(), decoded.handles.end());
+        side.text = InputSlab::from_buffer(std::move(decoded.text));
+        side.rows = decoded.rows;
+        side.width = decoded.width;
+        return side;
+    }
+
+    DecodedSide side;
+    side.rows = meta.total_rows;
+    side.width = wanted.size();
+    uint64_t cells;
+    if (__builtin_mul_overflow(side.rows, side.width, &cells))
+        return std::unexpected(make_out_of_memory_error(kLabelFieldPerCell, UINT64_MAX));
+    TRY(try_resize_unwritten(side.handles, cells, kLabelFieldPerCell));
+
+    const std::vector<SidePiece> pieces = plan_side_pieces(meta, side.width);
+    const SideWork work{input.slab.bytes(), &meta, columns, side.handles.data(), side.width};
+    std::vector<PieceOutcome> outcomes = TRY(run_claimed_blocks<PieceOutcome>(
+        pieces.size(), std::max<uint64_t>(threads, 1), kParquetDecoderPanicked, kLabelDecodedText,
+        [&](uint64_t p) -> Result<PieceOutcome> { return decode_side_piece(work, pieces[p]); }));
+    // The first failure in (wanted position, row group) order.
+    const PieceOutcome* first_failure = nullptr;
+    for (size_t p = 0; p < outcomes.size(); ++p) {
+        const PieceOutcome& o = outcomes[p];
+        if (!o.failure) continue;
+        if (first_failure == nullptr || o.failed_position < first_failure->failed_position) first_failure = &o;
+    }
+    if (first_failure != nullptr) return std::unexpected(*first_failure->failure);
+
+    std::vector<MappedText> texts;
+    texts.reserve(outcomes.size());
+    for (PieceOutcome& o : outcomes) texts.push_back(std::move(o.text));
+    std::vector<PieceOutcome>().swap(outcomes);
+    std::vector<uint64_t> bases;
+    side.text = TRY(join_mapped_texts(texts, bases));
+
+    // Each piece's handles now point at its text's place in the joined text.
+    const uint64_t width = side.width;
+    FieldHandle* all = side.handles.data();
+    TRY(run_claimed_blocks<bool>(pieces.size(), std::max<uint64_t>(threads, 1), kParquetDecoderPanicked,
+                                 kLabelDecodedText, [&](uint64_t p) -> Result<bool> {
+                                     const SidePiece& piece = pieces[p];
+                                     const uint64_t base = bases[p];
+                                     if (base == 0) return true;
+                                     for (uint64_t r = piece.first_row; r < piece.first_row + piece.rows; ++r) {
+                                         FieldHandle* row = all + r * width;
+                                         for (uint64_t c = piece.position_begin; c < piece.position_end; ++c)
+                                             if (!is_special_handle(row[c])) row[c] += base;
+                                     }
+                                     return true;
+                                 }));
+    return side;
 }
 
 Result<DecodedColumns> decode_parquet_columns(const ParquetInput& input, std::span<const std::string> wanted,

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/alloc.h"
 #include "base/error.h"
 #include "input/open_input.h"
 #include "input/parquet/column_chunk.h"
@@ -63,6 +64,26 @@ Result<DecodedColumns> decode_parquet_columns(const ParquetInput& input, std::sp
 Result<DecodedColumns> decode_parquet_column_indices(const ParquetInput& input,
                                                      std::span<const std::optional<uint64_t>> columns, uint64_t threads,
                                                      uint64_t row_limit);
+
+// A whole side for the turbo engine: every wanted column of every row, as
+// row-major handles over one text (cell (r, c) = handles[r * width + c]).
+struct DecodedSide {
+    UninitializedVector<FieldHandle> handles;
+    InputSlab text;  // mode None
+    uint64_t rows = 0;
+    uint64_t width = 0;
+};
+
+// The same cells as decode_parquet_columns without a row limit, decoded by
+// `threads` workers that claim work from a shared counter, one row group (with
+// every wanted column) at a time, or one column of one row group at a time when
+// the file has few row groups. Each piece of work renders its values into text
+// of its own, whose pages then move side by side into the side's one text: a
+// value is rendered once and never copied, and the handles are written once, in
+// place. The first error in (wanted column, row group) order is reported, as by
+// decode_parquet_columns.
+Result<DecodedSide> decode_parquet_side(const ParquetInput& input, std::span<const std::string> wanted,
+                                        uint64_t threads);
 
 // Labels and messages.
 inline constexpr std::string_view kLabelFieldPerCell = "one field per cell";

@@ -348,8 +348,8 @@ int64_t int96_to_unix_nanos(const unsigned char bytes[12]) {
     return static_cast<int64_t>(days * 86400000000000ull + nanos);
 }
 
-ValueRenderer::ValueRenderer(const ParquetColumnInfo& column, std::string& text)
-    : column_(column), text_(text), mode_(IntegerMode::Signed) {
+ValueRenderer::ValueRenderer(const ParquetColumnInfo& column, std::string& text, MappedText* into)
+    : column_(column), text_(text), into_(into), mode_(IntegerMode::Signed) {
     const ValueRendering& r = column.rendering;
     switch (r.kind) {
         case RenderKind::Date:
@@ -373,6 +373,15 @@ ValueRenderer::ValueRenderer(const ParquetColumnInfo& column, std::string& text)
 }
 
 Result<FieldHandle> ValueRenderer::put(std::string_view rendered) {
+    if (into_ != nullptr) {
+        if (into_->size() > kMaxSlabBytes - std::min<uint64_t>(rendered.size(), kMaxSlabBytes))
+            return fail("a Parquet column renders to more text than field handles can address");
+        auto at = into_->append(rendered);
+        if (!at)
+            return std::unexpected(
+                make_out_of_memory_error("a Parquet column's text", into_->size() + rendered.size()));
+        return pack_field_handle(*at, rendered.size(), false);
+    }
     size_t size = text_.size();
     if (rendered.size() > kMaxSlabBytes || size > kMaxSlabBytes - rendered.size())
         return fail("a Parquet column renders to more text than field handles can address");

@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "input/parquet/file_metadata.h"
+#include "input/parquet/mapped_text.h"
 #include "input/slab.h"
 
 namespace quorvex {
@@ -43,7 +44,8 @@ int64_t int96_to_unix_nanos(const unsigned char bytes[12]);
 // Renders one column's values into its text buffer. One per column chunk.
 class ValueRenderer {
 public:
-    ValueRenderer(const ParquetColumnInfo& column, std::string& text);
+    // Values go to `text`, or to `into` when it is given.
+    ValueRenderer(const ParquetColumnInfo& column, std::string& text, MappedText* into = nullptr);
 
     // INT32 and INT64 values (and DELTA_BINARY_PACKED values of any column).
     Result<FieldHandle> integer(int64_t value);
@@ -65,6 +67,7 @@ private:
 
     const ParquetColumnInfo& column_;
     std::string& text_;
+    MappedText* into_ = nullptr;
     std::string scratch_;
     IntegerMode mode_;
     FieldHandle true_handle_ = kNullHandle;
