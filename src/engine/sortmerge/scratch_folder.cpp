@@ -17,12 +17,6 @@ namespace {
 // Names tried before giving up, each with a later time.
 constexpr int kNameAttempts = 100;
 
-uint64_t wall_clock_nanoseconds() {
-    timespec now{};
-    if (::clock_gettime(CLOCK_REALTIME, &now) != 0 || now.tv_sec < 0) return 0;
-    return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
-}
-
 // Opens a folder just made, without following a link, and makes sure it is ours
 // and private (an odd umask may have taken the owner's bits). -1 with errno set.
 int open_private_folder(int at, const char* name) {
@@ -45,6 +39,12 @@ int open_private_folder(int at, const char* name) {
 }
 
 }  // namespace
+
+uint64_t wall_clock_nanoseconds() {
+    timespec now{};
+    if (::clock_gettime(CLOCK_REALTIME, &now) != 0 || now.tv_sec < 0) return 0;
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+}
 
 SideFolder& SideFolder::operator=(SideFolder&& other) noexcept {
     if (this != &other) {
@@ -88,14 +88,14 @@ std::string spill_dir_name(uint64_t pid, uint64_t nanoseconds) {
     return "quorvex-sortmerge-" + std::to_string(pid) + "-" + std::to_string(nanoseconds);
 }
 
-Result<SpillDirGuard> create_spill_dir_in(const std::string& parent) {
+Result<SpillDirGuard> create_spill_dir_in(const std::string& parent, uint64_t (*clock)()) {
     if (int err = make_directories(parent); err != 0) return std::unexpected(format_io_error(err));
     const std::string stem = parent.ends_with('/') ? parent : parent + "/";
     const auto pid = static_cast<uint64_t>(::getpid());
     SpillDirGuard guard;
     uint64_t last = 0;
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        uint64_t nanoseconds = wall_clock_nanoseconds();
+        uint64_t nanoseconds = clock();
         if (attempt > 0 && nanoseconds <= last) nanoseconds = last + 1;
         last = nanoseconds;
         std::string path = stem + spill_dir_name(pid, nanoseconds);

@@ -73,7 +73,7 @@ public:
     void remove();
 
 private:
-    friend Result<SpillDirGuard> create_spill_dir_in(const std::string& parent);
+    friend Result<SpillDirGuard> create_spill_dir_in(const std::string& parent, uint64_t (*clock)());
     std::string path_;
     int fd_ = -1;
     InterruptCleanup cleanup_;
@@ -82,9 +82,13 @@ private:
 // The scratch folder's name for a process id and a time.
 std::string spill_dir_name(uint64_t pid, uint64_t nanoseconds);
 
-// Makes a new scratch folder in `parent` (made with its missing parents first).
-// Errors: the system's text alone.
-Result<SpillDirGuard> create_spill_dir_in(const std::string& parent);
+// The wall-clock time in nanoseconds since 1970 (0 before it).
+uint64_t wall_clock_nanoseconds();
+
+// Makes a new scratch folder in `parent` (made with its missing parents first),
+// its name's time read from `clock` (a later one for each name tried). Errors:
+// the system's text alone.
+Result<SpillDirGuard> create_spill_dir_in(const std::string& parent, uint64_t (*clock)() = wall_clock_nanoseconds);
 // The same in the system's temporary folder: TMPDIR, else /tmp (an empty TMPDIR
 // counts as unset).
 Result<SpillDirGuard> create_spill_dir();
