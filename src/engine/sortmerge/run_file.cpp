@@ -113,8 +113,43 @@ Status RunReader::refill() {
     }
 }
 
+bool RunReader::take_buffered_row(std::string& row, uint64_t width, uint64_t key_count, uint64_t& key_bytes) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(buffer_.get());
+    size_t at = pos_;
+    uint64_t key_end = 0;
+    for (uint64_t c = 0; c < width; ++c) {
+        uint64_t value = 0;
+        for (unsigned count = 0;; ++count) {
+            // A length that is not the shortest form (a last byte of 0 after
+            // others) is left to the careful path, which writes it anew.
+            if (at == end_ || count + 1 == kMaxVarintBytes) return false;
+            const unsigned char b = bytes[at++];
+            value |= static_cast<uint64_t>(b & 0x7F) << (7 * count);
+            if (b < 0x80) {
+                if (b == 0 && count > 0) return false;
+                break;
+            }
+        }
+        if (value > 0) {
+            if (value - 1 > end_ - at) return false;
+            at += value - 1;
+        }
+        if (c + 1 == key_count) key_end = at - pos_;
+    }
+    row.assign(buffer_.get() + pos_, at - pos_);
+    key_bytes = key_end;
+    pos_ = at;
+    return true;
+}
+
 Result<bool> RunReader::read_row(std::string& row, uint64_t width, uint64_t key_count, uint64_t& key_bytes) {
     check_invariant(fd_ >= 0, "a row read from a closed run file");
+    try {
+        // Most rows lie whole in the buffer, in the shortest form: one copy.
+        if (take_buffered_row(row, width, key_count, key_bytes)) return true;
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(make_out_of_memory_error(kLabelSpilledRow, saturating_bytes(row.size() + 1, 2)));
+    }
     row.clear();
     key_bytes = 0;
     try {

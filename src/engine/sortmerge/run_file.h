@@ -85,6 +85,9 @@ private:
     // Reads more of the file into the buffer (pos_ == end_ before); at the end of
     // the file pos_ stays equal to end_.
     Status refill();
+    // Takes the next row when the buffer holds all of it with every length in its
+    // shortest form; false (nothing taken) otherwise.
+    bool take_buffered_row(std::string& row, uint64_t width, uint64_t key_count, uint64_t& key_bytes);
     int fd_ = -1;
     std::unique_ptr<char[]> buffer_;
     size_t pos_ = 0;
