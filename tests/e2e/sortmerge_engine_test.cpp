@@ -275,7 +275,7 @@ TEST(SortMergeEngine, ErrorsLeaveNoScratch) {
         std::string name;
         std::map<std::string, std::string> files;
         std::vector<std::string> options;
-        std::string err;  // empty: any error of the engine
+        std::string err;  // empty: any error; else the engine's message, or its end when open_files is set
         std::optional<uint64_t> open_files;
     };
     const std::vector<Error> cases = {
@@ -313,10 +313,15 @@ TEST(SortMergeEngine, ErrorsLeaveNoScratch) {
         auto r = run_quorvex(options);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "");
-        if (!c.err.empty())
-            EXPECT_EQ(r.err, "error: the sortmerge engine failed: " + c.err + "\n");
-        else
+        if (c.err.empty()) {
             EXPECT_EQ(r.err.rfind("error: ", 0), 0u) << r.err;
+        } else if (c.open_files) {
+            // Which file is the one too many depends on what the process inherited.
+            EXPECT_EQ(r.err.rfind("error: the sortmerge engine failed: ", 0), 0u) << r.err;
+            EXPECT_TRUE(r.err.ends_with(c.err + "\n")) << r.err;
+        } else {
+            EXPECT_EQ(r.err, "error: the sortmerge engine failed: " + c.err + "\n");
+        }
         EXPECT_EQ(names_in(dir.path() / "tmp"), std::set<std::string>{});
     }
 }
