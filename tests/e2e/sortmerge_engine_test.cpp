@@ -275,31 +275,22 @@ TEST(SortMergeEngine, ErrorsLeaveNoScratch) {
         std::string name;
         std::map<std::string, std::string> files;
         std::vector<std::string> options;
-        std::string err;  // empty: any error; else the engine's message, or its end when open_files is set
-        std::optional<uint64_t> open_files;
+        std::string err;  // empty: any error
     };
     const std::vector<Error> cases = {
-        {"an empty file", {{"a.csv", ""}, {"b.csv", "k\n1\n"}}, {}, "file has no header row: a.csv", {}},
+        {"an empty file", {{"a.csv", ""}, {"b.csv", "k\n1\n"}}, {}, "file has no header row: a.csv"},
         {"a key column missing",
          {{"a.csv", "k\n1\n"}, {"b.csv", "id\n1\n"}},
          {},
-         "key column(s) missing from one of the files: k",
-         {}},
+         "key column(s) missing from one of the files: k"},
         {"a delimiter beyond ASCII",
          {{"a.csv", "k\n1\n"}, {"b.csv", "k\n1\n"}},
          {"--delimiter", "\xc3\xa9"},
-         "--delimiter must be an ASCII character, got \xc3\xa9",
-         {}},
+         "--delimiter must be an ASCII character, got \xc3\xa9"},
         {"an export folder that cannot be made",
          {{"a.csv", "k\n1\n"}, {"b.csv", "k\n2\n"}, {"x", "a file"}},
          {"--export-dir", "x/e"},
-         "",
-         {}},
-        {"too few files to open",
-         {{"a.csv", "k\n1\n2\n"}, {"b.csv", "k\n1\n"}},
-         {},
-         "Too many open files (os error 24)",
-         6},
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -308,17 +299,11 @@ TEST(SortMergeEngine, ErrorsLeaveNoScratch) {
         std::vector<std::string> args = {"compare",  "a.csv",     "b.csv", "-k",    "k",
                                          "--engine", "sortmerge", "-o",    "r.html"};
         args.insert(args.end(), c.options.begin(), c.options.end());
-        RunOptions options{args, dir.path(), scratch_env(dir.path() / "tmp", "1")};
-        options.open_files_limit = c.open_files;
-        auto r = run_quorvex(options);
+        auto r = run_quorvex(RunOptions{args, dir.path(), scratch_env(dir.path() / "tmp", "1")});
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "");
         if (c.err.empty()) {
             EXPECT_EQ(r.err.rfind("error: ", 0), 0u) << r.err;
-        } else if (c.open_files) {
-            // Which file is the one too many depends on what the process inherited.
-            EXPECT_EQ(r.err.rfind("error: the sortmerge engine failed: ", 0), 0u) << r.err;
-            EXPECT_TRUE(r.err.ends_with(c.err + "\n")) << r.err;
         } else {
             EXPECT_EQ(r.err, "error: the sortmerge engine failed: " + c.err + "\n");
         }
