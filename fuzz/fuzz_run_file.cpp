@@ -23,15 +23,16 @@ struct Folder {
     SideFolder side;
 };
 
+// Made once, in the temporary folder, and removed at exit.
 Folder& folder() {
-    static Folder* f = [] {
+    static Folder f = [] {
         auto scratch = create_spill_dir();
         if (!scratch) std::abort();
         auto side = scratch->create_side("a");
         if (!side) std::abort();
-        return new Folder{std::move(*scratch), std::move(*side)};
+        return Folder{std::move(*scratch), std::move(*side)};
     }();
-    return *f;
+    return f;
 }
 
 }  // namespace
