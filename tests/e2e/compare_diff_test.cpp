@@ -4,11 +4,14 @@
 // switch. Counts, column statistics, the export CSVs and the summary's counts
 // must all agree. Then one large pair, run with 1, 2 and 8 threads.
 //
-// Every pair of CSV files also goes through the native engine, which must give
-// what the turbo engine gives: the same counts line but for the engine's name
-// and time, the same summary, export files and report rows; and random
+// Every pair of CSV files also goes through the native engine and the sort-merge
+// engine (with its default batch, and with a batch so small that every side
+// spills many runs), which must give what the turbo engine gives: the same counts
+// line but for the engine's name and time, the same summary, export files and
+// report rows (but for the rows of a section cut to --max-rows: the turbo engine
+// shows the first keys its join meets, the others the smallest keys); and random
 // irregular CSV text (stray quotes, lone CRs, characters after closing quotes,
-// blank lines, invalid UTF-8) must read alike in both engines.
+// blank lines, invalid UTF-8) must read alike in every engine.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -467,7 +470,7 @@ std::vector<std::string> switch_args(const Switches& s) {
 }
 
 std::string mask_seconds(const std::string& out) {
-    static const std::regex seconds(R"(\| (turbo|native) [0-9]+(\.[0-9]+)?s\n)");
+    static const std::regex seconds(R"(\| (turbo|native|sortmerge) [0-9]+(\.[0-9]+)?s\n)");
     static const std::regex report(R"(Report: .*\n)");
     return std::regex_replace(std::regex_replace(out, seconds, "| $1 Xs\n"), report, "");
 }
@@ -490,28 +493,53 @@ std::string mask_run_fields(const std::string& json) {
     return std::regex_replace(out, export_dir, "\"export_dir\":\"X\"");
 }
 
+using Env = std::map<std::string, std::optional<std::string>>;
+
+// One way of running a comparison: an engine and what it runs with.
+struct EngineVariant {
+    std::string engine;  // as --engine names it and the counts line shows it
+    std::string label;   // names its output files
+    Env env;             // set beside the run's own environment
+};
+
+const EngineVariant kTurbo{"turbo", "turbo", {}};
+
+// The engines that must give the turbo engine's answers on every CSV pair: the
+// native engine, and the sort-merge engine with its default batch and with a
+// batch limit of `spill_batch` bytes, so that every side spills many runs.
+std::vector<EngineVariant> csv_engines(const std::string& spill_batch = "1") {
+    return {{"native", "native", {}},
+            {"sortmerge", "sortmerge", {}},
+            {"sortmerge", "sortmerge-spilled", {{"QUORVEX_SORTMERGE_BATCH_BYTES", spill_batch}}}};
+}
+
+Env with_env(Env env, const EngineVariant& variant) {
+    for (const auto& [name, value] : variant.env) env[name] = value;
+    return env;
+}
+
 // Output names of one engine's run: the turbo engine's plain, another's suffixed.
-std::string output_name(const std::string& base, const std::string& engine, const std::string& extension = "") {
-    return engine == "turbo" ? base + extension : base + "-" + engine + extension;
+std::string output_name(const std::string& base, const std::string& label, const std::string& extension = "") {
+    return label == "turbo" ? base + extension : base + "-" + label + extension;
 }
 
 void check_run(const TempDir& dir, const std::string& name_a, const std::string& name_b, const Scenario& sc,
-               const Expected& e, std::vector<std::string> extra,
-               std::map<std::string, std::optional<std::string>> env = {}, const std::string& engine = "turbo") {
+               const Expected& e, std::vector<std::string> extra, Env env = {}, const EngineVariant& variant = kTurbo) {
     std::string key;
     for (const auto& k : sc.key) key += (key.empty() ? "" : ",") + k;
-    const std::string report = output_name("r", engine, ".html"), summary = output_name("s", engine, ".json");
-    const std::string exports = output_name("e", engine);
+    const std::string report = output_name("r", variant.label, ".html");
+    const std::string summary = output_name("s", variant.label, ".json");
+    const std::string exports = output_name("e", variant.label);
     std::vector<std::string> args = {"compare", name_a,   name_b,  "--key",        key,    "-o",
                                      report,    "--json", summary, "--export-dir", exports};
-    if (engine != "turbo") args.insert(args.end(), {"--engine", engine});
+    if (variant.engine != "turbo") args.insert(args.end(), {"--engine", variant.engine});
     auto sw = switch_args(sc.switches);
     args.insert(args.end(), sw.begin(), sw.end());
     args.insert(args.end(), extra.begin(), extra.end());
-    auto r = run_quorvex(RunOptions{args, dir.path(), env});
+    auto r = run_quorvex(RunOptions{args, dir.path(), with_env(env, variant)});
     ASSERT_EQ(r.err, "");
     EXPECT_EQ(r.status, e.differences ? 1 : 0);
-    EXPECT_EQ(mask_seconds(r.out), counts_line_of(e.counts_line, engine));
+    EXPECT_EQ(mask_seconds(r.out), counts_line_of(e.counts_line, variant.engine));
     EXPECT_EQ(dir.read(exports + "/added.csv"), e.added_csv);
     EXPECT_EQ(dir.read(exports + "/removed.csv"), e.removed_csv);
     EXPECT_EQ(dir.read(exports + "/changed.csv"), e.changed_csv);
@@ -530,36 +558,79 @@ std::string report_payload(const std::string& page) {
 }
 
 // The plain report page of one engine's run (its payload as JSON).
-e2e::RunResult run_for_report(const TempDir& dir, const std::vector<std::string>& args, const std::string& engine,
-                              const std::map<std::string, std::optional<std::string>>& env) {
+e2e::RunResult run_for_report(const TempDir& dir, const std::vector<std::string>& args, const EngineVariant& variant,
+                              const Env& env) {
     std::vector<std::string> all = args;
-    all.insert(all.end(), {"--engine", engine, "--no-compress", "-o", "p-" + engine + ".html"});
-    return run_quorvex(RunOptions{all, dir.path(), env});
+    all.insert(all.end(), {"--engine", variant.engine, "--no-compress", "-o", "p-" + variant.label + ".html"});
+    return run_quorvex(RunOptions{all, dir.path(), with_env(env, variant)});
 }
 
-// Runs the native engine beside the turbo engine on the same arguments (a
-// compare command without outputs) and requires the same counts line but for
-// the engine, status and report page but for the run's own fields; with
-// `with_files` also the same summary and export files.
-void expect_native_as_turbo(const TempDir& dir, const std::vector<std::string>& args, bool with_files,
-                            const std::map<std::string, std::optional<std::string>>& env = {}) {
-    std::map<std::string, e2e::RunResult> runs;
-    for (const std::string engine : {"turbo", "native"}) {
-        std::vector<std::string> all = args;
-        if (with_files) all.insert(all.end(), {"--json", "j-" + engine + ".json", "--export-dir", "x-" + engine});
-        runs[engine] = run_for_report(dir, all, engine, env);
+// The end of the JSON value (an array) that starts at `from`.
+size_t end_of_array(const std::string& json, size_t from) {
+    int depth = 0;
+    bool in_string = false;
+    for (size_t i = from; i < json.size(); ++i) {
+        const char c = json[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[') {
+            ++depth;
+        } else if (c == ']' && --depth == 0) {
+            return i + 1;
+        }
     }
-    const auto &turbo = runs["turbo"], &native = runs["native"];
+    return json.size();
+}
+
+// A report payload with the rows of the changed, added and removed sections
+// masked where they were cut to --max-rows: which rows a cut section keeps is up
+// to each engine (its flag, the counts and the duplicate sections are not).
+std::string mask_cut_sections(std::string json) {
+    for (const char* name : {"\"changed\":{", "\"added\":{", "\"removed\":{"}) {
+        const size_t section = json.find(name);
+        if (section == std::string::npos) continue;
+        const size_t rows = json.find("\"rows\":[", section);
+        if (rows == std::string::npos) continue;
+        const size_t from = rows + 7, to = end_of_array(json, from);
+        if (json.compare(to, 17, ",\"truncated\":true") == 0) json.replace(from, to - from, "\"cut\"");
+    }
+    return json;
+}
+
+// Runs each engine beside the turbo engine on the same arguments (a compare
+// command without outputs) and requires the same counts line but for the engine,
+// status and report page but for the run's own fields; with `with_files` also
+// the same summary and export files.
+void expect_engines_as_turbo(const TempDir& dir, const std::vector<std::string>& args, bool with_files,
+                             const std::vector<EngineVariant>& variants, const Env& env = {}) {
+    auto run = [&](const EngineVariant& variant) {
+        std::vector<std::string> all = args;
+        if (with_files)
+            all.insert(all.end(), {"--json", "j-" + variant.label + ".json", "--export-dir", "x-" + variant.label});
+        return run_for_report(dir, all, variant, env);
+    };
+    const e2e::RunResult turbo = run(kTurbo);
     ASSERT_EQ(turbo.err, "");
-    ASSERT_EQ(native.err, "");
-    EXPECT_EQ(native.status, turbo.status);
-    EXPECT_EQ(mask_seconds(native.out), counts_line_of(mask_seconds(turbo.out), "native"));
-    EXPECT_EQ(mask_run_fields(report_payload(dir.read("p-native.html"))),
-              mask_run_fields(report_payload(dir.read("p-turbo.html"))));
-    if (with_files) {
-        EXPECT_EQ(mask_run_fields(dir.read("j-native.json")), mask_run_fields(dir.read("j-turbo.json")));
-        for (const char* name : {"/added.csv", "/removed.csv", "/changed.csv"})
-            EXPECT_EQ(dir.read(std::string("x-native") + name), dir.read(std::string("x-turbo") + name)) << name;
+    const std::string turbo_payload = mask_run_fields(report_payload(dir.read("p-turbo.html")));
+    for (const EngineVariant& variant : variants) {
+        SCOPED_TRACE(variant.label);
+        const e2e::RunResult other = run(variant);
+        ASSERT_EQ(other.err, "");
+        EXPECT_EQ(other.status, turbo.status);
+        EXPECT_EQ(mask_seconds(other.out), counts_line_of(mask_seconds(turbo.out), variant.engine));
+        const std::string payload = mask_run_fields(report_payload(dir.read("p-" + variant.label + ".html")));
+        EXPECT_EQ(mask_cut_sections(payload), mask_cut_sections(turbo_payload));
+        if (with_files) {
+            EXPECT_EQ(mask_run_fields(dir.read("j-" + variant.label + ".json")),
+                      mask_run_fields(dir.read("j-turbo.json")));
+            for (const char* name : {"/added.csv", "/removed.csv", "/changed.csv"})
+                EXPECT_EQ(dir.read("x-" + variant.label + name), dir.read(std::string("x-turbo") + name)) << name;
+        }
     }
 }
 
@@ -589,24 +660,19 @@ TEST(CompareDifferential, RandomSmallTables) {
         if (round % 4 == 3) env["QUORVEX_NARROW_HASH"] = "2";
         check_run(dir, name_a, name_b, sc, e, extra, env);
         if (name_a.ends_with(".csv") && name_b.ends_with(".csv")) {
-            SCOPED_TRACE("native engine");
-            check_run(dir, name_a, name_b, sc, e, extra, env, "native");
-            EXPECT_EQ(mask_run_fields(dir.read("s-native.json")), mask_run_fields(dir.read("s.json")));
+            for (const EngineVariant& variant : csv_engines()) {
+                SCOPED_TRACE(variant.label);
+                check_run(dir, name_a, name_b, sc, e, extra, env, variant);
+                EXPECT_EQ(mask_run_fields(dir.read("s-" + variant.label + ".json")),
+                          mask_run_fields(dir.read("s.json")));
+            }
             std::string key;
             for (const auto& k : sc.key) key += (key.empty() ? "" : ",") + k;
             std::vector<std::string> args = {"compare", name_a, name_b, "--key", key};
             auto sw = switch_args(sc.switches);
             args.insert(args.end(), sw.begin(), sw.end());
-            // Without --max-rows: a section cut short holds other rows by design (the
-            // turbo engine shows the first keys its join meets, the native engine the
-            // smallest keys), while the exports above, which are never cut, agree.
-            for (size_t i = 0; i < extra.size(); ++i) {
-                if (extra[i] == "--max-rows")
-                    ++i;
-                else
-                    args.push_back(extra[i]);
-            }
-            expect_native_as_turbo(dir, args, false, env);
+            args.insert(args.end(), extra.begin(), extra.end());
+            expect_engines_as_turbo(dir, args, false, csv_engines(), env);
         }
         if (::testing::Test::HasFailure()) {
             ADD_FAILURE() << "A:\n" << dir.read(name_a) << "\nB:\n" << dir.read(name_b);
@@ -615,8 +681,8 @@ TEST(CompareDifferential, RandomSmallTables) {
     }
 }
 
-// Random CSV text full of irregular spellings and invalid UTF-8, on both engines.
-// The reference cannot say how such text reads, but the two engines must read it
+// Random CSV text full of irregular spellings and invalid UTF-8, on every engine.
+// The reference cannot say how such text reads, but the engines must read it
 // alike, and compare the bytes as read under every switch.
 std::string irregular_field(std::mt19937_64& rng) {
     static const std::vector<std::string> plain = {"a", "b",    "1",        "1.0",      " a", "a ", "A",
@@ -645,7 +711,7 @@ std::string irregular_record(std::mt19937_64& rng, size_t keys) {
     return line;
 }
 
-TEST(CompareDifferential, NativeReadsIrregularCsvAsTurbo) {
+TEST(CompareDifferential, EnginesReadIrregularCsvAsTurbo) {
     std::mt19937_64 rng(31337);
     for (int round = 0; round < 120; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -683,7 +749,7 @@ TEST(CompareDifferential, NativeReadsIrregularCsvAsTurbo) {
         std::vector<std::string> args = {"compare", "a.csv", "b.csv", "--key", "k"};
         auto sw = switch_args(s);
         args.insert(args.end(), sw.begin(), sw.end());
-        expect_native_as_turbo(dir, args, true);
+        expect_engines_as_turbo(dir, args, true, csv_engines());
         if (::testing::Test::HasFailure()) {
             ADD_FAILURE() << "A:\n" << a << "\nB:\n" << b;
             return;
@@ -722,11 +788,14 @@ TEST(CompareDifferential, ThreadCountInvariance) {
         SCOPED_TRACE(std::string("threads ") + threads);
         check_run(dir, "a.csv", "b.csv", sc, e, {"--threads", threads, "--max-rows", "5"});
     }
-    {
-        SCOPED_TRACE("native engine");
-        check_run(dir, "a.csv", "b.csv", sc, e, {"--max-rows", "5"}, {}, "native");
-        expect_native_as_turbo(dir, {"compare", "a.csv", "b.csv", "--key", "id"}, false);
+    // The other engines; the sort-merge engine's small batch gives each side
+    // hundreds of runs, more than one merge reads at once.
+    const auto engines = csv_engines("65536");
+    for (const EngineVariant& variant : engines) {
+        SCOPED_TRACE(variant.label);
+        check_run(dir, "a.csv", "b.csv", sc, e, {"--max-rows", "5"}, {}, variant);
     }
+    expect_engines_as_turbo(dir, {"compare", "a.csv", "b.csv", "--key", "id"}, false, engines);
     // The same A as newline-delimited JSON.
     dir.write("a.ndjson", write_ndjson(sc.a, rng));
     for (const char* threads : {"1", "8"}) {

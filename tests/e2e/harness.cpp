@@ -80,6 +80,10 @@ RunningQuorvex::RunningQuorvex(const RunOptions& options) {
             rlimit limit{*options.cpu_seconds_limit, *options.cpu_seconds_limit};
             if (setrlimit(RLIMIT_CPU, &limit) != 0) _exit(127);
         }
+        if (options.open_files_limit) {
+            rlimit limit{*options.open_files_limit, *options.open_files_limit};
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(127);
+        }
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }

@@ -1,10 +1,73 @@
 #include "engine/sortmerge/sortmerge_engine.h"
 
+#include <memory>
+#include <new>
+
+#include "base/failed_allocation.h"
+#include "diff/column_plan.h"
+#include "engine/sortmerge/duplicate_collector.h"
+#include "engine/sortmerge/merge_join.h"
+#include "engine/sortmerge/run_merger.h"
+#include "engine/sortmerge/scratch_folder.h"
+#include "engine/sortmerge/spill_runs.h"
+#include "input/csv_record.h"
+
 namespace quorvex {
 
-// Not built yet.
-Result<EngineResult> run_sortmerge_engine(const std::string&, const std::string&, const EngineSettings&) {
-    return std::unexpected(RunError("the sortmerge engine is not available in this build"));
+namespace {
+
+Result<EngineResult> compare_through_runs(const std::string& path_a, const std::string& path_b,
+                                          const EngineSettings& settings) {
+    // 1. Both headers, then the plan.
+    const auto header_a = TRY(read_csv_header(path_a, settings.delimiter));
+    const auto header_b = TRY(read_csv_header(path_b, settings.delimiter));
+    const ColumnPlan plan = TRY(resolve_column_plan(header_a, header_b, settings));
+    const uint64_t k = settings.key.size(), width = k + plan.compared.size();
+
+    // 2. The scratch folder: the guard removes it on every way out.
+    SpillDirGuard scratch = TRY(create_spill_dir());
+    DiffRows diff;
+    RowTable dup_a, dup_b;
+    {
+        // 3. A spilled whole, then B.
+        SpillRunSet spilled_a = TRY(spill_side_to_runs(scratch, "a", path_a, header_a, plan.compared, settings, width));
+        SpillRunSet spilled_b = TRY(spill_side_to_runs(scratch, "b", path_b, header_b, plan.compared, settings, width));
+        const uint64_t rows_a = spilled_a.rows_read, rows_b = spilled_b.rows_read;
+
+        // 4. Both sources; their merges are open together, so each gets half the files.
+        const uint64_t fan_in = merge_fan_in();
+        std::unique_ptr<RunSource> source_a = TRY(open_run_source(std::move(spilled_a), fan_in));
+        std::unique_ptr<RunSource> source_b = TRY(open_run_source(std::move(spilled_b), fan_in));
+
+        // 5-6. The join, with one duplicate collector a side.
+        DuplicateCollector collector_a =
+            new_duplicate_collector(settings.key, k, settings.max_rows, settings.keep_rows);
+        DuplicateCollector collector_b =
+            new_duplicate_collector(settings.key, k, settings.max_rows, settings.keep_rows);
+        diff = TRY(merge_sorted_sides(*source_a, *source_b, settings, plan.compared, rows_a, rows_b, collector_a,
+                                      collector_b));
+
+        // 7. The duplicate-key sections.
+        dup_a = TRY(build_sortmerge_duplicate_section(std::move(collector_a)));
+        dup_b = TRY(build_sortmerge_duplicate_section(std::move(collector_b)));
+    }
+
+    // 8. The result; the scratch folder goes as the guard does.
+    ContractBlock contract = build_contract_block(settings.key, plan, header_a.size(), header_b.size());
+    return assemble_engine_result(std::move(contract), std::move(diff), std::move(dup_a), std::move(dup_b), settings,
+                                  plan.compared);
+}
+
+}  // namespace
+
+Result<EngineResult> run_sortmerge_engine(const std::string& path_a, const std::string& path_b,
+                                          const EngineSettings& settings) {
+    try {
+        return compare_through_runs(path_a, path_b, settings);
+    } catch (const std::bad_alloc&) {
+        // Every buffer of the comparison, and the scratch folder, are gone by now.
+        return std::unexpected(make_out_of_memory_error("the sort-merge engine", take_failed_allocation_bytes()));
+    }
 }
 
 }  // namespace quorvex

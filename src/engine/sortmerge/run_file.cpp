@@ -1,0 +1,198 @@
+#include "engine/sortmerge/run_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "base/alloc.h"
+#include "base/files.h"
+
+namespace quorvex {
+
+namespace {
+
+constexpr std::string_view kLabelRunBuffer = "a run file's buffer";
+constexpr std::string_view kLabelSpilledRow = "a spilled row";
+
+RunError ended_mid_row() { return RunError("spilled run ended mid-row"); }
+RunError corrupt_length() { return RunError("corrupt spilled run: length is not a varint"); }
+
+Result<std::unique_ptr<char[]>> allocate_buffer() {
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[kRunBufferBytes]);
+    if (!buffer) return std::unexpected(make_out_of_memory_error(kLabelRunBuffer, kRunBufferBytes));
+    return buffer;
+}
+
+}  // namespace
+
+RunWriter::~RunWriter() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Result<RunWriter> RunWriter::create(const SideFolder& folder, uint64_t number) {
+    RunWriter writer;
+    writer.buffer_ = TRY(allocate_buffer());
+    const std::string name = SideFolder::run_name(number);
+    writer.fd_ = ::openat(folder.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (writer.fd_ < 0) return std::unexpected(format_io_error(errno));
+    // An odd umask must not leave the file unreadable to the merge, nor open to others.
+    if (::fchmod(writer.fd_, 0600) != 0) return std::unexpected(format_io_error(errno));
+    return writer;
+}
+
+Status RunWriter::flush() {
+    if (used_ == 0) return {};
+    const int err = write_all_fd(fd_, std::string_view(buffer_.get(), used_));
+    used_ = 0;
+    if (err != 0) return std::unexpected(format_io_error(err));
+    return {};
+}
+
+Status RunWriter::write_row(std::string_view row) {
+    check_invariant(fd_ >= 0, "a row written to a closed run file");
+    if (row.size() > kRunBufferBytes - used_) {
+        TRY(flush());
+        if (row.size() >= kRunBufferBytes) {
+            if (int err = write_all_fd(fd_, row); err != 0) return std::unexpected(format_io_error(err));
+            return {};
+        }
+    }
+    std::memcpy(buffer_.get() + used_, row.data(), row.size());
+    used_ += row.size();
+    return {};
+}
+
+Status RunWriter::finish() {
+    check_invariant(fd_ >= 0, "a run file finished twice");
+    Status flushed = flush();
+    const int fd = std::exchange(fd_, -1);
+    const int closed = ::close(fd) == 0 ? 0 : errno;
+    TRY(std::move(flushed));
+    if (closed != 0 && closed != EINTR) return std::unexpected(format_io_error(closed));
+    return {};
+}
+
+RunReader::~RunReader() { close(); }
+
+void RunReader::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    buffer_.reset();
+    pos_ = end_ = 0;
+}
+
+Result<RunReader> RunReader::open(const SideFolder& folder, uint64_t number) {
+    RunReader reader;
+    reader.buffer_ = TRY(allocate_buffer());
+    const std::string name = SideFolder::run_name(number);
+    reader.fd_ = ::openat(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (reader.fd_ < 0) return std::unexpected(format_io_error(errno));
+    struct stat st {};
+    if (::fstat(reader.fd_, &st) != 0) return std::unexpected(format_io_error(errno));
+    reader.unread_ = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    ::posix_fadvise(reader.fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return reader;
+}
+
+Status RunReader::refill() {
+    pos_ = end_ = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd_, buffer_.get(), kRunBufferBytes);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(format_io_error(errno));
+        }
+        end_ = static_cast<size_t>(n);
+        unread_ -= std::min<uint64_t>(unread_, end_);
+        return {};
+    }
+}
+
+bool RunReader::take_buffered_row(std::string& row, uint64_t width, uint64_t key_count, uint64_t& key_bytes) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(buffer_.get());
+    size_t at = pos_;
+    uint64_t key_end = 0;
+    for (uint64_t c = 0; c < width; ++c) {
+        uint64_t value = 0;
+        for (unsigned count = 0;; ++count) {
+            // A length that is not the shortest form (a last byte of 0 after
+            // others) is left to the careful path, which writes it anew.
+            if (at == end_ || count + 1 == kMaxVarintBytes) return false;
+            const unsigned char b = bytes[at++];
+            value |= static_cast<uint64_t>(b & 0x7F) << (7 * count);
+            if (b < 0x80) {
+                if (b == 0 && count > 0) return false;
+                break;
+            }
+        }
+        if (value > 0) {
+            if (value - 1 > end_ - at) return false;
+            at += value - 1;
+        }
+        if (c + 1 == key_count) key_end = at - pos_;
+    }
+    row.assign(buffer_.get() + pos_, at - pos_);
+    key_bytes = key_end;
+    pos_ = at;
+    return true;
+}
+
+Result<bool> RunReader::read_row(std::string& row, uint64_t width, uint64_t key_count, uint64_t& key_bytes) {
+    check_invariant(fd_ >= 0, "a row read from a closed run file");
+    try {
+        // Most rows lie whole in the buffer, in the shortest form: one copy.
+        if (take_buffered_row(row, width, key_count, key_bytes)) return true;
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(make_out_of_memory_error(kLabelSpilledRow, saturating_bytes(row.size() + 1, 2)));
+    }
+    row.clear();
+    key_bytes = 0;
+    try {
+        for (uint64_t c = 0; c < width; ++c) {
+            // The cell's length number, byte by byte.
+            uint64_t value = 0;
+            for (unsigned count = 0;; ++count) {
+                if (pos_ == end_) {
+                    TRY(refill());
+                    if (pos_ == end_) {
+                        if (c == 0 && count == 0) return false;  // the run ends between rows
+                        return std::unexpected(ended_mid_row());
+                    }
+                }
+                const auto b = static_cast<unsigned char>(buffer_[pos_++]);
+                if (count + 1 == kMaxVarintBytes && b > 1) return std::unexpected(corrupt_length());
+                value |= static_cast<uint64_t>(b & 0x7F) << (7 * count);
+                if (b < 0x80) break;
+            }
+            if (value == 0) {
+                row.push_back('\0');
+            } else {
+                // The text's bytes, which the file must still hold.
+                uint64_t length = value - 1;
+                if (length > (end_ - pos_) + unread_) return std::unexpected(ended_mid_row());
+                append_run_varint(row, value);
+                while (length > 0) {
+                    if (pos_ == end_) {
+                        TRY(refill());
+                        if (pos_ == end_) return std::unexpected(ended_mid_row());
+                    }
+                    const size_t take = static_cast<size_t>(std::min<uint64_t>(length, end_ - pos_));
+                    row.append(buffer_.get() + pos_, take);
+                    pos_ += take;
+                    length -= take;
+                }
+            }
+            if (c + 1 == key_count) key_bytes = row.size();
+        }
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(make_out_of_memory_error(kLabelSpilledRow, saturating_bytes(row.size() + 1, 2)));
+    }
+    return true;
+}
+
+}  // namespace quorvex

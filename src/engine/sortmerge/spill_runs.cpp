@@ -1,0 +1,116 @@
+#include "engine/sortmerge/spill_runs.h"
+
+#include <new>
+#include <optional>
+
+#include "base/alloc.h"
+#include "engine/sortmerge/batch_limit.h"
+#include "engine/sortmerge/memory_run_source.h"
+#include "engine/sortmerge/run_file.h"
+#include "engine/sortmerge/run_merger.h"
+#include "input/csv_record.h"
+
+namespace quorvex {
+
+namespace {
+
+constexpr std::string_view kLabelBatch = "the rows of a sort batch";
+constexpr std::string_view kLabelRuns = "the list of spilled runs";
+
+// Per wanted column (key names, then compared names): the position of the first
+// header column with exactly that name, or none.
+std::vector<std::optional<uint64_t>> build_column_map(const std::vector<std::string>& header,
+                                                      const std::vector<std::string>& keys,
+                                                      const std::vector<std::string>& compared) {
+    std::vector<std::optional<uint64_t>> map;
+    auto position = [&](const std::string& name) -> std::optional<uint64_t> {
+        for (uint64_t i = 0; i < header.size(); ++i)
+            if (header[i] == name) return i;
+        return std::nullopt;
+    };
+    for (const auto& name : keys) map.push_back(position(name));
+    for (const auto& name : compared) map.push_back(position(name));
+    return map;
+}
+
+uint64_t add_saturating(uint64_t a, uint64_t b) {
+    uint64_t sum;
+    return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
+}
+
+}  // namespace
+
+Result<SpillRunSet> spill_side_to_runs(const SpillDirGuard& scratch, std::string_view side_name,
+                                       const std::string& path, const std::vector<std::string>& header,
+                                       const std::vector<std::string>& compared, const EngineSettings& settings,
+                                       uint64_t width) {
+    SpillRunSet set;
+    set.side_folder = TRY(scratch.create_side(side_name));
+    set.width = width;
+    set.key_count = settings.key.size();
+    const ValueRules& rules = settings.rules;
+    const bool normalises = rules.normalises();
+    try {
+        const auto map = build_column_map(header, settings.key, compared);
+        check_invariant(map.size() == width, "a row width that is not the key and compared columns");
+        set.batch_limit = read_batch_limit();
+        auto reader = TRY(open_csv_reader(path, settings.delimiter));
+        CsvRecord record;
+        while (TRY(reader.next_record(record))) {
+            std::string& bytes = set.batch.bytes();
+            const uint64_t start = bytes.size();
+            uint64_t estimate = kBatchBytesPerRow;
+            for (const auto& column : map) {
+                RowCell field;
+                if (column && *column < record.size()) {
+                    const std::string_view value = record.field(*column);
+                    if (!value.empty()) field = value;
+                }
+                if (field && normalises) {
+                    const std::optional<std::string> cell = normalize_cell_bytes(*field, rules);
+                    append_run_cell(bytes, cell ? RowCell(*cell) : std::nullopt);
+                    if (cell) estimate += kBatchBytesPerCell + cell->size();
+                } else {
+                    append_run_cell(bytes, field);
+                    if (field) estimate += kBatchBytesPerCell + field->size();
+                }
+            }
+            TRY(set.batch.push_row(start, set.key_count));
+            ++set.rows_read;
+            set.batch_bytes = add_saturating(set.batch_bytes, estimate);
+            if (set.batch_bytes >= set.batch_limit) TRY(write_sorted_run(set));
+        }
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(make_out_of_memory_error(kLabelBatch, saturating_bytes(set.batch.bytes().size(), 2)));
+    }
+    return set;
+}
+
+Status write_sorted_run(SpillRunSet& set) {
+    if (set.batch.empty()) return {};
+    set.batch.sort(set.key_count);
+    const uint64_t number = set.side_folder.next_run_number();
+    RunWriter writer = TRY(RunWriter::create(set.side_folder, number));
+    for (uint64_t i = 0; i < set.batch.size(); ++i) TRY(writer.write_row(set.batch.row(i).bytes));
+    TRY(writer.finish());
+    TRY(try_push(set.runs, number, kLabelRuns));
+    set.batch.clear();
+    set.batch_bytes = 0;
+    return {};
+}
+
+Result<std::unique_ptr<RunSource>> open_run_source(SpillRunSet set, uint64_t fan_in) {
+    if (set.runs.empty()) {
+        set.batch.sort(set.key_count);
+        std::unique_ptr<RunSource> source(new (std::nothrow) MemoryRunSource(std::move(set.batch)));
+        if (!source) return std::unexpected(make_out_of_memory_error(kLabelBatch, sizeof(MemoryRunSource)));
+        return source;
+    }
+    TRY(write_sorted_run(set));
+    set.batch = RowBatch();  // its memory goes before the merge starts
+    TRY(reduce_runs(set.side_folder, set.runs, set.width, set.key_count, fan_in));
+    std::unique_ptr<RunSource> merger = TRY(RunMerger::open(set.side_folder, set.runs, set.width, set.key_count));
+    return merger;
+}
+
+}  // namespace quorvex

@@ -1,0 +1,55 @@
+// Turning one CSV side into a stream of its rows in key order.
+//
+// The file is read once through the CSV record reader. Each record gives one row
+// of k + n cells: for each key name, then each compared name, the field under the
+// first header column of that name (a missing column, a field past the end of a
+// short record and an empty field are null), normalised by the value rules on
+// its bytes as read. Rows gather in a batch until its estimated size reaches the
+// batch limit (batch_limit.h); a full batch is sorted by key and written as the
+// next run file of the side's folder. At the end the side is offered as one
+// source: from memory when nothing was spilled, else through a merge of its runs.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "diff/engine_settings.h"
+#include "engine/sortmerge/row_batch.h"
+#include "engine/sortmerge/run_source.h"
+#include "engine/sortmerge/scratch_folder.h"
+
+namespace quorvex {
+
+// One side while it is being read.
+struct SpillRunSet {
+    SideFolder side_folder;
+    std::vector<uint64_t> runs;  // run file numbers, in the order written
+    RowBatch batch;              // rows not yet written
+    uint64_t width = 0;          // k + n
+    uint64_t key_count = 0;      // k
+    uint64_t batch_limit = 0;
+    uint64_t batch_bytes = 0;  // the batch's estimated size
+    uint64_t rows_read = 0;    // every data record read
+};
+
+// Reads the whole file into runs in the side folder `side_name` of the scratch
+// folder. `header` is the file's header, `compared` the plan's compared columns.
+// Errors: those of the CSV record reader and of the run files, returned unchanged.
+Result<SpillRunSet> spill_side_to_runs(const SpillDirGuard& scratch, std::string_view side_name,
+                                       const std::string& path, const std::vector<std::string>& header,
+                                       const std::vector<std::string>& compared, const EngineSettings& settings,
+                                       uint64_t width);
+
+// Sorts the batch and writes it as the next run (an empty batch writes nothing).
+Status write_sorted_run(SpillRunSet& set);
+
+// The side's rows in key order: its batch from memory when no run was written,
+// else its runs (the last batch written as one more) merged, at most `fan_in`
+// at a time.
+Result<std::unique_ptr<RunSource>> open_run_source(SpillRunSet set, uint64_t fan_in);
+
+}  // namespace quorvex
