@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/alloc.h"
+#include "base/huge_pages.h"
 #include "base/parallel.h"
 
 namespace quorvex {
@@ -89,6 +90,31 @@ bool compare_parquet_keys(const InternedKeys& interned, const ParquetKeySide& x,
     return true;
 }
 
+void prefetch_key_handles(const InternedKeys& interned, const ParquetKeySide& side, uint64_t row) {
+    for (size_t i = 0; i < side.columns.size(); ++i) {
+        if (interned[i]) {
+            __builtin_prefetch(side.key_ids[i].data() + row);
+            continue;
+        }
+        const ParquetColumnValues& v = side.columns[i].values;
+        if (v.dictionary_encoded)
+            __builtin_prefetch(v.indices.data() + row);
+        else
+            __builtin_prefetch(v.handles.data() + row);
+    }
+}
+
+void prefetch_key_bytes(const InternedKeys& interned, const ParquetKeySide& side, uint64_t row) {
+    for (size_t i = 0; i < side.columns.size(); ++i) {
+        if (interned[i]) continue;
+        const MappedColumn& column = side.columns[i];
+        const ValueHandle h = column.handle(row);
+        if (is_null_value(h)) continue;
+        const char* base = column.values.expanded.empty() ? column.file.data() : column.values.expanded.data();
+        __builtin_prefetch(base + value_offset(h));
+    }
+}
+
 Result<ParquetKeyIndex> build_parquet_key_index(const InternedKeys& interned, const ParquetKeySide& side,
                                                 const ValueRules& rules, uint64_t hashing_threads) {
     const uint64_t n = side.rows;
@@ -111,10 +137,12 @@ Result<ParquetKeyIndex> build_parquet_key_index(const InternedKeys& interned, co
     ParquetKeyIndex index;
     uint64_t slot_count = 4096;
     while (2 * slot_count < 3 * n + 16) slot_count *= 2;
-    index.slots = TRY(try_alloc_filled<uint32_t>(slot_count, 0, kLabelKeyIndex));
+    index.slots = TRY(try_alloc_empty<uint32_t>(slot_count, kLabelKeyIndex));
+    advise_huge_pages(index.slots.data(), slot_count * sizeof(uint32_t));
+    index.slots.resize(slot_count, 0);
     TRY(try_reserve_more(index.first_rows, n, "one row per distinct key"));
-    TRY(try_reserve_more(index.row_counts, n, "one count per distinct key"));
-    TRY(try_reserve_more(index.hashes, n, "one hash per distinct key"));
+    // Counted by first row while inserting, then gathered in key order in place.
+    index.row_counts = TRY(try_alloc_filled<uint32_t>(n, 0, "one count per distinct key"));
     index.slot_mask = slot_count - 1;
     index.rows = n;
     uint32_t bits = 1;
@@ -122,24 +150,30 @@ Result<ParquetKeyIndex> build_parquet_key_index(const InternedKeys& interned, co
     index.id_bits = bits;
     index.id_mask = bits >= 32 ? 0xFFFFFFFFu : static_cast<uint32_t>((1ull << bits) - 1);
 
+    // Each new key's hash moves down to its key id's place in the same list: a key
+    // id is never above its first row, and later rows are read before their place
+    // could be taken.
+    uint64_t* hashes = row_hashes.data();
+    uint32_t* counts = index.row_counts.data();
+    uint64_t keys = 0;
     for (uint64_t r = 0; r < n; ++r) {
-        if (r + 16 < n) __builtin_prefetch(&index.slots[row_hashes[r + 16] & index.slot_mask]);
-        const uint64_t h = row_hashes[r];
+        if (r + 16 < n) __builtin_prefetch(&index.slots[hashes[r + 16] & index.slot_mask]);
+        const uint64_t h = hashes[r];
         uint64_t at = h & index.slot_mask;
         for (;; at = (at + 1) & index.slot_mask) {
             const uint32_t slot = index.slots[at];
             if (slot == 0) {
-                const uint32_t id = static_cast<uint32_t>(index.first_rows.size());
-                index.slots[at] = bits >= 32 ? id + 1 : (id + 1) | (index.tag_of(h) << bits);
+                const uint32_t stored = static_cast<uint32_t>(r + 1);
+                index.slots[at] = bits >= 32 ? stored : stored | (index.tag_of(h) << bits);
                 index.first_rows.push_back(static_cast<uint32_t>(r));
-                index.row_counts.push_back(1);
-                index.hashes.push_back(h);
+                counts[r] = 1;
+                hashes[keys++] = h;
                 break;
             }
             if (!index.tag_matches(slot, h)) continue;
-            const uint32_t id = (slot & index.id_mask) - 1;
-            if (!compare_parquet_keys(interned, side, index.first_rows[id], side, r, rules)) continue;
-            if (++index.row_counts[id] == 2) {
+            const uint64_t first = index.row_of(slot);
+            if (!compare_parquet_keys(interned, side, first, side, r, rules)) continue;
+            if (++counts[first] == 2) {
                 ++index.duplicated_keys;
                 ++index.duplicated_rows;
             }
@@ -147,6 +181,10 @@ Result<ParquetKeyIndex> build_parquet_key_index(const InternedKeys& interned, co
             break;
         }
     }
+    for (uint64_t id = 0; id < keys; ++id) counts[id] = counts[index.first_rows[id]];
+    index.row_counts.resize(keys);
+    row_hashes.resize(keys);
+    index.hashes = std::move(row_hashes);
     return index;
 }
 
@@ -167,8 +205,9 @@ int64_t probe_parquet_key_index(const InternedKeys& interned, const ParquetKeyIn
         const uint32_t slot = index.slots[at];
         if (slot == 0) return -1;
         if (!index.tag_matches(slot, hash)) continue;
-        const uint32_t first = index.first_rows[(slot & index.id_mask) - 1];
-        if (compare_parquet_keys(interned, index_side, first, other, other_row, rules)) return first;
+        const uint64_t first = index.row_of(slot);
+        if (compare_parquet_keys(interned, index_side, first, other, other_row, rules))
+            return static_cast<int64_t>(first);
     }
 }
 
