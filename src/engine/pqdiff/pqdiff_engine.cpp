@@ -11,6 +11,7 @@
 #include "engine/pqdiff/chunked_column_reader.h"
 #include "engine/pqdiff/column_comparison.h"
 #include "engine/pqdiff/dictionary_interner.h"
+#include "engine/pqdiff/key_cells.h"
 #include "engine/pqdiff/match_sweep.h"
 #include "engine/pqdiff/parquet_key_index.h"
 #include "engine/pqdiff/result_assembly.h"
@@ -67,6 +68,12 @@ Result<std::vector<ParquetColumnValues>> read_key_columns_parallel(const Parquet
     columns.reserve(read.size());
     for (auto& column : read) columns.push_back(TRY(std::move(column)));
     return columns;
+}
+
+std::vector<uint64_t> key_column_indices(const ParquetFooter& footer, const EngineSettings& settings) {
+    std::vector<uint64_t> out;
+    for (const std::string& name : settings.key) out.push_back(column_index(footer.names, name));
+    return out;
 }
 
 Result<ParquetKeySide> make_key_side(std::vector<ParquetColumnValues> columns, const ParquetSideInput& input,
@@ -132,6 +139,12 @@ Result<EngineResult> run_parquet_engine(const std::string& path_a, const std::st
     indexes.a.release_lookup_tables();
     indexes.b.release_lookup_tables();
     const MatchedKeys matched = TRY(gather_match_parts(std::move(parts), sweep));
+    // Keys are matched: only the rows a report shows need their key texts, read
+    // again from the files at the end.
+    for (ParquetKeySide* side : {&side_a, &side_b}) {
+        std::vector<MappedColumn>().swap(side->columns);
+        std::vector<std::vector<uint32_t>>().swap(side->key_ids);
+    }
 
     ColumnCompareContext compare;
     compare.file_a = a.map.bytes();
@@ -162,6 +175,11 @@ Result<EngineResult> run_parquet_engine(const std::string& path_a, const std::st
     assembly_input.index_b = &indexes.b;
     assembly_input.matched = &matched;
     assembly_input.columns = std::move(compared);
+    KeyColumnsInFile keys_in_a{a.map.bytes(), &a.footer, key_column_indices(a.footer, settings), a.display_name, true};
+    KeyColumnsInFile keys_in_b{b.map.bytes(), &b.footer, key_column_indices(b.footer, settings), b.display_name, true};
+    assembly_input.key_cells = [&](bool on_b, const std::vector<uint32_t>& rows) {
+        return fetch_key_cells(on_b ? side_b : side_a, on_b ? keys_in_b : keys_in_a, rows, rules, threads);
+    };
     auto assembly = TRY(assemble_parquet_diff(std::move(assembly_input)));
     timer.record_phase_lap("assemble");
 
