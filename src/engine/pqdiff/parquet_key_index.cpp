@@ -120,7 +120,7 @@ void prefetch_key_bytes(const InternedKeys& interned, const ParquetKeySide& side
 namespace {
 
 // Slots per region of a large table: a region's slots and counts stay in a core's cache.
-constexpr uint64_t kRegionSlots = 1u << 18;
+constexpr uint64_t kRegionSlots = 1u << 16;
 // A region whose keys pass this many is too crowded (the hashes are far from even):
 // the table is then filled as one region.
 constexpr uint64_t kRegionKeyLimit = kRegionSlots / 8 * 7;
@@ -208,7 +208,10 @@ Result<bool> insert_by_regions(ParquetKeyIndex& index, const InternedKeys& inter
                                         uint64_t keys = 0;
                                         const uint64_t end = region_start[q + 1];
                                         for (uint64_t i = region_start[q]; i < end; ++i) {
-                                            if (i + 8 < end) __builtin_prefetch(hashes + order[i + 8]);
+                                            if (i + 24 < end) {
+                                                __builtin_prefetch(hashes + order[i + 24]);
+                                                __builtin_prefetch(counts + order[i + 24], 1);
+                                            }
                                             const uint64_t r = order[i];
                                             if (!insert_row(index, interned, side, rules, counts, r, hashes[r], tally))
                                                 continue;
@@ -233,7 +236,10 @@ Result<bool> insert_by_regions(ParquetKeyIndex& index, const InternedKeys& inter
 Result<ParquetKeyIndex> build_parquet_key_index(const InternedKeys& interned, const ParquetKeySide& side,
                                                 const ValueRules& rules, uint64_t threads) {
     const uint64_t n = side.rows;
-    auto row_hashes = TRY(try_alloc_filled<uint64_t>(n, 0, "one hash per row"));
+    auto row_hashes = TRY(try_alloc_empty<uint64_t>(n, "one hash per row"));
+    // Read by regions, a row here and a row a few thousand bytes on.
+    advise_huge_pages(row_hashes.data(), n * sizeof(uint64_t));
+    row_hashes.resize(n);
     auto hash_rows = [&](uint64_t from, uint64_t to) {
         for (uint64_t r = from; r < to; ++r) row_hashes[r] = hash_parquet_key(interned, side, r, rules);
     };
@@ -257,7 +263,9 @@ Result<ParquetKeyIndex> build_parquet_key_index(const InternedKeys& interned, co
     index.slots.resize(slot_count, 0);
     TRY(try_reserve_more(index.first_rows, n, "one row per distinct key"));
     // Counted by first row while inserting, then gathered in key order in place.
-    index.row_counts = TRY(try_alloc_filled<uint32_t>(n, 0, "one count per distinct key"));
+    index.row_counts = TRY(try_alloc_empty<uint32_t>(n, "one count per distinct key"));
+    advise_huge_pages(index.row_counts.data(), n * sizeof(uint32_t));
+    index.row_counts.resize(n);
     index.slot_mask = slot_count - 1;
     index.rows = n;
     uint32_t bits = 1;
