@@ -10,6 +10,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
+
+#include "base/alloc.h"
 
 namespace quorvex {
 
@@ -17,5 +20,24 @@ namespace quorvex {
 inline constexpr uint64_t kHugePageAdviceMinBytes = 8ull << 20;
 
 void advise_huge_pages(const void* data, uint64_t bytes);
+
+// try_reserve_more, asking for huge pages over the vector's whole room when it
+// had to grow (its elements are then moved, not yet mapped, into fresh memory).
+template <class Vec>
+Status try_reserve_more_huge(Vec& v, uint64_t more, std::string_view label) {
+    const auto* before = v.data();
+    const uint64_t capacity = v.capacity();
+    TRY(try_reserve_more(v, more, label));
+    if (v.data() != before || v.capacity() != capacity) advise_huge_pages(v.data(), v.capacity() * sizeof(v[0]));
+    return {};
+}
+
+// try_resize_unwritten with huge pages asked for first.
+template <class Vec>
+Status try_resize_unwritten_huge(Vec& v, uint64_t n, std::string_view label) {
+    if (n > v.size()) TRY(try_reserve_more_huge(v, n - v.size(), label));
+    v.resize(static_cast<size_t>(n));
+    return {};
+}
 
 }  // namespace quorvex

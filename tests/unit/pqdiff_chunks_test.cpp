@@ -236,7 +236,9 @@ TEST(PqdiffChunkedColumns, ColumnsReadByChunksEqualColumnsReadWhole) {
             EXPECT_EQ(v.rows(), whole->rows());
             EXPECT_EQ(cells_of(v, file), cells_of(*whole, file));
             EXPECT_EQ(v.dictionary.size(), whole->dictionary.size());
-            if (v.dictionary_encoded) EXPECT_EQ(v.indices, whole->indices);
+            if (v.dictionary_encoded) {
+                EXPECT_EQ(v.indices, whole->indices);
+            }
         }
     }
     // A column the chunks cannot read gives the whole-column reader's error, word for word.

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "base/alloc.h"
+#include "base/huge_pages.h"
 #include "base/parallel.h"
 #include "engine/pqdiff/column_chunks.h"
 

@@ -264,7 +264,7 @@ Result<std::optional<ChunkedComparison>> start_chunked_comparison(const ColumnCo
     run->coder = ValueCoder(*c.rules);
     const uint64_t pairs = c.matched->pairs();
     // Every B row of a pair, the place of its record.
-    TRY(try_resize_unwritten(run->pair_of_b_row, c.rows_b, kLabelPairOfRow));
+    TRY(try_resize_unwritten_huge(run->pair_of_b_row, c.rows_b, kLabelPairOfRow));
     std::fill(run->pair_of_b_row.begin(), run->pair_of_b_row.end(), kNoPair);
     for (uint64_t k = 0; k < pairs; ++k) {
         const uint32_t row = c.matched->b_rows[k];
@@ -280,8 +280,7 @@ Result<std::optional<ChunkedComparison>> start_chunked_comparison(const ColumnCo
     while (width < kMaxGroupWidth && width < columns && saturating_bytes(pairs, 16 * width) <= allowance) width *= 2;
     run->max_width = width;
     // Room to start the records on a cache line.
-    TRY(try_resize_unwritten(run->records, saturating_bytes(pairs, width) + kMaxGroupWidth, kLabelRecords));
-    advise_huge_pages(run->records.data(), run->records.size() * sizeof(uint64_t));
+    TRY(try_resize_unwritten_huge(run->records, saturating_bytes(pairs, width) + kMaxGroupWidth, kLabelRecords));
     if (c.keep_rows) {
         const auto& added = c.matched->added.ids;
         const auto& removed = c.matched->removed.ids;

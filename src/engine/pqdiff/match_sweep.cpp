@@ -1,6 +1,7 @@
 #include "engine/pqdiff/match_sweep.h"
 
 #include "base/alloc.h"
+#include "base/huge_pages.h"
 #include "base/parallel.h"
 
 namespace quorvex {
@@ -109,8 +110,8 @@ Result<MatchedKeys> gather_match_parts(MatchParts parts, const MatchSweepContext
 
     uint64_t matched = 0;
     for (const MatchPart& part : parts.a_parts) matched += part.a_rows.size();
-    TRY(try_reserve_more(out.a_rows, matched, "one matched pair per key, A side"));
-    TRY(try_reserve_more(out.b_rows, matched, "one matched pair per key, B side"));
+    TRY(try_reserve_more_huge(out.a_rows, matched, "one matched pair per key, A side"));
+    TRY(try_reserve_more_huge(out.b_rows, matched, "one matched pair per key, B side"));
     for (MatchPart& part : parts.a_parts) {
         out.a_rows.insert(out.a_rows.end(), part.a_rows.begin(), part.a_rows.end());
         out.b_rows.insert(out.b_rows.end(), part.b_rows.begin(), part.b_rows.end());

@@ -236,10 +236,9 @@ Result<bool> insert_by_regions(ParquetKeyIndex& index, const InternedKeys& inter
 Result<ParquetKeyIndex> build_parquet_key_index(const InternedKeys& interned, const ParquetKeySide& side,
                                                 const ValueRules& rules, uint64_t threads) {
     const uint64_t n = side.rows;
-    auto row_hashes = TRY(try_alloc_empty<uint64_t>(n, "one hash per row"));
-    // Read by regions, a row here and a row a few thousand bytes on.
-    advise_huge_pages(row_hashes.data(), n * sizeof(uint64_t));
-    row_hashes.resize(n);
+    // First written by the hashing threads.
+    UninitializedVector<uint64_t> row_hashes;
+    TRY(try_resize_unwritten(row_hashes, n, "one hash per row"));
     auto hash_rows = [&](uint64_t from, uint64_t to) {
         for (uint64_t r = from; r < to; ++r) row_hashes[r] = hash_parquet_key(interned, side, r, rules);
     };
@@ -263,9 +262,7 @@ Result<ParquetKeyIndex> build_parquet_key_index(const InternedKeys& interned, co
     index.slots.resize(slot_count, 0);
     TRY(try_reserve_more(index.first_rows, n, "one row per distinct key"));
     // Counted by first row while inserting, then gathered in key order in place.
-    index.row_counts = TRY(try_alloc_empty<uint32_t>(n, "one count per distinct key"));
-    advise_huge_pages(index.row_counts.data(), n * sizeof(uint32_t));
-    index.row_counts.resize(n);
+    index.row_counts = TRY(try_alloc_filled<uint32_t>(n, 0, "one count per distinct key"));
     index.slot_mask = slot_count - 1;
     index.rows = n;
     uint32_t bits = 1;

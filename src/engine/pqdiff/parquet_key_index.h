@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/alloc.h"
 #include "base/error.h"
 #include "base/value_rules.h"
 #include "engine/pqdiff/parquet_key_side.h"
@@ -17,9 +18,9 @@ struct ParquetKeyIndex {
     // 0 empty; else (the key's first row + 1) in the low id_bits, the hash's tag
     // above, so that a lookup finds the row to compare without a further read.
     std::vector<uint32_t> slots;
-    std::vector<uint32_t> first_rows;  // per distinct key, in order of first occurrence
-    std::vector<uint32_t> row_counts;  // per distinct key
-    std::vector<uint64_t> hashes;      // per distinct key
+    std::vector<uint32_t> first_rows;      // per distinct key, in order of first occurrence
+    std::vector<uint32_t> row_counts;      // per distinct key
+    UninitializedVector<uint64_t> hashes;  // per distinct key
     uint64_t slot_mask = 0;
     // Probing stays inside a region of this many slots (minus one) around the home
     // slot, so that regions can be filled on several threads; the whole table is one
@@ -49,7 +50,7 @@ struct ParquetKeyIndex {
     // The slot tables are only for lookups: the match sweep lets them go.
     void release_lookup_tables() {
         std::vector<uint32_t>().swap(slots);
-        std::vector<uint64_t>().swap(hashes);
+        UninitializedVector<uint64_t>().swap(hashes);
     }
 };
 
