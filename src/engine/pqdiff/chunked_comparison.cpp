@@ -214,11 +214,13 @@ Status fetch_kept_texts(ChunkedComparison& run, std::vector<std::unique_ptr<Grou
     return {};
 }
 
-// Writes one record of `width` codes. A record of eight codes fills a cache line of
-// its own, written past the caches: nothing reads it before the whole of B is done.
+// Writes one record of `width` codes. Records of four codes or more (half a cache
+// line or a whole one) are written past the caches: nothing reads them before the
+// whole of B is done, and a write that first reads its line would cost a second
+// trip to memory.
 inline void store_record(uint64_t* at, const uint64_t* record, uint64_t width) {
-    if (width == kMaxGroupWidth) {
-        for (int i = 0; i < 4; ++i)
+    if (width >= 4) {
+        for (uint64_t i = 0; i < width / 2; ++i)
             _mm_stream_si128(reinterpret_cast<__m128i*>(at) + i,
                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(record) + i));
         return;
@@ -271,11 +273,12 @@ Result<std::optional<ChunkedComparison>> start_chunked_comparison(const ColumnCo
         if (row >= c.rows_b || run->pair_of_b_row[row] != kNoPair) return std::optional<ChunkedComparison>();
         run->pair_of_b_row[row] = static_cast<uint32_t>(k);
     }
-    // The records take at most about five eighths of the two files' bytes (and at
+    // The records take at most about three eighths of the two files' bytes (and at
     // least one code per pair): a group is as many columns as fit, a power of two
-    // up to eight.
+    // up to eight. Fewer columns a group cost another pass over the pairs; the
+    // records' fresh pages cost more than that pass saves beyond this.
     const uint64_t columns = c.compared->size();
-    const uint64_t allowance = (c.file_a.size() + c.file_b.size()) / 8 * 5;
+    const uint64_t allowance = (c.file_a.size() + c.file_b.size()) / 8 * 3;
     uint64_t width = 1;
     while (width < kMaxGroupWidth && width < columns && saturating_bytes(pairs, 16 * width) <= allowance) width *= 2;
     run->max_width = width;
