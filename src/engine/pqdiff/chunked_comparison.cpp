@@ -24,6 +24,8 @@ constexpr uint32_t kNoPair = 0xFFFFFFFFu;
 
 // At most this many columns share a record: eight codes fill one cache line.
 constexpr uint64_t kMaxGroupWidth = 8;
+// Records this small never count against the inputs' size.
+constexpr uint64_t kRecordsFloor = 64ull << 20;
 
 // One side of one compared column.
 struct ChunkedSide {
@@ -273,12 +275,12 @@ Result<std::optional<ChunkedComparison>> start_chunked_comparison(const ColumnCo
         if (row >= c.rows_b || run->pair_of_b_row[row] != kNoPair) return std::optional<ChunkedComparison>();
         run->pair_of_b_row[row] = static_cast<uint32_t>(k);
     }
-    // The records take at most about three eighths of the two files' bytes (and at
-    // least one code per pair): a group is as many columns as fit, a power of two
+    // The records take at most about three eighths of the two files' bytes, or 64
+    // MiB (and at least one code per pair): a group is as many columns as fit, a power of two
     // up to eight. Fewer columns a group cost another pass over the pairs; the
     // records' fresh pages cost more than that pass saves beyond this.
     const uint64_t columns = c.compared->size();
-    const uint64_t allowance = (c.file_a.size() + c.file_b.size()) / 8 * 3;
+    const uint64_t allowance = std::max<uint64_t>((c.file_a.size() + c.file_b.size()) / 8 * 3, kRecordsFloor);
     uint64_t width = 1;
     while (width < kMaxGroupWidth && width < columns && saturating_bytes(pairs, 16 * width) <= allowance) width *= 2;
     run->max_width = width;
