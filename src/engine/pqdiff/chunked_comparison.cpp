@@ -60,15 +60,30 @@ struct ChunkView {
 struct ColumnChunk {
     ChunkReadBuffers buffers;
     std::vector<uint64_t> dictionary_codes;
+    UninitializedVector<uint64_t> codes;  // per row of the row group, once coded
     ChunkView view;
     bool read = false;
 
-    uint64_t code(const ValueCoder& coder, uint64_t row) const {
+    // Codes every row of the row group, one column at a time in one tight loop.
+    void code_rows(const ValueCoder& coder) {
+        const uint64_t rows = view.values->rows();
+        codes.resize(rows);
+        uint64_t* out = codes.data();
         if (view.values->dictionary_encoded) {
-            const uint32_t index = view.values->indices[row];
-            return index == kNullDictionaryIndex ? kNullValueCode : dictionary_codes[index];
+            const uint32_t* indices = view.values->indices.data();
+            const uint64_t* by_index = dictionary_codes.data();
+            for (uint64_t r = 0; r < rows; ++r)
+                out[r] = indices[r] == kNullDictionaryIndex ? kNullValueCode : by_index[indices[r]];
+            return;
         }
-        return coder.code(view.value(row));
+        const ValueHandle* handles = view.values->handles.data();
+        for (uint64_t r = 0; r < rows; ++r) {
+            const ValueHandle h = handles[r];
+            out[r] =
+                is_null_value(h)
+                    ? kNullValueCode
+                    : coder.code(std::string_view(view.bytes + value_offset(h), static_cast<size_t>(value_length(h))));
+        }
     }
 };
 
@@ -365,11 +380,16 @@ Result<std::vector<std::optional<ColumnCompareResult>>> compare_column_group_by_
         const uint64_t first = plan_b.row_base[group], rows = plan_b.rows_in(group);
         for (size_t j : live)
             if (c.keep_rows) take_texts(worker.chunks[j].view, first, rows, columns[j]->added, rules);
+        const uint64_t* codes[kMaxGroupWidth] = {};
+        for (size_t j : live) {
+            worker.chunks[j].code_rows(coder);
+            codes[j] = worker.chunks[j].codes.data();
+        }
         uint64_t record[kMaxGroupWidth] = {};
         for (uint64_t r = 0; r < rows; ++r) {
             const uint32_t k = pair_of_b_row[first + r];
             if (k == kNoPair) continue;
-            for (size_t j : live) record[j] = worker.chunks[j].code(coder, r);
+            for (size_t j : live) record[j] = codes[j][r];
             store_record(records + static_cast<uint64_t>(k) * width, record, width);
         }
         _mm_sfence();
@@ -386,11 +406,16 @@ Result<std::vector<std::optional<ColumnCompareResult>>> compare_column_group_by_
         const uint64_t k_from = static_cast<uint64_t>(std::lower_bound(a_rows, a_rows + pairs, first) - a_rows);
         const uint64_t k_to =
             static_cast<uint64_t>(std::lower_bound(a_rows + k_from, a_rows + pairs, first + rows) - a_rows);
+        const uint64_t* codes[kMaxGroupWidth] = {};
+        for (size_t j : live) {
+            worker.chunks[j].code_rows(coder);
+            codes[j] = worker.chunks[j].codes.data();
+        }
         for (uint64_t k = k_from; k < k_to; ++k) {
             const uint64_t* record = records + k * width;
             const uint64_t row = a_rows[k] - first;
             for (size_t j : live) {
-                const uint64_t code_a = worker.chunks[j].code(coder, row);
+                const uint64_t code_a = codes[j][row];
                 const uint64_t code_b = record[j];
                 if (code_a == code_b) continue;
                 GroupColumn& column = *columns[j];
