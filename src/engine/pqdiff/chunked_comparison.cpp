@@ -282,14 +282,37 @@ Result<std::optional<ChunkedComparison>> start_chunked_comparison(const ColumnCo
     run->footer_b = footer_b;
     run->coder = ValueCoder(*c.rules);
     const uint64_t pairs = c.matched->pairs();
-    // Every B row of a pair, the place of its record.
+    // Every B row of a pair, the place of its record: filled, then each pair put
+    // in, then read back (a B row in two pairs keeps only one of them), each step
+    // on every thread.
+    const uint32_t* b_rows = c.matched->b_rows.data();
+    for (uint64_t k = 0; k < pairs; ++k)
+        if (b_rows[k] >= c.rows_b) return std::optional<ChunkedComparison>();
     TRY(try_resize_unwritten_huge(run->pair_of_b_row, c.rows_b, kLabelPairOfRow));
-    std::fill(run->pair_of_b_row.begin(), run->pair_of_b_row.end(), kNoPair);
-    for (uint64_t k = 0; k < pairs; ++k) {
-        const uint32_t row = c.matched->b_rows[k];
-        if (row >= c.rows_b || run->pair_of_b_row[row] != kNoPair) return std::optional<ChunkedComparison>();
-        run->pair_of_b_row[row] = static_cast<uint32_t>(k);
-    }
+    uint32_t* pair_of_b_row = run->pair_of_b_row.data();
+    const uint64_t parts = workers_for(std::max(c.rows_b, pairs) / 65536 + 1, c.threads);
+    auto in_parts = [&](auto&& step) {
+        return run_shares<int>(static_cast<size_t>(parts), kComparisonWorkerPanicked, kLabelPairOfRow,
+                               [&](size_t p) -> Result<int> { return step(p) ? 0 : 1; });
+    };
+    TRY(in_parts([&](size_t p) {
+        std::fill(pair_of_b_row + split_point(p, c.rows_b, parts), pair_of_b_row + split_point(p + 1, c.rows_b, parts),
+                  kNoPair);
+        return true;
+    }));
+    TRY(in_parts([&](size_t p) {
+        for (uint64_t k = split_point(p, pairs, parts), end = split_point(p + 1, pairs, parts); k < end; ++k)
+            std::atomic_ref<uint32_t>(pair_of_b_row[b_rows[k]])
+                .store(static_cast<uint32_t>(k), std::memory_order_relaxed);
+        return true;
+    }));
+    auto each_once = TRY(in_parts([&](size_t p) {
+        for (uint64_t k = split_point(p, pairs, parts), end = split_point(p + 1, pairs, parts); k < end; ++k)
+            if (std::atomic_ref<uint32_t>(pair_of_b_row[b_rows[k]]).load(std::memory_order_relaxed) != k) return false;
+        return true;
+    }));
+    for (int failed : each_once)
+        if (failed) return std::optional<ChunkedComparison>();
     // The records take at most about three eighths of the two files' bytes, or 64
     // MiB (and at least one code per pair): a group is as many columns as fit, a power of two
     // up to eight. Fewer columns a group cost another pass over the pairs; the

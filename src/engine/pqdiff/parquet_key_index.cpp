@@ -167,13 +167,13 @@ Result<bool> insert_by_regions(ParquetKeyIndex& index, const InternedKeys& inter
     // and region, then each part's rows put in place.
     const uint64_t parts = std::max<uint64_t>(1, std::min(threads, n / 65536 + 1));
     std::vector<uint64_t> counts_by_part(parts * regions, 0);
-    TRY(run_shares<int>(static_cast<size_t>(parts), kComparisonWorkerPanicked, kLabelKeyIndex,
-                        [&](size_t p) -> Result<int> {
-                            uint64_t* mine = counts_by_part.data() + p * regions;
-                            for (uint64_t r = split_point(p, n, parts); r < split_point(p + 1, n, parts); ++r)
-                                ++mine[region_of(hashes[r])];
-                            return 0;
-                        }));
+    TRY(run_shares<int>(
+        static_cast<size_t>(parts), kComparisonWorkerPanicked, kLabelKeyIndex, [&](size_t p) -> Result<int> {
+            uint64_t* mine = counts_by_part.data() + p * regions;
+            for (uint64_t r = split_point(p, n, parts), end = split_point(p + 1, n, parts); r < end; ++r)
+                ++mine[region_of(hashes[r])];
+            return 0;
+        }));
     std::vector<uint64_t> region_start(regions + 1, 0);
     {
         uint64_t at = 0;
@@ -189,13 +189,13 @@ Result<bool> insert_by_regions(ParquetKeyIndex& index, const InternedKeys& inter
     }
     UninitializedVector<uint32_t> order;
     TRY(try_resize_unwritten(order, n, "one row number per row, by region"));
-    TRY(run_shares<int>(static_cast<size_t>(parts), kComparisonWorkerPanicked, kLabelKeyIndex,
-                        [&](size_t p) -> Result<int> {
-                            uint64_t* next = counts_by_part.data() + p * regions;
-                            for (uint64_t r = split_point(p, n, parts); r < split_point(p + 1, n, parts); ++r)
-                                order[next[region_of(hashes[r])]++] = static_cast<uint32_t>(r);
-                            return 0;
-                        }));
+    TRY(run_shares<int>(
+        static_cast<size_t>(parts), kComparisonWorkerPanicked, kLabelKeyIndex, [&](size_t p) -> Result<int> {
+            uint64_t* next = counts_by_part.data() + p * regions;
+            for (uint64_t r = split_point(p, n, parts), end = split_point(p + 1, n, parts); r < end; ++r)
+                order[next[region_of(hashes[r])]++] = static_cast<uint32_t>(r);
+            return 0;
+        }));
     std::atomic<uint64_t> next_region{0};
     std::atomic<bool> crowded{false};
     auto tallies = TRY(
