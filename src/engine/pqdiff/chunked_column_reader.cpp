@@ -40,7 +40,9 @@ struct ColumnState {
 template <class Vec>
 bool size_rows(ColumnState& column, std::once_flag& once, Vec& rows, std::string_view label) {
     std::call_once(once, [&] {
-        if (auto sized = try_resize_unwritten(rows, column.plan.rows(), label); !sized) {
+        auto sized = column.spec->read_at_random ? try_resize_unwritten_huge(rows, column.plan.rows(), label)
+                                                 : try_resize_unwritten(rows, column.plan.rows(), label);
+        if (!sized) {
             std::lock_guard lock(column.sizing_lock);
             column.sizing_error = std::move(sized.error());
         }
@@ -142,8 +144,11 @@ Result<std::vector<Result<ParquetColumnValues>>> read_columns_by_chunks(const st
         state->spec = &columns[i];
         state->plan = plan_column_chunks(*columns[i].footer, columns[i].column, columns[i].file.size());
         if (state->plan.usable && state->plan.snappy) {
-            if (!try_resize_unwritten(state->values.expanded, state->plan.window_base.back(), kLabelUncompressedColumn))
-                state->plan.usable = false;
+            const uint64_t bytes = state->plan.window_base.back();
+            auto sized = columns[i].read_at_random
+                             ? try_resize_unwritten_huge(state->values.expanded, bytes, kLabelUncompressedColumn)
+                             : try_resize_unwritten(state->values.expanded, bytes, kLabelUncompressedColumn);
+            if (!sized) state->plan.usable = false;
         }
         if (state->plan.usable) {
             state->dictionaries.resize(state->plan.groups);

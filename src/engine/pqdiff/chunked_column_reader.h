@@ -25,7 +25,8 @@ struct ColumnToRead {
     const ParquetFooter* footer = nullptr;
     uint64_t column = 0;  // schema index
     std::string_view path;
-    bool release_pages = false;  // `file` is a file mapping: hand back each chunk's compressed pages once expanded
+    bool release_pages = false;   // `file` is a file mapping: hand back each chunk's compressed pages once expanded
+    bool read_at_random = false;  // its rows will be read in no order: huge pages spare the TLB
 };
 
 // Per column, in order: its values, or the whole-column reader's error.

@@ -60,8 +60,10 @@ Result<std::vector<ParquetColumnValues>> read_key_columns_parallel(const Parquet
     std::vector<ColumnToRead> jobs;
     for (uint64_t job = 0; job < 2 * k; ++job) {
         const ParquetSideInput& side = job < k ? a : b;
+        // B's key rows are read in no order while A's keys are matched.
         jobs.push_back(ColumnToRead{side.map.bytes(), &side.footer,
-                                    column_index(side.footer.names, settings.key[job % k]), side.display_name, true});
+                                    column_index(side.footer.names, settings.key[job % k]), side.display_name, true,
+                                    job >= k});
     }
     auto read = TRY(read_columns_by_chunks(jobs, threads));
     std::vector<ParquetColumnValues> columns;
