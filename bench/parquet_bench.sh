@@ -16,11 +16,13 @@
 # eight VARCHAR columns each, Snappy, version-1 pages, written by DuckDB: about
 # 0.65 GB a file at 10M rows, B in another row order): `compare --summary` with
 # the Parquet column engine (the default choice) and with `--engine turbo`, and
-# DuckDB's diff of the same files (bench/duckdb_diff.mjs), each REPEATS times
-# after one warm-up read, with `wc -l` of both files as the floor of reading
-# their bytes. It prints every wall time, the column engine's phase table, the
-# peak RSS of each engine and the ratios. These runs need several GB: check
-# `free -g` first.
+# DuckDB's diff of the same files (bench/duckdb_diff.mjs), REPEATS rounds in which
+# they take turns, after one warm-up read, with `wc -l` of both files as the floor
+# of reading their bytes. It prints every wall time, the best and the median, the
+# column engine's phase table and each engine's peak RSS from its fastest run, and
+# the ratios of the bests and of the medians. These runs need several GB: check
+# `free -g` first. bench/pqdiff_bench (built beside quorvex) runs the column
+# engine several times in one process, for its phase times alone.
 set -euo pipefail
 build=${1:?usage: parquet_bench.sh BUILD_FOLDER [FOLDER]}
 dir=${2:-/tmp/quorvex-parquet-bench}
@@ -73,37 +75,53 @@ seconds() {
   fi
   awk -v ns=$((end - start)) 'BEGIN { printf "%.3f", ns / 1e9 }'
 }
-best() { tr ' ' '\n' | sort -n | head -n 1; }
+best() { tr ' ' '\n' | grep . | sort -n | head -n 1; }
+median() { tr ' ' '\n' | grep . | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-declare -A best_time
-for engine in auto turbo duckdb wc; do
-  times=""
-  for ((run = 1; run <= repeats; run++)); do
+# The engines take turns within each round, so that a machine shared with other
+# work slows them alike; each keeps the output of its fastest run.
+engines="auto turbo duckdb wc"
+declare -A times best_time median_time
+for ((run = 1; run <= repeats; run++)); do
+  for engine in $engines; do
     case $engine in
       duckdb) t=$(seconds node "$here/duckdb_diff.mjs" id "$text_a" "$text_b") ;;
       wc) t=$(seconds wc -l "$text_a" "$text_b") ;;
       *) t=$(seconds env QUORVEX_PHASES=1 QUORVEX_PRINT_PEAK_RSS=1 "$build/quorvex" compare "$text_a" "$text_b" \
                --key id --summary --engine "$engine") ;;
     esac
-    times="$times $t"
+    if [[ -z "${best_time[$engine]:-}" ]] || awk -v t="$t" -v b="${best_time[$engine]}" 'BEGIN { exit !(t < b) }'; then
+      best_time[$engine]=$t
+      cp "$dir/run.out" "$dir/best-$engine.out"
+      cp "$dir/run.err" "$dir/best-$engine.err"
+    fi
+    times[$engine]="${times[$engine]:-} $t"
   done
-  best_time[$engine]=$(echo $times | best)
-  label=$engine
-  [[ $engine == auto ]] && label="parquet column engine"
-  [[ $engine == turbo ]] && label="turbo engine"
-  [[ $engine == duckdb ]] && label="DuckDB diff"
-  [[ $engine == wc ]] && label="wc -l"
-  echo "$label:$times s"
+done
+
+for engine in $engines; do
+  median_time[$engine]=$(echo ${times[$engine]} | median)
+  case $engine in
+    auto) label="parquet column engine" ;;
+    turbo) label="turbo engine" ;;
+    duckdb) label="DuckDB diff" ;;
+    wc) label="wc -l" ;;
+  esac
+  echo "$label:${times[$engine]} s (best ${best_time[$engine]}, median ${median_time[$engine]})"
   case $engine in
     auto | turbo)
-      head -n 1 "$dir/run.out"
-      [[ $engine == auto ]] && grep -v '^PEAK_RSS_KB' "$dir/run.err"
-      rss_kb=$(sed -n 's/^PEAK_RSS_KB //p' "$dir/run.err" "$dir/run.out" | head -n 1)
+      head -n 1 "$dir/best-$engine.out"
+      [[ $engine == auto ]] && grep -v '^PEAK_RSS_KB' "$dir/best-$engine.err"
+      rss_kb=$(sed -n 's/^PEAK_RSS_KB //p' "$dir/best-$engine.err" "$dir/best-$engine.out" | head -n 1)
       awk -v kb="$rss_kb" -v in_bytes=$((size_a + size_b)) \
         'BEGIN { printf "  peak RSS %.0f MiB = %.2f x the two files (%.0f MiB)\n", kb / 1024, kb * 1024 / in_bytes, in_bytes / 1048576 }'
       ;;
-    duckdb) cat "$dir/run.out" ;;
+    duckdb) cat "$dir/best-$engine.out" ;;
   esac
 done
-awk -v p="${best_time[auto]}" -v t="${best_time[turbo]}" -v d="${best_time[duckdb]}" -v w="${best_time[wc]}" \
-  'BEGIN { printf "best of %d: parquet %.3fs, turbo %.3fs (%.2fx the parquet time), DuckDB %.3fs (%.2fx), wc -l %.3fs\n", '"$repeats"', p, t, t / p, d, d / p, w }'
+for kind in best median; do
+  declare -n pick="${kind}_time"
+  awk -v kind="$kind" -v n="$repeats" -v p="${pick[auto]}" -v t="${pick[turbo]}" -v d="${pick[duckdb]}" -v w="${pick[wc]}" \
+    'BEGIN { printf "%s of %d: parquet %.3fs, turbo %.3fs (%.2fx the parquet time), DuckDB %.3fs (%.2fx), wc -l %.3fs (%.2fx)\n", kind, n, p, t, t / p, d, d / p, w, w / p }'
+  unset -n pick
+done

@@ -11,8 +11,6 @@ namespace quorvex {
 
 namespace {
 
-constexpr uint64_t kHugePageBytes = 2u << 20;
-
 uint64_t round_to_huge_pages(uint64_t bytes) { return (bytes + kHugePageBytes - 1) & ~(kHugePageBytes - 1); }
 
 }  // namespace

@@ -84,6 +84,7 @@ Status try_push(std::vector<T>& v, T value, std::string_view label) {
 // allocator (and may hold anything). Both return nullptr when the memory cannot
 // be had.
 inline constexpr uint64_t kLargeBlockBytes = 4u << 20;
+inline constexpr uint64_t kHugePageBytes = 2u << 20;
 void* allocate_large_block(uint64_t bytes);
 void release_large_block(void* block, uint64_t bytes);
 // Whether a fresh block of this many bytes from the allocator below is all zeroes.

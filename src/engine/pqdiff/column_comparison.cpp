@@ -7,6 +7,8 @@
 
 #include "base/alloc.h"
 #include "base/parallel.h"
+#include "engine/pqdiff/chunked_comparison.h"
+#include "engine/pqdiff/column_chunks.h"
 #include "engine/pqdiff/dictionary_interner.h"
 #include "engine/pqdiff/parquet_values.h"
 
@@ -195,7 +197,10 @@ Result<ColumnCompareResult> compare_one_column(const ColumnCompareContext& c, ui
     return out;
 }
 
-Result<std::vector<ColumnCompareResult>> compare_columns_parallel(const ColumnCompareContext& c) {
+namespace {
+
+// Every job the reference way, one column per worker.
+Result<std::vector<ColumnCompareResult>> compare_columns_one_per_worker(const ColumnCompareContext& c) {
     const uint64_t jobs = c.compared->size();
     std::vector<std::optional<Result<ColumnCompareResult>>> slots(jobs);
     std::atomic<uint64_t> next{0};
@@ -222,6 +227,47 @@ Result<std::vector<ColumnCompareResult>> compare_columns_parallel(const ColumnCo
         results.push_back(std::move(**slot));
     }
     check_invariant(results.size() == jobs, "a compared column left unread");
+    return results;
+}
+
+}  // namespace
+
+Result<std::vector<ColumnCompareResult>> compare_columns_parallel(const ColumnCompareContext& c) {
+    const uint64_t jobs = c.compared->size();
+    if (jobs == 0 || !chunked_comparison_applies(c)) return compare_columns_one_per_worker(c);
+    // The footers, read again when the caller has none (an error here is met again,
+    // and worded, by the reference way).
+    std::optional<ParquetFooter> own_a, own_b;
+    const ParquetFooter* footer_a = c.mapped_footer_a;
+    const ParquetFooter* footer_b = c.mapped_footer_b;
+    if (footer_a == nullptr) {
+        auto read = read_parquet_footer(c.file_a, c.path_a);
+        if (!read) return compare_columns_one_per_worker(c);
+        footer_a = &own_a.emplace(std::move(*read));
+    }
+    if (footer_b == nullptr) {
+        auto read = read_parquet_footer(c.file_b, c.path_b);
+        if (!read) return compare_columns_one_per_worker(c);
+        footer_b = &own_b.emplace(std::move(*read));
+    }
+    auto run = TRY(start_chunked_comparison(c, footer_a, footer_b));
+    if (!run) return compare_columns_one_per_worker(c);
+    // Groups of columns in compared order; a column the comparison by row groups
+    // hands back is compared the reference way in its place, so that the first
+    // failing column in compared order is the one reported.
+    std::vector<ColumnCompareResult> results;
+    results.reserve(jobs);
+    for (uint64_t from = 0; from < jobs; from += run->max_width) {
+        const uint64_t to = std::min(jobs, from + run->max_width);
+        auto group = compare_column_group_by_chunks(*run, from, to);
+        for (uint64_t job = from; job < to; ++job) {
+            if (group && (*group)[job - from]) {
+                results.push_back(std::move(*(*group)[job - from]));
+            } else {
+                results.push_back(TRY(compare_one_column(c, job)));
+            }
+        }
+    }
     return results;
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/alloc.h"
+#include "base/huge_pages.h"
 
 namespace quorvex {
 
@@ -102,7 +103,8 @@ Result<std::vector<uint32_t>> intern_dictionary_ids(const MappedColumn& column, 
 
 Result<std::vector<uint32_t>> remap_dictionary_key_ids(const std::vector<uint32_t>& indices,
                                                        const std::vector<uint32_t>& ids) {
-    auto keys = TRY(try_alloc_empty<uint32_t>(indices.size(), kLabelKeyIdPerRow));
+    std::vector<uint32_t> keys;
+    TRY(try_reserve_more_huge(keys, indices.size(), kLabelKeyIdPerRow));
     for (uint32_t index : indices) keys.push_back(index == kNullDictionaryIndex ? kNullKeyId : ids[index]);
     return keys;
 }

@@ -1,6 +1,7 @@
 #include "engine/pqdiff/match_sweep.h"
 
 #include "base/alloc.h"
+#include "base/huge_pages.h"
 #include "base/parallel.h"
 
 namespace quorvex {
@@ -8,37 +9,60 @@ namespace quorvex {
 namespace {
 
 constexpr uint64_t kSinglePartKeys = 16384;
-constexpr uint64_t kPrefetchDistance = 32;
+// Rows between the steps of a lookup's prefetching: the slot, then where the
+// candidate row's key cells lie, then their bytes.
+constexpr uint64_t kStepDistance = 8;
 
 uint64_t part_count(uint64_t keys, uint64_t threads) {
     return keys < kSinglePartKeys ? 1 : std::max<uint64_t>(threads, 1);
 }
 
-// One part over the distinct keys [from, to) of `own`, looked up in `other`.
-// With pairs, matched keys become pairs; either way unmatched keys are listed.
-Result<MatchPart> sweep_part(const MatchSweepContext& c, const ParquetKeyIndex& own, const ParquetKeySide& own_side,
-                             const ParquetKeyIndex& other, const ParquetKeySide& other_side, uint64_t from, uint64_t to,
-                             bool pairs) {
+// One part over A's distinct keys [from, to), looked up in B's index: matched keys
+// become pairs, unmatched ones are listed.
+Result<MatchPart> match_a_keys_part(const MatchSweepContext& c, uint64_t from, uint64_t to) {
+    const ParquetKeyIndex& own = *c.index_a;
+    const ParquetKeyIndex& other = *c.index_b;
     MatchPart part;
-    if (pairs) {
-        TRY(try_reserve_more(part.a_rows, to - from, "one matched row per key, A side"));
-        TRY(try_reserve_more(part.b_rows, to - from, "one matched row per key, B side"));
-    }
-    const uint64_t n = own.keys();
+    TRY(try_reserve_more(part.a_rows, to - from, "one matched row per key, A side"));
+    TRY(try_reserve_more(part.b_rows, to - from, "one matched row per key, B side"));
+    const InternedKeys& interned = *c.interned;
+    const uint64_t* hashes = own.hashes.data();
     BoundedIdList listed;
     for (uint64_t i = from; i < to; ++i) {
-        if (i + kPrefetchDistance < n)
-            __builtin_prefetch(&other.slots[own.hashes[i + kPrefetchDistance] & other.slot_mask]);
+        if (i + 3 * kStepDistance < to)
+            __builtin_prefetch(&other.slots[hashes[i + 3 * kStepDistance] & other.slot_mask]);
+        if (i + 2 * kStepDistance < to) {
+            const int64_t row = other.candidate_row(hashes[i + 2 * kStepDistance]);
+            if (row >= 0) prefetch_key_handles(interned, *c.side_b, static_cast<uint64_t>(row));
+        }
+        if (i + kStepDistance < to) {
+            const int64_t row = other.candidate_row(hashes[i + kStepDistance]);
+            if (row >= 0) prefetch_key_bytes(interned, *c.side_b, static_cast<uint64_t>(row));
+        }
         const uint32_t row = own.first_rows[i];
-        const int64_t found =
-            probe_parquet_key_index(*c.interned, other, other_side, own_side, row, own.hashes[i], *c.rules);
+        const int64_t found = probe_parquet_key_index(interned, other, *c.side_b, *c.side_a, row, hashes[i], *c.rules);
         if (found >= 0) {
-            if (pairs) {
-                part.a_rows.push_back(row);
-                part.b_rows.push_back(static_cast<uint32_t>(found));
-            }
+            part.a_rows.push_back(row);
+            part.b_rows.push_back(static_cast<uint32_t>(found));
             continue;
         }
+        push_bounded_id(listed, row, c.max_rows);
+    }
+    part.listed = std::move(listed.ids);
+    part.unmatched = listed.total;
+    return part;
+}
+
+// One part over B's distinct keys [from, to): a key whose first row no pair holds
+// has no equal key in A (keys are equal or not alike from either side), so it is listed.
+MatchPart find_unmatched_b_keys_part(const MatchSweepContext& c, const std::vector<uint64_t>& matched_b, uint64_t from,
+                                     uint64_t to) {
+    MatchPart part;
+    BoundedIdList listed;
+    const uint32_t* first_rows = c.index_b->first_rows.data();
+    for (uint64_t i = from; i < to; ++i) {
+        const uint32_t row = first_rows[i];
+        if ((matched_b[row / 64] >> (row % 64)) & 1) continue;
         push_bounded_id(listed, row, c.max_rows);
     }
     part.listed = std::move(listed.ids);
@@ -57,18 +81,21 @@ Result<MatchParts> run_match_sweep_parallel(const MatchSweepContext& c) {
     const uint64_t keys_a = c.index_a->keys(), keys_b = c.index_b->keys();
     const uint64_t parts_a = part_count(keys_a, c.threads);
     const uint64_t parts_b = c.keep_rows ? part_count(keys_b, c.threads) : 0;
-    auto parts = TRY(run_shares<MatchPart>(
-        static_cast<size_t>(parts_a + parts_b), kComparisonWorkerPanicked, "the match sweep",
-        [&](size_t s) -> Result<MatchPart> {
-            if (s < parts_a)
-                return sweep_part(c, *c.index_a, *c.side_a, *c.index_b, *c.side_b, split_point(s, keys_a, parts_a),
-                                  split_point(s + 1, keys_a, parts_a), true);
-            const uint64_t p = s - parts_a;
-            return sweep_part(c, *c.index_b, *c.side_b, *c.index_a, *c.side_a, split_point(p, keys_b, parts_b),
-                              split_point(p + 1, keys_b, parts_b), false);
-        }));
     MatchParts out;
-    for (size_t s = 0; s < parts.size(); ++s) (s < parts_a ? out.a_parts : out.b_parts).push_back(std::move(parts[s]));
+    out.a_parts = TRY(run_shares<MatchPart>(
+        static_cast<size_t>(parts_a), kComparisonWorkerPanicked, "the match sweep", [&](size_t s) -> Result<MatchPart> {
+            return match_a_keys_part(c, split_point(s, keys_a, parts_a), split_point(s + 1, keys_a, parts_a));
+        }));
+    if (parts_b == 0) return out;
+    // B's keys that A's parts matched, by their first rows.
+    auto matched_b = TRY(try_alloc_filled<uint64_t>((c.side_b->rows + 63) / 64, 0, "one bit per row, B side"));
+    for (const MatchPart& part : out.a_parts)
+        for (uint32_t row : part.b_rows) matched_b[row / 64] |= 1ull << (row % 64);
+    out.b_parts = TRY(run_shares<MatchPart>(
+        static_cast<size_t>(parts_b), kComparisonWorkerPanicked, "the match sweep", [&](size_t s) -> Result<MatchPart> {
+            return find_unmatched_b_keys_part(c, matched_b, split_point(s, keys_b, parts_b),
+                                              split_point(s + 1, keys_b, parts_b));
+        }));
     return out;
 }
 
@@ -83,8 +110,8 @@ Result<MatchedKeys> gather_match_parts(MatchParts parts, const MatchSweepContext
 
     uint64_t matched = 0;
     for (const MatchPart& part : parts.a_parts) matched += part.a_rows.size();
-    TRY(try_reserve_more(out.a_rows, matched, "one matched pair per key, A side"));
-    TRY(try_reserve_more(out.b_rows, matched, "one matched pair per key, B side"));
+    TRY(try_reserve_more_huge(out.a_rows, matched, "one matched pair per key, A side"));
+    TRY(try_reserve_more_huge(out.b_rows, matched, "one matched pair per key, B side"));
     for (MatchPart& part : parts.a_parts) {
         out.a_rows.insert(out.a_rows.end(), part.a_rows.begin(), part.a_rows.end());
         out.b_rows.insert(out.b_rows.end(), part.b_rows.begin(), part.b_rows.end());

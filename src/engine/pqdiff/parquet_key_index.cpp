@@ -1,8 +1,11 @@
 #include "engine/pqdiff/parquet_key_index.h"
 
+#include <atomic>
+#include <bit>
 #include <cstring>
 
 #include "base/alloc.h"
+#include "base/huge_pages.h"
 #include "base/parallel.h"
 
 namespace quorvex {
@@ -89,17 +92,160 @@ bool compare_parquet_keys(const InternedKeys& interned, const ParquetKeySide& x,
     return true;
 }
 
+void prefetch_key_handles(const InternedKeys& interned, const ParquetKeySide& side, uint64_t row) {
+    for (size_t i = 0; i < side.columns.size(); ++i) {
+        if (interned[i]) {
+            __builtin_prefetch(side.key_ids[i].data() + row);
+            continue;
+        }
+        const ParquetColumnValues& v = side.columns[i].values;
+        if (v.dictionary_encoded)
+            __builtin_prefetch(v.indices.data() + row);
+        else
+            __builtin_prefetch(v.handles.data() + row);
+    }
+}
+
+void prefetch_key_bytes(const InternedKeys& interned, const ParquetKeySide& side, uint64_t row) {
+    for (size_t i = 0; i < side.columns.size(); ++i) {
+        if (interned[i]) continue;
+        const MappedColumn& column = side.columns[i];
+        const ValueHandle h = column.handle(row);
+        if (is_null_value(h)) continue;
+        const char* base = column.values.expanded.empty() ? column.file.data() : column.values.expanded.data();
+        __builtin_prefetch(base + value_offset(h));
+    }
+}
+
+namespace {
+
+// Slots per region of a large table: a region's slots and counts stay in a core's cache.
+constexpr uint64_t kRegionSlots = 1u << 16;
+// A region whose keys pass this many is too crowded (the hashes are far from even):
+// the table is then filled as one region.
+constexpr uint64_t kRegionKeyLimit = kRegionSlots / 8 * 7;
+
+struct InsertTally {
+    uint64_t duplicated_keys = 0;
+    uint64_t duplicated_rows = 0;
+};
+
+// Inserts row r (hash h): a new key takes an empty slot and counts 1 at its row; a
+// row of a known key adds 1 to the count at the key's first row. True for a new key.
+inline bool insert_row(ParquetKeyIndex& index, const InternedKeys& interned, const ParquetKeySide& side,
+                       const ValueRules& rules, uint32_t* counts, uint64_t r, uint64_t h, InsertTally& tally) {
+    for (uint64_t at = h & index.slot_mask;; at = index.next_slot(at)) {
+        const uint32_t slot = index.slots[at];
+        if (slot == 0) {
+            const uint32_t stored = static_cast<uint32_t>(r + 1);
+            index.slots[at] = index.id_bits >= 32 ? stored : stored | (index.tag_of(h) << index.id_bits);
+            counts[r] = 1;
+            return true;
+        }
+        if (!index.tag_matches(slot, h)) continue;
+        const uint64_t first = index.row_of(slot);
+        if (!compare_parquet_keys(interned, side, first, side, r, rules)) continue;
+        if (++counts[first] == 2) {
+            ++tally.duplicated_keys;
+            ++tally.duplicated_rows;
+        }
+        ++tally.duplicated_rows;
+        return false;
+    }
+}
+
+// Fills the table region by region on up to `threads` threads, each region's rows in
+// row order; false when a region is too crowded (the table is then left for the
+// caller to clear).
+Result<bool> insert_by_regions(ParquetKeyIndex& index, const InternedKeys& interned, const ParquetKeySide& side,
+                               const ValueRules& rules, const uint64_t* hashes, uint32_t* counts, uint64_t threads) {
+    const uint64_t n = index.rows;
+    const uint64_t regions = (index.slot_mask + 1) / kRegionSlots;
+    const unsigned shift = static_cast<unsigned>(std::countr_zero(kRegionSlots));
+    auto region_of = [&](uint64_t h) { return (h & index.slot_mask) >> shift; };
+    // Rows sorted by region, in row order within each: a count per part of the rows
+    // and region, then each part's rows put in place.
+    const uint64_t parts = std::max<uint64_t>(1, std::min(threads, n / 65536 + 1));
+    std::vector<uint64_t> counts_by_part(parts * regions, 0);
+    TRY(run_shares<int>(
+        static_cast<size_t>(parts), kComparisonWorkerPanicked, kLabelKeyIndex, [&](size_t p) -> Result<int> {
+            uint64_t* mine = counts_by_part.data() + p * regions;
+            for (uint64_t r = split_point(p, n, parts), end = split_point(p + 1, n, parts); r < end; ++r)
+                ++mine[region_of(hashes[r])];
+            return 0;
+        }));
+    std::vector<uint64_t> region_start(regions + 1, 0);
+    {
+        uint64_t at = 0;
+        for (uint64_t q = 0; q < regions; ++q) {
+            region_start[q] = at;
+            for (uint64_t p = 0; p < parts; ++p) {
+                const uint64_t c = counts_by_part[p * regions + q];
+                counts_by_part[p * regions + q] = at;
+                at += c;
+            }
+        }
+        region_start[regions] = at;
+    }
+    UninitializedVector<uint32_t> order;
+    TRY(try_resize_unwritten(order, n, "one row number per row, by region"));
+    TRY(run_shares<int>(
+        static_cast<size_t>(parts), kComparisonWorkerPanicked, kLabelKeyIndex, [&](size_t p) -> Result<int> {
+            uint64_t* next = counts_by_part.data() + p * regions;
+            for (uint64_t r = split_point(p, n, parts), end = split_point(p + 1, n, parts); r < end; ++r)
+                order[next[region_of(hashes[r])]++] = static_cast<uint32_t>(r);
+            return 0;
+        }));
+    std::atomic<uint64_t> next_region{0};
+    std::atomic<bool> crowded{false};
+    auto tallies = TRY(
+        run_shares<InsertTally>(static_cast<size_t>(workers_for(regions, threads)), kComparisonWorkerPanicked,
+                                kLabelKeyIndex, [&](size_t) -> Result<InsertTally> {
+                                    InsertTally tally;
+                                    for (;;) {
+                                        const uint64_t q = next_region.fetch_add(1);
+                                        if (q >= regions || crowded.load(std::memory_order_relaxed)) break;
+                                        uint64_t keys = 0;
+                                        const uint64_t end = region_start[q + 1];
+                                        for (uint64_t i = region_start[q]; i < end; ++i) {
+                                            if (i + 24 < end) {
+                                                __builtin_prefetch(hashes + order[i + 24]);
+                                                __builtin_prefetch(counts + order[i + 24], 1);
+                                            }
+                                            const uint64_t r = order[i];
+                                            if (!insert_row(index, interned, side, rules, counts, r, hashes[r], tally))
+                                                continue;
+                                            if (++keys > kRegionKeyLimit) {
+                                                crowded.store(true);
+                                                break;
+                                            }
+                                        }
+                                    }
+                                    return tally;
+                                }));
+    if (crowded.load()) return false;
+    for (const InsertTally& tally : tallies) {
+        index.duplicated_keys += tally.duplicated_keys;
+        index.duplicated_rows += tally.duplicated_rows;
+    }
+    return true;
+}
+
+}  // namespace
+
 Result<ParquetKeyIndex> build_parquet_key_index(const InternedKeys& interned, const ParquetKeySide& side,
-                                                const ValueRules& rules, uint64_t hashing_threads) {
+                                                const ValueRules& rules, uint64_t threads) {
     const uint64_t n = side.rows;
-    auto row_hashes = TRY(try_alloc_filled<uint64_t>(n, 0, "one hash per row"));
+    // First written by the hashing threads.
+    UninitializedVector<uint64_t> row_hashes;
+    TRY(try_resize_unwritten(row_hashes, n, "one hash per row"));
     auto hash_rows = [&](uint64_t from, uint64_t to) {
         for (uint64_t r = from; r < to; ++r) row_hashes[r] = hash_parquet_key(interned, side, r, rules);
     };
-    if (hashing_threads < 2 || n < kParallelHashRows) {
+    if (threads < 2 || n < kParallelHashRows) {
         hash_rows(0, n);
     } else {
-        const uint64_t chunk = (n + hashing_threads - 1) / hashing_threads;
+        const uint64_t chunk = (n + threads - 1) / threads;
         const uint64_t chunks = (n + chunk - 1) / chunk;
         TRY(run_shares<int>(static_cast<size_t>(chunks), kComparisonWorkerPanicked, kLabelKeyIndex,
                             [&](size_t s) -> Result<int> {
@@ -111,10 +257,12 @@ Result<ParquetKeyIndex> build_parquet_key_index(const InternedKeys& interned, co
     ParquetKeyIndex index;
     uint64_t slot_count = 4096;
     while (2 * slot_count < 3 * n + 16) slot_count *= 2;
-    index.slots = TRY(try_alloc_filled<uint32_t>(slot_count, 0, kLabelKeyIndex));
+    index.slots = TRY(try_alloc_empty<uint32_t>(slot_count, kLabelKeyIndex));
+    advise_huge_pages(index.slots.data(), slot_count * sizeof(uint32_t));
+    index.slots.resize(slot_count, 0);
     TRY(try_reserve_more(index.first_rows, n, "one row per distinct key"));
-    TRY(try_reserve_more(index.row_counts, n, "one count per distinct key"));
-    TRY(try_reserve_more(index.hashes, n, "one hash per distinct key"));
+    // Counted by first row while inserting, then gathered in key order in place.
+    index.row_counts = TRY(try_alloc_filled<uint32_t>(n, 0, "one count per distinct key"));
     index.slot_mask = slot_count - 1;
     index.rows = n;
     uint32_t bits = 1;
@@ -122,38 +270,49 @@ Result<ParquetKeyIndex> build_parquet_key_index(const InternedKeys& interned, co
     index.id_bits = bits;
     index.id_mask = bits >= 32 ? 0xFFFFFFFFu : static_cast<uint32_t>((1ull << bits) - 1);
 
-    for (uint64_t r = 0; r < n; ++r) {
-        if (r + 16 < n) __builtin_prefetch(&index.slots[row_hashes[r + 16] & index.slot_mask]);
-        const uint64_t h = row_hashes[r];
-        uint64_t at = h & index.slot_mask;
-        for (;; at = (at + 1) & index.slot_mask) {
-            const uint32_t slot = index.slots[at];
-            if (slot == 0) {
-                const uint32_t id = static_cast<uint32_t>(index.first_rows.size());
-                index.slots[at] = bits >= 32 ? id + 1 : (id + 1) | (index.tag_of(h) << bits);
-                index.first_rows.push_back(static_cast<uint32_t>(r));
-                index.row_counts.push_back(1);
-                index.hashes.push_back(h);
-                break;
-            }
-            if (!index.tag_matches(slot, h)) continue;
-            const uint32_t id = (slot & index.id_mask) - 1;
-            if (!compare_parquet_keys(interned, side, index.first_rows[id], side, r, rules)) continue;
-            if (++index.row_counts[id] == 2) {
-                ++index.duplicated_keys;
-                ++index.duplicated_rows;
-            }
-            ++index.duplicated_rows;
-            break;
+    uint64_t* hashes = row_hashes.data();
+    uint32_t* counts = index.row_counts.data();
+    bool filled = false;
+    if (slot_count > kRegionSlots) {
+        index.probe_mask = kRegionSlots - 1;
+        filled = TRY(insert_by_regions(index, interned, side, rules, hashes, counts, threads));
+        if (!filled) {
+            std::fill(index.slots.begin(), index.slots.end(), 0u);
+            std::fill(index.row_counts.begin(), index.row_counts.end(), 0u);
+            index.duplicated_keys = index.duplicated_rows = 0;
         }
     }
+    if (!filled) {
+        index.probe_mask = index.slot_mask;
+        InsertTally tally;
+        for (uint64_t r = 0; r < n; ++r) {
+            if (r + 16 < n) __builtin_prefetch(&index.slots[hashes[r + 16] & index.slot_mask]);
+            insert_row(index, interned, side, rules, counts, r, hashes[r], tally);
+        }
+        index.duplicated_keys = tally.duplicated_keys;
+        index.duplicated_rows = tally.duplicated_rows;
+    }
+    // Key ids in order of first occurrence: the rows counted, in row order. Each
+    // key's hash and count move down to its id's place in the same lists (a key
+    // id is never above its first row).
+    for (uint64_t r = 0; r < n; ++r) {
+        if (counts[r] == 0) continue;
+        const uint64_t id = index.first_rows.size();
+        index.first_rows.push_back(static_cast<uint32_t>(r));
+        hashes[id] = hashes[r];
+        counts[id] = counts[r];
+    }
+    const uint64_t keys = index.first_rows.size();
+    index.row_counts.resize(keys);
+    row_hashes.resize(keys);
+    index.hashes = std::move(row_hashes);
     return index;
 }
 
 Result<ParquetKeyIndexes> build_key_indexes_both_sides(const InternedKeys& interned, const ParquetKeySide& a,
                                                        const ParquetKeySide& b, const ValueRules& rules,
                                                        uint64_t threads) {
-    const uint64_t per_side = std::max<uint64_t>(threads / 2, 1);
+    const uint64_t per_side = std::max<uint64_t>((threads + 1) / 2, 1);
     auto built = TRY(run_shares<ParquetKeyIndex>(2, kComparisonWorkerPanicked, kLabelKeyIndex, [&](size_t s) {
         return build_parquet_key_index(interned, s == 0 ? a : b, rules, per_side);
     }));
@@ -163,12 +322,13 @@ Result<ParquetKeyIndexes> build_key_indexes_both_sides(const InternedKeys& inter
 int64_t probe_parquet_key_index(const InternedKeys& interned, const ParquetKeyIndex& index,
                                 const ParquetKeySide& index_side, const ParquetKeySide& other, uint64_t other_row,
                                 uint64_t hash, const ValueRules& rules) {
-    for (uint64_t at = hash & index.slot_mask;; at = (at + 1) & index.slot_mask) {
+    for (uint64_t at = hash & index.slot_mask;; at = index.next_slot(at)) {
         const uint32_t slot = index.slots[at];
         if (slot == 0) return -1;
         if (!index.tag_matches(slot, hash)) continue;
-        const uint32_t first = index.first_rows[(slot & index.id_mask) - 1];
-        if (compare_parquet_keys(interned, index_side, first, other, other_row, rules)) return first;
+        const uint64_t first = index.row_of(slot);
+        if (compare_parquet_keys(interned, index_side, first, other, other_row, rules))
+            return static_cast<int64_t>(first);
     }
 }
 

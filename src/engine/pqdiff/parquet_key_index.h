@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/alloc.h"
 #include "base/error.h"
 #include "base/value_rules.h"
 #include "engine/pqdiff/parquet_key_side.h"
@@ -14,11 +15,17 @@
 namespace quorvex {
 
 struct ParquetKeyIndex {
-    std::vector<uint32_t> slots;       // 0 empty; else (key id + 1) in the low id_bits, the hash's tag above
-    std::vector<uint32_t> first_rows;  // per distinct key, in order of first occurrence
-    std::vector<uint32_t> row_counts;  // per distinct key
-    std::vector<uint64_t> hashes;      // per distinct key
+    // 0 empty; else (the key's first row + 1) in the low id_bits, the hash's tag
+    // above, so that a lookup finds the row to compare without a further read.
+    std::vector<uint32_t> slots;
+    std::vector<uint32_t> first_rows;      // per distinct key, in order of first occurrence
+    std::vector<uint32_t> row_counts;      // per distinct key
+    UninitializedVector<uint64_t> hashes;  // per distinct key
     uint64_t slot_mask = 0;
+    // Probing stays inside a region of this many slots (minus one) around the home
+    // slot, so that regions can be filled on several threads; the whole table is one
+    // region when it is small or its keys crowd one region.
+    uint64_t probe_mask = 0;
     uint64_t rows = 0;
     uint64_t duplicated_keys = 0;  // keys on two rows or more
     uint64_t duplicated_rows = 0;  // the rows of those keys, first rows included
@@ -29,6 +36,22 @@ struct ParquetKeyIndex {
     // The tag bits of a hash that a slot keeps (none when the id takes all 32 bits).
     uint32_t tag_of(uint64_t h) const { return id_bits >= 32 ? 0 : static_cast<uint32_t>(h >> (32 + id_bits)); }
     bool tag_matches(uint32_t slot, uint64_t h) const { return id_bits >= 32 || (slot >> id_bits) == tag_of(h); }
+    uint64_t row_of(uint32_t slot) const { return (slot & id_mask) - 1; }
+    uint64_t next_slot(uint64_t at) const { return (at & ~probe_mask) | ((at + 1) & probe_mask); }
+    // The first slot from the hash's home slot on that is empty or holds a key of
+    // the hash's tag (the first a lookup compares); its row, or -1 when empty.
+    int64_t candidate_row(uint64_t h) const {
+        for (uint64_t at = h & slot_mask;; at = next_slot(at)) {
+            const uint32_t slot = slots[at];
+            if (slot == 0) return -1;
+            if (tag_matches(slot, h)) return static_cast<int64_t>(row_of(slot));
+        }
+    }
+    // The slot tables are only for lookups: the match sweep lets them go.
+    void release_lookup_tables() {
+        std::vector<uint32_t>().swap(slots);
+        UninitializedVector<uint64_t>().swap(hashes);
+    }
 };
 
 uint64_t hash_parquet_key(const InternedKeys& interned, const ParquetKeySide& side, uint64_t row,
@@ -36,9 +59,14 @@ uint64_t hash_parquet_key(const InternedKeys& interned, const ParquetKeySide& si
 bool compare_parquet_keys(const InternedKeys& interned, const ParquetKeySide& x, uint64_t row_x,
                           const ParquetKeySide& y, uint64_t row_y, const ValueRules& rules);
 
-// Builds one side's index, hashing its rows on up to `hashing_threads` threads.
+// Bring a row's key cells towards the cache ahead of a comparison: first where
+// each cell lies (its handle, dictionary index or key id), some rows later its bytes.
+void prefetch_key_handles(const InternedKeys& interned, const ParquetKeySide& side, uint64_t row);
+void prefetch_key_bytes(const InternedKeys& interned, const ParquetKeySide& side, uint64_t row);
+
+// Builds one side's index, hashing its rows and filling its regions on up to `threads` threads.
 Result<ParquetKeyIndex> build_parquet_key_index(const InternedKeys& interned, const ParquetKeySide& side,
-                                                const ValueRules& rules, uint64_t hashing_threads);
+                                                const ValueRules& rules, uint64_t threads);
 
 struct ParquetKeyIndexes {
     ParquetKeyIndex a;

@@ -14,6 +14,22 @@
 
 namespace quorvex {
 
+// A row's value in a column as read (or in one chunk of it), whose handles name
+// bytes in its expanded bytes when there are any, else in `file`; none for null.
+inline std::optional<std::string_view> value_in(const ParquetColumnValues& v, std::string_view file, uint64_t row) {
+    ValueHandle h;
+    if (v.dictionary_encoded) {
+        const uint32_t index = v.indices[row];
+        if (index == kNullDictionaryIndex) return std::nullopt;
+        h = v.dictionary[index];
+    } else {
+        h = v.handles[row];
+    }
+    if (is_null_value(h)) return std::nullopt;
+    const char* base = v.expanded.empty() ? file.data() : v.expanded.data();
+    return std::string_view(base + value_offset(h), static_cast<size_t>(value_length(h)));
+}
+
 // One column as read, with the bytes of the mapped file it was read from.
 struct MappedColumn {
     ParquetColumnValues values;

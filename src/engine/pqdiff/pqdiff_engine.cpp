@@ -8,8 +8,10 @@
 #include "base/parallel.h"
 #include "base/phase_timer.h"
 #include "diff/column_plan.h"
+#include "engine/pqdiff/chunked_column_reader.h"
 #include "engine/pqdiff/column_comparison.h"
 #include "engine/pqdiff/dictionary_interner.h"
+#include "engine/pqdiff/key_cells.h"
 #include "engine/pqdiff/match_sweep.h"
 #include "engine/pqdiff/parquet_key_index.h"
 #include "engine/pqdiff/result_assembly.h"
@@ -49,17 +51,31 @@ uint64_t column_index(const std::vector<std::string>& names, const std::string& 
     return index;
 }
 
-// One job per key column, A's in key order then B's; each job's column or the
-// reader's error, in job order.
+// One job per key column, A's in key order then B's, each read by row groups on
+// every thread; each job's column or the reader's error, the first in job order
+// reported.
 Result<std::vector<ParquetColumnValues>> read_key_columns_parallel(const ParquetSideInput& a, const ParquetSideInput& b,
                                                                    const EngineSettings& settings, uint64_t threads) {
     const uint64_t k = settings.key.size();
-    return run_claimed_blocks<ParquetColumnValues>(
-        2 * k, threads, kComparisonWorkerPanicked, "the key columns", [&](uint64_t job) {
-            const ParquetSideInput& side = job < k ? a : b;
-            const uint64_t column = column_index(side.footer.names, settings.key[job % k]);
-            return read_parquet_column_values(side.map.bytes(), column, side.display_name);
-        });
+    std::vector<ColumnToRead> jobs;
+    for (uint64_t job = 0; job < 2 * k; ++job) {
+        const ParquetSideInput& side = job < k ? a : b;
+        // B's key rows are read in no order while A's keys are matched.
+        jobs.push_back(ColumnToRead{side.map.bytes(), &side.footer,
+                                    column_index(side.footer.names, settings.key[job % k]), side.display_name, true,
+                                    job >= k});
+    }
+    auto read = TRY(read_columns_by_chunks(jobs, threads));
+    std::vector<ParquetColumnValues> columns;
+    columns.reserve(read.size());
+    for (auto& column : read) columns.push_back(TRY(std::move(column)));
+    return columns;
+}
+
+std::vector<uint64_t> key_column_indices(const ParquetFooter& footer, const EngineSettings& settings) {
+    std::vector<uint64_t> out;
+    for (const std::string& name : settings.key) out.push_back(column_index(footer.names, name));
+    return out;
 }
 
 Result<ParquetKeySide> make_key_side(std::vector<ParquetColumnValues> columns, const ParquetSideInput& input,
@@ -107,7 +123,7 @@ Result<EngineResult> run_parquet_engine(const std::string& path_a, const std::st
     const InternedKeys interned = TRY(intern_key_columns(side_a, side_b, rules));
     timer.record_phase_lap("intern dicts (serial)");
 
-    const ParquetKeyIndexes indexes = TRY(build_key_indexes_both_sides(interned, side_a, side_b, rules, threads));
+    ParquetKeyIndexes indexes = TRY(build_key_indexes_both_sides(interned, side_a, side_b, rules, threads));
     timer.record_phase_lap("index build (2 ways)");
 
     MatchSweepContext sweep;
@@ -122,7 +138,15 @@ Result<EngineResult> run_parquet_engine(const std::string& path_a, const std::st
     sweep.keep_rows = settings.keep_rows;
     auto parts = TRY(run_match_sweep_parallel(sweep));
     timer.record_phase_lap("match sweep (par)");
+    indexes.a.release_lookup_tables();
+    indexes.b.release_lookup_tables();
     const MatchedKeys matched = TRY(gather_match_parts(std::move(parts), sweep));
+    // Keys are matched: only the rows a report shows need their key texts, read
+    // again from the files at the end.
+    for (ParquetKeySide* side : {&side_a, &side_b}) {
+        std::vector<MappedColumn>().swap(side->columns);
+        std::vector<std::vector<uint32_t>>().swap(side->key_ids);
+    }
 
     ColumnCompareContext compare;
     compare.file_a = a.map.bytes();
@@ -153,6 +177,11 @@ Result<EngineResult> run_parquet_engine(const std::string& path_a, const std::st
     assembly_input.index_b = &indexes.b;
     assembly_input.matched = &matched;
     assembly_input.columns = std::move(compared);
+    KeyColumnsInFile keys_in_a{a.map.bytes(), &a.footer, key_column_indices(a.footer, settings), a.display_name, true};
+    KeyColumnsInFile keys_in_b{b.map.bytes(), &b.footer, key_column_indices(b.footer, settings), b.display_name, true};
+    assembly_input.key_cells = [&](bool on_b, const std::vector<uint32_t>& rows) {
+        return fetch_key_cells(on_b ? side_b : side_a, on_b ? keys_in_b : keys_in_a, rows, rules, threads);
+    };
     auto assembly = TRY(assemble_parquet_diff(std::move(assembly_input)));
     timer.record_phase_lap("assemble");
 

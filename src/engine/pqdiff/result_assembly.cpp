@@ -6,6 +6,7 @@
 #include "base/alloc.h"
 #include "diff/duplicate_section.h"
 #include "diff/key_order.h"
+#include "engine/pqdiff/key_cells.h"
 
 namespace quorvex {
 
@@ -23,15 +24,20 @@ ReportRow text_cells(TextRow texts) {
     return row;
 }
 
+// The key cells of the rows shown, fetched once per side.
+struct FetchedKeys {
+    std::vector<uint32_t> rows;
+    std::vector<TextRow> cells;
+    const TextRow& of(uint32_t row) const { return key_cells_of(rows, cells, row); }
+};
+
 // Sample rows of the listed added (B samples) or removed (A samples) rows, sorted in key order.
-std::vector<ReportRow> build_sample_rows(const BoundedIdList& listed, const ParquetKeySide& side,
-                                         const std::vector<ColumnCompareResult>& columns, bool added,
-                                         const EngineSettings& settings) {
-    const uint64_t k = side.columns.size();
+std::vector<ReportRow> build_sample_rows(const BoundedIdList& listed, const FetchedKeys& keys, uint64_t k,
+                                         const std::vector<ColumnCompareResult>& columns, bool added) {
     std::vector<TextRow> rows;
     rows.reserve(listed.ids.size());
     for (size_t i = 0; i < listed.ids.size(); ++i) {
-        TextRow row = normalize_key_cells_of_row(side, listed.ids[i], settings.rules);
+        TextRow row = keys.of(listed.ids[i]);
         for (const ColumnCompareResult& column : columns)
             row.push_back((added ? column.b_samples : column.a_samples)[i]);
         rows.push_back(std::move(row));
@@ -44,15 +50,30 @@ std::vector<ReportRow> build_sample_rows(const BoundedIdList& listed, const Parq
     return out;
 }
 
-Result<RowTable> build_parquet_duplicate_section(const ParquetKeySide& side, const ParquetKeyIndex& index,
+Result<RowTable> build_parquet_duplicate_section(const FetchedKeys& fetched, const ParquetKeyIndex& index,
                                                  const EngineSettings& settings) {
     std::vector<DuplicateKey> keys;
     for (uint64_t id = 0; id < index.keys(); ++id) {
         if (index.row_counts[id] < 2) continue;
-        keys.push_back(
-            DuplicateKey{normalize_key_cells_of_row(side, index.first_rows[id], settings.rules), index.row_counts[id]});
+        keys.push_back(DuplicateKey{fetched.of(index.first_rows[id]), index.row_counts[id]});
     }
     return build_duplicate_section(std::move(keys), settings.key, settings.max_rows);
+}
+
+// Fetches the key cells of `rows` (made sorted and unique) of one side.
+Result<FetchedKeys> fetch_keys(const ParquetAssemblyInput& in, bool side_b, std::vector<uint32_t> rows) {
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    FetchedKeys out;
+    if (in.key_cells) {
+        out.cells = TRY(in.key_cells(side_b, rows));
+    } else {
+        const ParquetKeySide& side = side_b ? *in.side_b : *in.side_a;
+        out.cells.reserve(rows.size());
+        for (uint32_t row : rows) out.cells.push_back(normalize_key_cells_of_row(side, row, in.settings->rules));
+    }
+    out.rows = std::move(rows);
+    return out;
 }
 
 }  // namespace
@@ -68,7 +89,7 @@ Result<ParquetAssembly> assemble_parquet_diff(ParquetAssemblyInput in) {
     const EngineSettings& settings = *in.settings;
     const MatchedKeys& matched = *in.matched;
     const uint64_t pairs = matched.pairs();
-    const uint64_t k = in.side_a->columns.size();
+    const uint64_t k = settings.key.size();
 
     ParquetAssembly out;
     DiffRows& diff = out.diff;
@@ -95,11 +116,25 @@ Result<ParquetAssembly> assemble_parquet_diff(ParquetAssemblyInput in) {
     }
     if (!settings.keep_rows) listed.clear();
 
+    // The rows whose key cells are shown: the changed pairs' A rows, the listed
+    // added and removed rows, and the first rows of duplicated keys.
+    FetchedKeys keys_a, keys_b;
+    if (settings.keep_rows) {
+        std::vector<uint32_t> rows_a, rows_b;
+        for (uint64_t pair : listed) rows_a.push_back(matched.a_rows[pair]);
+        rows_a.insert(rows_a.end(), matched.removed.ids.begin(), matched.removed.ids.end());
+        rows_b.insert(rows_b.end(), matched.added.ids.begin(), matched.added.ids.end());
+        for (auto [index, rows] : {std::pair{in.index_a, &rows_a}, std::pair{in.index_b, &rows_b}}) {
+            for (uint64_t id = 0; id < index->keys(); ++id)
+                if (index->row_counts[id] >= 2) rows->push_back(index->first_rows[id]);
+        }
+        keys_a = TRY(fetch_keys(in, false, std::move(rows_a)));
+        keys_b = TRY(fetch_keys(in, true, std::move(rows_b)));
+    }
+
     std::vector<ChangedRow> changed_rows;
     changed_rows.reserve(listed.size());
-    for (uint64_t pair : listed)
-        changed_rows.push_back(
-            ChangedRow{normalize_key_cells_of_row(*in.side_a, matched.a_rows[pair], settings.rules), {}});
+    for (uint64_t pair : listed) changed_rows.push_back(ChangedRow{keys_a.of(matched.a_rows[pair]), {}});
     for (size_t c = 0; c < in.columns.size(); ++c) {
         for (PairChange& change : in.columns[c].changes) {
             auto at = std::lower_bound(listed.begin(), listed.end(), change.pair);
@@ -118,10 +153,10 @@ Result<ParquetAssembly> assemble_parquet_diff(ParquetAssemblyInput in) {
     }
 
     if (settings.keep_rows) {
-        diff.added = build_sample_rows(matched.added, *in.side_b, in.columns, true, settings);
-        diff.removed = build_sample_rows(matched.removed, *in.side_a, in.columns, false, settings);
-        out.dup_a = TRY(build_parquet_duplicate_section(*in.side_a, *in.index_a, settings));
-        out.dup_b = TRY(build_parquet_duplicate_section(*in.side_b, *in.index_b, settings));
+        diff.added = build_sample_rows(matched.added, keys_b, k, in.columns, true);
+        diff.removed = build_sample_rows(matched.removed, keys_a, k, in.columns, false);
+        out.dup_a = TRY(build_parquet_duplicate_section(keys_a, *in.index_a, settings));
+        out.dup_b = TRY(build_parquet_duplicate_section(keys_b, *in.index_b, settings));
     } else {
         out.dup_a = build_empty_duplicate_section(settings.key);
         out.dup_b = build_empty_duplicate_section(settings.key);

@@ -5,6 +5,7 @@
 // counts and totals.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,9 @@
 
 namespace quorvex {
 
+// The key cells of chosen rows (sorted, each once) of side A (false) or B (true).
+using KeyCellsFetch = std::function<Result<std::vector<TextRow>>(bool side_b, const std::vector<uint32_t>& rows)>;
+
 struct ParquetAssemblyInput {
     const EngineSettings* settings = nullptr;
     const std::vector<std::string>* compared = nullptr;
@@ -26,6 +30,7 @@ struct ParquetAssemblyInput {
     const ParquetKeyIndex* index_b = nullptr;
     const MatchedKeys* matched = nullptr;
     std::vector<ColumnCompareResult> columns;  // in compared order
+    KeyCellsFetch key_cells;                   // none: from the key sides
 };
 
 struct ParquetAssembly {

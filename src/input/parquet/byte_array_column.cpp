@@ -99,13 +99,26 @@ Status read_page_header_fields(ThriftCursor& c, NarrowPageHeader& page, std::str
     return {};
 }
 
-// One column's reading state.
+// One column's reading state: the whole column, or one chunk of it.
 class ColumnReader {
 public:
-    ColumnReader(std::string_view file, std::string_view path, const ParquetFooter& footer, uint64_t column)
-        : file_(file), path_(path), footer_(footer), column_(column), optional_(footer.optional[column]) {}
+    ColumnReader(std::string_view file, std::string_view path, const ParquetFooter& footer, uint64_t column,
+                 ChunkReadBuffers& buffers, const ExpandedWindow* window = nullptr)
+        : file_(file),
+          path_(path),
+          footer_(footer),
+          column_(column),
+          optional_(footer.optional[column]),
+          window_(window),
+          levels_(buffers.levels),
+          page_indices_(buffers.page_indices),
+          page_values_(buffers.page_values),
+          out_(buffers.values) {}
 
+    // Every row group; the result is moved out of the buffers.
     Result<ParquetColumnValues> read();
+    // Row group `group` alone, into the buffers (cleared first, capacity kept).
+    Status read_group(uint64_t group, bool& went_plain, uint64_t& expanded_bytes);
 
 private:
     RunError broken(std::string_view what) const { return make_parquet_read_error(what, path_); }
@@ -120,20 +133,26 @@ private:
     Status leave_dictionary_encoding();
     Status append_dictionary_rows(uint64_t rows, uint64_t present);
     Status append_plain_rows(std::string_view values, uint64_t base, uint64_t rows, uint64_t present);
+    void finish();
 
     std::string_view file_;
     std::string_view path_;
     const ParquetFooter& footer_;
     uint64_t column_;
     bool optional_;
+    const ExpandedWindow* window_;
+    uint64_t window_used_ = 0;
+    uint64_t rows_hint_ = 0;  // rows to make room for when the rows turn into handles
+    bool chunk_only_ = false;
     int64_t codec_ = kUncompressed;
     bool still_dictionary_ = true;
     uint64_t dictionary_base_ = 0;
     uint64_t values_read_ = 0;  // from the current chunk's data pages
-    std::vector<uint32_t> levels_;
-    std::vector<uint32_t> page_indices_;
-    std::vector<ValueHandle> page_values_;
-    ParquetColumnValues out_;
+    uint64_t expanded_bytes_ = 0;
+    std::vector<uint32_t>& levels_;
+    std::vector<uint32_t>& page_indices_;
+    std::vector<ValueHandle>& page_values_;
+    ParquetColumnValues& out_;
 };
 
 Status ColumnReader::check_chunk(const FooterChunkMeta& chunk, bool first_group) {
@@ -179,6 +198,18 @@ Result<std::string_view> ColumnReader::page_bytes(const NarrowPageHeader& page, 
     if (page.uncompressed_size < 0 || preamble->length > static_cast<uint64_t>(page.uncompressed_size) ||
         preamble->length > saturating_bytes(body.size(), 22))
         return corrupt();
+    expanded_bytes_ += preamble->length;
+    if (window_ != nullptr) {
+        if (preamble->length > window_->capacity - window_used_)
+            return std::unexpected(broken("a parquet column chunk expands past its uncompressed size"));
+        base = window_->base + window_used_;
+        if (base + preamble->length > kMaxValueOffset)
+            return std::unexpected(unsupported("parquet columns of more than a terabyte are not read here"));
+        char* at = window_->data + window_used_;
+        window_used_ += preamble->length;
+        if (!decode_snappy_block_into(body, *preamble, at)) return corrupt();
+        return std::string_view(at, static_cast<size_t>(preamble->length));
+    }
     auto& expanded = out_.expanded;
     base = expanded.size();
     if (base + preamble->length > kMaxValueOffset)
@@ -247,11 +278,14 @@ Status ColumnReader::read_dictionary_page(const NarrowPageHeader& page, std::str
 // Stops keeping indices: every row so far becomes its dictionary value's handle.
 Status ColumnReader::leave_dictionary_encoding() {
     still_dictionary_ = false;
-    const uint64_t footer_rows = plausible_rows(footer_.num_rows, file_.size());
-    TRY(try_reserve_more(out_.handles, std::max<uint64_t>(footer_rows, out_.indices.size()), kLabelHandlePerRow));
+    TRY(try_reserve_more(out_.handles, std::max<uint64_t>(rows_hint_, out_.indices.size()), kLabelHandlePerRow));
     for (uint32_t index : out_.indices)
         out_.handles.push_back(index == kNullDictionaryIndex ? kNullValueHandle : out_.dictionary[index]);
-    std::vector<uint32_t>().swap(out_.indices);
+    // A chunk reader keeps its buffers for the next chunk; the whole column lets the indices go.
+    if (chunk_only_)
+        out_.indices.clear();
+    else
+        std::vector<uint32_t>().swap(out_.indices);
     return {};
 }
 
@@ -349,6 +383,11 @@ Status ColumnReader::read_data_page(const NarrowPageHeader& page, std::string_vi
     return {};
 }
 
+void ColumnReader::finish() {
+    out_.dictionary_encoded = still_dictionary_ && (!out_.dictionary.empty() || !out_.indices.empty());
+    if (!out_.dictionary_encoded) out_.indices.clear();
+}
+
 Result<ParquetColumnValues> ColumnReader::read() {
     uint64_t uncompressed = 0;
     for (const auto& group : footer_.row_groups) {
@@ -357,7 +396,8 @@ Result<ParquetColumnValues> ColumnReader::read() {
         if (size > 0 && __builtin_add_overflow(uncompressed, static_cast<uint64_t>(size), &uncompressed))
             uncompressed = UINT64_MAX;
     }
-    TRY(try_reserve_more(out_.indices, plausible_rows(footer_.num_rows, file_.size()), kLabelIndexPerRow));
+    rows_hint_ = plausible_rows(footer_.num_rows, file_.size());
+    TRY(try_reserve_more(out_.indices, rows_hint_, kLabelIndexPerRow));
     uncompressed = std::min(uncompressed, saturating_bytes(file_.size(), 22));
     for (size_t g = 0; g < footer_.row_groups.size(); ++g) {
         const FooterChunkMeta& chunk = footer_.row_groups[g][column_];
@@ -365,9 +405,33 @@ Result<ParquetColumnValues> ColumnReader::read() {
         if (g == 0 && codec_ == kSnappy) TRY(try_reserve_more(out_.expanded, uncompressed, kLabelUncompressedColumn));
         TRY(read_chunk(chunk));
     }
-    out_.dictionary_encoded = still_dictionary_ && (!out_.dictionary.empty() || !out_.indices.empty());
+    finish();
     if (!out_.dictionary_encoded) std::vector<uint32_t>().swap(out_.indices);
     return std::move(out_);
+}
+
+Status ColumnReader::read_group(uint64_t group, bool& went_plain, uint64_t& expanded_bytes) {
+    chunk_only_ = true;
+    out_.dictionary.clear();
+    out_.indices.clear();
+    out_.handles.clear();
+    out_.expanded.clear();
+    out_.dictionary_encoded = false;
+    went_plain = false;
+    expanded_bytes = 0;
+    if (group >= footer_.row_groups.size() || column_ >= footer_.row_groups[0].size() ||
+        column_ >= footer_.row_groups[group].size())
+        return std::unexpected(broken("a row group is missing a column"));
+    const FooterChunkMeta& chunk = footer_.row_groups[group][column_];
+    if (group > 0) TRY(check_chunk(footer_.row_groups[0][column_], true));
+    TRY(check_chunk(chunk, group == 0));
+    const uint64_t chunk_rows = chunk.num_values > 0 ? static_cast<uint64_t>(chunk.num_values) : 0;
+    rows_hint_ = std::min(chunk_rows, plausible_rows(footer_.num_rows, file_.size()));
+    TRY(read_chunk(chunk));
+    finish();
+    went_plain = !still_dictionary_;
+    expanded_bytes = expanded_bytes_;
+    return {};
 }
 
 }  // namespace
@@ -400,8 +464,17 @@ Result<ParquetColumnValues> read_parquet_column_values(std::string_view file, ui
     auto footer = TRY(read_parquet_footer(file, path));
     if (column >= footer.names.size())
         return std::unexpected(make_parquet_read_error("no such column in the parquet file", path));
-    ColumnReader reader(file, path, footer, column);
+    ChunkReadBuffers buffers;
+    ColumnReader reader(file, path, footer, column, buffers);
     return reader.read();
+}
+
+Status read_parquet_column_chunk(std::string_view file, const ParquetFooter& footer, uint64_t column, uint64_t group,
+                                 std::string_view path, ChunkReadBuffers& buffers, const ExpandedWindow* window) {
+    if (column >= footer.names.size())
+        return std::unexpected(make_parquet_read_error("no such column in the parquet file", path));
+    ColumnReader reader(file, path, footer, column, buffers, window);
+    return reader.read_group(group, buffers.went_plain, buffers.expanded_bytes);
 }
 
 }  // namespace quorvex

@@ -16,6 +16,7 @@
 
 #include "base/alloc.h"
 #include "base/error.h"
+#include "input/parquet/narrow_footer.h"
 
 namespace quorvex {
 
@@ -44,6 +45,45 @@ struct ParquetColumnValues {
 
 // Reads column `column` (a schema index of the footer) of the whole file.
 Result<ParquetColumnValues> read_parquet_column_values(std::string_view file, uint64_t column, std::string_view path);
+
+// One column chunk (the column's part of one row group) read on its own, so that
+// the chunks of a column can be read on several threads and dropped once used.
+//
+// A chunk reads as the whole-column reader reads it, with a dictionary of its own:
+// its indices count from 0. Whatever the whole-column reader refuses in the chunk
+// the chunk reader refuses too, though not always in the same words (the chunk
+// does not see its neighbours' dictionaries); and limits that only the whole
+// column can reach (its dictionary's length, its expanded bytes' offsets) are left
+// to the caller. A caller that shows an error reads the column whole to word it.
+
+// Where a Snappy chunk's expanded bytes go when not into the chunk's own buffer:
+// `capacity` bytes at `data`, whose first byte handles name as offset `base`.
+// A chunk that expands to more than the window holds is refused.
+struct ExpandedWindow {
+    char* data = nullptr;
+    uint64_t capacity = 0;
+    uint64_t base = 0;
+};
+
+// One worker's buffers, kept from chunk to chunk.
+struct ChunkReadBuffers {
+    // The last chunk read: its dictionary, its rows (indices into that dictionary
+    // while dictionary_encoded, else handles) and, without a window, its expanded
+    // Snappy bytes. Handles name bytes in `values.expanded` when it is not empty,
+    // else in the window or the file.
+    ParquetColumnValues values;
+    bool went_plain = false;      // a data page of the chunk was PLAIN
+    uint64_t expanded_bytes = 0;  // what the chunk's Snappy pages expanded to
+    std::vector<uint32_t> levels;
+    std::vector<uint32_t> page_indices;
+    std::vector<ValueHandle> page_values;
+};
+
+// Reads the chunk of column `column` in row group `group` of a footer already read
+// from `file`; the codec is held to the first row group's.
+Status read_parquet_column_chunk(std::string_view file, const ParquetFooter& footer, uint64_t column, uint64_t group,
+                                 std::string_view path, ChunkReadBuffers& buffers,
+                                 const ExpandedWindow* window = nullptr);
 
 // Appends one handle per PLAIN BYTE_ARRAY value of `page`, whose first byte lies
 // at `base` (in the file or in the expanded bytes).

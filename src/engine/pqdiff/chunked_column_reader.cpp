@@ -1,0 +1,216 @@
+#include "engine/pqdiff/chunked_column_reader.h"
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "base/alloc.h"
+#include "base/huge_pages.h"
+#include "base/parallel.h"
+#include "engine/pqdiff/column_chunks.h"
+
+namespace quorvex {
+
+namespace {
+
+constexpr std::string_view kLabelKeyColumns = "the key columns";
+constexpr std::string_view kLabelIndexPerRow = "one dictionary index per row";
+constexpr std::string_view kLabelHandlePerRow = "one handle per row";
+constexpr std::string_view kLabelUncompressedColumn = "the uncompressed column";
+
+// One column being read.
+struct ColumnState {
+    const ColumnToRead* spec = nullptr;
+    ColumnChunkPlan plan;
+    std::atomic<bool> failed{false};  // a chunk did not read alone: read the column whole
+    ParquetColumnValues values;       // expanded: every chunk's window; rows at their place
+    std::once_flag indices_sized;
+    std::once_flag handles_sized;
+    std::optional<RunError> sizing_error;  // a row list that could not be had
+    std::mutex sizing_lock;
+    std::vector<std::vector<ValueHandle>> dictionaries;  // per row group
+    std::vector<uint8_t> rows_in_indices;                // per row group: its rows are dictionary indices
+    std::vector<uint8_t> went_plain;                     // per row group
+    std::optional<Result<ParquetColumnValues>> whole;    // read whole instead
+};
+
+// Sizes a row list on first use; false when it cannot be had.
+template <class Vec>
+bool size_rows(ColumnState& column, std::once_flag& once, Vec& rows, std::string_view label) {
+    std::call_once(once, [&] {
+        auto sized = column.spec->read_at_random ? try_resize_unwritten_huge(rows, column.plan.rows(), label)
+                                                 : try_resize_unwritten(rows, column.plan.rows(), label);
+        if (!sized) {
+            std::lock_guard lock(column.sizing_lock);
+            column.sizing_error = std::move(sized.error());
+        }
+    });
+    return rows.size() == column.plan.rows();
+}
+
+void read_one_chunk(ColumnState& column, uint64_t group, ChunkReadBuffers& buffers) {
+    if (column.failed.load(std::memory_order_relaxed)) return;
+    const ColumnToRead& spec = *column.spec;
+    const ColumnChunkPlan& plan = column.plan;
+    ExpandedWindow window;
+    if (plan.snappy) window = plan.window(column.values.expanded.data(), group);
+    if (!read_parquet_column_chunk(spec.file, *spec.footer, spec.column, group, spec.path, buffers,
+                                   plan.snappy ? &window : nullptr) ||
+        buffers.values.rows() != plan.rows_in(group)) {
+        column.failed.store(true);
+        return;
+    }
+    if (spec.release_pages && plan.snappy) release_chunk_pages(spec.file, spec.footer->row_groups[group][spec.column]);
+    const ParquetColumnValues& v = buffers.values;
+    const uint64_t first = plan.row_base[group];
+    if (v.dictionary_encoded) {
+        if (!size_rows(column, column.indices_sized, column.values.indices, kLabelIndexPerRow)) {
+            column.failed.store(true);
+            return;
+        }
+        std::copy(v.indices.begin(), v.indices.end(), column.values.indices.begin() + static_cast<ptrdiff_t>(first));
+        column.rows_in_indices[group] = 1;
+    } else if (!v.handles.empty()) {
+        if (!size_rows(column, column.handles_sized, column.values.handles, kLabelHandlePerRow)) {
+            column.failed.store(true);
+            return;
+        }
+        std::copy(v.handles.begin(), v.handles.end(), column.values.handles.begin() + static_cast<ptrdiff_t>(first));
+    }
+    column.dictionaries[group] = v.dictionary;
+    column.went_plain[group] = buffers.went_plain;
+}
+
+// The chunks' results put together as the whole-column reader gives them; false
+// when the whole column would meet a limit that no chunk meets alone.
+bool assemble_column(ColumnState& column) {
+    ParquetColumnValues& v = column.values;
+    const ColumnChunkPlan& plan = column.plan;
+    uint64_t dictionary_size = 0;
+    bool any_plain = false;
+    for (uint64_t g = 0; g < plan.groups; ++g) {
+        dictionary_size += column.dictionaries[g].size();
+        any_plain = any_plain || column.went_plain[g];
+    }
+    // Dictionary indices are 32 bits wide, one value of which marks a null row.
+    if (dictionary_size > kNullDictionaryIndex) return false;
+    std::vector<uint64_t> base(plan.groups, 0);
+    v.dictionary.reserve(dictionary_size);
+    for (uint64_t g = 0; g < plan.groups; ++g) {
+        base[g] = v.dictionary.size();
+        v.dictionary.insert(v.dictionary.end(), column.dictionaries[g].begin(), column.dictionaries[g].end());
+        std::vector<ValueHandle>().swap(column.dictionaries[g]);
+    }
+    v.dictionary_encoded = !any_plain && (dictionary_size > 0 || plan.rows() > 0);
+    if (v.dictionary_encoded) {
+        if (plan.rows() > 0 && v.indices.size() != plan.rows()) return false;
+        for (uint64_t g = 0; g < plan.groups; ++g) {
+            const uint32_t shift = static_cast<uint32_t>(base[g]);
+            if (shift == 0) continue;
+            for (uint64_t r = plan.row_base[g]; r < plan.row_base[g + 1]; ++r)
+                if (v.indices[r] != kNullDictionaryIndex) v.indices[r] += shift;
+        }
+        std::vector<ValueHandle>().swap(v.handles);
+    } else {
+        if (plan.rows() > 0 && v.handles.size() != plan.rows()) {
+            // Every row group's rows were indices, yet one group went plain with no row.
+            if (!size_rows(column, column.handles_sized, v.handles, kLabelHandlePerRow)) return false;
+        }
+        for (uint64_t g = 0; g < plan.groups; ++g) {
+            if (!column.rows_in_indices[g]) continue;
+            for (uint64_t r = plan.row_base[g]; r < plan.row_base[g + 1]; ++r) {
+                const uint32_t index = v.indices[r];
+                v.handles[r] = index == kNullDictionaryIndex ? kNullValueHandle : v.dictionary[base[g] + index];
+            }
+        }
+        std::vector<uint32_t>().swap(v.indices);
+    }
+    if (!plan.snappy) v.expanded.clear();
+    return true;
+}
+
+}  // namespace
+
+Result<std::vector<Result<ParquetColumnValues>>> read_columns_by_chunks(const std::vector<ColumnToRead>& columns,
+                                                                        uint64_t threads) {
+    std::vector<std::unique_ptr<ColumnState>> states;
+    // Tasks: (column, row group), or (column, whole) for a column read whole.
+    constexpr uint64_t kWhole = UINT64_MAX;
+    std::vector<std::pair<size_t, uint64_t>> tasks;
+    for (size_t i = 0; i < columns.size(); ++i) {
+        auto state = std::make_unique<ColumnState>();
+        state->spec = &columns[i];
+        state->plan = plan_column_chunks(*columns[i].footer, columns[i].column, columns[i].file.size());
+        if (state->plan.usable && state->plan.snappy) {
+            const uint64_t bytes = state->plan.window_base.back();
+            auto sized = columns[i].read_at_random
+                             ? try_resize_unwritten_huge(state->values.expanded, bytes, kLabelUncompressedColumn)
+                             : try_resize_unwritten(state->values.expanded, bytes, kLabelUncompressedColumn);
+            if (!sized) state->plan.usable = false;
+        }
+        if (state->plan.usable) {
+            state->dictionaries.resize(state->plan.groups);
+            state->rows_in_indices.assign(state->plan.groups, 0);
+            state->went_plain.assign(state->plan.groups, 0);
+            for (uint64_t g = 0; g < state->plan.groups; ++g) tasks.emplace_back(i, g);
+        } else {
+            tasks.emplace_back(i, kWhole);
+        }
+        states.push_back(std::move(state));
+    }
+
+    std::atomic<uint64_t> next{0};
+    auto read_whole = [&](ColumnState& state) {
+        state.whole.emplace(read_parquet_column_values(state.spec->file, state.spec->column, state.spec->path));
+    };
+    TRY(run_shares<int>(static_cast<size_t>(workers_for(tasks.size(), threads)), kComparisonWorkerPanicked,
+                        kLabelKeyColumns, [&](size_t) -> Result<int> {
+                            ChunkReadBuffers buffers;
+                            for (;;) {
+                                const uint64_t task = next.fetch_add(1);
+                                if (task >= tasks.size()) break;
+                                auto [i, group] = tasks[task];
+                                if (group == kWhole)
+                                    read_whole(*states[i]);
+                                else
+                                    read_one_chunk(*states[i], group, buffers);
+                            }
+                            return 0;
+                        }));
+
+    // Columns that did not read by chunks are read whole, side by side.
+    std::vector<size_t> again;
+    for (size_t i = 0; i < states.size(); ++i) {
+        ColumnState& state = *states[i];
+        if (state.whole) continue;
+        if (state.failed.load() || !assemble_column(state)) {
+            state.values = ParquetColumnValues();
+            again.push_back(i);
+        }
+    }
+    if (!again.empty()) {
+        next = 0;
+        TRY(run_shares<int>(static_cast<size_t>(workers_for(again.size(), threads)), kComparisonWorkerPanicked,
+                            kLabelKeyColumns, [&](size_t) -> Result<int> {
+                                for (;;) {
+                                    const uint64_t task = next.fetch_add(1);
+                                    if (task >= again.size()) break;
+                                    read_whole(*states[again[task]]);
+                                }
+                                return 0;
+                            }));
+    }
+    std::vector<Result<ParquetColumnValues>> out;
+    out.reserve(states.size());
+    for (auto& state : states) {
+        if (state->whole)
+            out.push_back(std::move(*state->whole));
+        else
+            out.push_back(std::move(state->values));
+    }
+    return out;
+}
+
+}  // namespace quorvex

@@ -1,0 +1,479 @@
+#include "engine/pqdiff/chunked_comparison.h"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <memory>
+
+#include <emmintrin.h>
+
+#include "base/huge_pages.h"
+#include "base/parallel.h"
+#include "engine/pqdiff/column_chunks.h"
+#include "engine/pqdiff/parquet_values.h"
+#include "input/parquet/byte_array_column.h"
+
+namespace quorvex {
+
+namespace {
+
+constexpr std::string_view kLabelComparedColumns = "the compared columns";
+constexpr std::string_view kLabelRecords = "the codes of the compared columns, one record per pair";
+constexpr std::string_view kLabelPairOfRow = "the pair of each row, B side";
+constexpr uint32_t kNoPair = 0xFFFFFFFFu;
+
+// At most this many columns share a record: eight codes fill one cache line.
+constexpr uint64_t kMaxGroupWidth = 8;
+// Records this small never count against the inputs' size.
+constexpr uint64_t kRecordsFloor = 64ull << 20;
+
+// One side of one compared column.
+struct ChunkedSide {
+    std::string_view file;
+    const ParquetFooter* footer = nullptr;
+    uint64_t column = 0;
+    std::string_view path;
+    bool release_pages = false;
+    ColumnChunkPlan plan;
+};
+
+// A row group's values as read, with the bytes they lie in.
+struct ChunkView {
+    const ParquetColumnValues* values = nullptr;
+    const char* bytes = nullptr;
+
+    std::optional<std::string_view> value(uint64_t row) const {
+        ValueHandle h;
+        if (values->dictionary_encoded) {
+            const uint32_t index = values->indices[row];
+            if (index == kNullDictionaryIndex) return std::nullopt;
+            h = values->dictionary[index];
+        } else {
+            h = values->handles[row];
+        }
+        if (is_null_value(h)) return std::nullopt;
+        return std::string_view(bytes + value_offset(h), static_cast<size_t>(value_length(h)));
+    }
+};
+
+// One worker's reading of one column's row group, with the codes of its dictionary.
+struct ColumnChunk {
+    ChunkReadBuffers buffers;
+    std::vector<uint64_t> dictionary_codes;
+    UninitializedVector<uint64_t> codes;  // per row of the row group, once coded
+    ChunkView view;
+    bool read = false;
+
+    // Codes every row of the row group, one column at a time in one tight loop.
+    void code_rows(const ValueCoder& coder) {
+        const uint64_t rows = view.values->rows();
+        codes.resize(rows);
+        uint64_t* out = codes.data();
+        if (view.values->dictionary_encoded) {
+            const uint32_t* indices = view.values->indices.data();
+            const uint64_t* by_index = dictionary_codes.data();
+            for (uint64_t r = 0; r < rows; ++r)
+                out[r] = indices[r] == kNullDictionaryIndex ? kNullValueCode : by_index[indices[r]];
+            return;
+        }
+        const ValueHandle* handles = view.values->handles.data();
+        for (uint64_t r = 0; r < rows; ++r) {
+            const ValueHandle h = handles[r];
+            out[r] =
+                is_null_value(h)
+                    ? kNullValueCode
+                    : coder.code(std::string_view(view.bytes + value_offset(h), static_cast<size_t>(value_length(h))));
+        }
+    }
+};
+
+}  // namespace
+
+// One worker's readings of the row group it works on, one per column of the group.
+struct ChunkWorker {
+    std::vector<ColumnChunk> chunks;
+};
+
+namespace {
+
+// Reads row group `group` of one side into `chunk`; false when it does not read
+// alone as the footer says.
+bool read_chunk(const ChunkedSide& side, uint64_t group, ColumnChunk& chunk, const ValueCoder* coder) {
+    chunk.read = false;
+    if (!read_parquet_column_chunk(side.file, *side.footer, side.column, group, side.path, chunk.buffers)) return false;
+    const ParquetColumnValues& v = chunk.buffers.values;
+    if (v.rows() != side.plan.rows_in(group)) return false;
+    if (side.release_pages) release_chunk_pages(side.file, side.footer->row_groups[group][side.column]);
+    chunk.view = ChunkView{&v, v.expanded.empty() ? side.file.data() : v.expanded.data()};
+    chunk.dictionary_codes.clear();
+    if (coder != nullptr && v.dictionary_encoded) {
+        chunk.dictionary_codes.reserve(v.dictionary.size());
+        for (ValueHandle h : v.dictionary) {
+            chunk.dictionary_codes.push_back(is_null_value(h)
+                                                 ? kNullValueCode
+                                                 : coder->code(std::string_view(chunk.view.bytes + value_offset(h),
+                                                                                static_cast<size_t>(value_length(h)))));
+        }
+    }
+    chunk.read = true;
+    return true;
+}
+
+void take_texts(const ChunkView& chunk, uint64_t first_row, uint64_t rows, RowTextRequests& requests,
+                const ValueRules& rules) {
+    auto [from, to] = requests.within(first_row, first_row + rows);
+    for (size_t i = from; i < to; ++i) {
+        const auto [row, slot] = requests.rows[i];
+        requests.texts[slot] = normalize_parquet_value(chunk.value(row - first_row), rules);
+    }
+}
+
+// Runs `work(task, worker)` for tasks 0 .. tasks - 1, claimed one at a time by up
+// to `threads` workers; each worker keeps its buffers from one pass to the next.
+template <class Work>
+Status for_each_task(ChunkedComparison& run, uint64_t tasks, Work&& work) {
+    const uint64_t workers = workers_for(tasks, run.context->threads);
+    while (run.workers.size() < workers) run.workers.push_back(std::make_unique<ChunkWorker>());
+    std::atomic<uint64_t> next{0};
+    TRY(run_shares<int>(static_cast<size_t>(workers), kComparisonWorkerPanicked, kLabelComparedColumns,
+                        [&](size_t share) -> Result<int> {
+                            ChunkWorker& worker = *run.workers[share];
+                            for (;;) {
+                                const uint64_t task = next.fetch_add(1);
+                                if (task >= tasks) break;
+                                work(task, worker);
+                            }
+                            return 0;
+                        }));
+    return {};
+}
+
+// Per A row group of one column: its counts and its first differing pairs.
+struct GroupTally {
+    uint64_t changed = 0;
+    uint64_t blanked = 0;
+    uint64_t filled = 0;
+    std::vector<uint64_t> differing;  // at most max_rows + 1
+};
+
+// One compared column of the group.
+struct GroupColumn {
+    uint64_t job = 0;
+    ChunkedSide a;
+    ChunkedSide b;
+    std::atomic<bool> failed{false};  // a chunk did not read alone: the reference way
+    std::vector<GroupTally> tallies;  // per A row group
+    ColumnCompareResult out;
+    RowTextRequests added;  // this column's texts of the listed rows
+    RowTextRequests removed;
+};
+
+uint64_t column_index_in(const std::vector<std::string>& names, const std::string& name) {
+    uint64_t index = 0;
+    while (index < names.size() && names[index] != name) ++index;
+    check_invariant(index < names.size(), "a compared column missing from its file");
+    return index;
+}
+
+// The kept differing pairs' texts: their row groups read once more, those of every
+// column of the group at once. False when a chunk no longer reads.
+Status fetch_kept_texts(ChunkedComparison& run, std::vector<std::unique_ptr<GroupColumn>>& columns,
+                        std::vector<std::vector<uint64_t>>& kept) {
+    const ColumnCompareContext& c = *run.context;
+    struct SideTexts {
+        const ChunkedSide* side;
+        RowTextRequests requests;
+        size_t column;
+    };
+    std::vector<SideTexts> sides;
+    for (size_t j = 0; j < columns.size(); ++j) {
+        if (kept[j].empty()) continue;
+        SideTexts a{&columns[j]->a, {}, j}, b{&columns[j]->b, {}, j};
+        for (uint32_t slot = 0; slot < kept[j].size(); ++slot) {
+            a.requests.add(c.matched->a_rows[kept[j][slot]], slot);
+            b.requests.add(c.matched->b_rows[kept[j][slot]], slot);
+        }
+        a.requests.finish(kept[j].size());
+        b.requests.finish(kept[j].size());
+        sides.push_back(std::move(a));
+        sides.push_back(std::move(b));
+    }
+    std::vector<std::pair<size_t, uint64_t>> tasks;  // (side, row group) holding a wanted row
+    for (size_t s = 0; s < sides.size(); ++s) {
+        const ColumnChunkPlan& plan = sides[s].side->plan;
+        for (uint64_t group = 0; group < plan.groups; ++group) {
+            auto [from, to] = sides[s].requests.within(plan.row_base[group], plan.row_base[group + 1]);
+            if (from < to) tasks.emplace_back(s, group);
+        }
+    }
+    TRY(for_each_task(run, tasks.size(), [&](uint64_t t, ChunkWorker& worker) {
+        worker.chunks.resize(std::max<size_t>(worker.chunks.size(), 1));
+        ColumnChunk& chunk = worker.chunks[0];
+        auto& [s, group] = tasks[t];
+        SideTexts& side = sides[s];
+        GroupColumn& column = *columns[side.column];
+        if (column.failed.load(std::memory_order_relaxed)) return;
+        if (!read_chunk(*side.side, group, chunk, nullptr)) {
+            column.failed.store(true);
+            return;
+        }
+        take_texts(chunk.view, side.side->plan.row_base[group], side.side->plan.rows_in(group), side.requests,
+                   *c.rules);
+    }));
+    for (size_t s = 0; s + 1 < sides.size(); s += 2) {
+        GroupColumn& column = *columns[sides[s].column];
+        const std::vector<uint64_t>& pairs = kept[sides[s].column];
+        column.out.changes.reserve(pairs.size());
+        for (uint32_t slot = 0; slot < pairs.size(); ++slot)
+            column.out.changes.push_back(PairChange{std::move(sides[s].requests.texts[slot]), pairs[slot],
+                                                    std::move(sides[s + 1].requests.texts[slot])});
+    }
+    return {};
+}
+
+// Writes one record of `width` codes. Records of four codes or more (half a cache
+// line or a whole one) are written past the caches: nothing reads them before the
+// whole of B is done, and a write that first reads its line would cost a second
+// trip to memory.
+inline void store_record(uint64_t* at, const uint64_t* record, uint64_t width) {
+    if (width >= 4) {
+        for (uint64_t i = 0; i < width / 2; ++i)
+            _mm_stream_si128(reinterpret_cast<__m128i*>(at) + i,
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(record) + i));
+        return;
+    }
+    for (uint64_t j = 0; j < width; ++j) at[j] = record[j];
+}
+
+}  // namespace
+
+void RowTextRequests::finish(size_t slots) {
+    std::sort(rows.begin(), rows.end());
+    texts.assign(slots, std::nullopt);
+}
+
+std::pair<size_t, size_t> RowTextRequests::within(uint64_t from, uint64_t to) const {
+    auto at = [&](uint64_t row) {
+        if (row > UINT32_MAX) return rows.end();
+        return std::lower_bound(rows.begin(), rows.end(), std::make_pair(static_cast<uint32_t>(row), 0u));
+    };
+    return {static_cast<size_t>(at(from) - rows.begin()), static_cast<size_t>(at(to) - rows.begin())};
+}
+
+ChunkedComparison::ChunkedComparison() = default;
+ChunkedComparison::ChunkedComparison(ChunkedComparison&&) noexcept = default;
+ChunkedComparison::~ChunkedComparison() = default;
+
+bool chunked_comparison_applies(const ColumnCompareContext& c) {
+    if (c.rules->tolerance > 0) return false;
+    const auto& rows = c.matched->a_rows;
+    if (c.matched->b_rows.size() != rows.size() || rows.size() >= kNoPair) return false;
+    for (size_t k = 1; k < rows.size(); ++k)
+        if (rows[k] <= rows[k - 1]) return false;
+    return true;
+}
+
+Result<std::optional<ChunkedComparison>> start_chunked_comparison(const ColumnCompareContext& c,
+                                                                  const ParquetFooter* footer_a,
+                                                                  const ParquetFooter* footer_b) {
+    std::optional<ChunkedComparison> run(std::in_place);
+    run->context = &c;
+    run->footer_a = footer_a;
+    run->footer_b = footer_b;
+    run->coder = ValueCoder(*c.rules);
+    const uint64_t pairs = c.matched->pairs();
+    // Every B row of a pair, the place of its record: filled, then each pair put
+    // in, then read back (a B row in two pairs keeps only one of them), each step
+    // on every thread.
+    const uint32_t* b_rows = c.matched->b_rows.data();
+    for (uint64_t k = 0; k < pairs; ++k)
+        if (b_rows[k] >= c.rows_b) return std::optional<ChunkedComparison>();
+    TRY(try_resize_unwritten_huge(run->pair_of_b_row, c.rows_b, kLabelPairOfRow));
+    uint32_t* pair_of_b_row = run->pair_of_b_row.data();
+    const uint64_t parts = workers_for(std::max(c.rows_b, pairs) / 65536 + 1, c.threads);
+    auto in_parts = [&](auto&& step) {
+        return run_shares<int>(static_cast<size_t>(parts), kComparisonWorkerPanicked, kLabelPairOfRow,
+                               [&](size_t p) -> Result<int> { return step(p) ? 0 : 1; });
+    };
+    TRY(in_parts([&](size_t p) {
+        std::fill(pair_of_b_row + split_point(p, c.rows_b, parts), pair_of_b_row + split_point(p + 1, c.rows_b, parts),
+                  kNoPair);
+        return true;
+    }));
+    TRY(in_parts([&](size_t p) {
+        for (uint64_t k = split_point(p, pairs, parts), end = split_point(p + 1, pairs, parts); k < end; ++k)
+            std::atomic_ref<uint32_t>(pair_of_b_row[b_rows[k]])
+                .store(static_cast<uint32_t>(k), std::memory_order_relaxed);
+        return true;
+    }));
+    auto each_once = TRY(in_parts([&](size_t p) {
+        for (uint64_t k = split_point(p, pairs, parts), end = split_point(p + 1, pairs, parts); k < end; ++k)
+            if (std::atomic_ref<uint32_t>(pair_of_b_row[b_rows[k]]).load(std::memory_order_relaxed) != k) return false;
+        return true;
+    }));
+    for (int failed : each_once)
+        if (failed) return std::optional<ChunkedComparison>();
+    // The records take at most about three eighths of the two files' bytes, or 64
+    // MiB (and at least one code per pair): a group is as many columns as fit, a power of two
+    // up to eight. Fewer columns a group cost another pass over the pairs; the
+    // records' fresh pages cost more than that pass saves beyond this.
+    const uint64_t columns = c.compared->size();
+    const uint64_t allowance = std::max<uint64_t>((c.file_a.size() + c.file_b.size()) / 8 * 3, kRecordsFloor);
+    uint64_t width = 1;
+    while (width < kMaxGroupWidth && width < columns && saturating_bytes(pairs, 16 * width) <= allowance) width *= 2;
+    run->max_width = width;
+    // Room to start the records on a cache line.
+    TRY(try_resize_unwritten_huge(run->records, saturating_bytes(pairs, width) + kMaxGroupWidth, kLabelRecords));
+    if (c.keep_rows) {
+        const auto& added = c.matched->added.ids;
+        const auto& removed = c.matched->removed.ids;
+        for (uint32_t slot = 0; slot < added.size(); ++slot) run->added.add(added[slot], slot);
+        for (uint32_t slot = 0; slot < removed.size(); ++slot) run->removed.add(removed[slot], slot);
+        run->added.finish(added.size());
+        run->removed.finish(removed.size());
+    }
+    return run;
+}
+
+Result<std::vector<std::optional<ColumnCompareResult>>> compare_column_group_by_chunks(ChunkedComparison& run,
+                                                                                       uint64_t from, uint64_t to) {
+    const ColumnCompareContext& c = *run.context;
+    const ValueRules& rules = *c.rules;
+    const ValueCoder& coder = run.coder;
+    const uint64_t pairs = c.matched->pairs();
+    std::vector<std::optional<ColumnCompareResult>> results(to - from);
+
+    // The group's columns that can be read by row groups, all laid out alike on
+    // each side (so that one row group of A meets one stretch of pairs in all).
+    std::vector<std::unique_ptr<GroupColumn>> columns;
+    for (uint64_t job = from; job < to; ++job) {
+        const std::string& name = (*c.compared)[job];
+        auto column = std::make_unique<GroupColumn>();
+        column->job = job;
+        column->a = ChunkedSide{
+            c.file_a, run.footer_a, column_index_in(*c.names_a, name), c.path_a, c.mapped_footer_a != nullptr, {}};
+        column->b = ChunkedSide{
+            c.file_b, run.footer_b, column_index_in(*c.names_b, name), c.path_b, c.mapped_footer_b != nullptr, {}};
+        column->a.plan = plan_column_chunks(*run.footer_a, column->a.column, c.file_a.size());
+        column->b.plan = plan_column_chunks(*run.footer_b, column->b.column, c.file_b.size());
+        if (!column->a.plan.usable || !column->b.plan.usable || column->a.plan.rows() != c.rows_a ||
+            column->b.plan.rows() != c.rows_b)
+            continue;
+        if (!columns.empty() && (column->a.plan.row_base != columns[0]->a.plan.row_base ||
+                                 column->b.plan.row_base != columns[0]->b.plan.row_base))
+            continue;
+        column->out.bitset = TRY(try_alloc_filled<uint64_t>((pairs + 63) / 64, 0, "one bit per pair in the column"));
+        column->tallies.resize(column->a.plan.groups);
+        if (c.keep_rows) {
+            column->added.rows = run.added.rows;
+            column->added.texts.assign(run.added.texts.size(), std::nullopt);
+            column->removed.rows = run.removed.rows;
+            column->removed.texts.assign(run.removed.texts.size(), std::nullopt);
+        }
+        columns.push_back(std::move(column));
+    }
+    if (columns.empty()) return results;
+    const uint64_t width = std::bit_ceil(columns.size());
+    check_invariant(width <= run.max_width, "a group of compared columns wider than its records");
+    uint64_t* records = run.record_base();
+    const uint32_t* pair_of_b_row = run.pair_of_b_row.data();
+    const ColumnChunkPlan& plan_a = columns[0]->a.plan;
+    const ColumnChunkPlan& plan_b = columns[0]->b.plan;
+
+    // Reads row group `group` of every column of the group on one side; the
+    // columns read.
+    auto read_group = [&](bool side_a, uint64_t group, ChunkWorker& worker, std::vector<size_t>& live) {
+        worker.chunks.resize(std::max(worker.chunks.size(), columns.size()));
+        live.clear();
+        for (size_t j = 0; j < columns.size(); ++j) {
+            GroupColumn& column = *columns[j];
+            if (column.failed.load(std::memory_order_relaxed)) continue;
+            if (!read_chunk(side_a ? column.a : column.b, group, worker.chunks[j], &coder)) {
+                column.failed.store(true);
+                continue;
+            }
+            live.push_back(j);
+        }
+    };
+
+    // B: each paired row's codes into its pair's record, and the listed added rows' texts.
+    TRY(for_each_task(run, plan_b.groups, [&](uint64_t group, ChunkWorker& worker) {
+        std::vector<size_t> live;
+        read_group(false, group, worker, live);
+        const uint64_t first = plan_b.row_base[group], rows = plan_b.rows_in(group);
+        for (size_t j : live)
+            if (c.keep_rows) take_texts(worker.chunks[j].view, first, rows, columns[j]->added, rules);
+        const uint64_t* codes[kMaxGroupWidth] = {};
+        for (size_t j : live) {
+            worker.chunks[j].code_rows(coder);
+            codes[j] = worker.chunks[j].codes.data();
+        }
+        uint64_t record[kMaxGroupWidth] = {};
+        for (uint64_t r = 0; r < rows; ++r) {
+            const uint32_t k = pair_of_b_row[first + r];
+            if (k == kNoPair) continue;
+            for (size_t j : live) record[j] = codes[j][r];
+            store_record(records + static_cast<uint64_t>(k) * width, record, width);
+        }
+        _mm_sfence();
+    }));
+
+    // A: each pair's codes set against its record, row group by row group.
+    const uint32_t* a_rows = c.matched->a_rows.data();
+    TRY(for_each_task(run, plan_a.groups, [&](uint64_t group, ChunkWorker& worker) {
+        std::vector<size_t> live;
+        read_group(true, group, worker, live);
+        const uint64_t first = plan_a.row_base[group], rows = plan_a.rows_in(group);
+        for (size_t j : live)
+            if (c.keep_rows) take_texts(worker.chunks[j].view, first, rows, columns[j]->removed, rules);
+        const uint64_t k_from = static_cast<uint64_t>(std::lower_bound(a_rows, a_rows + pairs, first) - a_rows);
+        const uint64_t k_to =
+            static_cast<uint64_t>(std::lower_bound(a_rows + k_from, a_rows + pairs, first + rows) - a_rows);
+        const uint64_t* codes[kMaxGroupWidth] = {};
+        for (size_t j : live) {
+            worker.chunks[j].code_rows(coder);
+            codes[j] = worker.chunks[j].codes.data();
+        }
+        for (uint64_t k = k_from; k < k_to; ++k) {
+            const uint64_t* record = records + k * width;
+            const uint64_t row = a_rows[k] - first;
+            for (size_t j : live) {
+                const uint64_t code_a = codes[j][row];
+                const uint64_t code_b = record[j];
+                if (code_a == code_b) continue;
+                GroupColumn& column = *columns[j];
+                GroupTally& tally = column.tallies[group];
+                ++tally.changed;
+                tally.blanked += code_b == kNullValueCode;
+                tally.filled += code_a == kNullValueCode;
+                std::atomic_ref<uint64_t>(column.out.bitset[k / 64])
+                    .fetch_or(1ull << (k % 64), std::memory_order_relaxed);
+                if (c.keep_rows && tally.differing.size() <= c.max_rows) tally.differing.push_back(k);
+            }
+        }
+    }));
+    std::vector<std::vector<uint64_t>> kept(columns.size());
+    for (size_t j = 0; j < columns.size(); ++j) {
+        GroupColumn& column = *columns[j];
+        for (const GroupTally& tally : column.tallies) {
+            column.out.changed += tally.changed;
+            column.out.blanked += tally.blanked;
+            column.out.filled += tally.filled;
+            for (uint64_t k : tally.differing)
+                if (kept[j].size() <= c.max_rows) kept[j].push_back(k);
+        }
+        if (column.failed.load()) kept[j].clear();
+    }
+    TRY(fetch_kept_texts(run, columns, kept));
+    for (auto& column : columns) {
+        if (column->failed.load()) continue;
+        if (c.keep_rows) {
+            column->out.b_samples = std::move(column->added.texts);
+            column->out.a_samples = std::move(column->removed.texts);
+        }
+        results[column->job - from] = std::move(column->out);
+    }
+    return results;
+}
+
+}  // namespace quorvex

@@ -1,0 +1,63 @@
+#include "engine/pqdiff/column_chunks.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "base/alloc.h"
+
+namespace quorvex {
+
+namespace {
+
+constexpr int64_t kUncompressed = 0;
+constexpr int64_t kSnappy = 1;
+
+}  // namespace
+
+ColumnChunkPlan plan_column_chunks(const ParquetFooter& footer, uint64_t column, uint64_t file_size) {
+    ColumnChunkPlan plan;
+    const auto& groups = footer.row_groups;
+    if (column >= footer.names.size()) return plan;
+    plan.groups = groups.size();
+    plan.row_base.reserve(groups.size() + 1);
+    plan.row_base.push_back(0);
+    plan.window_base.push_back(0);
+    int64_t codec = groups.empty() || column >= groups[0].size() ? kUncompressed : groups[0][column].codec;
+    if (codec != kUncompressed && codec != kSnappy) return plan;
+    plan.snappy = codec == kSnappy;
+    // Each value takes at least a bit of the file, and a Snappy byte expands at most 22 times.
+    const uint64_t max_rows = saturating_bytes(file_size, 64);
+    const uint64_t max_expanded = std::min(saturating_bytes(file_size, 22), kMaxValueOffset);
+    for (const auto& group : groups) {
+        if (column >= group.size()) return plan;
+        const FooterChunkMeta& chunk = group[column];
+        if (chunk.codec != codec || chunk.num_values < 0 || chunk.total_uncompressed_size < 0) return plan;
+        const uint64_t rows = plan.row_base.back() + static_cast<uint64_t>(chunk.num_values);
+        if (rows > max_rows) return plan;
+        plan.row_base.push_back(rows);
+        if (plan.snappy) {
+            const uint64_t end = plan.window_base.back() + static_cast<uint64_t>(chunk.total_uncompressed_size);
+            if (end > max_expanded) return plan;
+            plan.window_base.push_back(end);
+        }
+    }
+    plan.usable = true;
+    return plan;
+}
+
+void release_chunk_pages(std::string_view file, const FooterChunkMeta& chunk) {
+    const int64_t start = chunk.dictionary_page_offset > 0 ? chunk.dictionary_page_offset : chunk.data_page_offset;
+    if (start < 0 || chunk.total_compressed_size <= 0 || static_cast<uint64_t>(start) >= file.size()) return;
+    static const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+    const uintptr_t base = reinterpret_cast<uintptr_t>(file.data());
+    const uint64_t end = std::min<uint64_t>(
+        file.size(), static_cast<uint64_t>(start) + static_cast<uint64_t>(chunk.total_compressed_size));
+    // Whole pages inside the chunk only.
+    const uintptr_t from = (base + static_cast<uint64_t>(start) + page - 1) / page * page;
+    const uintptr_t to = (base + end) / page * page;
+    if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+}
+
+}  // namespace quorvex

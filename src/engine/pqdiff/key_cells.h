@@ -1,0 +1,37 @@
+// The key cells (normalised texts) of the rows a report shows: read from the key
+// columns while the engine still holds them, else read again from the file, one
+// row group at a time and only the row groups that hold a wanted row. The engine
+// lets the key columns go once keys are matched, since only the rows it reports
+// (at most a few per section) need their texts.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/value_rules.h"
+#include "diff/engine_result.h"
+#include "engine/pqdiff/parquet_key_side.h"
+#include "input/parquet/narrow_footer.h"
+
+namespace quorvex {
+
+// Where one side's key columns lie in its file.
+struct KeyColumnsInFile {
+    std::string_view file;
+    const ParquetFooter* footer = nullptr;
+    std::vector<uint64_t> columns;  // schema index of each key column, in key order
+    std::string_view path;
+    bool release_pages = false;  // `file` is a file mapping
+};
+
+// The key cells of `rows` (sorted, each once), in that order.
+Result<std::vector<TextRow>> fetch_key_cells(const ParquetKeySide& side, const KeyColumnsInFile& source,
+                                             const std::vector<uint32_t>& rows, const ValueRules& rules,
+                                             uint64_t threads);
+
+// The cells of one fetched row.
+const TextRow& key_cells_of(const std::vector<uint32_t>& rows, const std::vector<TextRow>& cells, uint32_t row);
+
+}  // namespace quorvex
