@@ -9,7 +9,8 @@
 #   bench/parquet_bench.sh build-bench
 # A pair of zstd Parquet files of ROWS rows (default 10000000, about 400 MB each)
 # is written once into FOLDER (default /tmp/quorvex-parquet-bench) with
-# bench/parquet_gen.mjs, which needs `npm install` in tools/parquet-fixtures.
+# bench/parquet_gen.mjs (the npm packages of tools/parquet-fixtures are installed
+# when missing).
 # THREADS (default 8) and REPEATS (default 3) tune the decoding runs.
 #
 # DECODE=0 skips those. Then, unless COMPARE=0, the comparison of two text Parquet files (ROWS rows of
@@ -28,6 +29,8 @@ build=${1:?usage: parquet_bench.sh BUILD_FOLDER [FOLDER]}
 dir=${2:-/tmp/quorvex-parquet-bench}
 rows=${ROWS:-10000000}
 here=$(cd "$(dirname "$0")" && pwd)
+fixtures="$here/../tools/parquet-fixtures"
+[[ -d $fixtures/node_modules/@duckdb/node-api ]] || npm --prefix "$fixtures" ci --no-audit --no-fund >/dev/null
 file="$dir/bench-a-$rows.parquet"
 [[ "${DECODE:-1}" == 0 || -s "$file" ]] || node "$here/parquet_gen.mjs" "$dir" "$rows"
 
@@ -61,15 +64,17 @@ free -g | head -n 2
 cat "$text_a" "$text_b" >/dev/null
 
 # Seconds of one run (3 decimals); its stdout and stderr go to $dir/run.out and $dir/run.err.
+# A compare exits 1 when the files differ; anything else must exit 0.
 seconds() {
-  local start end status
+  local start end status allowed=0
+  [[ $1 == env ]] && allowed=1
   start=$(date +%s%N)
   set +e
   "$@" >"$dir/run.out" 2>"$dir/run.err"
   status=$?
   set -e
   end=$(date +%s%N)
-  if [[ $status -gt 1 ]]; then
+  if [[ $status -gt $allowed ]]; then
     cat "$dir/run.err" >&2
     exit "$status"
   fi
