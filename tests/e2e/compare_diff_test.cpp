@@ -26,9 +26,12 @@
 #include <string>
 #include <vector>
 
+#include "counts_line.h"
 #include "harness.h"
 #include "json_text.h"
 
+using e2e::counts_line_of;
+using e2e::counts_only;
 using e2e::run_quorvex;
 using e2e::RunOptions;
 using e2e::TempDir;
@@ -123,7 +126,7 @@ bool key_less(const Row& a, const Row& b, size_t k) {
 // The reference join.
 
 struct Expected {
-    std::string counts_line;
+    e2e::Counts counts;
     std::string counts_json;
     std::string columns_json;
     std::string added_csv, removed_csv, changed_csv;
@@ -149,15 +152,6 @@ std::string csv_record(const std::vector<Cell>& cells) {
     }
     if (line.empty()) line = "\"\"";
     return line + "\n";
-}
-
-std::string grouped(uint64_t v) {
-    std::string d = std::to_string(v), out;
-    for (size_t i = 0; i < d.size(); ++i) {
-        if (i && (d.size() - i) % 3 == 0) out += ',';
-        out += d[i];
-    }
-    return out;
 }
 
 Expected reference_compare(const Table& a, const Table& b, const std::vector<std::string>& key, const Switches& s) {
@@ -248,10 +242,7 @@ Expected reference_compare(const Table& a, const Table& b, const std::vector<std
 
     Expected e;
     e.differences = changed + added_rows.size() + removed_rows.size() > 0;
-    e.counts_line = "A " + grouped(ra.size()) + " rows | B " + grouped(rb.size()) + " rows | matched " +
-                    grouped(matched) + " (changed " + grouped(changed) + ") | added " + grouped(added_rows.size()) +
-                    " | removed " + grouped(removed_rows.size()) + " | dup keys A " + grouped(dka) + " B " +
-                    grouped(dkb) + " | turbo Xs\n";
+    e.counts = {ra.size(), rb.size(), matched, changed, added_rows.size(), removed_rows.size(), dka, dkb};
     auto num = [](uint64_t v) { return std::to_string(v); };
     e.counts_json = "\"counts\":{\"a_dup_keys\":" + num(dka) + ",\"a_dup_rows\":" + num(dra) +
                     ",\"a_keys\":" + num(ka.order.size()) + ",\"a_rows\":" + num(ra.size()) +
@@ -469,14 +460,8 @@ std::vector<std::string> switch_args(const Switches& s) {
     return out;
 }
 
-std::string mask_seconds(const std::string& out) {
-    static const std::regex seconds(R"(\| (turbo|native|sortmerge) [0-9]+(\.[0-9]+)?s\n)");
-    static const std::regex report(R"(Report: .*\n)");
-    return std::regex_replace(std::regex_replace(out, seconds, "| $1 Xs\n"), report, "");
-}
-
-// The expected counts line of another engine than turbo.
-std::string counts_line_of(const std::string& line, const std::string& engine) {
+// Turbo's counts line as another engine prints it.
+std::string with_engine_name(const std::string& line, const std::string& engine) {
     return std::regex_replace(line, std::regex(R"(\| turbo Xs\n$)"), "| " + engine + " Xs\n");
 }
 
@@ -539,7 +524,7 @@ void check_run(const TempDir& dir, const std::string& name_a, const std::string&
     auto r = run_quorvex(RunOptions{args, dir.path(), with_env(env, variant)});
     ASSERT_EQ(r.err, "");
     EXPECT_EQ(r.status, e.differences ? 1 : 0);
-    EXPECT_EQ(mask_seconds(r.out), counts_line_of(e.counts_line, variant.engine));
+    EXPECT_EQ(counts_only(r.out), counts_line_of(variant.engine, e.counts));
     EXPECT_EQ(dir.read(exports + "/added.csv"), e.added_csv);
     EXPECT_EQ(dir.read(exports + "/removed.csv"), e.removed_csv);
     EXPECT_EQ(dir.read(exports + "/changed.csv"), e.changed_csv);
@@ -622,7 +607,7 @@ void expect_engines_as_turbo(const TempDir& dir, const std::vector<std::string>&
         const e2e::RunResult other = run(variant);
         ASSERT_EQ(other.err, "");
         EXPECT_EQ(other.status, turbo.status);
-        EXPECT_EQ(mask_seconds(other.out), counts_line_of(mask_seconds(turbo.out), variant.engine));
+        EXPECT_EQ(counts_only(other.out), with_engine_name(counts_only(turbo.out), variant.engine));
         const std::string payload = mask_run_fields(report_payload(dir.read("p-" + variant.label + ".html")));
         EXPECT_EQ(mask_cut_sections(payload), mask_cut_sections(turbo_payload));
         if (with_files) {

@@ -9,28 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "counts_line.h"
 #include "harness.h"
 
+using e2e::counts_line_of;
+using e2e::mask_seconds;
 using e2e::run_quorvex;
 using e2e::RunOptions;
 using e2e::TempDir;
 
 namespace {
-
-// The elapsed seconds vary from run to run, and so does the report's size.
-std::string mask_seconds(const std::string& out) {
-    static const std::regex seconds(R"(\| (turbo|native|sortmerge|parquet) [0-9]+(\.[0-9]+)?s\n)");
-    static const std::regex report(R"(Report: (.*) \([0-9]+ KB\)\n)");
-    return std::regex_replace(std::regex_replace(out, seconds, "| $1 Xs\n"), report, "Report: $1");
-}
-
-std::string counts_line(uint64_t a, uint64_t b, uint64_t matched, uint64_t changed, uint64_t added, uint64_t removed,
-                        uint64_t dup_a, uint64_t dup_b) {
-    return "A " + std::to_string(a) + " rows | B " + std::to_string(b) + " rows | matched " + std::to_string(matched) +
-           " (changed " + std::to_string(changed) + ") | added " + std::to_string(added) + " | removed " +
-           std::to_string(removed) + " | dup keys A " + std::to_string(dup_a) + " B " + std::to_string(dup_b) +
-           " | turbo Xs\n";
-}
 
 const std::string kBaseA =
     "id,name,amount,note\n"
@@ -83,12 +71,12 @@ TEST(Compare, SectionsCountsAndExports) {
         {"summary",
          {{"a.csv", kBaseA}, {"b.csv", kBaseB}},
          with({"--summary"}),
-         counts_line(4, 4, 3, 2, 1, 1, 0, 0),
+         counts_line_of("turbo", {4, 4, 3, 2, 1, 1, 0, 0}),
          1},
         {"export",
          {{"a.csv", kBaseA}, {"b.csv", kBaseB}},
          with({"--export-dir", "out/x", "-o", "r.html"}),
-         counts_line(4, 4, 3, 2, 1, 1, 0, 0) + "Report: r.html",
+         counts_line_of("turbo", {4, 4, 3, 2, 1, 1, 0, 0}) + "Report: r.html",
          1,
          {{"out/x/added.csv", header + "5,elder,50,v\n"},
           {"out/x/removed.csv", header + "4,date,40,w\n"},
@@ -99,12 +87,12 @@ TEST(Compare, SectionsCountsAndExports) {
         {"identical",
          {{"a.csv", kBaseA}, {"b.csv", kBaseA}},
          with({"--summary"}),
-         counts_line(4, 4, 4, 0, 0, 0, 0, 0),
+         counts_line_of("turbo", {4, 4, 4, 0, 0, 0, 0, 0}),
          0},
         {"header only on both sides",
          {{"a.csv", header}, {"b.csv", header}},
          with({"--export-dir", "e", "-o", "r.html"}),
-         counts_line(0, 0, 0, 0, 0, 0, 0, 0) + "Report: r.html",
+         counts_line_of("turbo", {0, 0, 0, 0, 0, 0, 0, 0}) + "Report: r.html",
          0,
          {{"e/added.csv", header},
           {"e/removed.csv", header},
@@ -112,7 +100,7 @@ TEST(Compare, SectionsCountsAndExports) {
         {"empty A: every key of B is added",
          {{"a.csv", header}, {"b.csv", kBaseB}},
          with({"--export-dir", "e", "-o", "r.html"}),
-         counts_line(0, 4, 0, 0, 4, 0, 0, 0) + "Report: r.html",
+         counts_line_of("turbo", {0, 4, 0, 0, 4, 0, 0, 0}) + "Report: r.html",
          1,
          {{"e/added.csv", header + "1,apple,10,x\n2,banana,25,y\n3,cherry,30,\n5,elder,50,v\n"},
           {"e/removed.csv", header},
@@ -120,26 +108,26 @@ TEST(Compare, SectionsCountsAndExports) {
         {"max rows cut the sections, never the exports",
          {{"a.csv", "id,v\n9,x\n"}, {"b.csv", "id,v\n3,c\n1,a\n2,b\n"}},
          {"compare", "a.csv", "b.csv", "-k", "id", "--max-rows", "2", "--export-dir", "e", "-o", "r.html"},
-         counts_line(1, 3, 0, 0, 3, 1, 0, 0) + "Report: r.html",
+         counts_line_of("turbo", {1, 3, 0, 0, 3, 1, 0, 0}) + "Report: r.html",
          1,
          {{"e/added.csv", "id,v\n1,a\n2,b\n3,c\n"}, {"e/removed.csv", "id,v\n9,x\n"}}},
         {"rows sorted by key as unsigned bytes, a null key last",
          {{"a.csv", "id,v\n"}, {"b.csv", "id,v\nb,1\n,2\nZ,3\nab,4\na,5\n\xc3\xa9,6\n"}},
          with({"--export-dir", "e", "-o", "r.html"}),
-         counts_line(0, 6, 0, 0, 6, 0, 0, 0) + "Report: r.html",
+         counts_line_of("turbo", {0, 6, 0, 0, 6, 0, 0, 0}) + "Report: r.html",
          1,
          {{"e/added.csv", "id,v\nZ,3\na,5\nab,4\nb,1\n\xc3\xa9,6\n,2\n"}}},
         {"quoted fields with commas, quotes and line breaks",
          {{"a.csv", "id,v\n\"k,1\",\"a \"\"q\"\"\"\n\"k\n2\",x\n"},
           {"b.csv", "id,v\n\"k,1\",\"a \"\"q\"\"\"\nk\n\"k\n2\",\"y\ny\"\n"}},
          with({"--export-dir", "e", "-o", "r.html"}),
-         counts_line(2, 3, 2, 1, 1, 0, 0, 0) + "Report: r.html",
+         counts_line_of("turbo", {2, 3, 2, 1, 1, 0, 0, 0}) + "Report: r.html",
          1,
          {{"e/changed.csv", "id,v (A),v (B)\n\"k\n2\",x,\"y\ny\"\n"}, {"e/added.csv", "id,v\nk,\n"}}},
         {"composite key",
          {{"a.csv", "r,n,v\nx,1,a\nx,2,b\ny,1,c\n"}, {"b.csv", "n,r,v\n1,x,a\n2,x,B\n1,z,d\n"}},
          {"compare", "a.csv", "b.csv", "--key", "r,n", "--export-dir", "e", "-o", "r.html"},
-         counts_line(3, 3, 2, 1, 1, 1, 0, 0) + "Report: r.html",
+         counts_line_of("turbo", {3, 3, 2, 1, 1, 1, 0, 0}) + "Report: r.html",
          1,
          {{"e/changed.csv", "r,n,v (A),v (B)\nx,2,b,B\n"},
           {"e/added.csv", "r,n,v\nz,1,d\n"},
@@ -147,33 +135,33 @@ TEST(Compare, SectionsCountsAndExports) {
         {"a repeated key joins through its first row",
          {{"a.csv", "id,v\n1,a\n2,b\n1,zzz\n"}, {"b.csv", "id,v\n1,a\n2,b\n"}},
          with({"--summary"}),
-         counts_line(3, 2, 2, 0, 0, 0, 1, 0),
+         counts_line_of("turbo", {3, 2, 2, 0, 0, 0, 1, 0}),
          0},
         {"duplicates fail only under --fail-on-dups",
          {{"a.csv", "id,v\n1,a\n2,b\n1,zzz\n"}, {"b.csv", "id,v\n1,a\n2,b\n"}},
          with({"--summary", "--fail-on-dups"}),
-         counts_line(3, 2, 2, 0, 0, 0, 1, 0),
+         counts_line_of("turbo", {3, 2, 2, 0, 0, 0, 1, 0}),
          3},
         {"duplicates and differences under --fail-on-dups",
          {{"a.csv", "id,v\n1,a\n2,b\n"}, {"b.csv", "id,v\n1,a\n2,c\n2,d\n2,e\n"}},
          with({"--summary", "--fail-on-dups"}),
-         counts_line(2, 4, 2, 1, 0, 0, 0, 1),
+         counts_line_of("turbo", {2, 4, 2, 1, 0, 0, 0, 1}),
          3},
         {"columns only on one side are not compared",
          {{"a.csv", "id,gone,v\n1,x,a\n"}, {"b.csv", "new,v,id\ny,a,1\n"}},
          with({"--summary"}),
-         counts_line(1, 1, 1, 0, 0, 0, 0, 0),
+         counts_line_of("turbo", {1, 1, 1, 0, 0, 0, 0, 0}),
          0},
         {"ignored and chosen columns",
          {{"a.csv", "id,v,w\n1,a,x\n"}, {"b.csv", "id,v,w\n1,b,x\n"}},
          with({"--summary", "--ignore", "v"}),
-         counts_line(1, 1, 1, 0, 0, 0, 0, 0),
+         counts_line_of("turbo", {1, 1, 1, 0, 0, 0, 0, 0}),
          0},
         {"newline-delimited JSON against CSV",
          {{"a.ndjson", "{\"id\":\"1\",\"v\":\"x\"}\n{\"id\":\"2\",\"v\":\"q\\\"r\"}\n{\"id\":\"3\",\"v\":null}\n"},
           {"b.csv", "id,v\n1,y\n2,\"q\"\"r\"\n3,\n"}},
          {"compare", "a.ndjson", "b.csv", "--key", "id", "--export-dir", "e", "-o", "r.html"},
-         counts_line(3, 3, 3, 1, 0, 0, 0, 0) + "Report: r.html",
+         counts_line_of("turbo", {3, 3, 3, 1, 0, 0, 0, 0}) + "Report: r.html",
          1,
          {{"e/changed.csv", "id,v (A),v (B)\n1,x,y\n"}}},
         {"two NDJSON files, members in any order",
@@ -181,7 +169,7 @@ TEST(Compare, SectionsCountsAndExports) {
           {"b.ndjson",
            "{\"w\":\"1\",\"v\":\"x\",\"id\":\"1\"}\n{\"id\":\"2\",\"v\":\"y\",\"w\":\"3\"}\n{\"id\":\"4\"}\n"}},
          {"compare", "a.ndjson", "b.ndjson", "--key", "id", "--export-dir", "e", "-o", "r.html"},
-         counts_line(2, 3, 2, 1, 1, 0, 0, 0) + "Report: r.html",
+         counts_line_of("turbo", {2, 3, 2, 1, 1, 0, 0, 0}) + "Report: r.html",
          1,
          {{"e/changed.csv", "id,v (A),v (B),w (A),w (B)\n2,y,y,2,3\n"}, {"e/added.csv", "id,v,w\n4,,\n"}}},
     });
@@ -198,18 +186,18 @@ TEST(Compare, ByteOrderMarkIsNotData) {
         {"CSV with a mark against one without",
          {{"a.csv", bom + kBaseA}, {"b.csv", kBaseB}},
          {"compare", "a.csv", "b.csv", "--key", "id", "--export-dir", "e", "-o", "r.html"},
-         counts_line(4, 4, 3, 2, 1, 1, 0, 0) + "Report: r.html",
+         counts_line_of("turbo", {4, 4, 3, 2, 1, 1, 0, 0}) + "Report: r.html",
          1,
          {{"e/added.csv", header + "5,elder,50,v\n"}, {"e/removed.csv", header + "4,date,40,w\n"}}},
         {"both with a mark, quoted first name",
          {{"a.csv", bom + "\"id\",v\n1,x\n"}, {"b.csv", bom + "id,v\n1,x\n"}},
          {"compare", "a.csv", "b.csv", "--key", "id", "--summary"},
-         counts_line(1, 1, 1, 0, 0, 0, 0, 0),
+         counts_line_of("turbo", {1, 1, 1, 0, 0, 0, 0, 0}),
          0},
         {"NDJSON with a mark",
          {{"a.json", bom + "{\"id\":1,\"v\":\"x\"}\n{\"id\":2,\"v\":\"y\"}\n"}, {"b.csv", "id,v\n1,x\n2,z\n"}},
          {"compare", "a.json", "b.csv", "--key", "id", "--export-dir", "e", "-o", "r.html"},
-         counts_line(2, 2, 2, 1, 0, 0, 0, 0) + "Report: r.html",
+         counts_line_of("turbo", {2, 2, 2, 1, 0, 0, 0, 0}) + "Report: r.html",
          1,
          {{"e/changed.csv", "id,v (A),v (B)\n2,y,z\n"}}},
     });
@@ -233,20 +221,20 @@ TEST(Compare, NestedJsonValuesCompareAsTheirText) {
          {{"a.json", "{\"id\":5,\"v\":{\"n\":[1,\"x\"]}}\n{\"id\":6,\"v\":[1, 2]}\n"},
           {"b.json", "{\"id\":5,\"v\":{\"n\":[1,\"y\"]}}\n{\"id\":6,\"v\":[1, 2]}\n"}},
          {"compare", "a.json", "b.json", "--key", "id", "--export-dir", "e", "-o", "r.html"},
-         counts_line(2, 2, 2, 1, 0, 0, 0, 0) + "Report: r.html",
+         counts_line_of("turbo", {2, 2, 2, 1, 0, 0, 0, 0}) + "Report: r.html",
          1,
          {{"e/changed.csv", "id,v (A),v (B)\n5,\"{\"\"n\"\":[1,\"\"x\"\"]}\",\"{\"\"n\"\":[1,\"\"y\"\"]}\"\n"}}},
         {"the text as written: spacing and escapes count",
          {{"a.json", "{\"id\":1,\"v\":[1,2]}\n{\"id\":2,\"v\":[\"a\\\"b\"]}\n"},
           {"b.json", "{\"id\":1,\"v\":[1, 2]}\n{\"id\":2,\"v\":[\"a\\\"b\"]}\n"}},
          {"compare", "a.json", "b.json", "--key", "id", "--export-dir", "e", "-o", "r.html"},
-         counts_line(2, 2, 2, 1, 0, 0, 0, 0) + "Report: r.html",
+         counts_line_of("turbo", {2, 2, 2, 1, 0, 0, 0, 0}) + "Report: r.html",
          1,
          {{"e/changed.csv", "id,v (A),v (B)\n1,\"[1,2]\",\"[1, 2]\"\n"}}},
         {"an object as the key",
          {{"a.json", "{\"k\":{\"a\":1},\"v\":1}\n"}, {"b.json", "{\"k\":{\"a\":2},\"v\":1}\n"}},
          {"compare", "a.json", "b.json", "--key", "k", "--export-dir", "e", "-o", "r.html"},
-         counts_line(1, 1, 0, 0, 1, 1, 0, 0) + "Report: r.html",
+         counts_line_of("turbo", {1, 1, 0, 0, 1, 1, 0, 0}) + "Report: r.html",
          1,
          {{"e/added.csv", "k,v\n\"{\"\"a\"\":2}\",1\n"}, {"e/removed.csv", "k,v\n\"{\"\"a\"\":1}\",1\n"}}},
     });
@@ -305,7 +293,8 @@ TEST(Compare, NormalisationSwitches) {
         uint64_t rows_a = std::count(c.a.begin(), c.a.end(), '\n') - 1;
         uint64_t rows_b = std::count(c.b.begin(), c.b.end(), '\n') - 1;
         uint64_t matched = rows_a - c.removed;
-        EXPECT_EQ(mask_seconds(r.out), counts_line(rows_a, rows_b, matched, c.changed, c.added, c.removed, 0, 0));
+        EXPECT_EQ(mask_seconds(r.out),
+                  counts_line_of("turbo", {rows_a, rows_b, matched, c.changed, c.added, c.removed, 0, 0}));
         EXPECT_EQ(r.status, c.changed + c.added + c.removed > 0 ? 1 : 0);
     }
 }
@@ -383,7 +372,7 @@ TEST(Compare, EngineDispatchAndErrors) {
         {"sortmerge by name",
          files,
          {"compare", "a.csv", "b.csv", "-k", "id", "--summary", "--engine", " SortMerge"},
-         std::regex_replace(counts_line(1, 1, 1, 1, 0, 0, 0, 0), std::regex("turbo"), "sortmerge"),
+         counts_line_of("sortmerge", {1, 1, 1, 1, 0, 0, 0, 0}),
          1},
         {"sortmerge engine failure is named",
          files,
@@ -395,7 +384,7 @@ TEST(Compare, EngineDispatchAndErrors) {
         {"native by name",
          files,
          {"compare", "a.csv", "b.csv", "-k", "id", "--summary", "--engine", "Native"},
-         std::regex_replace(counts_line(1, 1, 1, 1, 0, 0, 0, 0), std::regex("turbo"), "native"),
+         counts_line_of("native", {1, 1, 1, 1, 0, 0, 0, 0}),
          1},
         {"native engine failure is named",
          files,
@@ -436,12 +425,12 @@ TEST(Compare, EngineDispatchAndErrors) {
         {"turbo reads NDJSON",
          files,
          {"compare", "a.ndjson", "b.csv", "-k", "id", "--summary"},
-         counts_line(1, 1, 1, 1, 0, 0, 0, 0),
+         counts_line_of("turbo", {1, 1, 1, 1, 0, 0, 0, 0}),
          1},
         {"turbo by name",
          files,
          {"compare", "a.csv", "b.csv", "-k", "id", "--summary", "--engine", "turbo"},
-         counts_line(1, 1, 1, 1, 0, 0, 0, 0),
+         counts_line_of("turbo", {1, 1, 1, 1, 0, 0, 0, 0}),
          1},
         {"one Parquet side with native",
          files,
@@ -485,7 +474,7 @@ TEST(Compare, ExampleFiles) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(mask_seconds(r.out),
-              counts_line(12, 14, 11, 5, 2, 1, 0, 1) + "Report: out/orders_jan__vs__orders_feb.html");
+              counts_line_of("turbo", {12, 14, 11, 5, 2, 1, 0, 1}) + "Report: out/orders_jan__vs__orders_feb.html");
     for (const char* name : {"orders_jan__vs__orders_feb.html", "summary.json", "export/added.csv",
                              "export/removed.csv", "export/changed.csv"})
         EXPECT_TRUE(std::filesystem::exists(dir.path() / "out" / name)) << name;
@@ -520,7 +509,7 @@ TEST(Compare, ParquetAgainstParquetCsvAndNdjson) {
     const std::string dict = e2e::data_path("parquet/wasm_dict_required_v2.parquet");
     auto same = run_quorvex({"compare", plain, dict, "-k", "i32_seq", "--summary"});
     EXPECT_EQ(same.err, "");
-    EXPECT_EQ(mask_seconds(same.out), counts_line(300, 300, 300, 0, 0, 0, 0, 0));
+    EXPECT_EQ(mask_seconds(same.out), counts_line_of("turbo", {300, 300, 300, 0, 0, 0, 0, 0}));
     EXPECT_EQ(same.status, 0);
 
     TempDir dir;
@@ -532,12 +521,12 @@ TEST(Compare, ParquetAgainstParquetCsvAndNdjson) {
         RunOptions{{"compare", plain, "plain.csv", "-k", "i32_seq", "-c", "i64,utf8,date,f64,dec_flba32", "--summary"},
                    dir.path()});
     EXPECT_EQ(text.err, "");
-    EXPECT_EQ(mask_seconds(text.out), counts_line(300, 300, 300, 0, 0, 0, 0, 0));
+    EXPECT_EQ(mask_seconds(text.out), counts_line_of("turbo", {300, 300, 300, 0, 0, 0, 0, 0}));
     auto json = run_quorvex(RunOptions{
         {"compare", "one.ndjson", plain, "-k", "i32_seq", "-c", "utf8", "--export-dir", "out", "-o", "r.html"},
         dir.path()});
     EXPECT_EQ(json.err, "");
-    EXPECT_EQ(mask_seconds(json.out), counts_line(1, 300, 1, 1, 299, 0, 0, 0) + "Report: r.html");
+    EXPECT_EQ(mask_seconds(json.out), counts_line_of("turbo", {1, 300, 1, 1, 299, 0, 0, 0}) + "Report: r.html");
     EXPECT_EQ(json.status, 1);
     EXPECT_EQ(dir.read("out/changed.csv"), "i32_seq,utf8 (A),utf8 (B)\n1000,changed,\n");
 }

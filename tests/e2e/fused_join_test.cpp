@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "counts_line.h"
 #include "harness.h"
 
 using e2e::run_quorvex;
@@ -31,11 +32,6 @@ const Env kOverBudget = {{"QUORVEX_FUSED_JOIN", std::nullopt}, {"QUORVEX_MEMORY"
 Env with(Env env, const std::string& name, std::optional<std::string> value) {
     env[name] = std::move(value);
     return env;
-}
-
-std::string mask_seconds(const std::string& out) {
-    static const std::regex seconds(R"(\| turbo [0-9]+(\.[0-9]+)?s\n)");
-    return std::regex_replace(out, seconds, "| turbo Xs\n");
 }
 
 // The report page's payload without the time and the seconds of the run and
@@ -63,7 +59,7 @@ struct Outcome {
 Outcome run_in(const TempDir& dir, std::vector<std::string> args, const Env& env) {
     args.insert(args.end(), {"-o", "r.html", "--no-compress"});
     auto r = run_quorvex(RunOptions{args, dir.path(), env});
-    return Outcome{r.status, mask_seconds(r.out), r.err, masked_payload(dir.read("r.html"))};
+    return Outcome{r.status, e2e::mask_seconds(r.out), r.err, masked_payload(dir.read("r.html"))};
 }
 
 void expect_same(const Outcome& x, const Outcome& y) {

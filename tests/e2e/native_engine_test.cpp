@@ -13,28 +13,17 @@
 #include <string>
 #include <vector>
 
+#include "counts_line.h"
 #include "harness.h"
 #include "json_text.h"
 
+using e2e::counts_line_of;
+using e2e::counts_only;
 using e2e::run_quorvex;
 using e2e::RunOptions;
 using e2e::TempDir;
 
 namespace {
-
-std::string mask_seconds(const std::string& out) {
-    static const std::regex seconds(R"(\| native [0-9]+(\.[0-9]+)?s\n)");
-    static const std::regex report(R"(Report: .*\n)");
-    return std::regex_replace(std::regex_replace(out, seconds, "| native Xs\n"), report, "");
-}
-
-std::string counts_line(uint64_t a, uint64_t b, uint64_t matched, uint64_t changed, uint64_t added, uint64_t removed,
-                        uint64_t dup_a, uint64_t dup_b) {
-    return "A " + std::to_string(a) + " rows | B " + std::to_string(b) + " rows | matched " + std::to_string(matched) +
-           " (changed " + std::to_string(changed) + ") | added " + std::to_string(added) + " | removed " +
-           std::to_string(removed) + " | dup keys A " + std::to_string(dup_a) + " B " + std::to_string(dup_b) +
-           " | native Xs\n";
-}
 
 // One run of the native engine on two files, with every output.
 struct Case {
@@ -65,7 +54,7 @@ void run_cases(const std::vector<Case>& cases) {
         auto r = run_quorvex(RunOptions{args, dir.path()});
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(mask_seconds(r.out), c.out);
+        EXPECT_EQ(counts_only(r.out), c.out);
         for (const auto& [name, content] : c.exports) EXPECT_EQ(dir.read("e/" + name), content) << name;
         std::string summary = compact_json(dir.read("s.json"));
         for (const auto& piece : c.in_summary)
@@ -81,7 +70,7 @@ TEST(NativeEngine, EdgeCases) {
          "id,v\n1,a\n2,b\n1,x\n1,y\n",
          "id,v\n1,a\n2,b\n",
          {},
-         counts_line(4, 2, 2, 0, 0, 0, 1, 0),
+         counts_line_of("native", {4, 2, 2, 0, 0, 0, 1, 0}),
          0,
          {},
          {R"("a_dup_keys":1,"a_dup_rows":3)"},
@@ -90,7 +79,7 @@ TEST(NativeEngine, EdgeCases) {
          "id,v\nb,1\nb,2\na,1\na,2\nc,1\nc,2\nc,3\n",
          "id,v\nb,1\na,1\nc,1\n",
          {"--max-rows", "2"},
-         counts_line(7, 3, 3, 0, 0, 0, 3, 0),
+         counts_line_of("native", {7, 3, 3, 0, 0, 0, 3, 0}),
          0,
          {},
          {R"("a_dup_keys":3,"a_dup_rows":7)"},
@@ -99,28 +88,33 @@ TEST(NativeEngine, EdgeCases) {
          "k1,k2,v\n,x,1\n,x,2\n,,3\n",
          "k1,k2,v\n,x,1\n,,4\n",
          {"--key", "k1,k2"},
-         counts_line(3, 2, 2, 1, 0, 0, 1, 0),
+         counts_line_of("native", {3, 2, 2, 1, 0, 0, 1, 0}),
          1,
          {{"changed.csv", "k1,k2,v (A),v (B)\n,,3,4\n"}}},
         {"a null key never equals an empty one",
          "k,v\n\"\",1\n",
          "k,v\n,1\n",
          {"--trim"},
-         counts_line(1, 1, 1, 0, 0, 0, 0, 0),
+         counts_line_of("native", {1, 1, 1, 0, 0, 0, 0, 0}),
          0},
         {"without --trim a spaced key is another key",
          "k,v\n 7 ,a\n",
          "k,v\n7,a\n",
          {},
-         counts_line(1, 1, 0, 0, 1, 1, 0, 0),
+         counts_line_of("native", {1, 1, 0, 0, 1, 1, 0, 0}),
          1,
          {{"added.csv", "k,v\n7,a\n"}, {"removed.csv", "k,v\n 7 ,a\n"}}},
-        {"with --trim it matches", "k,v\n 7 ,a\n", "k,v\n7,a\n", {"--trim"}, counts_line(1, 1, 1, 0, 0, 0, 0, 0), 0},
+        {"with --trim it matches",
+         "k,v\n 7 ,a\n",
+         "k,v\n7,a\n",
+         {"--trim"},
+         counts_line_of("native", {1, 1, 1, 0, 0, 0, 0, 0}),
+         0},
         {"spaces trimmed to nothing are an empty text, not null",
          "k,v\n1,  \n",
          "k,v\n1,\n",
          {"--trim"},
-         counts_line(1, 1, 1, 1, 0, 0, 0, 0),
+         counts_line_of("native", {1, 1, 1, 1, 0, 0, 0, 0}),
          1,
          {{"changed.csv", "k,v (A),v (B)\n1,,\n"}},
          {R"({"blanked":1,"changed":1,"filled":0,"name":"v"})"}},
@@ -128,20 +122,20 @@ TEST(NativeEngine, EdgeCases) {
          "k,v\n1,  \n",
          "k,v\n1,\n",
          {"--trim", "--empty-is-null"},
-         counts_line(1, 1, 1, 0, 0, 0, 0, 0),
+         counts_line_of("native", {1, 1, 1, 0, 0, 0, 0, 0}),
          0},
         {"tolerance: numbers within it are equal, text is compared by bytes",
          "k,v\n1,1.005\n2,abc\n3,1e400\n4,1e400\n5, 2 \n",
          "k,v\n1,1.0\n2,abd\n3,1e400\n4,1E400\n5,2.001\n",
          {"--tolerance", "0.01"},
-         counts_line(5, 5, 5, 2, 0, 0, 0, 0),
+         counts_line_of("native", {5, 5, 5, 2, 0, 0, 0, 0}),
          1,
          {{"changed.csv", "k,v (A),v (B)\n2,abc,abd\n4,1e400,1E400\n"}}},
         {"blanked and filled cells",
          "k,v,w\n1,a,\n2,,b\n3,c,d\n",
          "k,v,w\n1,,x\n2,y,\n3,c,d\n",
          {},
-         counts_line(3, 3, 3, 2, 0, 0, 0, 0),
+         counts_line_of("native", {3, 3, 3, 2, 0, 0, 0, 0}),
          1,
          {},
          {R"("columns":[{"blanked":1,"changed":2,"filled":1,"name":"v"},{"blanked":1,"changed":2,"filled":1,"name":"w"}])"},
@@ -150,21 +144,21 @@ TEST(NativeEngine, EdgeCases) {
          "k,v\n",
          "k,v\nb,1\na,2\n",
          {},
-         counts_line(0, 2, 0, 0, 2, 0, 0, 0),
+         counts_line_of("native", {0, 2, 0, 0, 2, 0, 0, 0}),
          1,
          {{"added.csv", "k,v\na,2\nb,1\n"}, {"removed.csv", "k,v\n"}}},
         {"one-sided rows come out in key order, a null key last",
          "k,v\nzz,1\n",
          "k,v\nb,1\na,2\nab,3\n,4\nZ,5\n\xc3\xa9,6\n",
          {},
-         counts_line(1, 6, 0, 0, 6, 1, 0, 0),
+         counts_line_of("native", {1, 6, 0, 0, 6, 1, 0, 0}),
          1,
          {{"added.csv", "k,v\nZ,5\na,2\nab,3\nb,1\n\xc3\xa9,6\n,4\n"}}},
         {"a cut section shows the first rows in key order, the counts stay whole",
          "k,v\ne,1\nd,1\nc,1\nb,1\na,1\n",
          "k,v\nb,2\nd,2\na,2\ne,2\nc,2\n",
          {"--max-rows", "1"},
-         counts_line(5, 5, 5, 5, 0, 0, 0, 0),
+         counts_line_of("native", {5, 5, 5, 5, 0, 0, 0, 0}),
          1,
          {{"changed.csv", "k,v (A),v (B)\na,1,2\nb,1,2\nc,1,2\nd,1,2\ne,1,2\n"}},
          {R"("changed":5)"},
@@ -173,7 +167,7 @@ TEST(NativeEngine, EdgeCases) {
          "k,v\nb,1\na,1\n",
          "k,v\nb,2\na,2\n",
          {"--max-rows", "18446744073709551615"},
-         counts_line(2, 2, 2, 2, 0, 0, 0, 0),
+         counts_line_of("native", {2, 2, 2, 2, 0, 0, 0, 0}),
          1,
          {},
          {},
@@ -182,13 +176,13 @@ TEST(NativeEngine, EdgeCases) {
          "k,v,w\n1\n2,x,y,extra,more\n",
          "k,v,w\n1,,\n2,x,y\n",
          {},
-         counts_line(2, 2, 2, 0, 0, 0, 0, 0),
+         counts_line_of("native", {2, 2, 2, 0, 0, 0, 0, 0}),
          0},
         {"columns matched by name in any order, one-sided columns not compared",
          "k,gone,v\n1,x,a\n",
          "v,new,k\nb,y,1\n",
          {},
-         counts_line(1, 1, 1, 1, 0, 0, 0, 0),
+         counts_line_of("native", {1, 1, 1, 1, 0, 0, 0, 0}),
          1,
          {{"changed.csv", "k,v (A),v (B)\n1,a,b\n"}},
          {R"("only_in_a":["gone"],"only_in_b":["new"])"}},
@@ -196,21 +190,26 @@ TEST(NativeEngine, EdgeCases) {
          "k,v\n\xc3\x89T\xc3\x89,\xce\x9f\xce\xa3\n",
          "k,v\n\xc3\xa9t\xc3\xa9,\xce\xbf\xcf\x82\n",
          {"--ignore-case"},
-         counts_line(1, 1, 1, 0, 0, 0, 0, 0),
+         counts_line_of("native", {1, 1, 1, 0, 0, 0, 0, 0}),
          0},
         {"a byte-order mark is not part of the first name",
          "\xEF\xBB\xBFid,v\n1,a\n",
          "id,v\n1,b\n",
          {},
-         counts_line(1, 1, 1, 1, 0, 0, 0, 0),
+         counts_line_of("native", {1, 1, 1, 1, 0, 0, 0, 0}),
          1,
          {{"changed.csv", "id,v (A),v (B)\n1,a,b\n"}}},
-        {"semicolons detected per file", "id;v\n1;a\n", "id,v\n1,a\n", {}, counts_line(1, 1, 1, 0, 0, 0, 0, 0), 0},
+        {"semicolons detected per file",
+         "id;v\n1;a\n",
+         "id,v\n1,a\n",
+         {},
+         counts_line_of("native", {1, 1, 1, 0, 0, 0, 0, 0}),
+         0},
         {"two different invalid sequences differ under --trim and --ignore-case too",
          "k,v\n1, \xff\n2,\xC3\x84\xfe\n",
          "k,v\n1,\xfe\n2,\xC3\xA4\xfe\n",
          {"--trim", "--ignore-case"},
-         counts_line(2, 2, 2, 1, 0, 0, 0, 0),
+         counts_line_of("native", {2, 2, 2, 1, 0, 0, 0, 0}),
          1,
          {{"changed.csv", "k,v (A),v (B)\n1,\xEF\xBF\xBD,\xEF\xBF\xBD\n"}}},
     });
@@ -231,7 +230,7 @@ TEST(NativeEngine, FieldsLargerThanTheTurboEngineTakes) {
                    dir.path()});
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(mask_seconds(r.out), counts_line(2, 2, 2, 1, 0, 0, 0, 0));
+    EXPECT_EQ(counts_only(r.out), counts_line_of("native", {2, 2, 2, 1, 0, 0, 0, 0}));
     // Compared whole, not printed: the expected text is 18 MB.
     EXPECT_TRUE(dir.read("e/changed.csv") == "k,v (A),v (B)\n1," + big + "," + big + "y\n");
 }

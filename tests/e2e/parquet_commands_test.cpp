@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/unicode.h"
+#include "counts_line.h"
 #include "harness.h"
 #include "parquet_fixtures.h"
 #include "parquet_test_writer.h"
@@ -93,15 +94,6 @@ std::string csv_line(const std::vector<std::string>& fields) {
     return out;
 }
 
-std::string grouped(uint64_t v) {
-    std::string digits = std::to_string(v), out;
-    for (size_t i = 0; i < digits.size(); ++i) {
-        if (i && (digits.size() - i) % 3 == 0) out += ',';
-        out += digits[i];
-    }
-    return out;
-}
-
 }  // namespace
 
 TEST(ParquetCommands, FixturesThroughColumnsAndHead) {
@@ -128,7 +120,8 @@ TEST(ParquetCommands, FixturesThroughColumnsAndHead) {
         auto columns = run_quorvex({"columns", path});
         EXPECT_EQ(columns.status, 0);
         EXPECT_EQ(columns.out, names);
-        EXPECT_EQ(columns.err, "parquet: " + std::to_string(header.size()) + " columns, " + grouped(rows) + " rows\n");
+        EXPECT_EQ(columns.err,
+                  "parquet: " + std::to_string(header.size()) + " columns, " + e2e::grouped(rows) + " rows\n");
 
         for (uint64_t n : {uint64_t{3}, rows + 5}) {
             std::string expected_csv = csv_line(header) + "\n";

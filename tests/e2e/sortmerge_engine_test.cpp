@@ -19,8 +19,11 @@
 #include <thread>
 #include <vector>
 
+#include "counts_line.h"
 #include "harness.h"
 
+using e2e::counts_line_of;
+using e2e::counts_only;
 using e2e::run_quorvex;
 using e2e::RunningQuorvex;
 using e2e::RunOptions;
@@ -30,28 +33,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using Env = std::map<std::string, std::optional<std::string>>;
-
-std::string mask_seconds(const std::string& out) {
-    static const std::regex seconds(R"(\| (sortmerge|turbo) [0-9]+(\.[0-9]+)?s\n)");
-    static const std::regex report(R"(Report: .*\n)");
-    return std::regex_replace(std::regex_replace(out, seconds, "| $1 Xs\n"), report, "");
-}
-
-std::string grouped(uint64_t v) {
-    std::string d = std::to_string(v), out;
-    for (size_t i = 0; i < d.size(); ++i) {
-        if (i && (d.size() - i) % 3 == 0) out += ',';
-        out += d[i];
-    }
-    return out;
-}
-
-std::string counts_line(uint64_t a, uint64_t b, uint64_t matched, uint64_t changed, uint64_t added, uint64_t removed,
-                        uint64_t dup_a, uint64_t dup_b) {
-    return "A " + grouped(a) + " rows | B " + grouped(b) + " rows | matched " + grouped(matched) + " (changed " +
-           grouped(changed) + ") | added " + grouped(added) + " | removed " + grouped(removed) + " | dup keys A " +
-           grouped(dup_a) + " B " + grouped(dup_b) + " | sortmerge Xs\n";
-}
 
 std::set<std::string> names_in(const fs::path& folder) {
     std::set<std::string> out;
@@ -97,7 +78,7 @@ void run_cases(const std::vector<Case>& cases) {
             auto r = run_quorvex(RunOptions{args, dir.path(), scratch_env(dir.path() / "tmp", batch)});
             EXPECT_EQ(r.err, "");
             EXPECT_EQ(r.status, c.status);
-            EXPECT_EQ(mask_seconds(r.out), c.out);
+            EXPECT_EQ(counts_only(r.out), c.out);
             for (const auto& [name, content] : c.exports) EXPECT_EQ(dir.read("e/" + name), content) << name;
             const std::string page = dir.read("r.html");
             for (const auto& piece : c.in_payload) EXPECT_NE(page.find(piece), std::string::npos) << piece;
@@ -122,7 +103,7 @@ TEST(SortMergeEngine, EdgeCases) {
          "k,v\n",
          "k,v\n",
          {},
-         counts_line(0, 0, 0, 0, 0, 0, 0, 0),
+         counts_line_of("sortmerge", {0, 0, 0, 0, 0, 0, 0, 0}),
          0,
          {{"added.csv", "k,v\n"}, {"removed.csv", "k,v\n"}, {"changed.csv", "k,v (A),v (B)\n"}},
          {R"("changed":{"cols":["k"],"rows":[],"truncated":false})",
@@ -131,7 +112,7 @@ TEST(SortMergeEngine, EdgeCases) {
          "k,v\n1,a\n2,b\n1,x\n1,y\n",
          "k,v\n2,b\n1,a\n",
          {},
-         counts_line(4, 2, 2, 0, 0, 0, 1, 0),
+         counts_line_of("sortmerge", {4, 2, 2, 0, 0, 0, 1, 0}),
          0,
          {},
          {R"("a_dup_keys":1,"a_dup_rows":3)", R"("dup_a":{"cols":["k","count"],"rows":[["1",3]],"truncated":false})"}},
@@ -139,28 +120,28 @@ TEST(SortMergeEngine, EdgeCases) {
          "k,v\n1,z\n1,a\n",
          "k,v\n1,a\n",
          {},
-         counts_line(2, 1, 1, 1, 0, 0, 1, 0),
+         counts_line_of("sortmerge", {2, 1, 1, 1, 0, 0, 1, 0}),
          1,
          {{"changed.csv", "k,v (A),v (B)\n1,z,a\n"}}},
         {"null key cells sort after texts; all-null keys match",
          "k1,k2,v\n,x,1\n,x,2\n,,3\nz,,4\n",
          "k1,k2,v\n,,4\n,x,1\nz,,4\n",
          {"--key", "k1,k2"},
-         counts_line(4, 3, 3, 1, 0, 0, 1, 0),
+         counts_line_of("sortmerge", {4, 3, 3, 1, 0, 0, 1, 0}),
          1,
          {{"changed.csv", "k1,k2,v (A),v (B)\n,,3,4\n"}}},
         {"one-sided rows in key order, a null key last",
          "k,v\nzz,1\n",
          "k,v\nb,1\na,2\nab,3\n,4\nZ,5\n\xc3\xa9,6\n",
          {},
-         counts_line(1, 6, 0, 0, 6, 1, 0, 0),
+         counts_line_of("sortmerge", {1, 6, 0, 0, 6, 1, 0, 0}),
          1,
          {{"added.csv", "k,v\nZ,5\na,2\nab,3\nb,1\n\xc3\xa9,6\n,4\n"}, {"removed.csv", "k,v\nzz,1\n"}}},
         {"a cut section keeps the first keys in key order; the export and counts keep all",
          "k,v\nx,1\n",
          "k,v\ne,1\nd,1\nc,1\nb,1\na,1\nx,1\n",
          {"--max-rows", "2"},
-         counts_line(1, 6, 1, 0, 5, 0, 0, 0),
+         counts_line_of("sortmerge", {1, 6, 1, 0, 5, 0, 0, 0}),
          1,
          {{"added.csv", "k,v\na,1\nb,1\nc,1\nd,1\ne,1\n"}},
          {R"("added":{"cols":["k","v"],"rows":[["a","1"],["b","1"]],"truncated":true})", R"("added":5)"}},
@@ -168,7 +149,7 @@ TEST(SortMergeEngine, EdgeCases) {
          many_duplicates_a(),
          "k,v\n0003,0\n",
          {"--max-rows", "3"},
-         counts_line(2286, 1, 1, 0, 0, 999, 1000, 0),
+         counts_line_of("sortmerge", {2286, 1, 1, 0, 0, 999, 1000, 0}),
          1,
          {},
          {R"("dup_a":{"cols":["k","count"],"rows":[["0003",4],["0010",4],["0017",4]],"truncated":true})",
@@ -177,21 +158,21 @@ TEST(SortMergeEngine, EdgeCases) {
          "k,v\n1,\xff\n2,\xfe\n3,a\xff\n",
          "k,v\n1,\xfe\n2,\xfe\n3,a\xff\n",
          {},
-         counts_line(3, 3, 3, 1, 0, 0, 0, 0),
+         counts_line_of("sortmerge", {3, 3, 3, 1, 0, 0, 0, 0}),
          1,
          {{"changed.csv", "k,v (A),v (B)\n1,\xef\xbf\xbd,\xef\xbf\xbd\n"}}},
         {"keys shown repaired come in the order of what they show",
          "k,v\n\xff,1\n\xef\xbf\xbe,2\na,3\n",
          "k,v\n",
          {},
-         counts_line(3, 0, 0, 0, 0, 3, 0, 0),
+         counts_line_of("sortmerge", {3, 0, 0, 0, 0, 3, 0, 0}),
          1,
          {{"removed.csv", "k,v\na,3\n\xef\xbf\xbd,1\n\xef\xbf\xbe,2\n"}}},
         {"sections of one row each under --max-rows 1",
          "k,v\n1,a\n1,b\n2,c\n",
          "k,v\n2,d\n3,e\n",
          {"--max-rows", "1"},
-         counts_line(3, 2, 1, 1, 1, 1, 1, 0),
+         counts_line_of("sortmerge", {3, 2, 1, 1, 1, 1, 1, 0}),
          1},
     });
 }
@@ -211,8 +192,8 @@ void expect_as_turbo(const TempDir& dir, const RunOptions& sortmerge_options) {
     auto r = run_quorvex(options);
     ASSERT_EQ(r.err, "");
     EXPECT_EQ(r.status, turbo.status);
-    EXPECT_EQ(mask_seconds(r.out),
-              std::regex_replace(mask_seconds(turbo.out), std::regex("turbo Xs"), std::string("sortmerge Xs")));
+    EXPECT_EQ(counts_only(r.out),
+              std::regex_replace(counts_only(turbo.out), std::regex("turbo Xs"), std::string("sortmerge Xs")));
     for (const char* name : {"/added.csv", "/removed.csv", "/changed.csv"})
         EXPECT_EQ(dir.read(std::string("s") + name), dir.read(std::string("t") + name)) << name;
     static const std::regex run_fields(R"re("(engine|seconds|generated|export_dir)":("[^"]*"|[-+.0-9eE]+))re");
