@@ -61,10 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         if (!*more) break;
         // Its cells, re-encoded, are its bytes; its key is its first cells.
-        RunCellCursor cursor(row);
+        CellCursor cursor(row);
         std::string again;
         for (uint64_t c = 0; c < width; ++c) {
-            append_run_cell(again, cursor.next());
+            append_encoded_cell(again, cursor.next());
             if (c + 1 == key_count && again.size() != key_bytes) __builtin_trap();
         }
         if (!cursor.done() || again != row) __builtin_trap();

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/native/encoded_row.h"
+#include "diff/encoded_row.h"
 #include "engine/native/key_table.h"
 #include "engine/native/row_store.h"
 

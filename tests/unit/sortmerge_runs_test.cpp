@@ -31,15 +31,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string encode(const std::vector<RowCell>& cells) {
+std::string encode(const std::vector<StoredCell>& cells) {
     std::string out;
-    for (const auto& cell : cells) append_run_cell(out, cell);
+    for (const auto& cell : cells) append_encoded_cell(out, cell);
     return out;
 }
 
-std::vector<RowCell> decode(std::string_view row) {
-    std::vector<RowCell> cells;
-    RunCellCursor cursor(row);
+std::vector<StoredCell> decode(std::string_view row) {
+    std::vector<StoredCell> cells;
+    CellCursor cursor(row);
     while (!cursor.done()) cells.push_back(cursor.next());
     return cells;
 }
@@ -132,7 +132,7 @@ TEST(SortMergeRuns, RowEncodingBytes) {
     const std::string long_text(127, 'x');
     EXPECT_EQ(encode({long_text}).substr(0, 2), "\x80\x01");
     EXPECT_EQ(encode({long_text}).size(), 129u);
-    const std::vector<RowCell> cells = {std::nullopt, "", "a", long_text, std::string_view("\0\xff", 2)};
+    const std::vector<StoredCell> cells = {std::nullopt, "", "a", long_text, std::string_view("\0\xff", 2)};
     EXPECT_EQ(decode(encode(cells)), cells);
     // The same key exactly when the encoded key cells are the same bytes.
     EXPECT_NE(encode({std::nullopt}), encode({""}));
@@ -142,7 +142,7 @@ TEST(SortMergeRuns, RowEncodingBytes) {
 TEST(SortMergeRuns, KeyOrderOfEncodedRows) {
     // Texts as unsigned bytes, the shorter first, a text before a null; the
     // prefixes agree with the full comparison wherever they differ.
-    const std::vector<std::vector<RowCell>> ordered = {{"", "z"},
+    const std::vector<std::vector<StoredCell>> ordered = {{"", "z"},
                                                        {"\x01", ""},
                                                        {"a", std::nullopt},
                                                        {"ab", "a"},
@@ -288,7 +288,7 @@ TEST(SortMergeRuns, BatchLimit) {
 
 using OwnedRow = std::vector<std::optional<std::string>>;
 
-OwnedRow owned(const std::vector<RowCell>& cells) {
+OwnedRow owned(const std::vector<StoredCell>& cells) {
     OwnedRow out;
     for (const auto& cell : cells) out.push_back(cell ? std::optional<std::string>(*cell) : std::nullopt);
     return out;
@@ -344,7 +344,7 @@ TEST(SortMergeRuns, MergeOrderUnderEveryFanIn) {
     // Twenty sorted runs of random keys from a small set; the second cell names
     // the run and the row, so that the order of equal keys shows.
     std::mt19937_64 rng(5);
-    const std::vector<RowCell> keys = {"", "a", "ab", "b", "\xff", std::nullopt};
+    const std::vector<StoredCell> keys = {"", "a", "ab", "b", "\xff", std::nullopt};
     std::vector<std::vector<std::string>> runs(20);
     std::vector<std::pair<size_t, std::string>> all;  // (key index, row) in file order
     for (size_t r = 0; r < runs.size(); ++r) {

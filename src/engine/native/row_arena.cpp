@@ -3,7 +3,7 @@
 #include <string>
 
 #include "base/alloc.h"
-#include "engine/native/encoded_row.h"
+#include "diff/encoded_row.h"
 
 namespace quorvex {
 

@@ -5,8 +5,8 @@
 #include <numeric>
 
 #include "base/alloc.h"
+#include "diff/encoded_row_text.h"
 #include "diff/key_order.h"
-#include "engine/native/cell_text.h"
 
 namespace quorvex {
 
@@ -58,7 +58,7 @@ Result<SortedKeys> sort_by_key(const RowArena& rows, const std::vector<RowRef>& 
     SortedKeys out;
     TRY(try_reserve_more(out.keys, refs.size(), kLabelKeyTexts));
     for (RowRef ref : refs) {
-        auto texts = TRY(stored_row_texts(rows.row(ref).key, k, kLabelKeyTexts));
+        auto texts = TRY(encoded_row_texts(rows.row(ref).key, k, kLabelKeyTexts));
         out.keys.push_back(std::move(texts));
     }
     out.order = TRY(try_alloc_filled<uint64_t>(refs.size(), 0, kLabelKeyTexts));
@@ -75,7 +75,7 @@ Result<std::vector<ReportRow>> build_row_section(const RowArena& rows, const std
     const uint64_t count = std::min<uint64_t>(limit, order.size());
     TRY(try_reserve_more(out, count, kLabelReportRow));
     for (uint64_t i = 0; i < count; ++i) {
-        auto texts = TRY(stored_row_texts(rows.row(refs[order[i]]).cells, width, kLabelReportRow));
+        auto texts = TRY(encoded_row_texts(rows.row(refs[order[i]]).cells, width, kLabelReportRow));
         ReportRow row;
         TRY(try_reserve_more(row, texts.size(), kLabelReportRow));
         for (auto& text : texts) row.push_back(ReportCell::text(std::move(text)));
@@ -188,8 +188,8 @@ Result<DiffRows> diff_row_stores(const RowStore& a, RowStore& b, const EngineSet
             Status built;
             compare_row_cells(ra, rb, n, tolerance, [&](uint64_t j, StoredCell va, StoredCell vb) {
                 if (!built) return;
-                auto ta = stored_cell_text(va, kLabelChangedCell);
-                auto tb = stored_cell_text(vb, kLabelChangedCell);
+                auto ta = encoded_cell_text(va, kLabelChangedCell);
+                auto tb = encoded_cell_text(vb, kLabelChangedCell);
                 if (!ta || !tb) {
                     built = std::unexpected(!ta ? ta.error() : tb.error());
                     return;
@@ -208,8 +208,8 @@ Result<DiffRows> diff_row_stores(const RowStore& a, RowStore& b, const EngineSet
             TRY(try_reserve_more(diff.changed_a, changed_pairs.size(), kLabelReportRow));
             TRY(try_reserve_more(diff.changed_b, changed_pairs.size(), kLabelReportRow));
             for (uint64_t at : sorted.order) {
-                auto ta = TRY(stored_row_texts(a.rows.row(changed_pairs[at].a).cells, k + n, kLabelReportRow));
-                auto tb = TRY(stored_row_texts(b.rows.row(changed_pairs[at].b).cells, k + n, kLabelReportRow));
+                auto ta = TRY(encoded_row_texts(a.rows.row(changed_pairs[at].a).cells, k + n, kLabelReportRow));
+                auto tb = TRY(encoded_row_texts(b.rows.row(changed_pairs[at].b).cells, k + n, kLabelReportRow));
                 diff.changed_a.push_back(std::move(ta));
                 diff.changed_b.push_back(std::move(tb));
             }

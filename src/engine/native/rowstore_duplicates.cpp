@@ -2,7 +2,7 @@
 
 #include "base/alloc.h"
 #include "diff/duplicate_section.h"
-#include "engine/native/cell_text.h"
+#include "diff/encoded_row_text.h"
 
 namespace quorvex {
 
@@ -18,7 +18,7 @@ Result<RowTable> build_rowstore_duplicate_section(const RowStore& store) {
         Status walked;
         store.rows.for_each([&](RowRef, const StoredRow& row) {
             if (!walked || row.count < 2) return;
-            auto texts = stored_row_texts(row.key, store.key_count, kLabelDuplicatedKey);
+            auto texts = encoded_row_texts(row.key, store.key_count, kLabelDuplicatedKey);
             if (!texts) {
                 walked = std::unexpected(std::move(texts).error());
                 return;

@@ -4,8 +4,8 @@
 
 #include "base/alloc.h"
 #include "diff/duplicate_section.h"
+#include "diff/encoded_row_text.h"
 #include "diff/key_order.h"
-#include "engine/sortmerge/row_texts.h"
 
 namespace quorvex {
 
@@ -45,7 +45,8 @@ Status add_duplicate_key(DuplicateCollector& collector, std::string_view key, ui
     // A full list: a key with fewer rows than the last kept one cannot rank before it.
     if (entries.size() >= kept && rows < entries.front().count) return {};
     bool repaired = false;
-    DuplicateEntry entry{TRY(shown_row_texts(key, collector.key_width, kLabelDuplicatedKey, repaired)), rows, arrival};
+    DuplicateEntry entry{TRY(encoded_row_texts(key, collector.key_width, kLabelDuplicatedKey, &repaired)), rows,
+                         arrival};
     if (entries.size() < kept) {
         TRY(try_push(entries, std::move(entry), kLabelDuplicatedKey));
         std::push_heap(entries.begin(), entries.end(), ranks_before);

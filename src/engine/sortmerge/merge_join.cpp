@@ -5,8 +5,8 @@
 #include <numeric>
 
 #include "base/alloc.h"
+#include "diff/encoded_row_text.h"
 #include "diff/key_order.h"
-#include "engine/sortmerge/row_texts.h"
 
 namespace quorvex {
 
@@ -33,10 +33,10 @@ Status take_current_row(CurrentRow& current, const std::optional<RunRow>& row) {
 Result<ReportRow> build_text_row(std::string_view row, uint64_t width, uint64_t key_count, bool& key_repaired) {
     ReportRow out;
     TRY(try_reserve_more(out, width, kLabelReportRow));
-    RunCellCursor cursor(row);
+    CellCursor cursor(row);
     for (uint64_t i = 0; i < width && !cursor.done(); ++i) {
         bool repaired = false;
-        out.push_back(ReportCell::text(TRY(shown_cell_text(cursor.next(), kLabelReportRow, repaired))));
+        out.push_back(ReportCell::text(TRY(encoded_cell_text(cursor.next(), kLabelReportRow, &repaired))));
         if (repaired && i < key_count) key_repaired = true;
     }
     return out;
@@ -75,8 +75,8 @@ void take_in_order(std::vector<T>& items, const std::vector<uint64_t>& order) {
 // One compared cell that differs, while the join looks at a matched key.
 struct DifferingCell {
     uint32_t column = 0;
-    RowCell a;
-    RowCell b;
+    StoredCell a;
+    StoredCell b;
 };
 
 }  // namespace
@@ -140,9 +140,9 @@ Result<DiffRows> merge_sorted_sides(RunSource& source_a, RunSource& source_b, co
         const std::string_view cells_b = std::string_view(b.bytes).substr(b.key_bytes);
         if (cells_a != cells_b) {
             differing.clear();
-            RunCellCursor x(cells_a), y(cells_b);
+            CellCursor x(cells_a), y(cells_b);
             for (uint64_t j = 0; j < n; ++j) {
-                const RowCell va = x.next(), vb = y.next();
+                const StoredCell va = x.next(), vb = y.next();
                 if (compared_cells_equal(va, vb, tolerance)) continue;
                 ++changed[j];
                 if (!vb) ++blanked[j];
@@ -152,22 +152,21 @@ Result<DiffRows> merge_sorted_sides(RunSource& source_a, RunSource& source_b, co
             if (!differing.empty() && offer_bounded_row(changed_list)) {
                 ReportRow row;
                 TRY(try_reserve_more(row, k + 1, kLabelReportRow));
-                RunCellCursor keys(a.bytes);
+                CellCursor keys(a.bytes);
                 for (uint64_t c = 0; c < k; ++c)
                     row.push_back(ReportCell::text(
-                        TRY(shown_cell_text(keys.next(), kLabelReportRow, changed_list.key_repaired))));
+                        TRY(encoded_cell_text(keys.next(), kLabelReportRow, &changed_list.key_repaired))));
                 std::vector<ChangedCell> cells;
                 TRY(try_reserve_more(cells, differing.size(), kLabelChangedCell));
-                bool unused = false;
                 for (const DifferingCell& d : differing)
-                    cells.push_back(ChangedCell{TRY(shown_cell_text(d.a, kLabelChangedCell, unused)),
-                                                TRY(shown_cell_text(d.b, kLabelChangedCell, unused)), d.column});
+                    cells.push_back(ChangedCell{TRY(encoded_cell_text(d.a, kLabelChangedCell)),
+                                                TRY(encoded_cell_text(d.b, kLabelChangedCell)), d.column});
                 row.push_back(ReportCell::changes(std::move(cells)));
                 TRY(keep_row(changed_list, std::move(row)));
                 if (keep_all) {
-                    TRY(try_push(diff.changed_a, TRY(shown_row_texts(a.bytes, width, kLabelReportRow, unused)),
+                    TRY(try_push(diff.changed_a, TRY(encoded_row_texts(a.bytes, width, kLabelReportRow)),
                                  kLabelReportRow));
-                    TRY(try_push(diff.changed_b, TRY(shown_row_texts(b.bytes, width, kLabelReportRow, unused)),
+                    TRY(try_push(diff.changed_b, TRY(encoded_row_texts(b.bytes, width, kLabelReportRow)),
                                  kLabelReportRow));
                 }
             }

@@ -175,7 +175,7 @@ Result<bool> RunReader::read_row(std::string& row, uint64_t width, uint64_t key_
                 // The text's bytes, which the file must still hold.
                 uint64_t length = value - 1;
                 if (length > (end_ - pos_) + unread_) return std::unexpected(ended_mid_row());
-                append_run_varint(row, value);
+                append_varint(row, value);
                 while (length > 0) {
                     if (pos_ == end_) {
                         TRY(refill());

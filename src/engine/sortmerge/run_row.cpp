@@ -5,15 +5,15 @@
 namespace quorvex {
 
 uint64_t encoded_cells_length(std::string_view row, uint64_t count) {
-    RunCellCursor cursor(row);
+    CellCursor cursor(row);
     for (uint64_t i = 0; i < count; ++i) cursor.next();
     return static_cast<uint64_t>(cursor.position() - row.data());
 }
 
 KeyPrefix key_sort_prefix(std::string_view row, uint64_t key_count) {
     if (key_count == 0) return {};
-    RunCellCursor cursor(row);
-    const RowCell first = cursor.next();
+    CellCursor cursor(row);
+    const StoredCell first = cursor.next();
     if (!first) return {UINT64_MAX, UINT64_MAX};
     unsigned char bytes[16] = {};
     const size_t n = std::min<size_t>(first->size(), 15);
@@ -26,9 +26,9 @@ KeyPrefix key_sort_prefix(std::string_view row, uint64_t key_count) {
 }
 
 int compare_encoded_keys(std::string_view a, std::string_view b, uint64_t key_count) {
-    RunCellCursor x(a), y(b);
+    CellCursor x(a), y(b);
     for (uint64_t c = 0; c < key_count; ++c) {
-        const RowCell va = x.next(), vb = y.next();
+        const StoredCell va = x.next(), vb = y.next();
         if (!va || !vb) {
             if (!va && !vb) continue;
             return va ? -1 : 1;  // a text before a null

@@ -1,5 +1,5 @@
 // A row of the sort-merge engine, as it is held in memory and written to its run
-// files: its cells one after another, a null as the single byte 0, a text of L
+// files: its cells one after another (diff/encoded_row.h), a null as the single byte 0, a text of L
 // bytes as the unsigned LEB128 number L + 1 followed by the L bytes as read
 // (seven bits a byte, least significant group first, the high bit set on every
 // byte but the last). The empty text is the byte 1; a text of 127 bytes starts
@@ -20,62 +20,9 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "diff/encoded_row.h"
 
 namespace quorvex {
-
-using RowCell = std::optional<std::string_view>;
-
-// The longest LEB128 number: ten bytes hold 64 bits.
-inline constexpr unsigned kMaxVarintBytes = 10;
-
-inline void append_run_varint(std::string& out, uint64_t value) {
-    char bytes[kMaxVarintBytes];
-    size_t n = 0;
-    while (value >= 0x80) {
-        bytes[n++] = static_cast<char>((value & 0x7F) | 0x80);
-        value >>= 7;
-    }
-    bytes[n++] = static_cast<char>(value);
-    out.append(bytes, n);
-}
-
-// Appends one cell (the string's growth may throw std::bad_alloc).
-inline void append_run_cell(std::string& out, RowCell cell) {
-    if (!cell) {
-        out.push_back('\0');
-        return;
-    }
-    append_run_varint(out, static_cast<uint64_t>(cell->size()) + 1);
-    out.append(cell->data(), cell->size());
-}
-
-// Walks the cells of a row this program encoded (a row read back from a run file
-// has been checked whole by then): running past its end is an internal failure.
-class RunCellCursor {
-public:
-    explicit RunCellCursor(std::string_view row) : p_(row.data()), end_(row.data() + row.size()) {}
-    bool done() const { return p_ == end_; }
-    const char* position() const { return p_; }
-    RowCell next() {
-        uint64_t tag = 0;
-        for (unsigned shift = 0;; shift += 7) {
-            check_invariant(p_ < end_ && shift < 64, "an encoded row cut inside a length");
-            const auto b = static_cast<unsigned char>(*p_++);
-            tag |= static_cast<uint64_t>(b & 0x7F) << shift;
-            if (b < 0x80) break;
-        }
-        if (tag == 0) return std::nullopt;
-        const uint64_t length = tag - 1;
-        check_invariant(length <= static_cast<uint64_t>(end_ - p_), "an encoded cell past the end of its row");
-        std::string_view cell(p_, static_cast<size_t>(length));
-        p_ += length;
-        return cell;
-    }
-
-private:
-    const char* p_;
-    const char* end_;
-};
 
 // A number pair that orders rows as their keys do wherever two rows' pairs
 // differ, from the first key cell alone: its first 15 bytes, padded with zeros,

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/alloc.h"
+#include "diff/record_encoder.h"
 #include "engine/sortmerge/batch_limit.h"
 #include "engine/sortmerge/memory_run_source.h"
 #include "engine/sortmerge/run_file.h"
@@ -16,22 +17,6 @@ namespace {
 
 constexpr std::string_view kLabelBatch = "the rows of a sort batch";
 constexpr std::string_view kLabelRuns = "the list of spilled runs";
-
-// Per wanted column (key names, then compared names): the position of the first
-// header column with exactly that name, or none.
-std::vector<std::optional<uint64_t>> build_column_map(const std::vector<std::string>& header,
-                                                      const std::vector<std::string>& keys,
-                                                      const std::vector<std::string>& compared) {
-    std::vector<std::optional<uint64_t>> map;
-    auto position = [&](const std::string& name) -> std::optional<uint64_t> {
-        for (uint64_t i = 0; i < header.size(); ++i)
-            if (header[i] == name) return i;
-        return std::nullopt;
-    };
-    for (const auto& name : keys) map.push_back(position(name));
-    for (const auto& name : compared) map.push_back(position(name));
-    return map;
-}
 
 uint64_t add_saturating(uint64_t a, uint64_t b) {
     uint64_t sum;
@@ -48,33 +33,17 @@ Result<SpillRunSet> spill_side_to_runs(const SpillDirGuard& scratch, std::string
     set.side_folder = TRY(scratch.create_side(side_name));
     set.width = width;
     set.key_count = settings.key.size();
-    const ValueRules& rules = settings.rules;
-    const bool normalises = rules.normalises();
     try {
-        const auto map = build_column_map(header, settings.key, compared);
-        check_invariant(map.size() == width, "a row width that is not the key and compared columns");
+        const RecordEncoder encoder(header, settings.key, compared, settings.rules);
+        check_invariant(encoder.width() == width, "a row width that is not the key and compared columns");
         set.batch_limit = read_batch_limit();
         auto reader = TRY(open_csv_reader(path, settings.delimiter));
         CsvRecord record;
         while (TRY(reader.next_record(record))) {
             std::string& bytes = set.batch.bytes();
             const uint64_t start = bytes.size();
-            uint64_t estimate = kBatchBytesPerRow;
-            for (const auto& column : map) {
-                RowCell field;
-                if (column && *column < record.size()) {
-                    const std::string_view value = record.field(*column);
-                    if (!value.empty()) field = value;
-                }
-                if (field && normalises) {
-                    const std::optional<std::string> cell = normalize_cell_bytes(*field, rules);
-                    append_run_cell(bytes, cell ? RowCell(*cell) : std::nullopt);
-                    if (cell) estimate += kBatchBytesPerCell + cell->size();
-                } else {
-                    append_run_cell(bytes, field);
-                    if (field) estimate += kBatchBytesPerCell + field->size();
-                }
-            }
+            const EncodedRecord encoded = encoder.encode(record, bytes);
+            const uint64_t estimate = kBatchBytesPerRow + encoded.texts * kBatchBytesPerCell + encoded.text_bytes;
             TRY(set.batch.push_row(start, set.key_count));
             ++set.rows_read;
             set.batch_bytes = add_saturating(set.batch_bytes, estimate);

@@ -1,4 +1,4 @@
-#include "engine/native/encoded_row.h"
+#include "diff/encoded_row.h"
 
 namespace quorvex {
 

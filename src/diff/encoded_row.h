@@ -18,8 +18,10 @@ using StoredCell = std::optional<std::string_view>;
 
 // Appends a varint; reads one back from [p, end), advancing p (an internal
 // failure when the bytes end inside it).
+inline constexpr unsigned kMaxVarintBytes = 10;  // ten bytes hold 64 bits
+
 inline void append_varint(std::string& out, uint64_t value) {
-    char bytes[10];
+    char bytes[kMaxVarintBytes];
     size_t n = 0;
     while (value >= 0x80) {
         bytes[n++] = static_cast<char>((value & 0x7F) | 0x80);
@@ -45,6 +47,7 @@ class CellCursor {
 public:
     explicit CellCursor(std::string_view cells) : p_(cells.data()), end_(cells.data() + cells.size()) {}
     bool done() const { return p_ == end_; }
+    const char* position() const { return p_; }
     StoredCell next() {
         uint64_t tag = read_varint(p_, end_);
         if (tag == 0) return std::nullopt;

@@ -1,0 +1,44 @@
+// Turns the records of a CSV file into encoded rows (diff/encoded_row.h): the
+// key columns, then the compared columns, each found by its name in the file's
+// header. A column the file lacks, a field past the end of a short record and an
+// empty field are null; the value rules apply to every other cell.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/value_rules.h"
+#include "input/csv_record.h"
+
+namespace quorvex {
+
+// What one record added to its row.
+struct EncodedRecord {
+    uint64_t key_bytes = 0;   // the encoded key cells
+    uint64_t texts = 0;       // how many cells are not null
+    uint64_t text_bytes = 0;  // their bytes
+};
+
+class RecordEncoder {
+public:
+    RecordEncoder(const std::vector<std::string>& header, const std::vector<std::string>& keys,
+                  const std::vector<std::string>& compared, const ValueRules& rules);
+
+    uint64_t width() const { return columns_.size(); }
+
+    // Appends the record's row to `out` (may throw std::bad_alloc, like the
+    // string's growth).
+    EncodedRecord encode(const CsvRecord& record, std::string& out) const;
+
+private:
+    // Per wanted column: the position of the first header column with exactly
+    // its name, or none.
+    std::vector<std::optional<uint64_t>> columns_;
+    uint64_t key_count_ = 0;
+    ValueRules rules_;
+    bool normalises_ = false;
+};
+
+}  // namespace quorvex
