@@ -1,27 +1,29 @@
 #!/usr/bin/env bash
-# Speed and memory of `compare --engine sortmerge` at 2 x 1M and 2 x 10M rows,
-# beside DuckDB's diff of the same files and `wc -l`, in the same run.
+# Speed and memory of `compare --engine ENGINE` (native or sortmerge) on one core
+# at 2 x 1M and 2 x 10M rows, beside DuckDB's diff of the same files and `wc -l`,
+# in the same run.
 #
-#   bench/sortmerge_bench.sh [FOLDER]
+#   bench/one_core_bench.sh ENGINE [FOLDER]
 #
 # One command: it builds the Release binary in build-bench/, installs the DuckDB
 # package under tools/parquet-fixtures when it is missing (npm), writes each pair
-# once into FOLDER (default /tmp/quorvex-sortmerge-bench) with
+# once into FOLDER (default /tmp/quorvex-one-core-bench) with
 # bench/native_bench.mjs (about 90 bytes a row, so about 0.9 GB a side at 10M
 # rows: B in another order, quoted fields, non-ASCII text, 1% removed, 1% added,
 # 5% changed, 0.1% on two rows), reads both files once into the page cache, then
-# REPEATS times (default 3) times `wc -l` of both files, the sort-merge engine
-# with QUORVEX_PRINT_PEAK_RSS (its scratch folder in TMPDIR, default /tmp, with
-# the default batch limit unless QUORVEX_SORTMERGE_BATCH_BYTES is set) and
-# DuckDB on one thread, all pinned to CPU (default 1): the engine runs on one
-# thread. ROWS (default "1000000 10000000") picks the pairs. It prints every run,
-# the best of each, the ratios and the peak RSS.
+# REPEATS times (default 3) times `wc -l` of both files, the engine with
+# QUORVEX_PRINT_PEAK_RSS (the sort-merge engine's scratch folder in TMPDIR,
+# default /tmp, with the default batch limit unless QUORVEX_SORTMERGE_BATCH_BYTES
+# is set) and DuckDB on one thread, all pinned to CPU (default 1). ROWS (default
+# "1000000 10000000") picks the pairs. It prints every run, the best of each, the
+# ratios and the peak RSS.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 ninja -C build-bench -j "${JOBS:-6}" quorvex >/dev/null
 bin=build-bench/quorvex
-dir=${1:-/tmp/quorvex-sortmerge-bench}
+engine=${1:?usage: one_core_bench.sh ENGINE [FOLDER]}
+dir=${2:-/tmp/quorvex-one-core-bench}
 rows_list=${ROWS:-"1000000 10000000"}
 repeats=${REPEATS:-3}
 cpu=${CPU:-1}
@@ -53,7 +55,7 @@ for rows in $rows_list; do
 
     start=$(date +%s.%N)
     set +e
-    QUORVEX_PRINT_PEAK_RSS=1 taskset -c "$cpu" "$bin" compare "$a" "$b" --key id --engine sortmerge --summary \
+    QUORVEX_PRINT_PEAK_RSS=1 taskset -c "$cpu" "$bin" compare "$a" "$b" --key id --engine "$engine" --summary \
       >"$dir/out.txt" 2>"$dir/err.txt"
     status=$?
     set -e
@@ -68,7 +70,7 @@ for rows in $rows_list; do
     duck=$(taskset -c "$cpu" node bench/native_bench.mjs diff "$a" "$b" 1)
     duck_s=$(echo "$duck" | awk '{ print $2 }')
 
-    echo "run $run: wc -l ${wc_s}s | sortmerge ${engine_s}s wall, peak RSS $((rss_kb / 1024)) MiB | duckdb ${duck_s}s (query only)"
+    echo "run $run: wc -l ${wc_s}s | $engine ${engine_s}s wall, peak RSS $((rss_kb / 1024)) MiB | duckdb ${duck_s}s (query only)"
     wc_runs="$wc_runs $wc_s" engine_runs="$engine_runs $engine_s" duckdb_runs="$duckdb_runs $duck_s"
     rss_runs="$rss_runs $rss_kb"
   done
@@ -78,9 +80,9 @@ for rows in $rows_list; do
   s=$(echo $engine_runs | best)
   d=$(echo $duckdb_runs | best)
   kb=$(echo $rss_runs | tr ' ' '\n' | sort -g | tail -n 1)
-  awk -v w="$w" -v s="$s" -v d="$d" -v kb="$kb" -v in_bytes=$((size_a + size_b)) 'BEGIN {
-    printf "best: wc -l %.3fs | sortmerge %.3fs | duckdb %.3fs\n", w, s, d
-    printf "sortmerge / duckdb = %.2f, sortmerge / wc -l = %.1f\n", s / d, s / w
+  awk -v engine="$engine" -v w="$w" -v s="$s" -v d="$d" -v kb="$kb" -v in_bytes=$((size_a + size_b)) 'BEGIN {
+    printf "best: wc -l %.3fs | %s %.3fs | duckdb %.3fs\n", w, engine, s, d
+    printf "%s / duckdb = %.2f, %s / wc -l = %.1f\n", engine, s / d, engine, s / w
     printf "peak RSS (largest run) %.0f MiB = %.3f x the input bytes (%.0f MiB)\n", kb / 1024, kb * 1024 / in_bytes, in_bytes / 1048576
   }'
 done
