@@ -24,6 +24,7 @@
 #include "engine/sortmerge/run_merger.h"
 #include "engine/sortmerge/scratch_folder.h"
 #include "engine/sortmerge/spill_runs.h"
+#include "env_scope.h"
 #include "temp_dir.h"
 
 using namespace quorvex;
@@ -102,27 +103,6 @@ mode_t mode_of(const fs::path& path) {
 }
 
 // Sets an environment variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 TEST(SortMergeRuns, RowEncodingBytes) {
     // A null, then the text abc: five bytes.
     EXPECT_EQ(encode({std::nullopt, "abc"}), std::string("\x00\x04"
@@ -143,19 +123,19 @@ TEST(SortMergeRuns, KeyOrderOfEncodedRows) {
     // Texts as unsigned bytes, the shorter first, a text before a null; the
     // prefixes agree with the full comparison wherever they differ.
     const std::vector<std::vector<StoredCell>> ordered = {{"", "z"},
-                                                       {"\x01", ""},
-                                                       {"a", std::nullopt},
-                                                       {"ab", "a"},
-                                                       {"ab", "b"},
-                                                       {"ab", std::nullopt},
-                                                       {"abcdefghijklmno", "a"},
-                                                       {"abcdefghijklmnoA", "a"},
-                                                       {"abcdefghijklmnoB", "a"},
-                                                       {"abcdefghijklmnp", "a"},
-                                                       {"\xc3\xa9", "a"},
-                                                       {"\xff", "a"},
-                                                       {std::nullopt, "a"},
-                                                       {std::nullopt, std::nullopt}};
+                                                          {"\x01", ""},
+                                                          {"a", std::nullopt},
+                                                          {"ab", "a"},
+                                                          {"ab", "b"},
+                                                          {"ab", std::nullopt},
+                                                          {"abcdefghijklmno", "a"},
+                                                          {"abcdefghijklmnoA", "a"},
+                                                          {"abcdefghijklmnoB", "a"},
+                                                          {"abcdefghijklmnp", "a"},
+                                                          {"\xc3\xa9", "a"},
+                                                          {"\xff", "a"},
+                                                          {std::nullopt, "a"},
+                                                          {std::nullopt, std::nullopt}};
     for (size_t i = 0; i < ordered.size(); ++i) {
         for (size_t j = 0; j < ordered.size(); ++j) {
             SCOPED_TRACE(testing::Message() << i << " " << j);
@@ -280,7 +260,7 @@ TEST(SortMergeRuns, BatchLimit) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value.value_or("(unset)"));
         EXPECT_EQ(parse_batch_limit(c.value), c.limit);
-        ScopedEnv env("QUORVEX_SORTMERGE_BATCH_BYTES", c.value);
+        EnvScope env("QUORVEX_SORTMERGE_BATCH_BYTES", c.value);
         EXPECT_EQ(read_batch_limit(), c.limit);
     }
     EXPECT_EQ(kDefaultBatchLimit, 33554432u);
@@ -316,7 +296,7 @@ TEST(SortMergeRuns, SpillingASide) {
                                             {"b", "1"}, {"b", "3"}, {std::nullopt, "5"}};
     for (const char* limit : {"", "1", "250"}) {
         SCOPED_TRACE(limit);
-        ScopedEnv env("QUORVEX_SORTMERGE_BATCH_BYTES", limit);
+        EnvScope env("QUORVEX_SORTMERGE_BATCH_BYTES", limit);
         SpillDirGuard scratch = make_scratch(dir);
         auto set = spill_side_to_runs(scratch, "a", csv, header, compared, settings, 2);
         ASSERT_TRUE(set) << set.error().message;
@@ -464,7 +444,7 @@ TEST(SortMergeScratch, PlantedNamesAreNeverUsedOrFollowed) {
 TEST(SortMergeScratch, TemporaryFolderFromTmpdir) {
     TempDir dir;
     {
-        ScopedEnv env("TMPDIR", (dir.path() / "made" / "here").string());
+        EnvScope env("TMPDIR", (dir.path() / "made" / "here").string());
         auto scratch = create_spill_dir();
         ASSERT_TRUE(scratch) << scratch.error().message;
         EXPECT_EQ(fs::path(scratch->path()).parent_path(), dir.path() / "made" / "here");
@@ -472,7 +452,7 @@ TEST(SortMergeScratch, TemporaryFolderFromTmpdir) {
     EXPECT_TRUE(names_in(dir.path() / "made" / "here").empty());
     // A folder that cannot be made: the system's text alone.
     dir.write("file", "x");
-    ScopedEnv env("TMPDIR", (dir.path() / "file" / "sub").string());
+    EnvScope env("TMPDIR", (dir.path() / "file" / "sub").string());
     auto scratch = create_spill_dir();
     ASSERT_FALSE(scratch);
     EXPECT_EQ(scratch.error().message, "Not a directory (os error 20)");
