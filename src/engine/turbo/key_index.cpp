@@ -109,16 +109,10 @@ LookupPrefetcher::LookupPrefetcher(const KeyIndex& index, const LoadedSide& side
     rows_ = std::min(index.hashes.size(), index.offsets.size());
     id_bits_ = index.id_bits;
     id_mask_ = index.id_mask;
-    if (const auto* text = std::get_if<TextSide>(&side)) {
-        text_ = text->slab.data();
-        text_length_ = text->slab.size();
-    } else if (const auto& laid = std::get<ColumnarSide>(side); laid.width > 0) {
-        cells_ = laid.handles.data();
-        cell_rows_ = laid.handles.size() / laid.width;
-        width_ = laid.width;
-        cell_text_ = laid.slab.data();
-        cell_text_length_ = laid.slab.size();
-    }
+    // A laid-out row is named by its first byte, like a text row.
+    const InputSlab& slab = side_slab(side);
+    text_ = slab.data();
+    text_length_ = slab.size();
 }
 
 // ---------------------------------------------------------------------------
@@ -315,10 +309,8 @@ void load_key_cells_a(const LoadedSide& side, std::span<const uint64_t> offsets,
     check_invariant(row < offsets.size(), "a row past the row offsets");
     if (k == 0) return;
     if (const auto* laid = std::get_if<ColumnarSide>(&side)) {
-        const uint64_t r = offsets[row];
-        check_invariant(k <= laid->width && r < laid->rows && laid->handles.size() / laid->width > r,
-                        "a laid-out row out of range");
-        std::memcpy(out.data(), laid->handles.data() + r * laid->width, k * sizeof(FieldHandle));
+        // The key's cells are the row's first k.
+        read_columnar_cells(*laid, offsets[row], k, out.data());
         return;
     }
     const auto& text = std::get<TextSide>(side);
@@ -334,9 +326,7 @@ void load_key_cells_b(const LoadedSide& side, std::span<const uint64_t> offsets,
     check_invariant(row < offsets.size(), "a row past the row offsets");
     if (out.empty()) return;
     if (const auto* laid = std::get_if<ColumnarSide>(&side)) {
-        const uint64_t r = offsets[row];
-        check_invariant(r < laid->rows && laid->handles.size() / laid->width > r, "a laid-out row out of range");
-        std::memcpy(out.data(), laid->handles.data() + r * laid->width, laid->width * sizeof(FieldHandle));
+        read_columnar_row(*laid, offsets[row], out.data());
         return;
     }
     const auto& text = std::get<TextSide>(side);

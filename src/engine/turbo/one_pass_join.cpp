@@ -100,14 +100,14 @@ private:
 };
 
 // Where row r of an indexed side ends: the next row's offset, or the end of the
-// side (its text, or its row count when laid out).
+// side's text.
 uint64_t row_end(const KeyIndex& index, uint64_t side_end, uint64_t r) {
     return r + 1 < index.offsets.size() ? index.offsets[r + 1] : side_end;
 }
 
 uint64_t side_end(const LoadedSide& side) {
     if (const auto* text = std::get_if<TextSide>(&side)) return text->slab.size();
-    return std::get<ColumnarSide>(side).rows;
+    return std::get<ColumnarSide>(side).slab.size();
 }
 
 bool is_repeated_row(const KeyIndex& index_a, uint64_t row) {

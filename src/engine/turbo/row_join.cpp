@@ -150,8 +150,7 @@ const InputSlab& get_row_field_handles(const LoadedSide& side, std::span<const u
     }
     const auto& cols = std::get<ColumnarSide>(side);
     check_invariant(row < cols.rows && out.size() >= cols.width, "a decoded row past its side");
-    const FieldHandle* src = cols.handles.data() + row * cols.width;
-    std::copy(src, src + cols.width, out.begin());
+    read_columnar_row(cols, offsets[static_cast<size_t>(row)], out.data());
     return cols.slab;
 }
 
@@ -432,9 +431,9 @@ void load_a_cells(const ComparePlan& plan, PairScratch& scratch, const JoinRow& 
                         scratch.cells_a.data(), plan.cell_count);
     } else {
         const auto& cols = std::get<ColumnarSide>(*plan.side_a);
-        check_invariant(row.position < cols.rows && cols.width == plan.cell_count, "a decoded A row past its side");
-        const FieldHandle* src = cols.handles.data() + row.position * cols.width;
-        std::copy(src, src + cols.width, scratch.cells_a.begin());
+        check_invariant(cols.width == plan.cell_count && scratch.cells_a.size() >= cols.width,
+                        "a decoded A row wider than its buffer");
+        read_columnar_row(cols, row.position, scratch.cells_a.data());
     }
 }
 

@@ -348,8 +348,6 @@ Result<SweptChunk> sweep_laid_out_rows_part(const ColumnarSide& side, uint64_t p
                                             const EngineSettings& settings, const JoinSink* sink) {
     check_invariant(parts > 0 && p < parts, "a laid-out part out of range");
     check_invariant(k <= side.width, "more key columns than wanted columns");
-    check_invariant(side.width == 0 || side.handles.size() / side.width >= side.rows,
-                    "a laid-out side shorter than its rows");
     const uint64_t lo = split_point(p, side.rows, parts), hi = split_point(p + 1, side.rows, parts);
     const bool raw = settings.rules.raw_bytes();
     const NarrowHashMask mask = narrow_hash_mask();
@@ -361,21 +359,34 @@ Result<SweptChunk> sweep_laid_out_rows_part(const ColumnarSide& side, uint64_t p
         out.joiner = std::move(joiner);
     }
     ChunkJoiner* joiner = out.joiner.get();
-    static const FieldHandle kNoCells[1] = {kNullHandle};
+    out.stop = hi;
+    if (lo >= hi) return out;
+    std::vector<FieldHandle> cells(static_cast<size_t>(std::max<uint64_t>(side.width, 1)), kNullHandle);
+    const char* text = side.slab.data();
+    const std::span<const RowCheckpoint> checkpoints(side.checkpoints);
+    // Row lo is found from the checkpoint before it; each piece starts at a checkpoint.
+    auto after = std::upper_bound(checkpoints.begin(), checkpoints.end(), lo,
+                                  [](uint64_t r, const RowCheckpoint& c) { return r < c.row; });
+    check_invariant(after != checkpoints.begin(), "a laid-out row before the first checkpoint");
+    size_t next_checkpoint = static_cast<size_t>(after - checkpoints.begin());
+    uint64_t position = laid_out_row_start(text, checkpoints, side.width, lo);
     for (uint64_t r = lo; r < hi; ++r) {
-        const FieldHandle* row = side.width == 0 ? kNoCells : side.handles.data() + r * side.width;
+        if (next_checkpoint < checkpoints.size() && checkpoints[next_checkpoint].row == r)
+            position = checkpoints[next_checkpoint++].offset;
+        check_invariant(position < side.slab.size() || side.width == 0, "a laid-out row outside its text");
+        const uint64_t end = read_laid_out_row(text, position, side.width, cells.data());
         // Every wanted field, not only the key: a field too large to pack must not
         // compare as empty later.
-        if (any_oversized(row, side.width)) return std::unexpected(make_oversized_field_error());
-        const uint64_t h = hash_row_key_with(side.slab, row, k, raw, settings.rules, mask);
-        out.offsets.push_back(r);
+        if (any_oversized(cells.data(), side.width)) return std::unexpected(make_oversized_field_error());
+        const uint64_t h = hash_row_key_with(side.slab, cells.data(), k, raw, settings.rules, mask);
+        out.offsets.push_back(position);
         out.hashes.push_back(h);
         if (joiner) {
             joiner->prefetch(h);
-            joiner->join_row(r - lo, r, r + 1, h);
+            joiner->join_row(r - lo, position, end, h);
         }
+        position = end;
     }
-    out.stop = hi;
     return out;
 }
 
