@@ -113,6 +113,7 @@ LookupPrefetcher::LookupPrefetcher(const KeyIndex& index, const LoadedSide& side
     const InputSlab& slab = side_slab(side);
     text_ = slab.data();
     text_length_ = slab.size();
+    if (const auto* laid = std::get_if<ColumnarSide>(&side)) width_ = laid->width;
 }
 
 // ---------------------------------------------------------------------------

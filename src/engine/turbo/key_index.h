@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <span>
 #include <string_view>
@@ -130,6 +131,33 @@ public:
         for (uint64_t line = at & ~uint64_t{63}; line < end; line += 64) __builtin_prefetch(text_ + line);
     }
 
+    // Laid-out sides only: the cells that a row repeats from an earlier row (its
+    // bytes brought in by bytes()) name their values' place; those are fetched.
+    void cells(uint64_t hash) const {
+        if (width_ == 0) return;
+        const uint64_t r = candidate(hash);
+        if (r == kNone) return;
+        const auto* t = reinterpret_cast<const unsigned char*>(text_);
+        uint64_t at = offsets_[r];
+        for (uint64_t c = 0; c < width_ && at < text_length_; ++c) {
+            const unsigned h = t[at];
+            if (h < kCellShortLimit) {
+                at += 1 + h;
+            } else if (h == kCellLongLength) {
+                if (text_length_ - at < 4) return;
+                at += 4 + (t[at + 1] | (uint64_t{t[at + 2]} << 8) | (uint64_t{t[at + 3]} << 16));
+            } else if (h == kCellReference) {
+                if (text_length_ - at < 5) return;
+                uint32_t distance;
+                std::memcpy(&distance, t + at + 1, 4);
+                if (distance <= at) __builtin_prefetch(t + at - distance);
+                at += 5;
+            } else {
+                at += 1;
+            }
+        }
+    }
+
 private:
     static constexpr uint64_t kNone = UINT64_MAX;
     // The row of the first slot along the probe whose tag agrees with `hash`'s,
@@ -159,6 +187,7 @@ private:
     uint32_t id_mask_ = 0;
     const char* text_ = nullptr;
     uint64_t text_length_ = 0;
+    uint64_t width_ = 0;  // laid-out sides: cells per row
     bool bytes_decide_ = false;
 };
 

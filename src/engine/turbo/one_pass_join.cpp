@@ -48,6 +48,7 @@ public:
         ahead_.slot(hash);
         if (queued_ > kRowStage) ahead_.row(queue_[(first_ + queued_ - 1 - kRowStage) % kQueue].hash);
         if (queued_ > kBytesStage) ahead_.bytes(queue_[(first_ + queued_ - 1 - kBytesStage) % kQueue].hash);
+        if (queued_ > kCellsStage) ahead_.cells(queue_[(first_ + queued_ - 1 - kCellsStage) % kQueue].hash);
     }
 
     // The queue is joined, then the row numbers of A become global.
@@ -67,6 +68,7 @@ private:
     static constexpr uint64_t kQueue = 16;
     static constexpr uint64_t kRowStage = 8;     // rows behind the newest: B's row
     static constexpr uint64_t kBytesStage = 12;  // and its bytes
+    static constexpr uint64_t kCellsStage = 14;  // and the values it repeats (laid-out sides)
 
     void join_oldest() {
         const JoinRow row = queue_[first_];
