@@ -36,8 +36,11 @@ inline constexpr uint8_t kCellReference = 0xF9;
 inline constexpr uint8_t kCellOversized = 0xFA;
 inline constexpr uint8_t kCellNull = 0xFB;
 inline constexpr uint64_t kCellShortLimit = 0xF8;  // inline lengths below this take one header byte
-// A reference's bytes: worth taking for values at least this long.
-inline constexpr uint64_t kCellReferenceBytes = 5;
+// Values at least this long that a piece repeats are written as references. A
+// reference saves memory but costs a read elsewhere when the row is read, and a
+// row holding one cannot be matched to another by its bytes alone: short values
+// are always written in place.
+inline constexpr uint64_t kCellReferenceBytes = 24;
 inline constexpr uint64_t kMaxCellReferenceDistance = 0xFFFFFFFFull;
 // A checkpoint at least every this many rows of a piece.
 inline constexpr uint64_t kCheckpointRows = 256;
@@ -119,6 +122,44 @@ inline uint64_t skip_laid_out_row(const char* text, uint64_t at, uint64_t width)
             at += 4 + (t[at + 1] | (uint64_t{t[at + 2]} << 8) | (uint64_t{t[at + 3]} << 16));
         else if (h == kCellReference)
             at += 5;
+        else
+            at += 1;
+    }
+    return at;
+}
+
+// The offset after the `count` cells starting at `at`, their values unread;
+// `oversized` is set when one of them is a field too large for a handle.
+inline uint64_t skip_laid_out_cells(const char* text, uint64_t at, uint64_t count, bool& oversized) {
+    const auto* t = reinterpret_cast<const unsigned char*>(text);
+    for (uint64_t c = 0; c < count; ++c) {
+        const unsigned h = t[at];
+        if (h < kCellShortLimit) {
+            at += 1 + h;
+        } else if (h == kCellLongLength) {
+            at += 4 + (t[at + 1] | (uint64_t{t[at + 2]} << 8) | (uint64_t{t[at + 3]} << 16));
+        } else if (h == kCellReference) {
+            at += 5;
+        } else {
+            oversized |= h == kCellOversized;
+            at += 1;
+        }
+    }
+    return at;
+}
+
+// The offset after the `width` cells starting at `at`, or nullopt when one of
+// them is a reference to an earlier row (whose bytes name a place, not a value).
+inline std::optional<uint64_t> laid_out_row_end_without_references(const char* text, uint64_t at, uint64_t width) {
+    const auto* t = reinterpret_cast<const unsigned char*>(text);
+    for (uint64_t c = 0; c < width; ++c) {
+        const unsigned h = t[at];
+        if (h < kCellShortLimit)
+            at += 1 + h;
+        else if (h == kCellLongLength)
+            at += 4 + (t[at + 1] | (uint64_t{t[at + 2]} << 8) | (uint64_t{t[at + 3]} << 16));
+        else if (h == kCellReference)
+            return std::nullopt;
         else
             at += 1;
     }

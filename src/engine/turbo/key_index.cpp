@@ -441,6 +441,13 @@ LookupResult lookup_row_in_key_index(const KeyIndex& index, const LoadedSide& si
             if (whole_row_hint_matches(*table, hint.bytes, text->slab.bytes().substr(start, end - start)))
                 return {r, LookupOutcome::FoundIdentical};
         }
+        if (hint.kind == LookupHintKind::LaidOutRow && text == nullptr) {
+            const InputSlab& slab = side_slab(side);
+            const uint64_t start = index.offsets[r], n = hint.bytes.size();
+            if (start <= slab.size() && n <= slab.size() - start && n > 0 &&
+                std::memcmp(slab.data() + start, hint.bytes.data(), n) == 0)
+                return {r, LookupOutcome::FoundIdentical};
+        }
         if (index.hashes[r] != hash) continue;
         if (probe_keys == nullptr) return {r, LookupOutcome::Found};
         load_key_cells_b(side, index.offsets, r, candidate_cells);

@@ -258,6 +258,10 @@ enum class LookupHintKind : uint8_t {
     // wanted values. Matches when the two rows agree byte for byte on every wanted
     // column (members that are not wanted may differ).
     WholeRow,
+    // Laid-out (decoded Parquet) rows: the probing row's bytes, none of its cells a
+    // reference to an earlier row. Matches when the candidate row begins with them:
+    // its cells are then the same, one by one.
+    LaidOutRow,
 };
 
 struct LookupHint {

@@ -374,10 +374,13 @@ Result<SweptChunk> sweep_laid_out_rows_part(const ColumnarSide& side, uint64_t p
         if (next_checkpoint < checkpoints.size() && checkpoints[next_checkpoint].row == r)
             position = checkpoints[next_checkpoint++].offset;
         check_invariant(position < side.slab.size() || side.width == 0, "a laid-out row outside its text");
-        const uint64_t end = read_laid_out_row(text, position, side.width, cells.data());
-        // Every wanted field, not only the key: a field too large to pack must not
-        // compare as empty later.
-        if (any_oversized(cells.data(), side.width)) return std::unexpected(make_oversized_field_error());
+        // The key's cells are read; the others only stepped over. Every wanted
+        // field, not only the key: a field too large to pack must not compare as
+        // empty later.
+        bool oversized = false;
+        const uint64_t end =
+            skip_laid_out_cells(text, read_laid_out_row(text, position, k, cells.data()), side.width - k, oversized);
+        if (oversized || any_oversized(cells.data(), k)) return std::unexpected(make_oversized_field_error());
         const uint64_t h = hash_row_key_with(side.slab, cells.data(), k, raw, settings.rules, mask);
         out.offsets.push_back(position);
         out.hashes.push_back(h);
