@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -61,10 +62,18 @@ struct PieceOutcome {
     uint64_t failed_position = 0;
 };
 
-ColumnOutcome decode_run_column(const SideWork& work, uint64_t group, uint64_t group_end, uint64_t position) {
-    ColumnOutcome out;
+// Decodes into `out`, whose buffers are emptied first but keep their room.
+void decode_run_column_into(const SideWork& work, uint64_t group, uint64_t group_end, uint64_t position,
+                            ColumnOutcome& out) {
+    out.failure.reset();
+    ColumnValues& v = out.values;
+    v.segments.clear();
+    v.words.clear();
+    v.nulls.clear();
+    v.text.clear();
+    v.dictionary.clear();
     const std::optional<uint64_t>& index = work.columns[position];
-    if (!index) return out;  // a column the file lacks: every cell null
+    if (!index) return;  // a column the file lacks: every cell null
     check_invariant(*index < work.meta->columns.size(), "a wanted Parquet column outside the schema");
     const ParquetColumnInfo& column = work.meta->columns[*index];
     auto run = [&]() -> Status {
@@ -83,8 +92,17 @@ ColumnOutcome decode_run_column(const SideWork& work, uint64_t group, uint64_t g
         return {};
     };
     if (auto done = run(); !done) out.failure = std::move(done.error());
+}
+
+ColumnOutcome decode_run_column(const SideWork& work, uint64_t group, uint64_t group_end, uint64_t position) {
+    ColumnOutcome out;
+    decode_run_column_into(work, group, group_end, position, out);
     return out;
 }
+
+// Each worker's decoded columns, kept from one piece to the next so that their
+// memory is not handed back and mapped afresh for every piece.
+thread_local std::vector<ColumnOutcome> piece_columns;
 
 // How one column's cells are written, and where its reading stands.
 struct ColumnCursor {
@@ -317,14 +335,19 @@ Result<PieceText> render_run_rows(const SideWork& work, const std::vector<Column
 // The run's columns decoded one after another, then its rows rendered.
 PieceOutcome decode_group_piece(const SideWork& work, uint64_t group, uint64_t group_end, uint64_t first_row) {
     PieceOutcome out;
-    std::vector<ColumnOutcome> run;
-    run.reserve(work.width);
+    std::vector<ColumnOutcome>& run = piece_columns;
+    try {
+        run.resize(static_cast<size_t>(work.width));
+    } catch (const std::exception&) {
+        out.failure = make_out_of_memory_error(kLabelDecodedText, work.width * sizeof(ColumnOutcome));
+        return out;
+    }
     uint64_t rows = 0;
     for (uint64_t g = group; g < group_end; ++g) rows += static_cast<uint64_t>(work.meta->row_groups[g].num_rows);
     for (uint64_t p = 0; p < work.width; ++p) {
-        run.push_back(decode_run_column(work, group, group_end, p));
-        if (run.back().failure) {
-            out.failure = std::move(run.back().failure);
+        decode_run_column_into(work, group, group_end, p, run[p]);
+        if (run[p].failure) {
+            out.failure = std::move(run[p].failure);
             out.failed_position = p;
             return out;
         }
@@ -457,9 +480,12 @@ Result<DecodedSide> decode_parquet_side(const ParquetInput& input, std::span<con
 
     const SideWork work{input.slab.bytes(), &meta, columns, side.width};
     std::vector<PieceText> pieces;
-    if (meta.row_groups.size() >= kGroupsForGroupPieces || side.width <= 1)
-        pieces = TRY(decode_group_pieces(work, threads));
-    else
+    if (meta.row_groups.size() >= kGroupsForGroupPieces || side.width <= 1) {
+        auto decoded = decode_group_pieces(work, threads);
+        // This thread may have decoded pieces too: its columns go now, not when it ends.
+        std::vector<ColumnOutcome>().swap(piece_columns);
+        pieces = TRY(std::move(decoded));
+    } else
         pieces = TRY(decode_range_pieces(work, threads));
 
     std::vector<MappedText> texts;
