@@ -510,13 +510,13 @@ uint64_t skip_json_value(const char* text, uint64_t text_length, uint64_t offset
 
 namespace {
 
-// A Parquet side: every wanted column decoded for every row into row-major
-// handles over one owned text. The file's mapping goes when the input does.
+// A Parquet side: every wanted column decoded for every row into rows of cells
+// in one owned text. The file's mapping goes when the input does.
 Result<LoadedSide> load_parquet_columns(ParquetInput& input, std::span<const std::string> wanted, uint64_t threads) {
     auto decoded = TRY(decode_parquet_side(input, wanted, threads));
     ColumnarSide side;
-    side.handles = std::move(decoded.handles);
     side.slab = std::move(decoded.text);
+    side.checkpoints = std::move(decoded.checkpoints);
     side.width = decoded.width;
     side.rows = decoded.rows;
     return LoadedSide(std::move(side));

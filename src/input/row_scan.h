@@ -47,6 +47,7 @@
 #include "base/alloc.h"
 #include "base/error.h"
 #include "input/column_limit.h"
+#include "input/laid_out_rows.h"
 #include "input/open_input.h"
 #include "input/slab.h"
 
@@ -130,14 +131,29 @@ struct TextSide {
     uint64_t key_width = 0;  // min(n, k)
 };
 
-// A decoded Parquet side: row r, slot c at handles[r * width + c], into an owned
-// slab of rendered text (mode None).
+// A decoded Parquet side: its rows encoded one after another in an owned slab
+// (mode None), each row its `width` cells (input/laid_out_rows.h). A row is named
+// by the offset of its first byte, like a text row; `checkpoints` find row r.
 struct ColumnarSide {
-    UninitializedVector<FieldHandle> handles;
     InputSlab slab;
+    std::vector<RowCheckpoint> checkpoints;
     uint64_t width = 0;
     uint64_t rows = 0;
 };
+
+// The first `count` cells (at most `width`) of the laid-out row whose first byte
+// is at `offset` into out[0..count); returns the offset after them.
+inline uint64_t read_columnar_cells(const ColumnarSide& side, uint64_t offset, uint64_t count, FieldHandle* out) {
+    check_invariant(count <= side.width, "more cells than a laid-out row holds");
+    check_invariant(offset < side.slab.size() || count == 0, "a laid-out row outside its text");
+    return read_laid_out_row(side.slab.data(), offset, count, out);
+}
+
+// All the cells of the laid-out row whose first byte is at `offset` into
+// out[0..width); returns the offset after the row.
+inline uint64_t read_columnar_row(const ColumnarSide& side, uint64_t offset, FieldHandle* out) {
+    return read_columnar_cells(side, offset, side.width, out);
+}
 
 using LoadedSide = std::variant<TextSide, ColumnarSide>;
 

@@ -32,13 +32,30 @@ struct Pair {
     std::vector<std::string> names;
 };
 
-std::string rows_text(std::mt19937_64& rng, bool unique_keys, size_t i) {
+// Long values that rows repeat (the turbo engine writes a value repeated within
+// a piece of a decoded side as a reference to its first place), some differing
+// only in their last byte, one past the one-byte length of a decoded cell, with
+// short ones among them.
+const std::vector<std::string> kLongPool = {std::string(24, 'v'),
+                                            std::string(23, 'v') + "w",
+                                            "a value long enough to be repeated by reference",
+                                            "a value long enough to be repeated by referencE",
+                                            "A VALUE LONG ENOUGH TO BE REPEATED BY REFERENCE",
+                                            "  padded value long enough to be repeated  ",
+                                            std::string(300, 'x'),
+                                            std::string(299, 'x') + "y",
+                                            "1",
+                                            "1.0",
+                                            "",
+                                            "x"};
+
+std::string rows_text(std::mt19937_64& rng, bool unique_keys, size_t i, const std::vector<std::string>& pool) {
     if (unique_keys) return "k" + std::to_string(i);
-    return kPool[rng() % kPool.size()];
+    return pool[rng() % pool.size()];
 }
 
 TextTable random_table(std::mt19937_64& rng, size_t rows, size_t columns, const std::vector<bool>& optional,
-                       bool unique_keys, size_t key_offset) {
+                       bool unique_keys, size_t key_offset, const std::vector<std::string>& pool = kPool) {
     TextTable table;
     for (size_t r = 0; r < rows; ++r) {
         std::vector<TextCell> row;
@@ -46,9 +63,9 @@ TextTable random_table(std::mt19937_64& rng, size_t rows, size_t columns, const 
             if (optional[c] && rng() % 9 == 0) {
                 row.push_back(std::nullopt);
             } else if (c == 0) {
-                row.push_back(rows_text(rng, unique_keys, r + key_offset));
+                row.push_back(rows_text(rng, unique_keys, r + key_offset, pool));
             } else {
-                row.push_back(kPool[rng() % kPool.size()]);
+                row.push_back(pool[rng() % pool.size()]);
             }
         }
         table.push_back(std::move(row));
@@ -58,19 +75,19 @@ TextTable random_table(std::mt19937_64& rng, size_t rows, size_t columns, const 
 
 // B: A's rows with some removed, some changed, some added, some duplicated, shuffled.
 TextTable derive_b(std::mt19937_64& rng, const TextTable& a, size_t columns, const std::vector<bool>& optional,
-                   bool unique_keys) {
+                   bool unique_keys, const std::vector<std::string>& pool = kPool) {
     TextTable b;
     for (const auto& row : a) {
         if (rng() % 10 == 0) continue;
         auto copy = row;
         if (rng() % 4 == 0) {
             const size_t c = 1 + rng() % (columns - 1);
-            copy[c] = optional[c] && rng() % 3 == 0 ? TextCell() : TextCell(kPool[rng() % kPool.size()]);
+            copy[c] = optional[c] && rng() % 3 == 0 ? TextCell() : TextCell(pool[rng() % pool.size()]);
         }
         b.push_back(std::move(copy));
         if (rng() % 25 == 0) b.push_back(b.back());
     }
-    auto extra = random_table(rng, 1 + rng() % 8, columns, optional, unique_keys, 100000);
+    auto extra = random_table(rng, 1 + rng() % 8, columns, optional, unique_keys, 100000, pool);
     b.insert(b.end(), extra.begin(), extra.end());
     std::shuffle(b.begin(), b.end(), rng);
     return b;
@@ -177,6 +194,70 @@ TEST(ParquetEngineDiff, RandomPairsAgreeWithTurbo) {
 
         auto summary = with({"--summary"});
         EXPECT_EQ(counts_without_time(summary.out), counts_without_time(parquet.out));
+    }
+}
+
+// Rows that repeat long values: the turbo engine's decoded rows then hold
+// references to earlier rows, and a row is proved equal to another by its bytes
+// only when it holds none. Both engines must still agree on every pair.
+TEST(ParquetEngineDiff, RepeatedLongValuesAgreeWithTurbo) {
+    std::mt19937_64 rng(20261214);
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const size_t columns = 2 + rng() % 4;
+        std::vector<std::string> names;
+        std::vector<bool> optional;
+        for (size_t c = 0; c < columns; ++c) {
+            names.push_back(c == 0 ? "id" : "c" + std::to_string(c));
+            optional.push_back(rng() % 2 == 0);
+        }
+        const bool unique_keys = rng() % 3 != 0;
+        const size_t rows = 50 + rng() % 400;
+        TextTable a = random_table(rng, rows, columns, optional, unique_keys, 0, kLongPool);
+        TextTable b = derive_b(rng, a, columns, optional, unique_keys, kLongPool);
+        TempDir dir;
+        dir.write("a.parquet", build_text_parquet(a, random_layout(rng, names, optional)));
+        dir.write("b.parquet", build_text_parquet(b, random_layout(rng, names, optional)));
+        std::vector<std::string> common = {"compare", "a.parquet", "b.parquet", "-k", "id", "--no-compress"};
+        if (round % 3 == 1) common.push_back("--ignore-case");
+        if (round % 3 == 2) common.push_back("--trim");
+        common.push_back("--threads");
+        common.push_back(std::to_string(1 + rng() % 8));
+        auto with = [&](std::vector<std::string> more) {
+            auto args = common;
+            args.insert(args.end(), more.begin(), more.end());
+            return run_quorvex(RunOptions{args, dir.path()});
+        };
+        auto parquet = with({"-o", "p.html", "--json", "p.json"});
+        auto turbo = with({"-o", "t.html", "--json", "t.json", "--engine", "turbo"});
+        ASSERT_EQ(parquet.err, "");
+        ASSERT_EQ(turbo.err, "");
+        EXPECT_EQ(parquet.status, turbo.status);
+        EXPECT_EQ(counts_without_time(parquet.out), counts_without_time(turbo.out));
+        EXPECT_EQ(without_run_details(dir.read("p.json")), without_run_details(dir.read("t.json")));
+        EXPECT_EQ(report_sections(dir.read("p.html")), report_sections(dir.read("t.html")));
+    }
+}
+
+// Two rows that each repeat an earlier row's value, at the same distance, are
+// byte for byte alike, yet their values differ: the turbo engine must not take
+// them for the same row.
+TEST(ParquetEngineDiff, RowsRepeatingDifferentValuesAtTheSameDistanceDiffer) {
+    const std::string one(30, 'p'), two(30, 'q');
+    const TextTable a = {{"k0", one}, {"k1", two}, {"k2", one}, {"k3", two}};
+    const TextTable b = {{"k0", two}, {"k1", one}, {"k2", two}, {"k3", two}};
+    TextFileLayout layout;
+    layout.columns = {{"id", false, TextEncoding::Plain}, {"v", false, TextEncoding::Dictionary}};
+    TempDir dir;
+    dir.write("a.parquet", build_text_parquet(a, layout));
+    dir.write("b.parquet", build_text_parquet(b, layout));
+    for (const char* engine : {"turbo", "auto"}) {
+        SCOPED_TRACE(engine);
+        auto run = run_quorvex(
+            RunOptions{{"compare", "a.parquet", "b.parquet", "-k", "id", "--summary", "--engine", engine}, dir.path()});
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(counts_without_time(run.out).substr(0, run.out.find(" | added")),
+                  "A 4 rows | B 4 rows | matched 4 (changed 3)");
     }
 }
 

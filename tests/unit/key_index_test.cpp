@@ -245,7 +245,10 @@ TEST(KeyIndex, ParallelRegionsWrapInsideTheirRegion) {
     // Three different hashes whose home slot is 511, the last slot of region 0 of 8.
     std::vector<uint64_t> hashes{511 | (1ull << 44), 511 | (2ull << 44), 511 | (3ull << 44)};
     EngineSettings settings = settings_with_key({"id"});
-    auto prepared = prepare_key_index(RowWords{0, 1, 2}, RowWords(hashes.begin(), hashes.end()), settings, false);
+    const std::vector<uint64_t> starts = laid_out_row_starts(std::get<ColumnarSide>(side));
+    ASSERT_EQ(starts, (std::vector<uint64_t>{0, 2, 4}));  // a header byte and one byte per row
+    auto prepared = prepare_key_index(RowWords(starts.begin(), starts.end()), RowWords(hashes.begin(), hashes.end()),
+                                      settings, false);
     ASSERT_TRUE(prepared);
     KeyIndex index = std::move(*prepared);
     KeyIdList first_rows(3, 0), counts(3, 0);
@@ -259,7 +262,7 @@ TEST(KeyIndex, ParallelRegionsWrapInsideTheirRegion) {
     EXPECT_EQ(index.slots[512], 0u);
     EXPECT_EQ(std_vec(index.first_rows), (std::vector<uint32_t>{0, 1, 2}));
     EXPECT_EQ(std_vec(index.counts), (std::vector<uint32_t>{1, 1, 1}));
-    const auto& handles = std::get<ColumnarSide>(side).handles;
+    const auto handles = laid_out_handles(std::get<ColumnarSide>(side));
     std::vector<FieldHandle> cells(1);
     for (uint32_t r = 0; r < 3; ++r) {
         LookupResult found =

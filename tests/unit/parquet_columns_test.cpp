@@ -28,6 +28,14 @@ namespace {
 
 using namespace parquet_fixtures;
 
+// Every row's cells of a decoded side, row-major.
+std::vector<FieldHandle> handles_of(const ColumnarSide& side) {
+    return read_all_laid_out_rows(side.slab.bytes(), side.checkpoints, side.rows, side.width);
+}
+std::vector<FieldHandle> handles_of(const DecodedSide& side) {
+    return read_all_laid_out_rows(side.text.bytes(), side.checkpoints, side.rows, side.width);
+}
+
 const std::string kDir = std::string(QUORVEX_TEST_DATA) + "/parquet/";
 
 // The cells of a decoded side as raw bytes (null as nullopt).
@@ -130,21 +138,22 @@ TEST(ParquetColumnsFixtures, EveryFixtureLaysOutAsWritten) {
             EXPECT_EQ(columnar.slab.mode(), EscapeMode::None);
             EXPECT_FALSE(columnar.slab.is_mapped());
             ASSERT_EQ(columnar.width, names.size());
-            ASSERT_EQ(columnar.handles.size(), columnar.rows * columnar.width);
-            for (FieldHandle h : columnar.handles) ASSERT_TRUE(is_special_handle(h) || !handle_escaped(h));
+            const std::vector<FieldHandle> handles = handles_of(columnar);
+            ASSERT_EQ(handles.size(), columnar.rows * columnar.width);
+            for (FieldHandle h : handles) ASSERT_TRUE(is_special_handle(h) || !handle_escaped(h));
 
             if (!expected.count(f.expected)) expected[f.expected] = parse_expected(slurp(kDir + f.expected));
             const Table& want = expected[f.expected];
             ASSERT_EQ(Cells(names.begin(), names.end()), want[0]);
             ASSERT_EQ(columnar.rows + 1, want.size());
-            Table got = cells_of(columnar.handles, columnar.slab, columnar.rows, columnar.width);
+            Table got = cells_of(handles, columnar.slab, columnar.rows, columnar.width);
             for (uint64_t r = 0; r < columnar.rows; ++r) ASSERT_EQ(got[r], want[r + 1]) << "row " << r;
 
             if (!first_handles) {
-                first_handles.emplace(columnar.handles.begin(), columnar.handles.end());
+                first_handles.emplace(handles.begin(), handles.end());
                 first_text = std::string(columnar.slab.bytes());
             } else {
-                EXPECT_EQ(std::vector<FieldHandle>(columnar.handles.begin(), columnar.handles.end()), *first_handles);
+                EXPECT_EQ(handles, *first_handles);
                 EXPECT_EQ(columnar.slab.bytes(), first_text);
             }
         }
@@ -218,7 +227,7 @@ TEST(ParquetColumns, WantedNamesInAnyOrderMissingOrRepeated) {
     EXPECT_EQ(columnar.rows, 3u);
     EXPECT_EQ(columnar.width, 2u);
     EXPECT_EQ(side_width(*side), 2u);
-    EXPECT_EQ(cells_of(columnar.handles, columnar.slab, 3, 2),
+    EXPECT_EQ(cells_of(handles_of(columnar), columnar.slab, 3, 2),
               (Table{row({"1", kNull}), row({"2", kNull}), row({"3", kNull})}));
 }
 
@@ -573,7 +582,7 @@ TEST(ParquetHead, RowsAndColumns) {
 
 namespace {
 
-Table cells_of(const DecodedSide& d) { return cells_of(d.handles, d.text, d.rows, d.width); }
+Table cells_of(const DecodedSide& d) { return cells_of(handles_of(d), d.text, d.rows, d.width); }
 
 // `groups` row groups of `rows` rows: an INT32 column, a string column, an
 // optional string column with a null in every third row, and a dictionary column.
@@ -628,7 +637,7 @@ TEST(ParquetSide, SameCellsAsTheColumnDecoderForEveryThreadCount) {
             EXPECT_EQ(side->text.mode(), EscapeMode::None);
             EXPECT_FALSE(side->text.is_mapped());
             ASSERT_EQ(cells_of(*side), cells_of(*want)) << threads;
-            std::vector<FieldHandle> handles(side->handles.begin(), side->handles.end());
+            std::vector<FieldHandle> handles = handles_of(*side);
             if (!first_handles) {
                 first_handles = handles;
                 first_text = std::string(side->text.bytes());
@@ -642,8 +651,7 @@ TEST(ParquetSide, SameCellsAsTheColumnDecoderForEveryThreadCount) {
     const std::string path = grouped_file(dir, 20, 10);
     auto none = decode_parquet_side(open_parquet(path), strings({"q", "r"}), 4);
     ASSERT_TRUE(none);
-    EXPECT_EQ(std::vector<FieldHandle>(none->handles.begin(), none->handles.end()),
-              std::vector<FieldHandle>(400, kNullHandle));
+    EXPECT_EQ(handles_of(*none), std::vector<FieldHandle>(400, kNullHandle));
     auto flags = decode_parquet_side(open_parquet(path), strings({"f", "f"}), 4);
     ASSERT_TRUE(flags);
     EXPECT_EQ(cells_of(*flags)[0], row({"true", "true"}));
@@ -651,7 +659,7 @@ TEST(ParquetSide, SameCellsAsTheColumnDecoderForEveryThreadCount) {
     auto empty = decode_parquet_side(open_parquet(path), {}, 4);
     ASSERT_TRUE(empty);
     EXPECT_EQ(empty->rows, 200u);
-    EXPECT_TRUE(empty->handles.empty());
+    EXPECT_TRUE(handles_of(*empty).empty());
 }
 
 // The first failure in wanted order (then row group order) is the one reported,

@@ -212,8 +212,7 @@ TEST(Sweep, FieldsTooLargeToPackAreRefused) {
         }
     }
     // Laid out: any wanted field, key or not.
-    LoadedSide laid = make_laid_out_side({{"1", "a"}, {"2", "b"}}, 2);
-    std::get<ColumnarSide>(laid).handles[3] = kOversizedHandle;
+    LoadedSide laid = make_laid_out_side({{"1", "a"}, {"2", "b"}}, 2, 3);
     PhaseTimer timer("B ");
     auto rows = sweep_side(laid, 1, settings_with_key({"id"}), 2, timer);
     ASSERT_FALSE(rows);
@@ -232,12 +231,14 @@ TEST(Sweep, LaidOutSidesSweepByRowParts) {
         csv += std::to_string(i * 3) + ",v\n";
     }
     LoadedSide laid = make_laid_out_side(cells, 2);
+    const std::vector<uint64_t> starts = laid_out_row_starts(std::get<ColumnarSide>(laid));
     LoadedSide text = load_text_side(csv, {"id", "v"}, 1);
     SweptRows from_text = sweep(text, 1);
     for (uint64_t threads : {1, 3, 8}) {
         SweptRows rows = sweep(laid, threads);
         ASSERT_EQ(rows.offsets.size(), 40000u);
-        for (uint64_t r = 0; r < rows.offsets.size(); ++r) ASSERT_EQ(rows.offsets[r], r);
+        // Every row is named by its first byte.
+        for (uint64_t r = 0; r < rows.offsets.size(); ++r) ASSERT_EQ(rows.offsets[r], starts[r]);
         // The same keys hash alike in a CSV side and a laid-out (Parquet) side.
         EXPECT_EQ(std_vec(rows.hashes), std_vec(from_text.hashes));
     }

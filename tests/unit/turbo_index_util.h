@@ -25,8 +25,10 @@ inline LoadedSide load_text_side(const std::string& bytes, const std::vector<std
     return std::move(*side);
 }
 
-// A laid-out side over rendered values: rows[r][c] is wanted column c (nullopt: null).
-inline LoadedSide make_laid_out_side(const std::vector<std::vector<std::optional<std::string>>>& rows, uint64_t width) {
+// A laid-out side over rendered values: rows[r][c] is wanted column c (nullopt: null);
+// cell `oversized` (row-major), when given, is a field too large for a handle.
+inline LoadedSide make_laid_out_side(const std::vector<std::vector<std::optional<std::string>>>& rows, uint64_t width,
+                                     std::optional<size_t> oversized = std::nullopt) {
     std::string buffer;
     std::vector<std::pair<uint64_t, uint64_t>> spans;
     std::vector<bool> nulls;
@@ -37,13 +39,36 @@ inline LoadedSide make_laid_out_side(const std::vector<std::vector<std::optional
             spans.emplace_back(buffer.size(), cell ? cell->size() : 0);
             if (cell) buffer += *cell;
         }
+    std::vector<FieldHandle> handles;
+    for (size_t i = 0; i < spans.size(); ++i)
+        handles.push_back(nulls[i] ? kNullHandle : pack_field_handle(spans[i].first, spans[i].second, false));
+    if (oversized) handles.at(*oversized) = kOversizedHandle;
+    auto encoded = encode_rows_from_handles(handles, buffer, rows.size(), width);
+    if (!encoded) throw std::runtime_error(encoded.error().message);
     ColumnarSide side;
-    side.slab = InputSlab::from_buffer(std::move(buffer));
+    side.slab = InputSlab::from_buffer(std::move(encoded->text));
+    side.checkpoints = std::move(encoded->checkpoints);
     side.width = width;
     side.rows = rows.size();
-    for (size_t i = 0; i < spans.size(); ++i)
-        side.handles.push_back(nulls[i] ? kNullHandle : pack_field_handle(spans[i].first, spans[i].second, false));
     return LoadedSide(std::move(side));
+}
+
+// The first byte of every row of a laid-out side, walked row by row.
+inline std::vector<uint64_t> laid_out_row_starts(const ColumnarSide& side) {
+    std::vector<uint64_t> starts;
+    uint64_t at = side.rows == 0 ? 0 : side.checkpoints.at(0).offset;
+    size_t next = 0;
+    for (uint64_t r = 0; r < side.rows; ++r) {
+        if (next < side.checkpoints.size() && side.checkpoints[next].row == r) at = side.checkpoints[next++].offset;
+        starts.push_back(at);
+        at = skip_laid_out_row(side.slab.data(), at, side.width);
+    }
+    return starts;
+}
+
+// Every row's cells of a laid-out side, row-major.
+inline std::vector<FieldHandle> laid_out_handles(const ColumnarSide& side) {
+    return read_all_laid_out_rows(side.slab.bytes(), side.checkpoints, side.rows, side.width);
 }
 
 // A CSV of about `bytes` bytes: header id,name,note,extra; ids are i × 7 mod a prime

@@ -109,16 +109,11 @@ LookupPrefetcher::LookupPrefetcher(const KeyIndex& index, const LoadedSide& side
     rows_ = std::min(index.hashes.size(), index.offsets.size());
     id_bits_ = index.id_bits;
     id_mask_ = index.id_mask;
-    if (const auto* text = std::get_if<TextSide>(&side)) {
-        text_ = text->slab.data();
-        text_length_ = text->slab.size();
-    } else if (const auto& laid = std::get<ColumnarSide>(side); laid.width > 0) {
-        cells_ = laid.handles.data();
-        cell_rows_ = laid.handles.size() / laid.width;
-        width_ = laid.width;
-        cell_text_ = laid.slab.data();
-        cell_text_length_ = laid.slab.size();
-    }
+    // A laid-out row is named by its first byte, like a text row.
+    const InputSlab& slab = side_slab(side);
+    text_ = slab.data();
+    text_length_ = slab.size();
+    if (const auto* laid = std::get_if<ColumnarSide>(&side)) width_ = laid->width;
 }
 
 // ---------------------------------------------------------------------------
@@ -315,10 +310,8 @@ void load_key_cells_a(const LoadedSide& side, std::span<const uint64_t> offsets,
     check_invariant(row < offsets.size(), "a row past the row offsets");
     if (k == 0) return;
     if (const auto* laid = std::get_if<ColumnarSide>(&side)) {
-        const uint64_t r = offsets[row];
-        check_invariant(k <= laid->width && r < laid->rows && laid->handles.size() / laid->width > r,
-                        "a laid-out row out of range");
-        std::memcpy(out.data(), laid->handles.data() + r * laid->width, k * sizeof(FieldHandle));
+        // The key's cells are the row's first k.
+        read_columnar_cells(*laid, offsets[row], k, out.data());
         return;
     }
     const auto& text = std::get<TextSide>(side);
@@ -334,9 +327,7 @@ void load_key_cells_b(const LoadedSide& side, std::span<const uint64_t> offsets,
     check_invariant(row < offsets.size(), "a row past the row offsets");
     if (out.empty()) return;
     if (const auto* laid = std::get_if<ColumnarSide>(&side)) {
-        const uint64_t r = offsets[row];
-        check_invariant(r < laid->rows && laid->handles.size() / laid->width > r, "a laid-out row out of range");
-        std::memcpy(out.data(), laid->handles.data() + r * laid->width, laid->width * sizeof(FieldHandle));
+        read_columnar_row(*laid, offsets[row], out.data());
         return;
     }
     const auto& text = std::get<TextSide>(side);
@@ -448,6 +439,13 @@ LookupResult lookup_row_in_key_index(const KeyIndex& index, const LoadedSide& si
         if (text != nullptr && hint.kind == LookupHintKind::WholeRow && table != nullptr) {
             const uint64_t start = index.offsets[r], end = text_row_end(index, *text, r);
             if (whole_row_hint_matches(*table, hint.bytes, text->slab.bytes().substr(start, end - start)))
+                return {r, LookupOutcome::FoundIdentical};
+        }
+        if (hint.kind == LookupHintKind::LaidOutRow && text == nullptr) {
+            const InputSlab& slab = side_slab(side);
+            const uint64_t start = index.offsets[r], n = hint.bytes.size();
+            if (start <= slab.size() && n <= slab.size() - start && n > 0 &&
+                std::memcmp(slab.data() + start, hint.bytes.data(), n) == 0)
                 return {r, LookupOutcome::FoundIdentical};
         }
         if (index.hashes[r] != hash) continue;

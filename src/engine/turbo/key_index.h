@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <span>
 #include <string_view>
@@ -50,7 +51,7 @@ using SlotTable = UninitializedVector<uint32_t>;
 using KeyIdList = UninitializedVector<uint32_t>;  // one entry per distinct key
 
 struct KeyIndex {
-    RowWords offsets;                     // per row: first byte (text) or row number (laid out)
+    RowWords offsets;                     // per row: its first byte (text or laid-out rows)
     RowWords hashes;                      // per row: key hash
     SlotTable slots;                      // P slots, P a power of two >= 4096
     KeyIdList first_rows;                 // per distinct key id: its first row
@@ -122,31 +123,38 @@ public:
     }
     void bytes(uint64_t hash) const {
         const uint64_t r = candidate(hash);
-        if (r == kNone) return;
-        if (text_ != nullptr) {
-            // The lines of the row, up to its first 192 bytes.
-            const uint64_t at = offsets_[r];
-            const uint64_t next = r + 1 < rows_ ? offsets_[r + 1] : text_length_;
-            const uint64_t end = std::min({next, at + 192, text_length_});
-            for (uint64_t line = at & ~uint64_t{63}; line < end; line += 64) __builtin_prefetch(text_ + line);
-        } else if (cells_ != nullptr && offsets_[r] < cell_rows_) {
-            // The lines of the row's handles.
-            const char* row = reinterpret_cast<const char*>(cells_ + offsets_[r] * width_);
-            for (uint64_t at = 0; at < width_ * sizeof(FieldHandle); at += 64) __builtin_prefetch(row + at);
-            __builtin_prefetch(row + width_ * sizeof(FieldHandle) - 1);
-        }
+        if (r == kNone || text_ == nullptr) return;
+        // The lines of the row, up to its first 192 bytes.
+        const uint64_t at = offsets_[r];
+        const uint64_t next = r + 1 < rows_ ? offsets_[r + 1] : text_length_;
+        const uint64_t end = std::min({next, at + 192, text_length_});
+        for (uint64_t line = at & ~uint64_t{63}; line < end; line += 64) __builtin_prefetch(text_ + line);
     }
-    // Decoded cells only: the text of each of the row's cells (their handles
-    // brought in by bytes()).
-    void cell_texts(uint64_t hash) const {
-        if (cells_ == nullptr) return;
+
+    // Laid-out sides only: the cells that a row repeats from an earlier row (its
+    // bytes brought in by bytes()) name their values' place; those are fetched.
+    void cells(uint64_t hash) const {
+        if (width_ == 0) return;
         const uint64_t r = candidate(hash);
-        if (r == kNone || offsets_[r] >= cell_rows_) return;
-        const FieldHandle* row = cells_ + offsets_[r] * width_;
-        for (uint64_t c = 0; c < width_; ++c) {
-            const FieldHandle h = row[c];
-            if (!is_special_handle(h) && handle_offset(h) < cell_text_length_)
-                __builtin_prefetch(cell_text_ + handle_offset(h));
+        if (r == kNone) return;
+        const auto* t = reinterpret_cast<const unsigned char*>(text_);
+        uint64_t at = offsets_[r];
+        for (uint64_t c = 0; c < width_ && at < text_length_; ++c) {
+            const unsigned h = t[at];
+            if (h < kCellShortLimit) {
+                at += 1 + h;
+            } else if (h == kCellLongLength) {
+                if (text_length_ - at < 4) return;
+                at += 4 + (t[at + 1] | (uint64_t{t[at + 2]} << 8) | (uint64_t{t[at + 3]} << 16));
+            } else if (h == kCellReference) {
+                if (text_length_ - at < 5) return;
+                uint32_t distance;
+                std::memcpy(&distance, t + at + 1, 4);
+                if (distance <= at) __builtin_prefetch(t + at - distance);
+                at += 5;
+            } else {
+                at += 1;
+            }
         }
     }
 
@@ -179,11 +187,7 @@ private:
     uint32_t id_mask_ = 0;
     const char* text_ = nullptr;
     uint64_t text_length_ = 0;
-    const FieldHandle* cells_ = nullptr;
-    uint64_t cell_rows_ = 0;
-    uint64_t width_ = 0;
-    const char* cell_text_ = nullptr;
-    uint64_t cell_text_length_ = 0;
+    uint64_t width_ = 0;  // laid-out sides: cells per row
     bool bytes_decide_ = false;
 };
 
@@ -218,11 +222,8 @@ Status name_slots_by_first_row(KeyIndex& index, uint64_t threads);
 // Asks for the first bytes of row `row` (its text, or its decoded cells) ahead of a read.
 inline void prefetch_row_start(const LoadedSide& side, std::span<const uint64_t> offsets, uint64_t row) {
     if (row >= offsets.size()) return;
-    if (const auto* text = std::get_if<TextSide>(&side)) {
-        if (offsets[row] < text->slab.size()) __builtin_prefetch(text->slab.data() + offsets[row]);
-    } else if (const auto& laid = std::get<ColumnarSide>(side); offsets[row] < laid.rows) {
-        __builtin_prefetch(laid.handles.data() + offsets[row] * laid.width);
-    }
+    const InputSlab& slab = side_slab(side);
+    if (offsets[row] < slab.size()) __builtin_prefetch(slab.data() + offsets[row]);
 }
 
 // The k key handles of row `row` into out[0..k) (out.size() >= k; set to null first).
@@ -257,6 +258,10 @@ enum class LookupHintKind : uint8_t {
     // wanted values. Matches when the two rows agree byte for byte on every wanted
     // column (members that are not wanted may differ).
     WholeRow,
+    // Laid-out (decoded Parquet) rows: the probing row's bytes, none of its cells a
+    // reference to an earlier row. Matches when the candidate row begins with them:
+    // its cells are then the same, one by one.
+    LaidOutRow,
 };
 
 struct LookupHint {

@@ -48,6 +48,7 @@ public:
         ahead_.slot(hash);
         if (queued_ > kRowStage) ahead_.row(queue_[(first_ + queued_ - 1 - kRowStage) % kQueue].hash);
         if (queued_ > kBytesStage) ahead_.bytes(queue_[(first_ + queued_ - 1 - kBytesStage) % kQueue].hash);
+        if (queued_ > kCellsStage) ahead_.cells(queue_[(first_ + queued_ - 1 - kCellsStage) % kQueue].hash);
     }
 
     // The queue is joined, then the row numbers of A become global.
@@ -67,6 +68,7 @@ private:
     static constexpr uint64_t kQueue = 16;
     static constexpr uint64_t kRowStage = 8;     // rows behind the newest: B's row
     static constexpr uint64_t kBytesStage = 12;  // and its bytes
+    static constexpr uint64_t kCellsStage = 14;  // and the values it repeats (laid-out sides)
 
     void join_oldest() {
         const JoinRow row = queue_[first_];
@@ -100,14 +102,14 @@ private:
 };
 
 // Where row r of an indexed side ends: the next row's offset, or the end of the
-// side (its text, or its row count when laid out).
+// side's text.
 uint64_t row_end(const KeyIndex& index, uint64_t side_end, uint64_t r) {
     return r + 1 < index.offsets.size() ? index.offsets[r + 1] : side_end;
 }
 
 uint64_t side_end(const LoadedSide& side) {
     if (const auto* text = std::get_if<TextSide>(&side)) return text->slab.size();
-    return std::get<ColumnarSide>(side).rows;
+    return std::get<ColumnarSide>(side).slab.size();
 }
 
 bool is_repeated_row(const KeyIndex& index_a, uint64_t row) {

@@ -80,6 +80,9 @@ Result<ComparePlan> build_compare_plan(const LoadedSide& side_a, const LoadedSid
     plan.raw_equality = settings.rules.raw_bytes();
     plan.json_rows = text_a && text_b && text_a->slab.mode() == EscapeMode::Json &&
                      text_b->slab.mode() == EscapeMode::Json && compared_count > 0;
+    if (const auto* laid_a = std::get_if<ColumnarSide>(&side_a), *laid_b = std::get_if<ColumnarSide>(&side_b);
+        laid_a && laid_b)
+        plan.laid_out_rows = compared_count > 0 && laid_a->width == plan.cell_count && laid_b->width == plan.cell_count;
     auto matched = TRY(MatchedRows::allocate(index_b.offsets.size()));
     plan.matched_b = std::move(matched);
     return plan;
@@ -150,8 +153,7 @@ const InputSlab& get_row_field_handles(const LoadedSide& side, std::span<const u
     }
     const auto& cols = std::get<ColumnarSide>(side);
     check_invariant(row < cols.rows && out.size() >= cols.width, "a decoded row past its side");
-    const FieldHandle* src = cols.handles.data() + row * cols.width;
-    std::copy(src, src + cols.width, out.begin());
+    read_columnar_row(cols, offsets[static_cast<size_t>(row)], out.data());
     return cols.slab;
 }
 
@@ -224,7 +226,7 @@ namespace {
 
 constexpr uint64_t kMissLimit = 64;
 
-enum class HintKind { None, Prefix, WholeRow };
+enum class HintKind { None, Prefix, WholeRow, LaidOutRow };
 struct Hint {
     HintKind kind = HintKind::None;
     uint64_t start = 0;  // A's bytes [start, end)
@@ -244,7 +246,9 @@ LookupAnswer lookup_in_b(const ComparePlan& plan, const InputSlab& slab_a, const
     LookupHint h;
     h.delimiter = plan.delimiter;
     if (hint.kind != HintKind::None) {
-        h.kind = hint.kind == HintKind::Prefix ? LookupHintKind::Prefix : LookupHintKind::WholeRow;
+        h.kind = hint.kind == HintKind::Prefix     ? LookupHintKind::Prefix
+                 : hint.kind == HintKind::WholeRow ? LookupHintKind::WholeRow
+                                                   : LookupHintKind::LaidOutRow;
         h.bytes = std::string_view(slab_a.data() + hint.start, static_cast<size_t>(hint.end - hint.start));
     }
     LookupResult r = lookup_row_in_key_index(*plan.index_b, *plan.side_b, slab_a, key_cells, plan.key_count, hash,
@@ -432,9 +436,9 @@ void load_a_cells(const ComparePlan& plan, PairScratch& scratch, const JoinRow& 
                         scratch.cells_a.data(), plan.cell_count);
     } else {
         const auto& cols = std::get<ColumnarSide>(*plan.side_a);
-        check_invariant(row.position < cols.rows && cols.width == plan.cell_count, "a decoded A row past its side");
-        const FieldHandle* src = cols.handles.data() + row.position * cols.width;
-        std::copy(src, src + cols.width, scratch.cells_a.begin());
+        check_invariant(cols.width == plan.cell_count && scratch.cells_a.size() >= cols.width,
+                        "a decoded A row wider than its buffer");
+        read_columnar_row(cols, row.position, scratch.cells_a.data());
     }
 }
 
@@ -463,6 +467,14 @@ Hint choose_cell_lookup_hint(const ComparePlan& plan, const PairScratch& scratch
         }
         if (furthest < row.end) return Hint{HintKind::WholeRow, row.position, furthest + 1};
     }
+    // Two laid-out sides hold the same columns in the same order: a B row whose
+    // bytes are A's row's has the same cells, unless a cell names a place.
+    if (trying && plan.laid_out_rows) {
+        const auto& cols = std::get<ColumnarSide>(*plan.side_a);
+        if (const auto end = laid_out_row_end_without_references(slab_a.data(), row.position, cols.width);
+            end && *end > row.position && *end <= slab_a.size())
+            return Hint{HintKind::LaidOutRow, row.position, *end};
+    }
     return Hint{};
 }
 
@@ -474,7 +486,7 @@ void join_by_cells(const ComparePlan& plan, JoinTally& tally, PairScratch& scrat
         count_removed(plan, tally, row);
         return;
     }
-    if (hint.kind == HintKind::WholeRow) {
+    if (hint.kind == HintKind::WholeRow || hint.kind == HintKind::LaidOutRow) {
         if (found.outcome == Found::Identical)
             scratch.misses = 0;
         else

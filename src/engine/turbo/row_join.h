@@ -94,7 +94,8 @@ struct ComparePlan {
     bool rows_wanted = false;  // keep_rows or keep_all
     bool keep_all = false;     // every changed pair and removed row is wanted (export)
     bool raw_equality = false;
-    bool json_rows = false;  // both sides NDJSON with compared columns: the whole-row hint may be tried
+    bool json_rows = false;      // both sides NDJSON with compared columns: the whole-row hint may be tried
+    bool laid_out_rows = false;  // both sides laid out (decoded Parquet) with compared columns: likewise
 
     MatchedRows matched_b;
 };

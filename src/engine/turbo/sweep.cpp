@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/alloc.h"
+#include "base/huge_pages.h"
 #include "base/parallel.h"
 #include "engine/turbo/key_hash.h"
 #include "input/csv_field.h"
@@ -161,33 +162,44 @@ Result<SweptRows> sweep_text_side(const TextSide& side, uint64_t k, const Engine
     return finish_text_sweep(TRY(sweep_chunks_parallel(side, whole, k, settings, sink)), attempts);
 }
 
+Status sweep_laid_out_rows_into(const ColumnarSide& side, uint64_t lo, uint64_t hi, uint64_t k,
+                                const EngineSettings& settings, ChunkJoiner* joiner, uint64_t* offsets,
+                                uint64_t* hashes);
+
+// The rows' count is known: every part writes its rows' offsets and hashes
+// straight into the side's arrays.
 Result<SweptRows> sweep_laid_out_side(const ColumnarSide& side, uint64_t k, const EngineSettings& settings,
                                       uint64_t threads, const JoinSink* sink) {
     const uint64_t parts = laid_out_part_count(side.rows, threads);
-    std::vector<SweptChunk> chunks;
+    SweptRows out;
+    TRY(try_resize_unwritten_huge(out.offsets, side.rows, kLabelOffsets));
+    TRY(try_resize_unwritten_huge(out.hashes, side.rows, kLabelHashes));
+    std::vector<std::unique_ptr<ChunkJoiner>> joiners(static_cast<size_t>(parts));
+    if (sink) {
+        for (auto& joiner : joiners) joiner = TRY(sink->start_chunk());
+    }
+    auto part = [&](uint64_t p) -> Status {
+        const uint64_t lo = split_point(p, side.rows, parts), hi = split_point(p + 1, side.rows, parts);
+        return sweep_laid_out_rows_into(side, lo, hi, k, settings, joiners[p].get(), out.offsets.data() + lo,
+                                        out.hashes.data() + lo);
+    };
     if (parts == 1) {
-        auto one = TRY(sweep_laid_out_rows_part(side, 0, 1, k, settings, sink));
-        chunks.push_back(std::move(one));
+        TRY(part(0));
     } else {
-        auto all = TRY(run_shares<SweptChunk>(parts, kComparisonWorkerPanicked, kLabelSweep, [&](size_t p) {
-            return sweep_laid_out_rows_part(side, p, parts, k, settings, sink);
+        auto done = TRY(run_shares<bool>(parts, kComparisonWorkerPanicked, kLabelSweep, [&](size_t p) -> Result<bool> {
+            TRY(part(p));
+            return true;
         }));
-        chunks = std::move(all);
+        (void)done;
     }
-    std::vector<ChunkTally> tallies;
-    uint64_t first_row = 0;
-    for (auto& c : chunks) {
-        const uint64_t end_row = first_row + c.offsets.size();
-        if (c.joiner) {
-            c.joiner->finish(first_row, end_row);
-            tallies.push_back(ChunkTally{std::move(c.joiner), first_row, end_row});
-        }
-        first_row = end_row;
+    for (uint64_t p = 0; p < parts; ++p) {
+        if (!joiners[p]) continue;
+        const uint64_t lo = split_point(p, side.rows, parts), hi = split_point(p + 1, side.rows, parts);
+        joiners[p]->finish(lo, hi);
+        out.tallies.push_back(ChunkTally{std::move(joiners[p]), lo, hi});
     }
-    SweptRows gathered = TRY(gather_chunks(std::move(chunks)));
-    gathered.tallies = std::move(tallies);
-    gathered.attempts = 1;
-    return gathered;
+    out.attempts = 1;
+    return out;
 }
 
 }  // namespace
@@ -344,38 +356,65 @@ uint64_t laid_out_part_count(uint64_t rows, uint64_t threads) {
     return std::min(threads, by_rows);
 }
 
+namespace {
+
+// Rows [lo, hi) of a laid-out side into offsets[0 .. hi − lo) and hashes[...], each
+// row joined as it is hashed when there is a joiner.
+Status sweep_laid_out_rows_into(const ColumnarSide& side, uint64_t lo, uint64_t hi, uint64_t k,
+                                const EngineSettings& settings, ChunkJoiner* joiner, uint64_t* offsets,
+                                uint64_t* hashes) {
+    check_invariant(k <= side.width, "more key columns than wanted columns");
+    if (lo >= hi) return {};
+    const bool raw = settings.rules.raw_bytes();
+    const NarrowHashMask mask = narrow_hash_mask();
+    std::vector<FieldHandle> cells(static_cast<size_t>(std::max<uint64_t>(side.width, 1)), kNullHandle);
+    const char* text = side.slab.data();
+    const std::span<const RowCheckpoint> checkpoints(side.checkpoints);
+    // Row lo is found from the checkpoint before it; each piece starts at a checkpoint.
+    auto after = std::upper_bound(checkpoints.begin(), checkpoints.end(), lo,
+                                  [](uint64_t r, const RowCheckpoint& c) { return r < c.row; });
+    check_invariant(after != checkpoints.begin(), "a laid-out row before the first checkpoint");
+    size_t next_checkpoint = static_cast<size_t>(after - checkpoints.begin());
+    uint64_t position = laid_out_row_start(text, checkpoints, side.width, lo);
+    for (uint64_t r = lo; r < hi; ++r) {
+        if (next_checkpoint < checkpoints.size() && checkpoints[next_checkpoint].row == r)
+            position = checkpoints[next_checkpoint++].offset;
+        check_invariant(position < side.slab.size() || side.width == 0, "a laid-out row outside its text");
+        // The key's cells are read; the others only stepped over. Every wanted
+        // field, not only the key: a field too large to pack must not compare as
+        // empty later.
+        bool oversized = false;
+        const uint64_t end =
+            skip_laid_out_cells(text, read_laid_out_row(text, position, k, cells.data()), side.width - k, oversized);
+        if (oversized || any_oversized(cells.data(), k)) return std::unexpected(make_oversized_field_error());
+        const uint64_t h = hash_row_key_with(side.slab, cells.data(), k, raw, settings.rules, mask);
+        offsets[r - lo] = position;
+        hashes[r - lo] = h;
+        if (joiner) {
+            joiner->prefetch(h);
+            joiner->join_row(r - lo, position, end, h);
+        }
+        position = end;
+    }
+    return {};
+}
+
+}  // namespace
+
 Result<SweptChunk> sweep_laid_out_rows_part(const ColumnarSide& side, uint64_t p, uint64_t parts, uint64_t k,
                                             const EngineSettings& settings, const JoinSink* sink) {
     check_invariant(parts > 0 && p < parts, "a laid-out part out of range");
     check_invariant(k <= side.width, "more key columns than wanted columns");
-    check_invariant(side.width == 0 || side.handles.size() / side.width >= side.rows,
-                    "a laid-out side shorter than its rows");
     const uint64_t lo = split_point(p, side.rows, parts), hi = split_point(p + 1, side.rows, parts);
-    const bool raw = settings.rules.raw_bytes();
-    const NarrowHashMask mask = narrow_hash_mask();
     SweptChunk out;
-    TRY(try_reserve_more(out.offsets, hi - lo, kLabelOffsets));
-    TRY(try_reserve_more(out.hashes, hi - lo, kLabelHashes));
+    TRY(try_resize_unwritten(out.offsets, hi - lo, kLabelOffsets));
+    TRY(try_resize_unwritten(out.hashes, hi - lo, kLabelHashes));
     if (sink) {
         auto joiner = TRY(sink->start_chunk());
         out.joiner = std::move(joiner);
     }
-    ChunkJoiner* joiner = out.joiner.get();
-    static const FieldHandle kNoCells[1] = {kNullHandle};
-    for (uint64_t r = lo; r < hi; ++r) {
-        const FieldHandle* row = side.width == 0 ? kNoCells : side.handles.data() + r * side.width;
-        // Every wanted field, not only the key: a field too large to pack must not
-        // compare as empty later.
-        if (any_oversized(row, side.width)) return std::unexpected(make_oversized_field_error());
-        const uint64_t h = hash_row_key_with(side.slab, row, k, raw, settings.rules, mask);
-        out.offsets.push_back(r);
-        out.hashes.push_back(h);
-        if (joiner) {
-            joiner->prefetch(h);
-            joiner->join_row(r - lo, r, r + 1, h);
-        }
-    }
     out.stop = hi;
+    TRY(sweep_laid_out_rows_into(side, lo, hi, k, settings, out.joiner.get(), out.offsets.data(), out.hashes.data()));
     return out;
 }
 

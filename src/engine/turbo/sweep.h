@@ -10,8 +10,8 @@
 // every chunk stopped exactly at the next bound, which proves that every bound is
 // a row start, so the rows are always those of a one-chunk sweep.
 //
-// A laid-out (decoded Parquet) side is cut into row ranges; its positions are row
-// numbers. With a join sink its rows are joined as they are hashed, like a text
+// A laid-out (decoded Parquet) side is cut into row ranges; its positions are, as
+// for text, the rows' first bytes. With a join sink its rows are joined as they are hashed, like a text
 // side's.
 //
 // A field too large for a handle is refused, never hashed as empty: any key field,
@@ -124,8 +124,8 @@ Result<std::vector<Result<SweptChunk>>> sweep_chunks_parallel(const TextSide& si
                                                               uint64_t k, const EngineSettings& settings,
                                                               const JoinSink* sink = nullptr);
 
-// Rows [p·n/w, (p+1)·n/w) of a laid-out side; offsets are row numbers. With a
-// join sink each row is joined as it is hashed (its position is its row number).
+// Rows [p·n/w, (p+1)·n/w) of a laid-out side; offsets are the rows' first bytes.
+// With a join sink each row is joined as it is hashed.
 Result<SweptChunk> sweep_laid_out_rows_part(const ColumnarSide& side, uint64_t p, uint64_t parts, uint64_t k,
                                             const EngineSettings& settings, const JoinSink* sink = nullptr);
 // The number of parts a laid-out side of n rows is swept in.

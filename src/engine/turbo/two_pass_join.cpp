@@ -19,7 +19,7 @@ namespace {
 constexpr uint64_t kSlotsAhead = 32;
 constexpr uint64_t kRowsAhead = 20;
 constexpr uint64_t kBytesAhead = 10;
-constexpr uint64_t kCellTextsAhead = 5;  // decoded sides: the texts of the row's cells
+constexpr uint64_t kCellsAhead = 5;  // laid-out sides: the values a row repeats from earlier rows
 
 // What every join block reads.
 struct JoinBlocks {
@@ -54,7 +54,7 @@ Result<JoinTally> join_block(const JoinBlocks& context, uint64_t block) {
         if (i + kSlotsAhead < length) ahead.slot(hash_at(i + kSlotsAhead));
         if (i + kRowsAhead < length) ahead.row(hash_at(i + kRowsAhead));
         if (i + kBytesAhead < length) ahead.bytes(hash_at(i + kBytesAhead));
-        if (i + kCellTextsAhead < length) ahead.cell_texts(hash_at(i + kCellTextsAhead));
+        if (i + kCellsAhead < length) ahead.cells(hash_at(i + kCellsAhead));
         uint32_t r = a.first_rows[from + i];
         check_invariant(r < rows, "a first row past A's rows");
         uint64_t position = a.offsets[r];
@@ -81,7 +81,7 @@ Result<DiffRows> run_two_pass_join(const JoinInputs& inputs, bool keep_all) {
     if (const auto* text = std::get_if<TextSide>(&inputs.side_a))
         context.text_end_a = text->slab.size();
     else
-        context.text_end_a = std::get<ColumnarSide>(inputs.side_a).rows;
+        context.text_end_a = std::get<ColumnarSide>(inputs.side_a).slab.size();
 
     // A worker that failed internally makes this thread fail in turn.
     auto tallies = TRY(run_claimed_blocks<JoinTally>(

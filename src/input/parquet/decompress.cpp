@@ -244,13 +244,19 @@ Result<PageBuffer> decode_zstd(std::string_view input, uint64_t expected) {
     uint64_t limit = expected == UINT64_MAX ? expected : expected + 1;
     PageBuffer out;
     TRY(out.reserve(std::max<uint64_t>(1, plausible_size(input.size(), 64, limit))));
-    ZSTD_DStream* z = ZSTD_createDCtx();
+    // Each thread keeps its decoder (and the buffers it has grown) from one page
+    // to the next; it starts every page afresh.
+    struct Decoder {
+        ZSTD_DCtx* z = nullptr;
+        ~Decoder() { ZSTD_freeDCtx(z); }
+    };
+    thread_local Decoder decoder;
+    if (decoder.z == nullptr) decoder.z = ZSTD_createDCtx();
+    ZSTD_DStream* z = decoder.z;
     if (z == nullptr) return std::unexpected(make_out_of_memory_error("the zstd decoder", 0));
-    struct Ender {
-        ZSTD_DCtx* z;
-        ~Ender() { ZSTD_freeDCtx(z); }
-    } ender{z};
-    size_t r = ZSTD_initDStream(z);
+    size_t r = ZSTD_DCtx_reset(z, ZSTD_reset_session_and_parameters);
+    if (ZSTD_isError(r)) return zstd_error(ZSTD_getErrorName(r));
+    r = ZSTD_initDStream(z);
     if (ZSTD_isError(r)) return zstd_error(ZSTD_getErrorName(r));
     r = ZSTD_DCtx_loadDictionary(z, nullptr, 0);
     if (ZSTD_isError(r)) return zstd_error(ZSTD_getErrorName(r));

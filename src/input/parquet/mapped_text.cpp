@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/alloc.h"
+#include "base/huge_pages.h"
 
 namespace quorvex {
 
@@ -27,6 +28,32 @@ uint64_t round_to_pages(uint64_t bytes) {
 }
 
 constexpr std::string_view kLabelDecodedText = "the decoded Parquet text";
+
+uint64_t round_to_huge_pages(uint64_t bytes) {
+    return bytes > UINT64_MAX - kHugePageBytes ? UINT64_MAX
+                                               : (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+}
+
+// A fresh mapping of `bytes` (whole pages) starting on a 2 MiB boundary, huge
+// pages asked for over it: the rows of a decoded side are read at random, and on
+// 4 KiB pages most such reads would walk the page tables. Null when it cannot be had.
+char* map_on_huge_boundary(uint64_t bytes, bool no_reserve) {
+    if (bytes == 0 || bytes > SIZE_MAX - kHugePageBytes) return nullptr;
+    const uint64_t span = bytes + kHugePageBytes;
+    const int flags = MAP_PRIVATE | MAP_ANONYMOUS | (no_reserve ? MAP_NORESERVE : 0);
+    void* mapped = ::mmap(nullptr, static_cast<size_t>(span), PROT_READ | PROT_WRITE, flags, -1, 0);
+    if (mapped == MAP_FAILED) return nullptr;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(mapped);
+    const uintptr_t aligned = (start + kHugePageBytes - 1) & ~uintptr_t{kHugePageBytes - 1};
+    if (aligned > start) ::munmap(mapped, aligned - start);
+    const uintptr_t end = start + span, used_end = aligned + bytes;
+    if (end > used_end) ::munmap(reinterpret_cast<void*>(used_end), end - used_end);
+#ifdef MADV_HUGEPAGE
+    if (bytes >= kHugePageBytes)
+        (void)::madvise(reinterpret_cast<void*>(aligned), static_cast<size_t>(bytes), MADV_HUGEPAGE);
+#endif
+    return reinterpret_cast<char*>(aligned);
+}
 
 }  // namespace
 
@@ -57,13 +84,19 @@ bool MappedText::grow(uint64_t needed) {
         want = round_to_pages(needed);
         if (want > kMaxSlabBytes + page_bytes() || want > SIZE_MAX) return false;
     }
-    void* moved;
-    if (base_ == nullptr)
-        moved = ::mmap(nullptr, static_cast<size_t>(want), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    else
-        moved = ::mremap(base_, static_cast<size_t>(capacity_), static_cast<size_t>(want), MREMAP_MAYMOVE);
-    if (moved == MAP_FAILED) return false;
-    base_ = static_cast<char*>(moved);
+    char* fresh = map_on_huge_boundary(want, false);
+    if (fresh == nullptr) return false;
+    if (base_ != nullptr) {
+        // The written pages move to the start of the new room, whole huge pages
+        // as they are (both ends lie on a 2 MiB boundary).
+        void* moved = ::mremap(base_, static_cast<size_t>(capacity_), static_cast<size_t>(capacity_),
+                               MREMAP_MAYMOVE | MREMAP_FIXED, fresh);
+        if (moved == MAP_FAILED) {
+            ::munmap(fresh, static_cast<size_t>(want));
+            return false;
+        }
+    }
+    base_ = fresh;
     capacity_ = want;
     return true;
 }
@@ -81,17 +114,19 @@ Result<InputSlab> join_mapped_texts(std::vector<MappedText>& parts, std::vector<
     bases.assign(parts.size(), 0);
     uint64_t total = 0;
     for (size_t i = 0; i < parts.size(); ++i) {
+        // Each part starts on a 2 MiB boundary, so that its huge pages move whole;
+        // the last part ends at its last page.
         bases[i] = total;
-        const uint64_t rounded = round_to_pages(parts[i].size_);
+        const uint64_t used = round_to_pages(parts[i].size_);
+        const uint64_t rounded = i + 1 < parts.size() ? round_to_huge_pages(used) : used;
         if (rounded > kMaxSlabBytes || total > kMaxSlabBytes - rounded)
             return fail("the Parquet columns render to more text than field handles can address");
         total += rounded;
     }
     if (total == 0) return InputSlab::from_buffer(std::string());
-    void* joined = ::mmap(nullptr, static_cast<size_t>(total), PROT_READ | PROT_WRITE,
-                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (joined == MAP_FAILED) return std::unexpected(make_out_of_memory_error(kLabelDecodedText, total));
-    char* target = static_cast<char*>(joined);
+    char* target = map_on_huge_boundary(total, true);
+    if (target == nullptr) return std::unexpected(make_out_of_memory_error(kLabelDecodedText, total));
+    void* joined = target;
     for (size_t i = 0; i < parts.size(); ++i) {
         MappedText& part = parts[i];
         const uint64_t rounded = round_to_pages(part.size_);

@@ -26,6 +26,13 @@ public:
     // Appends the bytes and returns where they start, or none when the buffer
     // cannot grow.
     std::optional<uint64_t> append(std::string_view bytes);
+    // Room for `more` bytes after the end: where they go, or nullptr when the
+    // buffer cannot grow. What is written there is kept by advance().
+    char* room(uint64_t more) {
+        if (more > capacity_ - size_ && !grow(size_ + more)) return nullptr;
+        return base_ + size_;
+    }
+    void advance(uint64_t bytes) { size_ += bytes; }
     uint64_t size() const { return size_; }
     const char* data() const { return base_; }
 

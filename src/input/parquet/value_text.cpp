@@ -348,29 +348,243 @@ int64_t int96_to_unix_nanos(const unsigned char bytes[12]) {
     return static_cast<int64_t>(days * 86400000000000ull + nanos);
 }
 
-ValueRenderer::ValueRenderer(const ParquetColumnInfo& column, std::string& text, MappedText* into)
-    : column_(column), text_(text), into_(into), mode_(IntegerMode::Signed) {
+IntegerRendering integer_rendering_of(const ParquetColumnInfo& column) {
     const ValueRendering& r = column.rendering;
     switch (r.kind) {
         case RenderKind::Date:
-            mode_ = IntegerMode::Date;
-            break;
+            return IntegerRendering::Date;
         case RenderKind::Decimal:
-            mode_ = IntegerMode::Decimal;
-            break;
+            return IntegerRendering::Decimal;
         case RenderKind::Time:
-            mode_ = IntegerMode::Time;
-            break;
+            return IntegerRendering::Time;
         case RenderKind::Timestamp:
-            mode_ = IntegerMode::Timestamp;
-            break;
+            return IntegerRendering::Timestamp;
         case RenderKind::Integer:
-            if (!r.is_signed) mode_ = is_int32() ? IntegerMode::Unsigned32 : IntegerMode::Unsigned64;
+            if (!r.is_signed)
+                return column.physical_type == PhysicalType::Int32 ? IntegerRendering::Unsigned32
+                                                                   : IntegerRendering::Unsigned64;
             break;
         default:
             break;
     }
+    return IntegerRendering::Signed;
 }
+
+// ---------------------------------------------------------------------------
+// Direct writers.
+
+namespace {
+
+// The digits of v (at least one) at `out`; returns their end.
+inline char* put_digits(char* out, uint64_t v) {
+    char buffer[24];
+    char* end = buffer + sizeof buffer;
+    char* p = write_digits(end, v);
+    const size_t n = static_cast<size_t>(end - p);
+    std::memcpy(out, p, n);
+    return out + n;
+}
+
+inline char* put_two(char* out, unsigned v) {
+    std::memcpy(out, kDigitPairs + v * 2, 2);
+    return out + 2;
+}
+
+inline char* put_clock(char* out, int64_t second_of_day) {
+    out = put_two(out, static_cast<unsigned>(second_of_day / 3600));
+    *out++ = ':';
+    out = put_two(out, static_cast<unsigned>(second_of_day / 60 % 60));
+    *out++ = ':';
+    return put_two(out, static_cast<unsigned>(second_of_day % 60));
+}
+
+inline char* put_fraction(char* out, uint64_t remainder, TimeUnit unit) {
+    if (remainder == 0) return out;
+    int width = unit_width(unit);
+    char buffer[16];
+    for (int i = width - 1; i >= 0; --i) {
+        buffer[i] = static_cast<char>('0' + remainder % 10);
+        remainder /= 10;
+    }
+    while (width > 0 && buffer[width - 1] == '0') --width;
+    *out++ = '.';
+    std::memcpy(out, buffer, static_cast<size_t>(width));
+    return out + width;
+}
+
+// Days whose year has at most nine digits take the 64-bit path.
+constexpr int64_t kDirectDaysLimit = 300000000000ll;
+
+}  // namespace
+
+char* write_integer_text(char* out, int64_t value) {
+    uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    if (value < 0) *out++ = '-';
+    return put_digits(out, magnitude);
+}
+
+char* write_unsigned_text(char* out, uint64_t value) { return put_digits(out, value); }
+
+char* write_decimal_text(char* out, int64_t unscaled, int32_t scale) {
+    if (scale > kDirectDecimalScale || scale < -kDirectDecimalScale) return nullptr;
+    const bool negative = unscaled < 0;
+    const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(unscaled) : static_cast<uint64_t>(unscaled);
+    char buffer[24];
+    char* end = buffer + sizeof buffer;
+    char* p = write_digits(end, magnitude);
+    const uint64_t k = static_cast<uint64_t>(end - p);
+    if (negative) *out++ = '-';
+    if (scale > 0) {
+        const uint64_t s = static_cast<uint64_t>(scale);
+        if (s < k) {
+            std::memcpy(out, p, k - s);
+            out += k - s;
+            *out++ = '.';
+            std::memcpy(out, p + (k - s), s);
+            return out + s;
+        }
+        *out++ = '0';
+        *out++ = '.';
+        std::memset(out, '0', s - k);
+        out += s - k;
+        std::memcpy(out, p, k);
+        return out + k;
+    }
+    std::memcpy(out, p, k);
+    out += k;
+    const uint64_t zeros = static_cast<uint64_t>(0 - static_cast<int64_t>(scale));
+    std::memset(out, '0', zeros);
+    return out + zeros;
+}
+
+char* write_date_text(char* out, int64_t days) {
+    if (days > kDirectDaysLimit || days < -kDirectDaysLimit) return nullptr;
+    const int64_t z = days + 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    int64_t year = yoe + era * 400;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    const unsigned day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
+    const unsigned month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
+    if (month <= 2) year += 1;
+    if (year >= 0 && year <= 9999) {
+        out = put_two(out, static_cast<unsigned>(year / 100));
+        out = put_two(out, static_cast<unsigned>(year % 100));
+    } else {
+        const bool negative = year < 0;
+        const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(year) : static_cast<uint64_t>(year);
+        char buffer[24];
+        char* end = buffer + sizeof buffer;
+        char* p = write_digits(end, magnitude);
+        const size_t n = static_cast<size_t>(end - p);
+        // At least four characters, a minus sign counting as one of them.
+        const size_t width = n + (negative ? 1 : 0);
+        if (negative) *out++ = '-';
+        if (width < 4) {
+            std::memset(out, '0', 4 - width);
+            out += 4 - width;
+        }
+        std::memcpy(out, p, n);
+        out += n;
+    }
+    *out++ = '-';
+    out = put_two(out, month);
+    *out++ = '-';
+    return put_two(out, day);
+}
+
+char* write_time_text(char* out, int64_t value, TimeUnit unit) {
+    int64_t seconds, remainder;
+    floor_divide(value, static_cast<int64_t>(unit_divisor(unit)), seconds, remainder);
+    int64_t day, second_of_day;
+    floor_divide(seconds, 86400, day, second_of_day);
+    out = put_clock(out, second_of_day);
+    return put_fraction(out, static_cast<uint64_t>(remainder), unit);
+}
+
+char* write_timestamp_text(char* out, int64_t value, TimeUnit unit, bool adjusted_to_utc) {
+    int64_t seconds, remainder;
+    floor_divide(value, static_cast<int64_t>(unit_divisor(unit)), seconds, remainder);
+    int64_t day, second_of_day;
+    floor_divide(seconds, 86400, day, second_of_day);
+    out = write_date_text(out, day);
+    if (out == nullptr) return nullptr;
+    *out++ = 'T';
+    out = put_clock(out, second_of_day);
+    out = put_fraction(out, static_cast<uint64_t>(remainder), unit);
+    if (adjusted_to_utc) *out++ = 'Z';
+    return out;
+}
+
+namespace {
+
+char* put_float_digits(char* out, const ShortestDigitBuffer& d) {
+    if (d.negative) *out++ = '-';
+    const int k = d.count;
+    const int n = d.point;
+    const char* digits = d.digits;
+    if (k <= n && n <= 21) {
+        std::memcpy(out, digits, static_cast<size_t>(k));
+        out += k;
+        std::memset(out, '0', static_cast<size_t>(n - k));
+        return out + (n - k);
+    }
+    if (0 < n && n <= 21) {
+        std::memcpy(out, digits, static_cast<size_t>(n));
+        out += n;
+        *out++ = '.';
+        std::memcpy(out, digits + n, static_cast<size_t>(k - n));
+        return out + (k - n);
+    }
+    if (-6 < n && n <= 0) {
+        *out++ = '0';
+        *out++ = '.';
+        std::memset(out, '0', static_cast<size_t>(-n));
+        out += -n;
+        std::memcpy(out, digits, static_cast<size_t>(k));
+        return out + k;
+    }
+    *out++ = digits[0];
+    if (k > 1) {
+        *out++ = '.';
+        std::memcpy(out, digits + 1, static_cast<size_t>(k - 1));
+        out += k - 1;
+    }
+    *out++ = 'e';
+    *out++ = n - 1 < 0 ? '-' : '+';
+    return put_digits(out, static_cast<uint64_t>(n - 1 < 0 ? 1 - n : n - 1));
+}
+
+template <typename F>
+char* put_float(char* out, F value) {
+    if (std::isnan(value)) {
+        std::memcpy(out, "NaN", 3);
+        return out + 3;
+    }
+    if (std::isinf(value)) {
+        if (value < 0) {
+            std::memcpy(out, "-Infinity", 9);
+            return out + 9;
+        }
+        std::memcpy(out, "Infinity", 8);
+        return out + 8;
+    }
+    if (value == 0) {
+        *out = '0';
+        return out + 1;
+    }
+    return put_float_digits(out, shortest_digit_buffer(value));
+}
+
+}  // namespace
+
+char* write_double_text(char* out, double value) { return put_float(out, value); }
+char* write_float32_text(char* out, float value) { return put_float(out, value); }
+
+ValueRenderer::ValueRenderer(const ParquetColumnInfo& column, std::string& text, MappedText* into)
+    : column_(column), text_(text), into_(into), mode_(integer_rendering_of(column)) {}
 
 Result<FieldHandle> ValueRenderer::put(std::string_view rendered) {
     if (into_ != nullptr) {

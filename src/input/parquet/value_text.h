@@ -38,6 +38,27 @@ void append_float_text(std::string& out, bool negative, bool is_zero, bool is_na
 void append_double_text(std::string& out, double value);
 void append_float32_text(std::string& out, float value);
 
+// Direct writers: each writes one value's text at `out`, which has room for at
+// least kDirectTextRoom bytes, and returns the end of what it wrote; the text is
+// byte for byte that of the appenders above. write_decimal_text and the date and
+// timestamp writers return nullptr, writing nothing, for values whose text may not
+// fit (a scale beyond kDirectDecimalScale, a year beyond a billion): the
+// appenders render those.
+inline constexpr size_t kDirectTextRoom = 64;
+inline constexpr int32_t kDirectDecimalScale = 30;
+char* write_integer_text(char* out, int64_t value);
+char* write_unsigned_text(char* out, uint64_t value);
+char* write_decimal_text(char* out, int64_t unscaled, int32_t scale);
+char* write_date_text(char* out, int64_t days);
+char* write_time_text(char* out, int64_t value, TimeUnit unit);
+char* write_timestamp_text(char* out, int64_t value, TimeUnit unit, bool adjusted_to_utc);
+char* write_double_text(char* out, double value);
+char* write_float32_text(char* out, float value);
+
+// How INT32 and INT64 values of a column are rendered.
+enum class IntegerRendering : uint8_t { Signed, Unsigned32, Unsigned64, Decimal, Date, Time, Timestamp };
+IntegerRendering integer_rendering_of(const ParquetColumnInfo& column);
+
 // INT96 (nanoseconds within the day, then the Julian day) as nanoseconds since 1970.
 int64_t int96_to_unix_nanos(const unsigned char bytes[12]);
 
@@ -63,7 +84,7 @@ public:
     bool is_int32() const { return column_.physical_type == PhysicalType::Int32; }
 
 private:
-    enum class IntegerMode : uint8_t { Signed, Unsigned32, Unsigned64, Decimal, Date, Time, Timestamp };
+    using IntegerMode = IntegerRendering;
 
     const ParquetColumnInfo& column_;
     std::string& text_;

@@ -1,0 +1,246 @@
+#include "input/parquet/column_values.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+#include "input/parquet/column_chunk.h"
+#include "input/parquet/encodings.h"
+#include "input/parquet/pages.h"
+#include "input/parquet/value_text.h"
+
+namespace quorvex {
+
+namespace {
+
+constexpr std::string_view kLabelColumnValues = "one value per row of a Parquet column";
+constexpr std::string_view kLabelColumnText = "a Parquet column's text";
+
+std::unexpected<RunError> plain_short() { return fail("a plain-encoded Parquet page ends mid-value"); }
+
+uint32_t read_le32(const char* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// Room for `more` words, growing geometrically so that a column of many pages is
+// not copied once per page.
+Status reserve_words(UninitializedVector<uint64_t>& words, uint64_t more) {
+    if (more <= words.capacity() - words.size()) return {};
+    const uint64_t grow = std::max<uint64_t>(more, words.capacity());
+    if (auto ok = try_reserve_more(words, grow, kLabelColumnValues); ok) return ok;
+    return try_reserve_more(words, more, kLabelColumnValues);
+}
+
+void add_segment(ColumnValues& out, ColumnValues::Kind kind, uint64_t end) {
+    if (!out.segments.empty() && out.segments.back().kind == kind) {
+        out.segments.back().end = end;
+        return;
+    }
+    out.segments.push_back(ColumnValues::Segment{end, kind});
+}
+
+// The dictionary of the chunk being read: where its entries start in the
+// column's list, and how many it has.
+struct ChunkDictionary {
+    bool present = false;
+    uint64_t base = 0;
+    uint64_t size = 0;
+    bool shared = false;  // zero-width values: one entry stands for all
+};
+
+// Dictionary indices: the same checks and messages as the renderer's path.
+Status decode_indices(std::string_view section, uint64_t present, const ChunkDictionary& dict, uint64_t* words) {
+    if (!dict.present && present > 0)
+        return fail("a Parquet page is dictionary-encoded but its column chunk has no dictionary");
+    if (section.empty()) return fail("a dictionary-encoded Parquet page is empty");
+    if (present == 0) return {};
+    RleHybridDecoder decoder(section.substr(1), static_cast<uint8_t>(section[0]));
+    uint32_t batch[1024];
+    uint64_t done = 0;
+    while (done < present) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(present - done, 1024));
+        TRY(decoder.next_batch(batch, n));
+        for (size_t i = 0; i < n; ++i) {
+            if (batch[i] >= dict.size) return fail("a Parquet page indexes past the end of its dictionary");
+            words[done + i] = dict.base + (dict.shared ? 0 : batch[i]);
+        }
+        done += n;
+    }
+    return {};
+}
+
+// Plain values kept typed (or, for byte arrays, copied into the column's text).
+// False when the page is not of a kind read here.
+bool is_kept_plain(const ParquetColumnInfo& column) {
+    switch (column.physical_type) {
+        case PhysicalType::Boolean:
+        case PhysicalType::Int32:
+        case PhysicalType::Int64:
+        case PhysicalType::Float:
+        case PhysicalType::Double:
+            return true;
+        case PhysicalType::ByteArray:
+            return column.rendering.kind != RenderKind::Decimal;
+        default:
+            return false;
+    }
+}
+
+Result<ColumnValues::Kind> decode_kept_plain(std::string_view bytes, uint64_t count, const ParquetColumnInfo& column,
+                                             uint64_t* words, std::string& text) {
+    const char* p = bytes.data();
+    const size_t n = bytes.size();
+    uint64_t width = 0;
+    switch (column.physical_type) {
+        case PhysicalType::Boolean:
+            if ((count + 7) / 8 > n || count > UINT64_MAX - 7) return plain_short();
+            for (uint64_t i = 0; i < count; ++i) words[i] = (static_cast<unsigned char>(p[i >> 3]) >> (i & 7)) & 1;
+            return ColumnValues::Kind::Boolean;
+        case PhysicalType::Int32:
+        case PhysicalType::Float:
+            width = 4;
+            break;
+        case PhysicalType::Int64:
+        case PhysicalType::Double:
+            width = 8;
+            break;
+        case PhysicalType::ByteArray: {
+            if (count > n / 4) return plain_short();
+            // The values are at most the section's bytes.
+            const size_t base = text.size();
+            try {
+                text.resize(base + n);
+            } catch (const std::exception&) {
+                return std::unexpected(make_out_of_memory_error(kLabelColumnText, base + n));
+            }
+            char* to = text.data() + base;
+            size_t pos = 0, at = 0;
+            for (uint64_t i = 0; i < count; ++i) {
+                if (n - pos < 4) return plain_short();
+                const uint32_t len = read_le32(p + pos);
+                pos += 4;
+                if (len > n - pos) return plain_short();
+                std::memcpy(to + at, p + pos, len);
+                words[i] = pack_field_handle(base + at, len, false);
+                at += len;
+                pos += len;
+            }
+            text.resize(base + at);
+            return ColumnValues::Kind::Handle;
+        }
+        default:
+            check_invariant(false, "a plain Parquet page of a kind not kept");
+    }
+    uint64_t need;
+    if (__builtin_mul_overflow(count, width, &need) || need > n) return plain_short();
+    switch (column.physical_type) {
+        case PhysicalType::Int32:
+            for (uint64_t i = 0; i < count; ++i)
+                words[i] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(read_le32(p + 4 * i))));
+            return ColumnValues::Kind::Integer;
+        case PhysicalType::Float:
+            for (uint64_t i = 0; i < count; ++i) words[i] = read_le32(p + 4 * i);
+            return ColumnValues::Kind::Float32;
+        case PhysicalType::Int64:
+            std::memcpy(words, p, static_cast<size_t>(8 * count));
+            return ColumnValues::Kind::Integer;
+        default:
+            std::memcpy(words, p, static_cast<size_t>(8 * count));
+            return ColumnValues::Kind::Float64;
+    }
+}
+
+}  // namespace
+
+Result<uint64_t> decode_column_values(std::string_view file, const ParquetColumnInfo& column,
+                                      const ColumnChunkInfo& chunk, uint64_t group_rows, ColumnValues& out) {
+    uint64_t start = static_cast<uint64_t>(std::max<int64_t>(chunk.data_page_offset, 0));
+    if (chunk.has_dictionary_page) start = std::min(start, static_cast<uint64_t>(chunk.dictionary_page_offset));
+    if (chunk.total_compressed_size <= 0 || chunk.num_values <= 0) return 0;
+    uint64_t end;
+    if (__builtin_add_overflow(start, static_cast<uint64_t>(chunk.total_compressed_size), &end)) end = UINT64_MAX;
+    end = std::min<uint64_t>(end, file.size());
+    if (start >= end) return 0;
+
+    ValueRenderer renderer(column, out.text);
+    ChunkDictionary dictionary;
+    ParquetDictionary rendered;  // the renderer's view of the dictionary (for other encodings)
+    std::vector<uint8_t> flags;
+    std::vector<FieldHandle> handles;
+    uint64_t offset = start, rows_added = 0;
+    for (;;) {
+        auto header = TRY(read_page_header(file, offset));
+        TRY(page_body(file, header));  // the whole page lies inside the file
+        if (header.page_type == kDictionaryPage) {
+            auto parts = TRY(load_dictionary_page(file, header, chunk.codec));
+            TRY(load_dictionary(parts.values, header.num_values, renderer, rendered));
+            dictionary.present = true;
+            dictionary.base = out.dictionary.size();
+            dictionary.size = rendered.size;
+            dictionary.shared = rendered.handles.size() != rendered.size;
+            TRY(try_reserve_more(out.dictionary, rendered.handles.size(), kLabelColumnValues));
+            out.dictionary.insert(out.dictionary.end(), rendered.handles.begin(), rendered.handles.end());
+        } else if (header.page_type == kDataPage || header.page_type == kDataPageV2) {
+            const uint64_t rows = header.num_values;
+            // A page never holds more rows than its row group has left: refusing
+            // it here keeps a few lying bytes from producing billions of words.
+            if (rows > group_rows - std::min(group_rows, rows_added))
+                return std::unexpected(make_row_group_yield_error(column.name, rows_added + rows, group_rows));
+            auto parts = TRY(load_data_page(file, header, chunk.codec, column.optional));
+            uint64_t present = rows;
+            if (column.optional) {
+                auto n = TRY(decode_definition_levels(parts.definition_levels, rows, flags));
+                present = n;
+            }
+            TRY(reserve_words(out.words, rows));
+            const uint64_t base = out.words.size();
+            out.words.resize(static_cast<size_t>(base + rows));
+            uint64_t* words = out.words.data() + base;
+            ColumnValues::Kind kind;
+            uint64_t got = present;
+            const int32_t encoding = header.encoding;
+            if (encoding == kEncodingPlainDictionary || encoding == kEncodingRleDictionary) {
+                TRY(decode_indices(parts.values, present, dictionary, words));
+                kind = ColumnValues::Kind::Dictionary;
+            } else if (encoding == kEncodingPlain && is_kept_plain(column)) {
+                kind = TRY(decode_kept_plain(parts.values, present, column, words, out.text));
+            } else {
+                handles.clear();
+                TRY(decode_page_values(encoding, parts.values, present, rendered, renderer, handles));
+                got = std::min<uint64_t>(handles.size(), present);
+                std::copy(handles.begin(), handles.begin() + static_cast<std::ptrdiff_t>(got), words);
+                kind = ColumnValues::Kind::Handle;
+            }
+            if (got < present)
+                return std::unexpected(RunError("a Parquet page holds fewer values than its levels promise"));
+            if (column.optional) {
+                if (out.nulls.size() < base) out.nulls.resize(static_cast<size_t>(base), 0);
+                out.nulls.resize(static_cast<size_t>(base + rows), 0);
+                if (present < rows) {
+                    // Lay the values out against the levels, from the back, in place.
+                    const uint64_t fill = kind == ColumnValues::Kind::Handle ? kNullHandle : 0;
+                    uint64_t next = present;
+                    uint8_t* nulls = out.nulls.data() + base;
+                    for (uint64_t r = rows; r-- > 0;) {
+                        if (flags[r]) {
+                            words[r] = words[--next];
+                        } else {
+                            words[r] = fill;
+                            nulls[r] = 1;
+                        }
+                    }
+                }
+            }
+            add_segment(out, kind, base + rows);
+            rows_added += rows;
+        }
+        offset = header.data_start + header.compressed_page_size;
+        if (offset >= end || rows_added >= static_cast<uint64_t>(chunk.num_values)) break;
+    }
+    return rows_added;
+}
+
+}  // namespace quorvex
