@@ -10,6 +10,7 @@
 
 #include "diff/engine_settings.h"
 #include "engine/turbo/key_hash.h"
+#include "env_scope.h"
 #include "input/open_input.h"
 #include "input/row_scan.h"
 
@@ -120,28 +121,6 @@ class NarrowHashScope {
 public:
     explicit NarrowHashScope(NarrowHashMask mask) { set_narrow_hash_mask_for_testing(mask); }
     ~NarrowHashScope() { set_narrow_hash_mask_for_testing(init_narrow_hash_mask()); }
-};
-
-// Sets an environment variable for one scope.
-class EnvScope {
-public:
-    EnvScope(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~EnvScope() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
 };
 
 }  // namespace quorvex::testing_util
