@@ -244,7 +244,9 @@ TEST(ParquetEngine, FallBackAndErrors) {
         auto r = run_quorvex(RunOptions{args, dir.path()});
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.status, c.status);
-        if (!c.engine.empty()) EXPECT_EQ(engine_of(r.out), c.engine);
+        if (!c.engine.empty()) {
+            EXPECT_EQ(engine_of(r.out), c.engine);
+        }
     }
 }
 

@@ -33,16 +33,21 @@ RunError make_row_group_yield_error(std::string_view column, uint64_t yielded, u
                     " values for a row group of " + std::to_string(group_rows) + " rows");
 }
 
+ChunkSpan column_chunk_span(uint64_t file_size, const ColumnChunkInfo& chunk) {
+    if (chunk.total_compressed_size <= 0 || chunk.num_values <= 0) return {};
+    uint64_t start = static_cast<uint64_t>(std::max<int64_t>(chunk.data_page_offset, 0));
+    if (chunk.has_dictionary_page) start = std::min(start, static_cast<uint64_t>(chunk.dictionary_page_offset));
+    uint64_t end;
+    if (__builtin_add_overflow(start, static_cast<uint64_t>(chunk.total_compressed_size), &end)) end = UINT64_MAX;
+    return {start, std::min(end, file_size)};
+}
+
 Result<uint64_t> decode_column_chunk(std::string_view file, const ParquetColumnInfo& column,
                                      const ColumnChunkInfo& chunk, uint64_t group_rows, uint64_t row_budget,
                                      DecodedColumn& out) {
-    uint64_t start = static_cast<uint64_t>(std::max<int64_t>(chunk.data_page_offset, 0));
-    if (chunk.has_dictionary_page) start = std::min(start, static_cast<uint64_t>(chunk.dictionary_page_offset));
-    if (chunk.total_compressed_size <= 0 || chunk.num_values <= 0) return 0;
-    uint64_t end;
-    if (__builtin_add_overflow(start, static_cast<uint64_t>(chunk.total_compressed_size), &end)) end = UINT64_MAX;
-    end = std::min<uint64_t>(end, file.size());
-    if (start >= end) return 0;
+    const ChunkSpan span = column_chunk_span(file.size(), chunk);
+    if (span.begin >= span.end) return 0;
+    const uint64_t start = span.begin, end = span.end;
 
     ValueRenderer renderer(column, out.text, out.into);
     ParquetDictionary dictionary;

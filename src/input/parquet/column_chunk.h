@@ -29,6 +29,15 @@ struct DecodedColumn {
     std::vector<std::pair<uint64_t, uint64_t>> dictionary_spans;  // [begin, end) in `into`
 };
 
+// The bytes of a column chunk in a file of `file_size` bytes, [begin, end): from
+// its first page to its compressed size, cut at the end of the file; empty when
+// the chunk declares no bytes or no values.
+struct ChunkSpan {
+    uint64_t begin = 0;
+    uint64_t end = 0;
+};
+ChunkSpan column_chunk_span(uint64_t file_size, const ColumnChunkInfo& chunk);
+
 // Decodes one column chunk (the column's chunk in one row group) page by page and
 // appends one handle per row to `out`; returns the number of rows added.
 //   group_rows: the row group's num_rows. A page whose rows would take the chunk

@@ -157,13 +157,9 @@ Result<ColumnValues::Kind> decode_kept_plain(std::string_view bytes, uint64_t co
 
 Result<uint64_t> decode_column_values(std::string_view file, const ParquetColumnInfo& column,
                                       const ColumnChunkInfo& chunk, uint64_t group_rows, ColumnValues& out) {
-    uint64_t start = static_cast<uint64_t>(std::max<int64_t>(chunk.data_page_offset, 0));
-    if (chunk.has_dictionary_page) start = std::min(start, static_cast<uint64_t>(chunk.dictionary_page_offset));
-    if (chunk.total_compressed_size <= 0 || chunk.num_values <= 0) return 0;
-    uint64_t end;
-    if (__builtin_add_overflow(start, static_cast<uint64_t>(chunk.total_compressed_size), &end)) end = UINT64_MAX;
-    end = std::min<uint64_t>(end, file.size());
-    if (start >= end) return 0;
+    const ChunkSpan span = column_chunk_span(file.size(), chunk);
+    if (span.begin >= span.end) return 0;
+    const uint64_t start = span.begin, end = span.end;
 
     ValueRenderer renderer(column, out.text);
     ChunkDictionary dictionary;

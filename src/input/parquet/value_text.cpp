@@ -89,12 +89,46 @@ void floor_divide(int64_t value, int64_t divisor, int64_t& quotient, int64_t& re
     }
 }
 
+// The digits of v (at least one) at `out`; returns their end.
+inline char* put_digits(char* out, uint64_t v) {
+    char buffer[24];
+    char* end = buffer + sizeof buffer;
+    char* p = write_digits(end, v);
+    const size_t n = static_cast<size_t>(end - p);
+    std::memcpy(out, p, n);
+    return out + n;
+}
+
+inline char* put_two(char* out, unsigned v) {
+    std::memcpy(out, kDigitPairs + v * 2, 2);
+    return out + 2;
+}
+
+inline char* put_clock(char* out, int64_t second_of_day) {
+    out = put_two(out, static_cast<unsigned>(second_of_day / 3600));
+    *out++ = ':';
+    out = put_two(out, static_cast<unsigned>(second_of_day / 60 % 60));
+    *out++ = ':';
+    return put_two(out, static_cast<unsigned>(second_of_day % 60));
+}
+
+inline char* put_fraction(char* out, uint64_t remainder, TimeUnit unit) {
+    if (remainder == 0) return out;
+    int width = unit_width(unit);
+    char buffer[16];
+    for (int i = width - 1; i >= 0; --i) {
+        buffer[i] = static_cast<char>('0' + remainder % 10);
+        remainder /= 10;
+    }
+    while (width > 0 && buffer[width - 1] == '0') --width;
+    *out++ = '.';
+    std::memcpy(out, buffer, static_cast<size_t>(width));
+    return out + width;
+}
+
 void append_clock(std::string& out, int64_t second_of_day) {
-    append_two(out, static_cast<unsigned>(second_of_day / 3600));
-    out += ':';
-    append_two(out, static_cast<unsigned>(second_of_day / 60 % 60));
-    out += ':';
-    append_two(out, static_cast<unsigned>(second_of_day % 60));
+    char buffer[8];
+    out.append(buffer, static_cast<size_t>(put_clock(buffer, second_of_day) - buffer));
 }
 
 RunError decimal_too_long(int32_t scale) {
@@ -245,16 +279,8 @@ void append_date_text(std::string& out, int64_t days) {
 }
 
 void append_fraction_digits(std::string& out, uint64_t remainder, TimeUnit unit) {
-    if (remainder == 0) return;
-    int width = unit_width(unit);
     char buffer[16];
-    for (int i = width - 1; i >= 0; --i) {
-        buffer[i] = static_cast<char>('0' + remainder % 10);
-        remainder /= 10;
-    }
-    while (width > 0 && buffer[width - 1] == '0') --width;
-    out += '.';
-    out.append(buffer, static_cast<size_t>(width));
+    out.append(buffer, static_cast<size_t>(put_fraction(buffer, remainder, unit) - buffer));
 }
 
 void append_time_text(std::string& out, int64_t value, TimeUnit unit) {
@@ -374,43 +400,6 @@ IntegerRendering integer_rendering_of(const ParquetColumnInfo& column) {
 // Direct writers.
 
 namespace {
-
-// The digits of v (at least one) at `out`; returns their end.
-inline char* put_digits(char* out, uint64_t v) {
-    char buffer[24];
-    char* end = buffer + sizeof buffer;
-    char* p = write_digits(end, v);
-    const size_t n = static_cast<size_t>(end - p);
-    std::memcpy(out, p, n);
-    return out + n;
-}
-
-inline char* put_two(char* out, unsigned v) {
-    std::memcpy(out, kDigitPairs + v * 2, 2);
-    return out + 2;
-}
-
-inline char* put_clock(char* out, int64_t second_of_day) {
-    out = put_two(out, static_cast<unsigned>(second_of_day / 3600));
-    *out++ = ':';
-    out = put_two(out, static_cast<unsigned>(second_of_day / 60 % 60));
-    *out++ = ':';
-    return put_two(out, static_cast<unsigned>(second_of_day % 60));
-}
-
-inline char* put_fraction(char* out, uint64_t remainder, TimeUnit unit) {
-    if (remainder == 0) return out;
-    int width = unit_width(unit);
-    char buffer[16];
-    for (int i = width - 1; i >= 0; --i) {
-        buffer[i] = static_cast<char>('0' + remainder % 10);
-        remainder /= 10;
-    }
-    while (width > 0 && buffer[width - 1] == '0') --width;
-    *out++ = '.';
-    std::memcpy(out, buffer, static_cast<size_t>(width));
-    return out + width;
-}
 
 // Days whose year has at most nine digits take the 64-bit path.
 constexpr int64_t kDirectDaysLimit = 300000000000ll;
