@@ -1,4 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
 
 #include "base/alloc.h"
 #include "base/error.h"
@@ -116,6 +121,42 @@ TEST(Parallel, OutOfMemoryInAShareIsThePhasesError) {
         }
     }
     EXPECT_EQ(take_failed_allocation_bytes(), UINT64_MAX);  // nothing left noted on this thread
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// In a child process: leaves no room for another thread's stack, starts an
+// optional thread and exits 0 when start() returned without running its work.
+void start_optional_thread_without_room() {
+    uint64_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (1u << 20);
+    const struct rlimit address_space { limit, limit };
+    ::setrlimit(RLIMIT_AS, &address_space);
+    std::atomic<bool> ran{false};
+    {
+        OptionalThread thread;
+        thread.start([&ran] { ran = true; });
+    }
+    ::_exit(ran ? 1 : 0);
+}
+#endif
+
+// A thread for optional work that cannot be started leaves the work undone and
+// ends nothing: with no room for another thread's stack, start() returns and
+// the caller goes on.
+TEST(Parallel, OptionalThreadThatCannotStartIsSkipped) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer reserves more address space than the limit leaves";
+#else
+    EXPECT_EXIT(start_optional_thread_without_room(), testing::ExitedWithCode(0), "");
+    // Where it can start, it runs and is joined when it goes.
+    std::atomic<bool> ran{false};
+    {
+        OptionalThread thread;
+        thread.start([&ran] { ran = true; });
+    }
+    EXPECT_TRUE(ran);
+#endif
 }
 
 TEST(Parallel, SplitsWithoutOverflow) {
