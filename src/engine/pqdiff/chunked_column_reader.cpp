@@ -22,7 +22,7 @@ constexpr std::string_view kLabelUncompressedColumn = "the uncompressed column";
 
 // One column being read.
 struct ColumnState {
-    const ColumnToRead* spec = nullptr;
+    const ColumnToRead* source = nullptr;
     ColumnChunkPlan plan;
     std::atomic<bool> failed{false};  // a chunk did not read alone: read the column whole
     ParquetColumnValues values;       // expanded: every chunk's window; rows at their place
@@ -40,8 +40,8 @@ struct ColumnState {
 template <class Vec>
 bool size_rows(ColumnState& column, std::once_flag& once, Vec& rows, std::string_view label) {
     std::call_once(once, [&] {
-        auto sized = column.spec->read_at_random ? try_resize_unwritten_huge(rows, column.plan.rows(), label)
-                                                 : try_resize_unwritten(rows, column.plan.rows(), label);
+        auto sized = column.source->read_at_random ? try_resize_unwritten_huge(rows, column.plan.rows(), label)
+                                                   : try_resize_unwritten(rows, column.plan.rows(), label);
         if (!sized) {
             std::lock_guard lock(column.sizing_lock);
             column.sizing_error = std::move(sized.error());
@@ -52,17 +52,18 @@ bool size_rows(ColumnState& column, std::once_flag& once, Vec& rows, std::string
 
 void read_one_chunk(ColumnState& column, uint64_t group, ChunkReadBuffers& buffers) {
     if (column.failed.load(std::memory_order_relaxed)) return;
-    const ColumnToRead& spec = *column.spec;
+    const ColumnToRead& source = *column.source;
     const ColumnChunkPlan& plan = column.plan;
     ExpandedWindow window;
     if (plan.snappy) window = plan.window(column.values.expanded.data(), group);
-    if (!read_parquet_column_chunk(spec.file, *spec.footer, spec.column, group, spec.path, buffers,
+    if (!read_parquet_column_chunk(source.file, *source.footer, source.column, group, source.path, buffers,
                                    plan.snappy ? &window : nullptr) ||
         buffers.values.rows() != plan.rows_in(group)) {
         column.failed.store(true);
         return;
     }
-    if (spec.release_pages && plan.snappy) release_chunk_pages(spec.file, spec.footer->row_groups[group][spec.column]);
+    if (source.release_pages && plan.snappy)
+        release_chunk_pages(source.file, source.footer->row_groups[group][source.column]);
     const ParquetColumnValues& v = buffers.values;
     const uint64_t first = plan.row_base[group];
     if (v.dictionary_encoded) {
@@ -141,7 +142,7 @@ Result<std::vector<Result<ParquetColumnValues>>> read_columns_by_chunks(const st
     std::vector<std::pair<size_t, uint64_t>> tasks;
     for (size_t i = 0; i < columns.size(); ++i) {
         auto state = std::make_unique<ColumnState>();
-        state->spec = &columns[i];
+        state->source = &columns[i];
         state->plan = plan_column_chunks(*columns[i].footer, columns[i].column, columns[i].file.size());
         if (state->plan.usable && state->plan.snappy) {
             const uint64_t bytes = state->plan.window_base.back();
@@ -163,7 +164,7 @@ Result<std::vector<Result<ParquetColumnValues>>> read_columns_by_chunks(const st
 
     std::atomic<uint64_t> next{0};
     auto read_whole = [&](ColumnState& state) {
-        state.whole.emplace(read_parquet_column_values(state.spec->file, state.spec->column, state.spec->path));
+        state.whole.emplace(read_parquet_column_values(state.source->file, state.source->column, state.source->path));
     };
     TRY(run_shares<int>(static_cast<size_t>(workers_for(tasks.size(), threads)), kComparisonWorkerPanicked,
                         kLabelKeyColumns, [&](size_t) -> Result<int> {
