@@ -45,16 +45,7 @@ uint64_t find_byte(const char* text, uint64_t from, uint64_t limit, char a) {
         if (m) return i + static_cast<uint64_t>(std::countr_zero(m));
     }
     const uint64_t pw = broadcast_byte(static_cast<unsigned char>(a));
-    for (; i + 8 <= limit; i += 8) {
-        uint64_t m = byte_match_mask(load_word(text + i), pw);
-        if (m) return i + first_match_index(m);
-    }
-    if (i < limit) {
-        uint64_t n = limit - i;
-        uint64_t m = byte_match_mask(load_partial_word(text + i, n), pw) & first_bytes_mask(n);
-        if (m) return i + first_match_index(m);
-    }
-    return limit;
+    return find_by_word_mask(text, i, limit, [=](uint64_t w) { return byte_match_mask(w, pw); });
 }
 
 uint64_t find_either_byte(const char* text, uint64_t from, uint64_t limit, char a, char b) {
@@ -72,16 +63,7 @@ uint64_t find_either_byte(const char* text, uint64_t from, uint64_t limit, char 
     }
     const uint64_t wa = broadcast_byte(static_cast<unsigned char>(a)),
                    wb = broadcast_byte(static_cast<unsigned char>(b));
-    for (; i + 8 <= limit; i += 8) {
-        uint64_t m = byte_match_mask2(load_word(text + i), wa, wb);
-        if (m) return i + first_match_index(m);
-    }
-    if (i < limit) {
-        uint64_t n = limit - i;
-        uint64_t m = byte_match_mask2(load_partial_word(text + i, n), wa, wb) & first_bytes_mask(n);
-        if (m) return i + first_match_index(m);
-    }
-    return limit;
+    return find_by_word_mask(text, i, limit, [=](uint64_t w) { return byte_match_mask2(w, wa, wb); });
 }
 
 uint64_t common_prefix_length(const char* a, const char* b, uint64_t n) {
@@ -162,16 +144,7 @@ uint64_t find_byte(const char* text, uint64_t from, uint64_t limit, char a) {
         uint64_t m1 = byte_match_mask(load_word(text + i + 8), pa);
         if (m0 | m1) return m0 ? i + first_match_index(m0) : i + 8 + first_match_index(m1);
     }
-    for (; i + 8 <= limit; i += 8) {
-        uint64_t m = byte_match_mask(load_word(text + i), pa);
-        if (m) return i + first_match_index(m);
-    }
-    if (i < limit) {
-        uint64_t n = limit - i;
-        uint64_t m = byte_match_mask(load_partial_word(text + i, n), pa) & first_bytes_mask(n);
-        if (m) return i + first_match_index(m);
-    }
-    return limit;
+    return find_by_word_mask(text, i, limit, [=](uint64_t w) { return byte_match_mask(w, pa); });
 }
 
 uint64_t find_either_byte(const char* text, uint64_t from, uint64_t limit, char a, char b) {
@@ -183,16 +156,7 @@ uint64_t find_either_byte(const char* text, uint64_t from, uint64_t limit, char 
         uint64_t m1 = byte_match_mask2(load_word(text + i + 8), pa, pb);
         if (m0 | m1) return m0 ? i + first_match_index(m0) : i + 8 + first_match_index(m1);
     }
-    for (; i + 8 <= limit; i += 8) {
-        uint64_t m = byte_match_mask2(load_word(text + i), pa, pb);
-        if (m) return i + first_match_index(m);
-    }
-    if (i < limit) {
-        uint64_t n = limit - i;
-        uint64_t m = byte_match_mask2(load_partial_word(text + i, n), pa, pb) & first_bytes_mask(n);
-        if (m) return i + first_match_index(m);
-    }
-    return limit;
+    return find_by_word_mask(text, i, limit, [=](uint64_t w) { return byte_match_mask2(w, pa, pb); });
 }
 
 uint64_t count_byte(const char* text, uint64_t from, uint64_t limit, char c) {

@@ -65,6 +65,24 @@ inline constexpr uint64_t first_bytes_mask(uint64_t n) {
 }
 inline uint64_t first_match_index(uint64_t mask) { return static_cast<uint64_t>(std::countr_zero(mask)) >> 3; }
 
+// The first byte at or after `from`, before `limit`, whose bit 7 `mask(word)` sets,
+// reading a word at a time (the last few bytes as a partial word: nothing past
+// `limit` is read, and its zero padding never matches).
+template <class Mask>
+inline uint64_t find_by_word_mask(const char* text, uint64_t from, uint64_t limit, Mask mask) {
+    uint64_t i = from;
+    for (; i + 8 <= limit; i += 8) {
+        const uint64_t m = mask(load_word(text + i));
+        if (m) return i + first_match_index(m);
+    }
+    if (i < limit) {
+        const uint64_t n = limit - i;
+        const uint64_t m = mask(load_partial_word(text + i, n)) & first_bytes_mask(n);
+        if (m) return i + first_match_index(m);
+    }
+    return limit;
+}
+
 // First byte equal to `a` (or to `a` or `b`), at or after `from`, before `limit`.
 uint64_t find_byte(const char* text, uint64_t from, uint64_t limit, char a);
 uint64_t find_either_byte(const char* text, uint64_t from, uint64_t limit, char a, char b);

@@ -61,17 +61,7 @@ RunError read_error(const std::string& path, int err) {
 // The first byte equal to one of three, at or after `from`, before `limit`.
 uint64_t find_any_of_three(const char* text, uint64_t from, uint64_t limit, uint64_t p1, uint64_t p2, uint64_t p3) {
     auto mask = [&](uint64_t w) { return byte_match_mask(w, p1) | byte_match_mask(w, p2) | byte_match_mask(w, p3); };
-    uint64_t i = from;
-    for (; i + 8 <= limit; i += 8) {
-        uint64_t m = mask(load_word(text + i));
-        if (m) return i + first_match_index(m);
-    }
-    if (i < limit) {
-        uint64_t n = limit - i;
-        uint64_t m = mask(load_partial_word(text + i, n)) & first_bytes_mask(n);
-        if (m) return i + first_match_index(m);
-    }
-    return limit;
+    return find_by_word_mask(text, from, limit, mask);
 }
 
 }  // namespace

@@ -73,17 +73,7 @@ uint64_t find_json_structural(const char* text, uint64_t from, uint64_t limit) {
         uint64_t f = w | fold;
         return byte_match_mask(w, quote) | byte_match_mask(f, open) | byte_match_mask(f, close);
     };
-    uint64_t i = from;
-    for (; i + 8 <= limit; i += 8) {
-        uint64_t m = mask(load_word(text + i));
-        if (m) return i + first_match_index(m);
-    }
-    if (i < limit) {
-        uint64_t n = limit - i;
-        uint64_t m = mask(load_partial_word(text + i, n)) & first_bytes_mask(n);
-        if (m) return i + first_match_index(m);
-    }
-    return limit;
+    return find_by_word_mask(text, from, limit, mask);
 }
 
 // ---------------------------------------------------------------------------
