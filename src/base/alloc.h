@@ -2,6 +2,7 @@
 // A failed request becomes "out of memory: {label} needs {size}" instead of an abort.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -40,6 +41,17 @@ Status try_reserve_more(Vec& v, uint64_t more, std::string_view label) {
         return std::unexpected(make_out_of_memory_error(label, saturating_bytes(more, sizeof(T))));
     }
     return {};
+}
+
+// Makes room for `more` further elements for a vector that is appended to again
+// and again: when it has to grow it at least doubles, so that the appends take
+// amortised constant time, and only where that much cannot be had does it take
+// exactly what is needed.
+template <class Vec>
+Status try_reserve_growing(Vec& v, uint64_t more, std::string_view label) {
+    if (v.capacity() - v.size() >= more) return {};
+    if (try_reserve_more(v, std::max<uint64_t>(more, v.capacity()), label)) return {};
+    return try_reserve_more(v, more, label);
 }
 
 // A vector of n copies of `value`, or the labelled out-of-memory error.

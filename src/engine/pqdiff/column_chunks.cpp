@@ -9,13 +9,6 @@
 
 namespace quorvex {
 
-namespace {
-
-constexpr int64_t kUncompressed = 0;
-constexpr int64_t kSnappy = 1;
-
-}  // namespace
-
 ColumnChunkPlan plan_column_chunks(const ParquetFooter& footer, uint64_t column, uint64_t file_size) {
     ColumnChunkPlan plan;
     const auto& groups = footer.row_groups;
@@ -24,9 +17,9 @@ ColumnChunkPlan plan_column_chunks(const ParquetFooter& footer, uint64_t column,
     plan.row_base.reserve(groups.size() + 1);
     plan.row_base.push_back(0);
     plan.window_base.push_back(0);
-    int64_t codec = groups.empty() || column >= groups[0].size() ? kUncompressed : groups[0][column].codec;
-    if (codec != kUncompressed && codec != kSnappy) return plan;
-    plan.snappy = codec == kSnappy;
+    int64_t codec = groups.empty() || column >= groups[0].size() ? kCodecUncompressed : groups[0][column].codec;
+    if (codec != kCodecUncompressed && codec != kCodecSnappy) return plan;
+    plan.snappy = codec == kCodecSnappy;
     // Each value takes at least a bit of the file, and a Snappy byte expands at most 22 times.
     const uint64_t max_rows = saturating_bytes(file_size, 64);
     const uint64_t max_expanded = std::min(saturating_bytes(file_size, 22), kMaxValueOffset);

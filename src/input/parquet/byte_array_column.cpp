@@ -8,20 +8,12 @@
 #include "input/parquet/decompress.h"
 #include "input/parquet/encodings.h"
 #include "input/parquet/narrow_footer.h"
+#include "input/parquet/pages.h"
 #include "input/parquet/thrift_compact.h"
 
 namespace quorvex {
 
 namespace {
-
-constexpr int64_t kByteArrayType = 6;
-constexpr int64_t kUncompressed = 0;
-constexpr int64_t kSnappy = 1;
-
-constexpr int32_t kDataPage = 0;
-constexpr int32_t kIndexPage = 1;
-constexpr int32_t kDictionaryPage = 2;
-constexpr int32_t kDataPageV2 = 3;
 
 constexpr std::string_view kLabelIndexPerRow = "one dictionary index per row";
 constexpr std::string_view kLabelUncompressedColumn = "the uncompressed column";
@@ -37,14 +29,6 @@ constexpr std::string_view kLabelHandlePerValue = "one handle per value in the p
 uint64_t plausible_rows(int64_t num_rows, uint64_t file_size) {
     if (num_rows <= 0) return 0;
     return std::min<uint64_t>(static_cast<uint64_t>(num_rows), saturating_bytes(file_size, 64));
-}
-
-// Room for `more` elements, growing at least by half when it has to grow, so
-// that page after page appends in amortised constant time.
-template <class Vec>
-Status reserve_growing(Vec& v, uint64_t more, std::string_view label) {
-    if (v.capacity() - v.size() >= more) return {};
-    return try_reserve_more(v, std::max<uint64_t>(more, v.size() / 2), label);
 }
 
 // The fields of a page header that this reader uses.
@@ -144,7 +128,7 @@ private:
     uint64_t window_used_ = 0;
     uint64_t rows_hint_ = 0;  // rows to make room for when the rows turn into handles
     bool chunk_only_ = false;
-    int64_t codec_ = kUncompressed;
+    int64_t codec_ = kCodecUncompressed;
     bool still_dictionary_ = true;
     uint64_t dictionary_base_ = 0;
     uint64_t values_read_ = 0;  // from the current chunk's data pages
@@ -162,7 +146,7 @@ Status ColumnReader::check_chunk(const FooterChunkMeta& chunk, bool first_group)
     if (!footer_.text[column_]) return std::unexpected(unsupported("only parquet byte arrays of text are read here"));
     if (chunk.in_other_file)
         return std::unexpected(unsupported("parquet column chunks kept in other files are not read here"));
-    if (chunk.codec != kUncompressed && chunk.codec != kSnappy)
+    if (chunk.codec != kCodecUncompressed && chunk.codec != kCodecSnappy)
         return std::unexpected(unsupported("only uncompressed and snappy parquet are read here"));
     if (first_group) {
         codec_ = chunk.codec;
@@ -184,7 +168,7 @@ Result<NarrowPageHeader> ColumnReader::read_page_header(uint64_t position) {
 // The page's bytes: the body in the file, or for a Snappy chunk the body
 // expanded onto the end of the column's expanded bytes. `base` is where they start.
 Result<std::string_view> ColumnReader::page_bytes(const NarrowPageHeader& page, std::string_view body, uint64_t& base) {
-    if (codec_ == kUncompressed) {
+    if (codec_ == kCodecUncompressed) {
         base = page.body_start;
         if (base + body.size() > kMaxValueOffset)
             return std::unexpected(unsupported("parquet files past a terabyte are not read here"));
@@ -214,7 +198,7 @@ Result<std::string_view> ColumnReader::page_bytes(const NarrowPageHeader& page, 
     base = expanded.size();
     if (base + preamble->length > kMaxValueOffset)
         return std::unexpected(unsupported("parquet columns of more than a terabyte are not read here"));
-    TRY(reserve_growing(expanded, preamble->length, kLabelExpandedPage));
+    TRY(try_reserve_growing(expanded, preamble->length, kLabelExpandedPage));
     TRY(try_resize_unwritten(expanded, base + preamble->length, kLabelExpandedPage));
     if (!decode_snappy_block_into(body, *preamble, expanded.data() + base)) return corrupt();
     return std::string_view(expanded.data() + base, static_cast<size_t>(preamble->length));
@@ -294,17 +278,17 @@ Status ColumnReader::leave_dictionary_encoding() {
 Status ColumnReader::append_dictionary_rows(uint64_t rows, uint64_t present) {
     if (still_dictionary_) {
         if (present == rows) {
-            TRY(reserve_growing(out_.indices, rows, kLabelIndexPerRow));
+            TRY(try_reserve_growing(out_.indices, rows, kLabelIndexPerRow));
             out_.indices.insert(out_.indices.end(), page_indices_.begin(), page_indices_.begin() + rows);
             return {};
         }
-        TRY(reserve_growing(out_.indices, rows, kLabelIndexPerRow));
+        TRY(try_reserve_growing(out_.indices, rows, kLabelIndexPerRow));
         uint64_t next = 0;
         for (uint64_t r = 0; r < rows; ++r)
             out_.indices.push_back(levels_[r] != 0 ? page_indices_[next++] : kNullDictionaryIndex);
         return {};
     }
-    TRY(reserve_growing(out_.handles, rows, kLabelHandlePerRow));
+    TRY(try_reserve_growing(out_.handles, rows, kLabelHandlePerRow));
     uint64_t next = 0;
     for (uint64_t r = 0; r < rows; ++r) {
         const bool here = present == rows || levels_[r] != 0;
@@ -318,7 +302,7 @@ Status ColumnReader::append_plain_rows(std::string_view values, uint64_t base, u
     if (present == rows) return decode_plain_byte_array_page(values, base, present, out_.handles, path_);
     page_values_.clear();
     TRY(decode_plain_byte_array_page(values, base, present, page_values_, path_));
-    TRY(reserve_growing(out_.handles, rows, kLabelHandlePerRow));
+    TRY(try_reserve_growing(out_.handles, rows, kLabelHandlePerRow));
     uint64_t next = 0;
     for (uint64_t r = 0; r < rows; ++r)
         out_.handles.push_back(levels_[r] != 0 ? page_values_[next++] : kNullValueHandle);
@@ -402,7 +386,8 @@ Result<ParquetColumnValues> ColumnReader::read() {
     for (size_t g = 0; g < footer_.row_groups.size(); ++g) {
         const FooterChunkMeta& chunk = footer_.row_groups[g][column_];
         TRY(check_chunk(chunk, g == 0));
-        if (g == 0 && codec_ == kSnappy) TRY(try_reserve_more(out_.expanded, uncompressed, kLabelUncompressedColumn));
+        if (g == 0 && codec_ == kCodecSnappy)
+            TRY(try_reserve_more(out_.expanded, uncompressed, kLabelUncompressedColumn));
         TRY(read_chunk(chunk));
     }
     finish();
@@ -440,7 +425,7 @@ Status decode_plain_byte_array_page(std::string_view page, uint64_t base, uint64
                                     std::string_view path) {
     // Every value takes at least its four length bytes, so a count the page
     // cannot hold fails below before it is all reserved.
-    TRY(reserve_growing(out, std::min<uint64_t>(count, page.size() / 4), kLabelHandlePerValue));
+    TRY(try_reserve_growing(out, std::min<uint64_t>(count, page.size() / 4), kLabelHandlePerValue));
     const char* bytes = page.data();
     const uint64_t size = page.size();
     uint64_t position = 0;

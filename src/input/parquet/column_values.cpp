@@ -25,15 +25,6 @@ uint32_t read_le32(const char* p) {
     return v;
 }
 
-// Room for `more` words, growing geometrically so that a column of many pages is
-// not copied once per page.
-Status reserve_words(UninitializedVector<uint64_t>& words, uint64_t more) {
-    if (more <= words.capacity() - words.size()) return {};
-    const uint64_t grow = std::max<uint64_t>(more, words.capacity());
-    if (auto ok = try_reserve_more(words, grow, kLabelColumnValues); ok) return ok;
-    return try_reserve_more(words, more, kLabelColumnValues);
-}
-
 void add_segment(ColumnValues& out, ColumnValues::Kind kind, uint64_t end) {
     if (!out.segments.empty() && out.segments.back().kind == kind) {
         out.segments.back().end = end;
@@ -191,7 +182,7 @@ Result<uint64_t> decode_column_values(std::string_view file, const ParquetColumn
                 auto n = TRY(decode_definition_levels(parts.definition_levels, rows, flags));
                 present = n;
             }
-            TRY(reserve_words(out.words, rows));
+            TRY(try_reserve_growing(out.words, rows, kLabelColumnValues));
             const uint64_t base = out.words.size();
             out.words.resize(static_cast<size_t>(base + rows));
             uint64_t* words = out.words.data() + base;

@@ -17,12 +17,17 @@
 
 namespace quorvex {
 
+// The footer's numbers this reader reads, as it keeps them.
+inline constexpr int64_t kByteArrayType = 6;
+inline constexpr int64_t kCodecUncompressed = 0;
+inline constexpr int64_t kCodecSnappy = 1;
+
 struct ThriftCursor;
 
 // One column chunk's ColumnMetaData, as stored (0 when absent).
 struct FooterChunkMeta {
-    int64_t physical_type = 0;  // 6 is BYTE_ARRAY
-    int64_t codec = 0;          // 0 UNCOMPRESSED, 1 SNAPPY
+    int64_t physical_type = 0;  // kByteArrayType is BYTE_ARRAY
+    int64_t codec = 0;          // kCodecUncompressed, kCodecSnappy, or another codec
     int64_t num_values = 0;
     int64_t data_page_offset = 0;
     int64_t dictionary_page_offset = 0;
