@@ -136,6 +136,26 @@ std::string counts_without_time(const std::string& out) {
     return bar == std::string::npos ? out : out.substr(0, bar);
 }
 
+e2e::RunResult run_with(const TempDir& dir, std::vector<std::string> args, const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return run_quorvex(RunOptions{args, dir.path()});
+}
+
+// Runs `args` with the engine the inputs choose (its run into `chosen`) and with
+// `--engine turbo`, and expects the same exit status, counts, summary and report
+// sections.
+void expect_same_as_turbo(const TempDir& dir, const std::vector<std::string>& args, e2e::RunResult& chosen) {
+    chosen = run_with(dir, args, {"-o", "p.html", "--json", "p.json"});
+    const e2e::RunResult& parquet = chosen;
+    auto turbo = run_with(dir, args, {"-o", "t.html", "--json", "t.json", "--engine", "turbo"});
+    ASSERT_EQ(parquet.err, "");
+    ASSERT_EQ(turbo.err, "");
+    EXPECT_EQ(parquet.status, turbo.status);
+    EXPECT_EQ(counts_without_time(parquet.out), counts_without_time(turbo.out));
+    EXPECT_EQ(without_run_details(dir.read("p.json")), without_run_details(dir.read("t.json")));
+    EXPECT_EQ(report_sections(dir.read("p.html")), report_sections(dir.read("t.html")));
+}
+
 TEST(ParquetEngineDiff, RandomPairsAgreeWithTurbo) {
     std::mt19937_64 rng(20250611);
     const std::vector<std::vector<std::string>> option_sets = {
@@ -177,22 +197,10 @@ TEST(ParquetEngineDiff, RandomPairsAgreeWithTurbo) {
             common.push_back(std::to_string(1 + rng() % 8));
         }
 
-        auto with = [&](std::vector<std::string> more) {
-            auto args = common;
-            args.insert(args.end(), more.begin(), more.end());
-            return run_quorvex(RunOptions{args, dir.path()});
-        };
-        auto parquet = with({"-o", "p.html", "--json", "p.json"});
-        auto turbo = with({"-o", "t.html", "--json", "t.json", "--engine", "turbo"});
-        ASSERT_EQ(parquet.err, "");
-        ASSERT_EQ(turbo.err, "");
+        e2e::RunResult parquet;
+        ASSERT_NO_FATAL_FAILURE(expect_same_as_turbo(dir, common, parquet));
         EXPECT_NE(parquet.out.find("| parquet "), std::string::npos) << parquet.out;
-        EXPECT_EQ(parquet.status, turbo.status);
-        EXPECT_EQ(counts_without_time(parquet.out), counts_without_time(turbo.out));
-        EXPECT_EQ(without_run_details(dir.read("p.json")), without_run_details(dir.read("t.json")));
-        EXPECT_EQ(report_sections(dir.read("p.html")), report_sections(dir.read("t.html")));
-
-        auto summary = with({"--summary"});
+        auto summary = run_with(dir, common, {"--summary"});
         EXPECT_EQ(counts_without_time(summary.out), counts_without_time(parquet.out));
     }
 }
@@ -223,19 +231,8 @@ TEST(ParquetEngineDiff, RepeatedLongValuesAgreeWithTurbo) {
         if (round % 3 == 2) common.push_back("--trim");
         common.push_back("--threads");
         common.push_back(std::to_string(1 + rng() % 8));
-        auto with = [&](std::vector<std::string> more) {
-            auto args = common;
-            args.insert(args.end(), more.begin(), more.end());
-            return run_quorvex(RunOptions{args, dir.path()});
-        };
-        auto parquet = with({"-o", "p.html", "--json", "p.json"});
-        auto turbo = with({"-o", "t.html", "--json", "t.json", "--engine", "turbo"});
-        ASSERT_EQ(parquet.err, "");
-        ASSERT_EQ(turbo.err, "");
-        EXPECT_EQ(parquet.status, turbo.status);
-        EXPECT_EQ(counts_without_time(parquet.out), counts_without_time(turbo.out));
-        EXPECT_EQ(without_run_details(dir.read("p.json")), without_run_details(dir.read("t.json")));
-        EXPECT_EQ(report_sections(dir.read("p.html")), report_sections(dir.read("t.html")));
+        e2e::RunResult parquet;
+        ASSERT_NO_FATAL_FAILURE(expect_same_as_turbo(dir, common, parquet));
     }
 }
 

@@ -34,13 +34,6 @@ namespace {
 
 using Env = std::map<std::string, std::optional<std::string>>;
 
-std::set<std::string> names_in(const fs::path& folder) {
-    std::set<std::string> out;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) out.insert(entry.path().filename().string());
-    return out;
-}
-
 // The environment of a run whose scratch folder goes into `tmp`, with a batch
 // limit when one is given.
 Env scratch_env(const fs::path& tmp, const std::string& batch = "") {
@@ -82,7 +75,7 @@ void run_cases(const std::vector<Case>& cases) {
             for (const auto& [name, content] : c.exports) EXPECT_EQ(dir.read("e/" + name), content) << name;
             const std::string page = dir.read("r.html");
             for (const auto& piece : c.in_payload) EXPECT_NE(page.find(piece), std::string::npos) << piece;
-            EXPECT_EQ(names_in(dir.path() / "tmp"), std::set<std::string>{});
+            EXPECT_EQ(names_in(dir.path() / "tmp", true), std::set<std::string>{});
         }
     }
 }
@@ -232,7 +225,7 @@ TEST(SortMergeEngine, ThousandsOfRunsUnderFewOpenFiles) {
     options.env = scratch_env(dir.path() / "tmp", "1");
     options.open_files_limit = 64;
     expect_as_turbo(dir, options);
-    EXPECT_EQ(names_in(dir.path() / "tmp"), std::set<std::string>{});
+    EXPECT_EQ(names_in(dir.path() / "tmp", true), std::set<std::string>{});
 }
 
 // A full disk (a file size limit): the system's error text, and no scratch left.
@@ -246,7 +239,7 @@ TEST(SortMergeEngine, FullDiskEndsWithTheSystemsError) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "error: the sortmerge engine failed: File too large (os error 27)\n");
-    EXPECT_EQ(names_in(dir.path() / "tmp"), std::set<std::string>{});
+    EXPECT_EQ(names_in(dir.path() / "tmp", true), std::set<std::string>{});
     EXPECT_FALSE(fs::exists(dir.path() / "r.html"));
 }
 
@@ -288,7 +281,7 @@ TEST(SortMergeEngine, ErrorsLeaveNoScratch) {
         } else {
             EXPECT_EQ(r.err, "error: the sortmerge engine failed: " + c.err + "\n");
         }
-        EXPECT_EQ(names_in(dir.path() / "tmp"), std::set<std::string>{});
+        EXPECT_EQ(names_in(dir.path() / "tmp", true), std::set<std::string>{});
     }
 }
 
@@ -312,7 +305,7 @@ TEST(SortMergeEngine, OutOfMemoryIsAnOrdinaryError) {
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.rfind("error: the sortmerge engine failed: out of memory: ", 0), 0u) << r.err;
-    EXPECT_EQ(names_in(dir.path() / "tmp"), std::set<std::string>{});
+    EXPECT_EQ(names_in(dir.path() / "tmp", true), std::set<std::string>{});
 #endif
 }
 
@@ -332,13 +325,13 @@ TEST(SortMergeEngine, InterruptedRunsLeaveNoScratch) {
         bool seen = false;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!seen && run.running() && std::chrono::steady_clock::now() < deadline) {
-            for (const auto& scratch : names_in(tmp))
-                if (!names_in(tmp / scratch / "a").empty()) seen = true;
+            for (const auto& scratch : names_in(tmp, true))
+                if (!names_in(tmp / scratch / "a", true).empty()) seen = true;
             if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         if (seen) run.send_signal(signal);
         auto r = run.wait();
-        EXPECT_EQ(names_in(tmp), std::set<std::string>{});
+        EXPECT_EQ(names_in(tmp, true), std::set<std::string>{});
         if (r.status != 128 + signal) continue;  // it finished first
         ++interrupted;
         EXPECT_EQ(r.out, "");

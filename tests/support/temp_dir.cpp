@@ -33,3 +33,12 @@ std::string read_file(const std::filesystem::path& path) {
     ss << in.rdbuf();
     return ss.str();
 }
+
+std::set<std::string> names_in(const std::filesystem::path& folder, bool missing_is_empty) {
+    std::set<std::string> out;
+    std::error_code error;
+    auto entries = missing_is_empty ? std::filesystem::directory_iterator(folder, error)
+                                    : std::filesystem::directory_iterator(folder);
+    for (const auto& entry : entries) out.insert(entry.path().filename().string());
+    return out;
+}

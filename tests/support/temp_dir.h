@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -26,3 +27,8 @@ private:
 
 // The bytes of a file ("" when it cannot be read).
 std::string read_file(const std::filesystem::path& path);
+
+// The names in a folder. A folder that cannot be read throws, unless
+// `missing_is_empty` (a folder that is not there, or goes while it is read, has
+// no names then).
+std::set<std::string> names_in(const std::filesystem::path& folder, bool missing_is_empty = false);

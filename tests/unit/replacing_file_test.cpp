@@ -18,12 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::set<std::string> names_in(const fs::path& folder) {
-    std::set<std::string> out;
-    for (const auto& entry : fs::directory_iterator(folder)) out.insert(entry.path().filename().string());
-    return out;
-}
-
 TEST(ReplacingFile, TargetHoldsTheOldFileUntilCommit) {
     TempDir dir;
     const std::string target = dir.write("r.html", "old");
