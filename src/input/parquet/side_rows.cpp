@@ -34,6 +34,8 @@ constexpr uint64_t kMaxPieces = 1024;
 constexpr uint64_t kRangeRows = 65536;
 constexpr uint64_t kMaxRangesPerGroup = 64;
 constexpr uint64_t kNoFirst = UINT64_MAX;
+// How many rows ahead of the one rendered each column's words are fetched.
+constexpr uint64_t kWordsAhead = 64;
 
 struct SideWork {
     std::string_view file;
@@ -233,6 +235,17 @@ Result<PieceText> render_run_rows(const SideWork& work, const std::vector<Column
     for (uint64_t r = row_begin; r < row_end; ++r) {
         if ((r - row_begin) % kCheckpointRows == 0)
             out.checkpoints.push_back(RowCheckpoint{r - row_begin, text.size()});
+        // The columns are read as many streams at once, more than the hardware
+        // follows: each column's words (and null flags) are asked for ahead.
+        if (r % 8 == 0) {
+            for (const ColumnCursor& cursor : cursors) {
+                const ColumnValues* values = cursor.values;
+                if (values == nullptr) continue;
+                if (r + kWordsAhead < values->words.size()) __builtin_prefetch(values->words.data() + r + kWordsAhead);
+                if (r % 64 == 0 && r + kWordsAhead * 2 < values->nulls.size())
+                    __builtin_prefetch(values->nulls.data() + r + kWordsAhead * 2);
+            }
+        }
         for (uint64_t c = 0; c < width; ++c) {
             ColumnCursor& cursor = cursors[c];
             const ColumnValues* values = cursor.values;
