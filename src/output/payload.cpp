@@ -1,5 +1,6 @@
 #include "output/payload.h"
 
+#include "base/prefetch.h"
 #include "output/outcome_json.h"
 
 namespace quorvex {
@@ -54,10 +55,10 @@ bool write_row_table(JsonSink& out, std::string_view name, const RowTable& table
     const size_t n = table.rows.size();
     for (size_t r = 0; r < n; ++r) {
         // Rows live in separate allocations: ask for the cells a few rows ahead.
-        if (r + 8 < n) __builtin_prefetch(table.rows[r + 8].data());
+        if (r + 8 < n) prefetch_for_read(table.rows[r + 8].data());
         if (r + 4 < n) {
             for (const ReportCell& cell : table.rows[r + 4])
-                if (cell.is_text() && cell.as_text()) __builtin_prefetch(cell.as_text()->data());
+                if (cell.is_text() && cell.as_text()) prefetch_for_read(cell.as_text()->data());
         }
         if (r > 0) out.raw(',');
         out.raw('[');

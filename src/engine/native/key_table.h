@@ -13,6 +13,7 @@
 
 #include "base/error.h"
 #include "base/keyed_hash.h"
+#include "base/prefetch.h"
 #include "engine/native/row_arena.h"
 #include "engine/native/zeroed_pages.h"
 
@@ -28,7 +29,7 @@ public:
 
     // Brings the home slot of a hash towards the cache.
     void prefetch(uint64_t hash) const {
-        if (slots_ != nullptr) __builtin_prefetch(&slots_[hash & mask_]);
+        if (slots_ != nullptr) prefetch_for_read(&slots_[hash & mask_]);
     }
     // The row that the first slot with this hash's tag names, if any: the row a
     // lookup of the hash will most likely compare with.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/prefetch.h"
 #include "engine/native/zeroed_pages.h"
 
 namespace quorvex {
@@ -47,7 +48,7 @@ public:
     }
     void add_row(RowRef ref) { update_count(ref, 1); }
     void mark_matched(RowRef ref) { update_count(ref, kMatchedBit); }
-    void prefetch(RowRef ref) const { __builtin_prefetch(at(ref)); }
+    void prefetch(RowRef ref) const { prefetch_for_read(at(ref)); }
 
     uint64_t size() const { return rows_; }
 

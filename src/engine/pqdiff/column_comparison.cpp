@@ -1,4 +1,5 @@
 #include "engine/pqdiff/column_comparison.h"
+#include "base/prefetch.h"
 
 #include <algorithm>
 #include <atomic>
@@ -73,7 +74,7 @@ void walk_dictionary_ids(PairWalk& walk, const std::vector<uint32_t>& ids_a, con
     const uint32_t* indices_a = walk.a.values.indices.data();
     const uint32_t* indices_b = walk.b.values.indices.data();
     for (uint64_t k = walk.from; k < walk.to; ++k) {
-        if (k + kPrefetchDistance < walk.to) __builtin_prefetch(indices_b + rows_b[k + kPrefetchDistance]);
+        if (k + kPrefetchDistance < walk.to) prefetch_for_read(indices_b + rows_b[k + kPrefetchDistance]);
         const uint32_t ia = indices_a[rows_a[k]], ib = indices_b[rows_b[k]];
         const uint32_t id_a = ia == kNullDictionaryIndex ? kNullKeyId : ids_a[ia];
         const uint32_t id_b = ib == kNullDictionaryIndex ? kNullKeyId : ids_b[ib];
@@ -91,16 +92,16 @@ struct BPrefetcher {
     void handle_of(uint64_t k) const {
         if (k >= end) return;
         if (b.values.dictionary_encoded)
-            __builtin_prefetch(b.values.indices.data() + rows[k]);
+            prefetch_for_read(b.values.indices.data() + rows[k]);
         else
-            __builtin_prefetch(b.values.handles.data() + rows[k]);
+            prefetch_for_read(b.values.handles.data() + rows[k]);
     }
     void bytes_of(uint64_t k) const {
         if (k >= end) return;
         const ValueHandle h = b.handle(rows[k]);
         if (is_null_value(h)) return;
         const char* base = b.values.expanded.empty() ? b.file.data() : b.values.expanded.data();
-        __builtin_prefetch(base + value_offset(h));
+        prefetch_for_read(base + value_offset(h));
     }
 };
 

@@ -1,4 +1,5 @@
 #include "engine/pqdiff/match_sweep.h"
+#include "base/prefetch.h"
 
 #include "base/alloc.h"
 #include "base/huge_pages.h"
@@ -30,7 +31,7 @@ Result<MatchPart> match_a_keys_part(const MatchSweepContext& c, uint64_t from, u
     BoundedIdList listed;
     for (uint64_t i = from; i < to; ++i) {
         if (i + 3 * kStepDistance < to)
-            __builtin_prefetch(&other.slots[hashes[i + 3 * kStepDistance] & other.slot_mask]);
+            prefetch_for_read(&other.slots[hashes[i + 3 * kStepDistance] & other.slot_mask]);
         if (i + 2 * kStepDistance < to) {
             const int64_t row = other.candidate_row(hashes[i + 2 * kStepDistance]);
             if (row >= 0) prefetch_key_handles(interned, *c.side_b, static_cast<uint64_t>(row));

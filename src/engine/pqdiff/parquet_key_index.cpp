@@ -1,4 +1,5 @@
 #include "engine/pqdiff/parquet_key_index.h"
+#include "base/prefetch.h"
 
 #include <atomic>
 #include <bit>
@@ -95,14 +96,14 @@ bool compare_parquet_keys(const InternedKeys& interned, const ParquetKeySide& x,
 void prefetch_key_handles(const InternedKeys& interned, const ParquetKeySide& side, uint64_t row) {
     for (size_t i = 0; i < side.columns.size(); ++i) {
         if (interned[i]) {
-            __builtin_prefetch(side.key_ids[i].data() + row);
+            prefetch_for_read(side.key_ids[i].data() + row);
             continue;
         }
         const ParquetColumnValues& v = side.columns[i].values;
         if (v.dictionary_encoded)
-            __builtin_prefetch(v.indices.data() + row);
+            prefetch_for_read(v.indices.data() + row);
         else
-            __builtin_prefetch(v.handles.data() + row);
+            prefetch_for_read(v.handles.data() + row);
     }
 }
 
@@ -113,7 +114,7 @@ void prefetch_key_bytes(const InternedKeys& interned, const ParquetKeySide& side
         const ValueHandle h = column.handle(row);
         if (is_null_value(h)) continue;
         const char* base = column.values.expanded.empty() ? column.file.data() : column.values.expanded.data();
-        __builtin_prefetch(base + value_offset(h));
+        prefetch_for_read(base + value_offset(h));
     }
 }
 
@@ -209,8 +210,8 @@ Result<bool> insert_by_regions(ParquetKeyIndex& index, const InternedKeys& inter
                                         const uint64_t end = region_start[q + 1];
                                         for (uint64_t i = region_start[q]; i < end; ++i) {
                                             if (i + 24 < end) {
-                                                __builtin_prefetch(hashes + order[i + 24]);
-                                                __builtin_prefetch(counts + order[i + 24], 1);
+                                                prefetch_for_read(hashes + order[i + 24]);
+                                                prefetch_for_write(counts + order[i + 24]);
                                             }
                                             const uint64_t r = order[i];
                                             if (!insert_row(index, interned, side, rules, counts, r, hashes[r], tally))
@@ -286,7 +287,7 @@ Result<ParquetKeyIndex> build_parquet_key_index(const InternedKeys& interned, co
         index.probe_mask = index.slot_mask;
         InsertTally tally;
         for (uint64_t r = 0; r < n; ++r) {
-            if (r + 16 < n) __builtin_prefetch(&index.slots[hashes[r + 16] & index.slot_mask]);
+            if (r + 16 < n) prefetch_for_read(&index.slots[hashes[r + 16] & index.slot_mask]);
             insert_row(index, interned, side, rules, counts, r, hashes[r], tally);
         }
         index.duplicated_keys = tally.duplicated_keys;

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/prefetch.h"
 #include "diff/engine_settings.h"
 #include "diff/report_rows.h"
 #include "engine/turbo/sweep.h"
@@ -99,7 +100,7 @@ inline uint32_t slot_tag_bits(uint64_t hash, uint32_t id_bits) {
     return static_cast<uint32_t>((hash >> (32 + id_bits)) << id_bits);
 }
 inline void prefetch_home_slot(const KeyIndex& index, uint64_t hash) {
-    if (!index.slots.empty()) __builtin_prefetch(index.slots.data() + home_slot(hash, index.home_mask));
+    if (!index.slots.empty()) prefetch_for_read(index.slots.data() + home_slot(hash, index.home_mask));
 }
 
 // A lookup is a chain of dependent loads: the home slot, then the hash and offset
@@ -113,13 +114,13 @@ public:
     // bytes before its hash.
     LookupPrefetcher(const KeyIndex& index, const LoadedSide& side, bool bytes_decide = false);
     void slot(uint64_t hash) const {
-        if (slots_ != nullptr) __builtin_prefetch(slots_ + home_slot(hash, home_mask_));
+        if (slots_ != nullptr) prefetch_for_read(slots_ + home_slot(hash, home_mask_));
     }
     void row(uint64_t hash) const {
         const uint64_t r = candidate(hash);
         if (r == kNone) return;
-        __builtin_prefetch(offsets_ + r);
-        if (!bytes_decide_) __builtin_prefetch(hashes_ + r);
+        prefetch_for_read(offsets_ + r);
+        if (!bytes_decide_) prefetch_for_read(hashes_ + r);
     }
     void bytes(uint64_t hash) const {
         const uint64_t r = candidate(hash);
@@ -128,7 +129,7 @@ public:
         const uint64_t at = offsets_[r];
         const uint64_t next = r + 1 < rows_ ? offsets_[r + 1] : text_length_;
         const uint64_t end = std::min({next, at + 192, text_length_});
-        for (uint64_t line = at & ~uint64_t{63}; line < end; line += 64) __builtin_prefetch(text_ + line);
+        for (uint64_t line = at & ~uint64_t{63}; line < end; line += 64) prefetch_for_read(text_ + line);
     }
 
     // Laid-out sides only: the cells that a row repeats from an earlier row (its
@@ -150,7 +151,7 @@ public:
                 if (text_length_ - at < 5) return;
                 uint32_t distance;
                 std::memcpy(&distance, t + at + 1, 4);
-                if (distance <= at) __builtin_prefetch(t + at - distance);
+                if (distance <= at) prefetch_for_read(t + at - distance);
                 at += 5;
             } else {
                 at += 1;
@@ -223,7 +224,7 @@ Status name_slots_by_first_row(KeyIndex& index, uint64_t threads);
 inline void prefetch_row_start(const LoadedSide& side, std::span<const uint64_t> offsets, uint64_t row) {
     if (row >= offsets.size()) return;
     const InputSlab& slab = side_slab(side);
-    if (offsets[row] < slab.size()) __builtin_prefetch(slab.data() + offsets[row]);
+    if (offsets[row] < slab.size()) prefetch_for_read(slab.data() + offsets[row]);
 }
 
 // The k key handles of row `row` into out[0..k) (out.size() >= k; set to null first).

@@ -6,6 +6,7 @@
 // bitmap's population counts give every key its id (ids follow first rows, as in
 // the serial insert) and the first rows are expanded from the bitmap.
 #include "engine/turbo/parallel_insert.h"
+#include "base/prefetch.h"
 
 #include <algorithm>
 #include <atomic>
@@ -77,7 +78,7 @@ Result<RegionResult> insert_rows_into_region(const InsertContext& cx, uint64_t g
     for (uint64_t i = 0; i < n; ++i) {
         if (i + ahead < n) {
             const uint64_t next_home = home_slot(hashes[i + ahead], home_mask);
-            if ((next_home >> cx.region_shift) == g) __builtin_prefetch(cx.slots + next_home, 1);
+            if ((next_home >> cx.region_shift) == g) prefetch_for_write(cx.slots + next_home);
         }
         const uint64_t h = hashes[i];
         const uint64_t home = home_slot(h, home_mask);

@@ -15,6 +15,7 @@
 
 #include "base/alloc.h"
 #include "base/parallel.h"
+#include "base/prefetch.h"
 #include "input/column_limit.h"
 #include "input/parquet/column_chunk.h"
 #include "input/parquet/column_decoding.h"
@@ -241,9 +242,9 @@ Result<PieceText> render_run_rows(const SideWork& work, const std::vector<Column
             for (const ColumnCursor& cursor : cursors) {
                 const ColumnValues* values = cursor.values;
                 if (values == nullptr) continue;
-                if (r + kWordsAhead < values->words.size()) __builtin_prefetch(values->words.data() + r + kWordsAhead);
+                if (r + kWordsAhead < values->words.size()) prefetch_for_read(values->words.data() + r + kWordsAhead);
                 if (r % 64 == 0 && r + kWordsAhead * 2 < values->nulls.size())
-                    __builtin_prefetch(values->nulls.data() + r + kWordsAhead * 2);
+                    prefetch_for_read(values->nulls.data() + r + kWordsAhead * 2);
             }
         }
         for (uint64_t c = 0; c < width; ++c) {
