@@ -172,6 +172,19 @@ TEST(Compare, SectionsCountsAndExports) {
          counts_line_of("turbo", {2, 3, 2, 1, 1, 0, 0, 0}) + "Report: r.html",
          1,
          {{"e/changed.csv", "id,v (A),v (B),w (A),w (B)\n2,y,y,2,3\n"}, {"e/added.csv", "id,v,w\n4,,\n"}}},
+        // Rows proved equal from their bytes, and rows whose bytes differ only in
+        // spelling, line ends or what is not compared: only row 5 is changed.
+        {"two NDJSON files, same values spelled apart",
+         {{"a.ndjson",
+           "{\"id\":\"1\",\"v\":\"x\",\"t\":1}\n{\"id\":\"2\",\"v\":\"y\"}\r\n{\"id\":\"\\u0033\",\"v\":\"z\"}\n"
+           "{\"id\":\"4\",\"v\":\"w\"}  \n{\"id\":\"5\",\"v\":\"a\",\"t\":2}\n{\"id\":\"6\",\"v\":\"b\"}"},
+          {"b.ndjson",
+           "{\"id\":\"6\",\"v\":\"b\"}\n{\"id\":\"5\",\"v\":\"c\",\"t\":2}\n{\"id\":\"4\",\"v\":\"w\"}\n"
+           "{\"id\":\"3\",\"v\":\"z\"}\n{\"id\":\"2\",\"v\":\"y\"}\n{\"id\":\"1\",\"v\":\"x\",\"t\":99}\n"}},
+         {"compare", "a.ndjson", "b.ndjson", "--key", "id", "--ignore", "t", "--export-dir", "e", "-o", "r.html"},
+         counts_line_of("turbo", {6, 6, 6, 1, 0, 0, 0, 0}) + "Report: r.html",
+         1,
+         {{"e/changed.csv", "id,v (A),v (B)\n5,a,c\n"}}},
     });
 }
 

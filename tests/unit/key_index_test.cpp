@@ -408,6 +408,11 @@ TEST(WholeRowHint, AgreesOnlyWhenEveryWantedColumnIsEqual) {
         {"member name differs", "{\"id\":1,\"x\":5,\"v\":2}", "{\"id\":1,\"y\":5,\"v\":2}\n", false},
         {"escaped name holds the difference", "{\"\\u0074\":5,\"id\":1}", "{\"\\u0074\":6,\"id\":1}", false},
         {"row ends first", "{\"id\":1,\"v\":2}", "{\"id\":1", false},
+        {"whole rows, line ends included", "{\"id\":1,\"v\":2}\n", "{\"id\":1,\"v\":2}\n", true},
+        {"whole rows, unwanted member differs", "{\"id\":1,\"t\":5,\"v\":2}\n", "{\"id\":1,\"t\":6,\"v\":2}\n",
+         true},
+        {"whole rows, other line ends", "{\"id\":1,\"v\":2}\r\n", "{\"id\":1,\"v\":2}\n", false},
+        {"whole rows, the last without its line feed", "{\"id\":1,\"v\":2}\n", "{\"id\":1,\"v\":2}", false},
         {"ten resumptions", few_a, few_b, true},
         {"seventy resumptions", many_a, many_b, false},
     };

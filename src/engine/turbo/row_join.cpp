@@ -426,6 +426,26 @@ Proof prove_by_prefix(const ComparePlan& plan, JoinTally& tally, PairScratch& sc
     return Proof::Failed;
 }
 
+// NDJSON: B's row for the key agrees with A's whole row on every wanted column,
+// found before A's row is parsed at all.
+Proof prove_by_whole_row(const ComparePlan& plan, JoinTally& tally, PairScratch& scratch, const JoinRow& row,
+                         const MatchedRows& matched_b) {
+    const InputSlab& slab_a = side_slab(*plan.side_a);
+    const Hint hint{HintKind::WholeRow, row.position, row.end};
+    LookupAnswer found = lookup_in_b(plan, slab_a, nullptr, row.hash, hint, scratch);
+    if (found.outcome == Found::Identical) {
+        scratch.misses = 0;
+        count_matched(plan, tally, found.row, matched_b);
+        return Proof::Settled;
+    }
+    if (found.outcome == Found::Absent) {
+        count_removed(plan, tally, row);
+        return Proof::Settled;
+    }
+    bump_misses(scratch);
+    return Proof::Failed;
+}
+
 // A's row parsed (text) or copied (laid out) into the scratch's A cells.
 void load_a_cells(const ComparePlan& plan, PairScratch& scratch, const JoinRow& row) {
     const InputSlab& slab_a = side_slab(*plan.side_a);
@@ -514,6 +534,10 @@ void join_and_compare_row(const ComparePlan& plan, JoinTally& tally, PairScratch
             proof = prove_by_prefix(plan, tally, scratch, row, matched_b);
         if (proof == Proof::Settled) return;
         prefix_allowed = proof == Proof::NotScanned;
+    } else if (trying && plan.json_rows) {
+        check_invariant(row.position <= row.end && row.end <= side_slab(*plan.side_a).size(),
+                        "an A row outside A's text");
+        if (prove_by_whole_row(plan, tally, scratch, row, matched_b) == Proof::Settled) return;
     }
     load_a_cells(plan, scratch, row);
     join_by_cells(plan, tally, scratch, row, choose_cell_lookup_hint(plan, scratch, row, prefix_allowed, trying),
