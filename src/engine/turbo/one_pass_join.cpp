@@ -31,7 +31,7 @@ class FusedChunkJoiner final : public ChunkJoiner {
 public:
     FusedChunkJoiner(const ComparePlan& plan, bool capture)
         : plan_(plan),
-          ahead_(*plan.index_b, *plan.side_b, plan.shared_layout && !plan.field_groups),
+          ahead_(*plan.index_b, *plan.side_b, proofs_read_bytes_first(plan)),
           tally(new_join_tally(plan.compared_count)),
           scratch(new_pair_scratch(plan.cell_count, plan_group_count(plan))) {
         tally.capture = capture;

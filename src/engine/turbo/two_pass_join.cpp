@@ -42,8 +42,7 @@ Result<JoinTally> join_block(const JoinBlocks& context, uint64_t block) {
     check_invariant(from <= to && to <= a.first_rows.size(), "a join block past A's keys");
     PairScratch scratch = new_pair_scratch(plan.cell_count, plan_group_count(plan));
     const uint64_t rows = a.offsets.size();
-    // The byte proof of a prefix (shared layout, no field groups) reads B's row before its hash.
-    const LookupPrefetcher ahead(b, *context.side_b, plan.shared_layout && !plan.field_groups);
+    const LookupPrefetcher ahead(b, *context.side_b, proofs_read_bytes_first(plan));
     auto hash_at = [&](uint64_t i) {
         const uint32_t r = a.first_rows[from + i];
         check_invariant(r < rows, "a first row past A's rows");
