@@ -402,17 +402,12 @@ Proof prove_by_field_groups(const ComparePlan& plan, JoinTally& tally, PairScrat
     return Proof::Failed;
 }
 
-// The wanted fields are the row's first fields: B's row for the key must begin
-// with the same bytes.
-Proof prove_by_prefix(const ComparePlan& plan, JoinTally& tally, PairScratch& scratch, const JoinRow& row,
-                      const MatchedRows& matched_b) {
-    const InputSlab& slab_a = side_slab(*plan.side_a);
-    TerminatorCursor cursor(slab_a.data(), row.end, plan.delimiter, row.position);
-    SkipResult took = skip_csv_fields(cursor, slab_a.data(), slab_a.size(), row.position, row.end, plan.delimiter,
-                                      plan.prefix_fields, true);
-    if (!took.ok) return Proof::NotScanned;
-    Hint hint{HintKind::Prefix, row.position, took.offset - 1};
-    LookupAnswer found = lookup_in_b(plan, slab_a, nullptr, row.hash, hint, scratch);
+// Looks the row's key up in B with a hint that may prove B's row from its bytes:
+// a proved row is matched, an absent key removed; anything else is left to the
+// comparison of cells.
+Proof prove_by_hint(const ComparePlan& plan, JoinTally& tally, PairScratch& scratch, const JoinRow& row,
+                    const Hint& hint, const MatchedRows& matched_b) {
+    LookupAnswer found = lookup_in_b(plan, side_slab(*plan.side_a), nullptr, row.hash, hint, scratch);
     if (found.outcome == Found::Identical) {
         scratch.misses = 0;
         count_matched(plan, tally, found.row, matched_b);
@@ -426,24 +421,23 @@ Proof prove_by_prefix(const ComparePlan& plan, JoinTally& tally, PairScratch& sc
     return Proof::Failed;
 }
 
+// The wanted fields are the row's first fields: B's row for the key must begin
+// with the same bytes.
+Proof prove_by_prefix(const ComparePlan& plan, JoinTally& tally, PairScratch& scratch, const JoinRow& row,
+                      const MatchedRows& matched_b) {
+    const InputSlab& slab_a = side_slab(*plan.side_a);
+    TerminatorCursor cursor(slab_a.data(), row.end, plan.delimiter, row.position);
+    SkipResult took = skip_csv_fields(cursor, slab_a.data(), slab_a.size(), row.position, row.end, plan.delimiter,
+                                      plan.prefix_fields, true);
+    if (!took.ok) return Proof::NotScanned;
+    return prove_by_hint(plan, tally, scratch, row, Hint{HintKind::Prefix, row.position, took.offset - 1}, matched_b);
+}
+
 // NDJSON: B's row for the key agrees with A's whole row on every wanted column,
 // found before A's row is parsed at all.
 Proof prove_by_whole_row(const ComparePlan& plan, JoinTally& tally, PairScratch& scratch, const JoinRow& row,
                          const MatchedRows& matched_b) {
-    const InputSlab& slab_a = side_slab(*plan.side_a);
-    const Hint hint{HintKind::WholeRow, row.position, row.end};
-    LookupAnswer found = lookup_in_b(plan, slab_a, nullptr, row.hash, hint, scratch);
-    if (found.outcome == Found::Identical) {
-        scratch.misses = 0;
-        count_matched(plan, tally, found.row, matched_b);
-        return Proof::Settled;
-    }
-    if (found.outcome == Found::Absent) {
-        count_removed(plan, tally, row);
-        return Proof::Settled;
-    }
-    bump_misses(scratch);
-    return Proof::Failed;
+    return prove_by_hint(plan, tally, scratch, row, Hint{HintKind::WholeRow, row.position, row.end}, matched_b);
 }
 
 // A's row parsed (text) or copied (laid out) into the scratch's A cells.
