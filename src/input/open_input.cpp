@@ -117,6 +117,12 @@ Result<InputSlab> map_input_file(const std::string& path) {
     void* map = ::mmap(nullptr, static_cast<size_t>(map_length), PROT_READ, MAP_SHARED, fd.get(), 0);
     if (map == MAP_FAILED) return fail("cannot map " + path + ": " + describe_errno(errno));
     (void)::madvise(map, static_cast<size_t>(map_length), MADV_SEQUENTIAL);
+#ifdef MADV_HUGEPAGE
+    // Pages that this run is the first to read come in as 2 MiB folios where the
+    // file system allows: the sweep then faults once per 2 MiB instead of once per
+    // 4 KiB, and the join's reads of rows at random walk shorter page tables.
+    (void)::madvise(map, static_cast<size_t>(map_length), MADV_HUGEPAGE);
+#endif
     return InputSlab::from_mapping(fd.release(), map, map_length, length, path);
 }
 
