@@ -80,6 +80,22 @@ Result<RegionResult> insert_rows_into_region(const InsertContext& cx, uint64_t g
             const uint64_t next_home = home_slot(hashes[i + ahead], home_mask);
             if ((next_home >> cx.region_shift) == g) prefetch_for_write(cx.slots + next_home);
         }
+        // Where keys repeat often (more than one row in 64 so far), a row whose home
+        // slot (fetched above) holds a key with its tag is likely to repeat that
+        // key: nearer ahead, the key's first hash and its count of rows are fetched
+        // too. Elsewhere this would only cost time.
+        if (out.matched.size() * 64 > keys && i + ahead / 2 < n) {
+            const uint64_t h = hashes[i + ahead / 2];
+            const uint64_t home = home_slot(h, home_mask);
+            if ((home >> cx.region_shift) == g) {
+                const uint32_t v = region[home & local_mask];
+                const uint64_t r = static_cast<uint64_t>(v & id_mask) - 1;
+                if (v != 0 && (v & ~id_mask) == slot_tag_bits(h, id_bits) && r < n) {
+                    prefetch_for_read(hashes + r);
+                    prefetch_for_write(cx.counts_by_row + r);
+                }
+            }
+        }
         const uint64_t h = hashes[i];
         const uint64_t home = home_slot(h, home_mask);
         if ((home >> cx.region_shift) != g) continue;
@@ -123,9 +139,17 @@ Result<RegionResult> insert_rows_into_region(const InsertContext& cx, uint64_t g
     const uint64_t cells = std::max<uint64_t>(cx.k, 1);
     std::vector<FieldHandle> first_cells(cells, kNullHandle), row_cells(cells, kNullHandle);
     const InputSlab& slab = side_slab(cx.side);
+    // Each pair reads both rows' offsets, then their bytes: the offsets are fetched
+    // further ahead than the bytes that they locate.
     constexpr uint64_t kPairsAhead = 8;
-    for (uint64_t i = 0; i < out.matched.size(); ++i) {
-        if (i + kPairsAhead < out.matched.size()) {
+    const uint64_t pairs = out.matched.size();
+    for (uint64_t i = 0; i < pairs; ++i) {
+        if (i + 2 * kPairsAhead < pairs) {
+            const MatchedPair& later = out.matched[i + 2 * kPairsAhead];
+            if (later.first < index.offsets.size()) prefetch_for_read(index.offsets.data() + later.first);
+            if (later.row < index.offsets.size()) prefetch_for_read(index.offsets.data() + later.row);
+        }
+        if (i + kPairsAhead < pairs) {
             prefetch_row_start(cx.side, index.offsets, out.matched[i + kPairsAhead].first);
             prefetch_row_start(cx.side, index.offsets, out.matched[i + kPairsAhead].row);
         }
