@@ -77,12 +77,25 @@ inline char* write_cell_reference(char* at, uint64_t distance) {
     return at + 5;
 }
 
+// The value length of the long cell whose header is at `at` (three bytes after it).
+inline uint64_t long_cell_length(const unsigned char* text, uint64_t at) {
+    return text[at + 1] | (uint64_t{text[at + 2]} << 8) | (uint64_t{text[at + 3]} << 16);
+}
+
+// The bytes of the cell whose header is at `at`, its header included.
+inline uint64_t laid_out_cell_size(const unsigned char* text, uint64_t at) {
+    const unsigned h = text[at];
+    if (h < kCellShortLimit) return 1 + h;
+    if (h == kCellLongLength) return 4 + long_cell_length(text, at);
+    if (h == kCellReference) return 5;
+    return 1;
+}
+
 // The handle of the inline cell whose header is at `at`.
 inline FieldHandle read_inline_cell(const unsigned char* text, uint64_t at) {
     const unsigned h = text[at];
     if (h < kCellShortLimit) return pack_field_handle(at + 1, h, false);
-    const uint64_t length = text[at + 1] | (uint64_t{text[at + 2]} << 8) | (uint64_t{text[at + 3]} << 16);
-    return pack_field_handle(at + 4, length, false);
+    return pack_field_handle(at + 4, long_cell_length(text, at), false);
 }
 
 // Reads the `width` cells of the row whose first byte is at `at` into out[0..width)
@@ -95,7 +108,7 @@ inline uint64_t read_laid_out_row(const char* text, uint64_t at, uint64_t width,
             out[c] = pack_field_handle(at + 1, h, false);
             at += 1 + h;
         } else if (h == kCellLongLength) {
-            const uint64_t length = t[at + 1] | (uint64_t{t[at + 2]} << 8) | (uint64_t{t[at + 3]} << 16);
+            const uint64_t length = long_cell_length(t, at);
             out[c] = pack_field_handle(at + 4, length, false);
             at += 4 + length;
         } else if (h == kCellReference) {
@@ -114,17 +127,7 @@ inline uint64_t read_laid_out_row(const char* text, uint64_t at, uint64_t width,
 // The offset after the row whose first byte is at `at` (its cells are not read).
 inline uint64_t skip_laid_out_row(const char* text, uint64_t at, uint64_t width) {
     const auto* t = reinterpret_cast<const unsigned char*>(text);
-    for (uint64_t c = 0; c < width; ++c) {
-        const unsigned h = t[at];
-        if (h < kCellShortLimit)
-            at += 1 + h;
-        else if (h == kCellLongLength)
-            at += 4 + (t[at + 1] | (uint64_t{t[at + 2]} << 8) | (uint64_t{t[at + 3]} << 16));
-        else if (h == kCellReference)
-            at += 5;
-        else
-            at += 1;
-    }
+    for (uint64_t c = 0; c < width; ++c) at += laid_out_cell_size(t, at);
     return at;
 }
 
@@ -133,17 +136,8 @@ inline uint64_t skip_laid_out_row(const char* text, uint64_t at, uint64_t width)
 inline uint64_t skip_laid_out_cells(const char* text, uint64_t at, uint64_t count, bool& oversized) {
     const auto* t = reinterpret_cast<const unsigned char*>(text);
     for (uint64_t c = 0; c < count; ++c) {
-        const unsigned h = t[at];
-        if (h < kCellShortLimit) {
-            at += 1 + h;
-        } else if (h == kCellLongLength) {
-            at += 4 + (t[at + 1] | (uint64_t{t[at + 2]} << 8) | (uint64_t{t[at + 3]} << 16));
-        } else if (h == kCellReference) {
-            at += 5;
-        } else {
-            oversized |= h == kCellOversized;
-            at += 1;
-        }
+        oversized |= t[at] == kCellOversized;
+        at += laid_out_cell_size(t, at);
     }
     return at;
 }
@@ -153,15 +147,8 @@ inline uint64_t skip_laid_out_cells(const char* text, uint64_t at, uint64_t coun
 inline std::optional<uint64_t> laid_out_row_end_without_references(const char* text, uint64_t at, uint64_t width) {
     const auto* t = reinterpret_cast<const unsigned char*>(text);
     for (uint64_t c = 0; c < width; ++c) {
-        const unsigned h = t[at];
-        if (h < kCellShortLimit)
-            at += 1 + h;
-        else if (h == kCellLongLength)
-            at += 4 + (t[at + 1] | (uint64_t{t[at + 2]} << 8) | (uint64_t{t[at + 3]} << 16));
-        else if (h == kCellReference)
-            return std::nullopt;
-        else
-            at += 1;
+        if (t[at] == kCellReference) return std::nullopt;
+        at += laid_out_cell_size(t, at);
     }
     return at;
 }

@@ -93,6 +93,22 @@ TextTable derive_b(std::mt19937_64& rng, const TextTable& a, size_t columns, con
     return b;
 }
 
+// The columns of a random pair: "id" first, then c1, c2, ...; each optional or not.
+struct RandomColumns {
+    std::vector<std::string> names;
+    std::vector<bool> optional;
+};
+
+RandomColumns random_columns(std::mt19937_64& rng) {
+    const size_t columns = 2 + rng() % 4;
+    RandomColumns out;
+    for (size_t c = 0; c < columns; ++c) {
+        out.names.push_back(c == 0 ? "id" : "c" + std::to_string(c));
+        out.optional.push_back(rng() % 2 == 0);
+    }
+    return out;
+}
+
 TextFileLayout random_layout(std::mt19937_64& rng, const std::vector<std::string>& names,
                              const std::vector<bool>& optional) {
     TextFileLayout layout;
@@ -168,13 +184,8 @@ TEST(ParquetEngineDiff, RandomPairsAgreeWithTurbo) {
     };
     for (int round = 0; round < 24; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        const size_t columns = 2 + rng() % 4;
-        std::vector<std::string> names;
-        std::vector<bool> optional;
-        for (size_t c = 0; c < columns; ++c) {
-            names.push_back(c == 0 ? "id" : "c" + std::to_string(c));
-            optional.push_back(rng() % 2 == 0);
-        }
+        const auto [names, optional] = random_columns(rng);
+        const size_t columns = names.size();
         const bool unique_keys = rng() % 3 != 0;
         const size_t rows = rng() % 5 == 0 ? rng() % 4 : 50 + rng() % 400;
         TextTable a = random_table(rng, rows, columns, optional, unique_keys, 0);
@@ -212,13 +223,8 @@ TEST(ParquetEngineDiff, RepeatedLongValuesAgreeWithTurbo) {
     std::mt19937_64 rng(20261214);
     for (int round = 0; round < 12; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        const size_t columns = 2 + rng() % 4;
-        std::vector<std::string> names;
-        std::vector<bool> optional;
-        for (size_t c = 0; c < columns; ++c) {
-            names.push_back(c == 0 ? "id" : "c" + std::to_string(c));
-            optional.push_back(rng() % 2 == 0);
-        }
+        const auto [names, optional] = random_columns(rng);
+        const size_t columns = names.size();
         const bool unique_keys = rng() % 3 != 0;
         const size_t rows = 50 + rng() % 400;
         TextTable a = random_table(rng, rows, columns, optional, unique_keys, 0, kLongPool);

@@ -146,7 +146,7 @@ public:
                 at += 1 + h;
             } else if (h == kCellLongLength) {
                 if (text_length_ - at < 4) return;
-                at += 4 + (t[at + 1] | (uint64_t{t[at + 2]} << 8) | (uint64_t{t[at + 3]} << 16));
+                at += 4 + long_cell_length(t, at);
             } else if (h == kCellReference) {
                 if (text_length_ - at < 5) return;
                 uint32_t distance;

@@ -401,23 +401,6 @@ Status sweep_laid_out_rows_into(const ColumnarSide& side, uint64_t lo, uint64_t 
 
 }  // namespace
 
-Result<SweptChunk> sweep_laid_out_rows_part(const ColumnarSide& side, uint64_t p, uint64_t parts, uint64_t k,
-                                            const EngineSettings& settings, const JoinSink* sink) {
-    check_invariant(parts > 0 && p < parts, "a laid-out part out of range");
-    check_invariant(k <= side.width, "more key columns than wanted columns");
-    const uint64_t lo = split_point(p, side.rows, parts), hi = split_point(p + 1, side.rows, parts);
-    SweptChunk out;
-    TRY(try_resize_unwritten(out.offsets, hi - lo, kLabelOffsets));
-    TRY(try_resize_unwritten(out.hashes, hi - lo, kLabelHashes));
-    if (sink) {
-        auto joiner = TRY(sink->start_chunk());
-        out.joiner = std::move(joiner);
-    }
-    out.stop = hi;
-    TRY(sweep_laid_out_rows_into(side, lo, hi, k, settings, out.joiner.get(), out.offsets.data(), out.hashes.data()));
-    return out;
-}
-
 Status concat_chunk_arrays(RowWords& dest, std::vector<RowWords> chunks) {
     uint64_t total = 0;
     for (const auto& c : chunks) total += c.size();

@@ -124,10 +124,6 @@ Result<std::vector<Result<SweptChunk>>> sweep_chunks_parallel(const TextSide& si
                                                               uint64_t k, const EngineSettings& settings,
                                                               const JoinSink* sink = nullptr);
 
-// Rows [p·n/w, (p+1)·n/w) of a laid-out side; offsets are the rows' first bytes.
-// With a join sink each row is joined as it is hashed.
-Result<SweptChunk> sweep_laid_out_rows_part(const ColumnarSide& side, uint64_t p, uint64_t parts, uint64_t k,
-                                            const EngineSettings& settings, const JoinSink* sink = nullptr);
 // The number of parts a laid-out side of n rows is swept in.
 uint64_t laid_out_part_count(uint64_t rows, uint64_t threads);
 
