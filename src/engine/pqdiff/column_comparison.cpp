@@ -1,5 +1,4 @@
 #include "engine/pqdiff/column_comparison.h"
-#include "base/prefetch.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,6 +7,7 @@
 
 #include "base/alloc.h"
 #include "base/parallel.h"
+#include "base/prefetch.h"
 #include "engine/pqdiff/chunked_comparison.h"
 #include "engine/pqdiff/column_chunks.h"
 #include "engine/pqdiff/dictionary_interner.h"

@@ -1,9 +1,9 @@
 #include "engine/pqdiff/match_sweep.h"
-#include "base/prefetch.h"
 
 #include "base/alloc.h"
 #include "base/huge_pages.h"
 #include "base/parallel.h"
+#include "base/prefetch.h"
 
 namespace quorvex {
 

@@ -1,5 +1,4 @@
 #include "engine/pqdiff/parquet_key_index.h"
-#include "base/prefetch.h"
 
 #include <atomic>
 #include <bit>
@@ -8,6 +7,7 @@
 #include "base/alloc.h"
 #include "base/huge_pages.h"
 #include "base/parallel.h"
+#include "base/prefetch.h"
 
 namespace quorvex {
 

@@ -142,20 +142,16 @@ public:
         uint64_t at = offsets_[r];
         for (uint64_t c = 0; c < width_ && at < text_length_; ++c) {
             const unsigned h = t[at];
-            if (h < kCellShortLimit) {
-                at += 1 + h;
-            } else if (h == kCellLongLength) {
-                if (text_length_ - at < 4) return;
-                at += 4 + long_cell_length(t, at);
-            } else if (h == kCellReference) {
-                if (text_length_ - at < 5) return;
+            // This reads ahead of any check of the row: a header cut off by the
+            // text's end stops the walk.
+            if ((h == kCellLongLength && text_length_ - at < 4) || (h == kCellReference && text_length_ - at < 5))
+                return;
+            if (h == kCellReference) {
                 uint32_t distance;
                 std::memcpy(&distance, t + at + 1, 4);
                 if (distance <= at) prefetch_for_read(t + at - distance);
-                at += 5;
-            } else {
-                at += 1;
             }
+            at += laid_out_cell_size(t, at);
         }
     }
 

@@ -6,7 +6,6 @@
 // bitmap's population counts give every key its id (ids follow first rows, as in
 // the serial insert) and the first rows are expanded from the bitmap.
 #include "engine/turbo/parallel_insert.h"
-#include "base/prefetch.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +15,7 @@
 
 #include "base/alloc.h"
 #include "base/parallel.h"
+#include "base/prefetch.h"
 
 namespace quorvex {
 
