@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <type_traits>
 
 namespace quorvex {
 
@@ -62,28 +64,42 @@ std::optional<double> parse_f64_decimal(std::string_view text) {
 }
 
 ShortestDigits shortest_digits(double value) {
-    ShortestDigits out;
-    out.negative = std::signbit(value);
-    double magnitude = std::fabs(value);
-    if (magnitude == 0) {
-        out.digits = "0";
-        out.point = 1;
-        return out;
-    }
-    char buffer[64];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific);
-    std::string_view text(buffer, static_cast<size_t>(result.ptr - buffer));
-    size_t e = text.find('e');
-    std::string_view mantissa = text.substr(0, e);
-    int exponent = std::atoi(std::string(text.substr(e + 1)).c_str());
-    for (char c : mantissa)
-        if (c != '.') out.digits += c;
-    while (out.digits.size() > 1 && out.digits.back() == '0') out.digits.pop_back();
-    out.point = exponent + 1;
-    return out;
+    const ShortestDigitBuffer d = shortest_digit_buffer(value);
+    return ShortestDigits{d.negative, std::string(d.digits, static_cast<size_t>(d.count)), d.point};
 }
 
 namespace {
+
+constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+
+// Values written with few decimals (amounts, measures) without the general
+// search: when n / 10^d, for n below 10^15, rounds to the value, n's digits are
+// its shortest. At that size one unit in the last place is under a quarter of
+// 10^-d, so no other multiple of 10^-d reads back to the value, and the first d
+// that reads back leaves none with fewer decimals either.
+bool few_decimal_digits(double magnitude, ShortestDigitBuffer& out) {
+    constexpr double kLimit = 1e15;
+    if (!(magnitude < kLimit)) return false;
+    for (int d = 0; d < static_cast<int>(std::size(kPowersOfTen)); ++d) {
+        const double scaled = magnitude * kPowersOfTen[d];
+        if (scaled >= kLimit) return false;
+        // Rounded to the nearest integer (exact: below 2^50, 0.5 is a multiple of the spacing).
+        const auto n = static_cast<double>(static_cast<uint64_t>(scaled + 0.5));
+        // A cheap test before the division: a value that reads back lies within
+        // a few units in the last place of n.
+        if (n == 0 || std::fabs(scaled - n) > scaled * 1e-15 || n / kPowersOfTen[d] != magnitude) continue;
+        char* end = out.digits + sizeof out.digits;
+        const char* first = write_decimal_digits(end, static_cast<uint64_t>(n));
+        const int count = static_cast<int>(end - first);
+        out.point = count - d;
+        while (end - first > 1 && end[-1] == '0') --end;  // an integer's trailing zeros
+        out.count = static_cast<int>(end - first);
+        std::memmove(out.digits, first, static_cast<size_t>(out.count));
+        return true;
+    }
+    return false;
+}
+
 template <class F>
 ShortestDigitBuffer shortest_digit_buffer_of(F value) {
     ShortestDigitBuffer out;
@@ -94,6 +110,9 @@ ShortestDigitBuffer shortest_digit_buffer_of(F value) {
         out.count = 1;
         out.point = 1;
         return out;
+    }
+    if constexpr (std::is_same_v<F, double>) {
+        if (few_decimal_digits(magnitude, out)) return out;
     }
     char buffer[64];
     auto result = std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific);

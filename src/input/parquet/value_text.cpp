@@ -16,36 +16,13 @@ namespace {
 
 __extension__ typedef unsigned __int128 u128;
 
-constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-// Writes the decimal digits of v ending at `end`; returns the first digit.
-char* write_digits(char* end, uint64_t v) {
-    while (v >= 100) {
-        unsigned pair = static_cast<unsigned>(v % 100) * 2;
-        v /= 100;
-        *--end = kDigitPairs[pair + 1];
-        *--end = kDigitPairs[pair];
-    }
-    if (v >= 10) {
-        unsigned pair = static_cast<unsigned>(v) * 2;
-        *--end = kDigitPairs[pair + 1];
-        *--end = kDigitPairs[pair];
-    } else {
-        *--end = static_cast<char>('0' + v);
-    }
-    return end;
-}
-
 char* write_digits128(char* end, u128 v) {
     const uint64_t kTen19 = 10000000000000000000ull;
-    if (v <= UINT64_MAX) return write_digits(end, static_cast<uint64_t>(v));
+    if (v <= UINT64_MAX) return write_decimal_digits(end, static_cast<uint64_t>(v));
     // Split into chunks of 19 digits.
     uint64_t low = static_cast<uint64_t>(v % kTen19);
     v /= kTen19;
-    char* p = write_digits(end, low);
+    char* p = write_decimal_digits(end, low);
     while (p > end - 19) *--p = '0';
     return write_digits128(p, v);
 }
@@ -93,7 +70,7 @@ void floor_divide(int64_t value, int64_t divisor, int64_t& quotient, int64_t& re
 inline char* put_digits(char* out, uint64_t v) {
     char buffer[24];
     char* end = buffer + sizeof buffer;
-    char* p = write_digits(end, v);
+    char* p = write_decimal_digits(end, v);
     const size_t n = static_cast<size_t>(end - p);
     std::memcpy(out, p, n);
     return out + n;
@@ -173,7 +150,7 @@ void append_integer_text(std::string& out, int64_t value) {
     char buffer[24];
     char* end = buffer + sizeof buffer;
     uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-    char* p = write_digits(end, magnitude);
+    char* p = write_decimal_digits(end, magnitude);
     if (value < 0) *--p = '-';
     out.append(p, static_cast<size_t>(end - p));
 }
@@ -181,7 +158,7 @@ void append_integer_text(std::string& out, int64_t value) {
 void append_unsigned_text(std::string& out, uint64_t value) {
     char buffer[24];
     char* end = buffer + sizeof buffer;
-    char* p = write_digits(end, value);
+    char* p = write_decimal_digits(end, value);
     out.append(p, static_cast<size_t>(end - p));
 }
 
@@ -240,7 +217,7 @@ Status append_decimal_bytes_text(std::string& out, std::string_view big_endian, 
     for (size_t i = chunks.size(); i-- > 0;) {
         char buffer[16];
         char* end = buffer + sizeof buffer;
-        char* p = write_digits(end, chunks[i]);
+        char* p = write_decimal_digits(end, chunks[i]);
         if (i + 1 != chunks.size())
             while (p > end - 9) *--p = '0';
         digits.append(p, static_cast<size_t>(end - p));
@@ -420,7 +397,7 @@ char* write_decimal_text(char* out, int64_t unscaled, int32_t scale) {
     const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(unscaled) : static_cast<uint64_t>(unscaled);
     char buffer[24];
     char* end = buffer + sizeof buffer;
-    char* p = write_digits(end, magnitude);
+    char* p = write_decimal_digits(end, magnitude);
     const uint64_t k = static_cast<uint64_t>(end - p);
     if (negative) *out++ = '-';
     if (scale > 0) {
@@ -466,7 +443,7 @@ char* write_date_text(char* out, int64_t days) {
         const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(year) : static_cast<uint64_t>(year);
         char buffer[24];
         char* end = buffer + sizeof buffer;
-        char* p = write_digits(end, magnitude);
+        char* p = write_decimal_digits(end, magnitude);
         const size_t n = static_cast<size_t>(end - p);
         // At least four characters, a minus sign counting as one of them.
         const size_t width = n + (negative ? 1 : 0);
@@ -610,16 +587,16 @@ Result<FieldHandle> ValueRenderer::integer(int64_t value) {
     switch (mode_) {
         case IntegerMode::Signed: {
             uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-            char* p = write_digits(end, magnitude);
+            char* p = write_decimal_digits(end, magnitude);
             if (value < 0) *--p = '-';
             return put(std::string_view(p, static_cast<size_t>(end - p)));
         }
         case IntegerMode::Unsigned32: {
-            char* p = write_digits(end, static_cast<uint32_t>(static_cast<uint64_t>(value)));
+            char* p = write_decimal_digits(end, static_cast<uint32_t>(static_cast<uint64_t>(value)));
             return put(std::string_view(p, static_cast<size_t>(end - p)));
         }
         case IntegerMode::Unsigned64: {
-            char* p = write_digits(end, static_cast<uint64_t>(value));
+            char* p = write_decimal_digits(end, static_cast<uint64_t>(value));
             return put(std::string_view(p, static_cast<size_t>(end - p)));
         }
         case IntegerMode::Decimal:
