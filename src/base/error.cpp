@@ -57,6 +57,8 @@ void internal_failure(std::string message, std::source_location where) {
     throw InternalFailure{std::move(message)};
 }
 
+void invariant_failed(std::string_view what, std::source_location where) { internal_failure(std::string(what), where); }
+
 void report_unexpected_exception(std::source_location where) {
     if (any_mapping_faulted()) return;
     std::string message;

@@ -69,10 +69,14 @@ void print_internal_error(std::string_view message, std::string_view file, unsig
 // the place where it was caught.
 void report_unexpected_exception(std::source_location where = std::source_location::current());
 
+// A broken invariant: an internal failure at `where`. Kept out of line, so that
+// the checks in hot loops cost a test and a branch.
+[[noreturn, gnu::cold, gnu::noinline]] void invariant_failed(std::string_view what, std::source_location where);
+
 // Checks an invariant; on failure it is an internal failure at the caller.
-inline void check_invariant(bool ok, std::string_view what,
-                            std::source_location where = std::source_location::current()) {
-    if (!ok) internal_failure(std::string(what), where);
+[[gnu::always_inline]] inline void check_invariant(bool ok, std::string_view what,
+                                                   std::source_location where = std::source_location::current()) {
+    if (!ok) [[unlikely]] invariant_failed(what, where);
 }
 
 // Out of memory. The emergency reserve is a 64 KiB block set aside at start-up and

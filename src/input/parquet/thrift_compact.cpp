@@ -151,13 +151,13 @@ Status skip_thrift_value(ThriftCursor& c, uint8_t type) {
         case kThriftI16:
         case kThriftI32:
         case kThriftI64: {
-            auto v = TRY(read_thrift_varint(c));
+            TRY(read_thrift_varint(c));
             return {};
         }
         case kThriftDouble:
             return skip_n(c, 8, "a double");
         case kThriftBinary: {
-            auto v = TRY(read_thrift_binary(c));
+            TRY(read_thrift_binary(c));
             return {};
         }
         case kThriftList:
