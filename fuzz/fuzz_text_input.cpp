@@ -3,7 +3,8 @@
 // Input: two control bytes (delimiter option, wanted columns, key count, settings),
 // then the file's bytes. The file goes through a memory file so that the real
 // mapping path is used. Checked on every input: opening from the file and from
-// memory agree; the full and the key-only layout cut the text into the same rows;
+// memory agree; the full and the key-only layout cut the text into the same rows,
+// and in NDJSON the same as a layout that walks every member;
 // every row makes progress; every handle lies inside the slab and converts.
 #include <sys/mman.h>
 #include <unistd.h>
@@ -125,6 +126,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto full = walk_rows(side.full, side.slab, data_offset, side.width, settings);
     auto keys = walk_rows(side.key_only, side.slab, data_offset, side.key_width, settings);
     require(full == keys);
+    // NDJSON: those layouts may stop walking a row's members once their keys are
+    // read; a layout whose one key no row has walks every member of every row.
+    if (side.slab.mode() != EscapeMode::Csv) {
+        const std::vector<std::optional<std::string>> never = {std::string("\x01never")};
+        auto walked = build_json_key_table(never, 1);
+        require(walked.has_value());
+        require(walk_rows(ColumnLayout(std::move(*walked)), side.slab, data_offset, 1, settings) == full);
+    }
 
     // Field and value skips from every row start.
     const char* t = side.slab.data();

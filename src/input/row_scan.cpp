@@ -8,6 +8,7 @@
 
 #include "base/alloc.h"
 #include "input/csv_field.h"
+#include "input/json_row_end.h"
 #include "input/parquet/column_decoding.h"
 
 namespace quorvex {
@@ -259,9 +260,13 @@ uint64_t parse_json_row(const JsonKeyTable& t, const char* text, uint64_t limit,
                     if (static_cast<uint64_t>(s) < w) {
                         if (row[s] == kNullHandle) {
                             row[s] = value;
-                            // Every key slot seen: the rest of the object is only stepped over.
+                            // Every key slot seen: the rest of the object is only stepped over,
+                            // or not at all when its bytes show where the row ends.
                             if (++stored == names) {
                                 if (!need_end) return p;
+                                if (p < limit) {
+                                    if (auto end = flat_json_row_end(text, p, limit)) return *end;
+                                }
                                 matching = false;
                             }
                         }

@@ -28,7 +28,8 @@
 //  - NDJSON: a row is one JSON value. An object row ends after the first LF at or
 //    after the point where its member list ends (its closing '}', or the first
 //    byte that is not valid member syntax); every member is stepped over even
-//    after all wanted keys are found. Any other line is one row of null cells
+//    after all wanted keys are found (or the end of a flat row is read off its
+//    bytes, json_row_end.h, with the same result). Any other line is one row of null cells
 //    ending after its LF. A member's value is a string's content (flagged when it
 //    holds a backslash), a nested array or object's JSON text as written (never
 //    flagged), or a bare value's bytes; `null` is a null cell.

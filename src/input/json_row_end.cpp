@@ -1,0 +1,111 @@
+// The end of a flat NDJSON object row, from 64-byte blocks of byte classes.
+#include "input/json_row_end.h"
+
+#include <bit>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace quorvex {
+
+#if defined(__SSE2__)
+
+namespace {
+
+constexpr uint64_t kBlock = 64;
+
+// Bit j set when an odd number of bits 0..j of `x` are set.
+inline uint64_t prefix_xor(uint64_t x) {
+    x ^= x << 1;
+    x ^= x << 2;
+    x ^= x << 4;
+    x ^= x << 8;
+    x ^= x << 16;
+    x ^= x << 32;
+    return x;
+}
+
+// One bit per byte of a 64-byte block, for each class the test needs.
+struct BlockClasses {
+    uint64_t quote = 0, backslash = 0, lf = 0, open = 0, colon = 0, before_string = 0;
+};
+
+inline uint64_t movemask(__m128i m) { return static_cast<uint32_t>(_mm_movemask_epi8(m)); }
+
+[[gnu::always_inline]] inline BlockClasses classify(const char* p) {
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), lf = _mm_set1_epi8('\n'),
+                  open = _mm_set1_epi8('{'), fold = _mm_set1_epi8(0x20), colon = _mm_set1_epi8(':'),
+                  comma = _mm_set1_epi8(','), space = _mm_set1_epi8(' ');
+    BlockClasses c;
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        const int shift = 16 * k;
+        const __m128i is_open = _mm_cmpeq_epi8(_mm_or_si128(v, fold), open);  // '[' | 0x20 == '{'
+        const __m128i is_colon = _mm_cmpeq_epi8(v, colon);
+        c.quote |= movemask(_mm_cmpeq_epi8(v, quote)) << shift;
+        c.backslash |= movemask(_mm_cmpeq_epi8(v, backslash)) << shift;
+        c.lf |= movemask(_mm_cmpeq_epi8(v, lf)) << shift;
+        c.open |= movemask(is_open) << shift;
+        c.colon |= movemask(is_colon) << shift;
+        c.before_string |= movemask(_mm_or_si128(_mm_or_si128(is_open, is_colon),
+                                                 _mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, space))))
+                           << shift;
+    }
+    return c;
+}
+
+inline bool may_open_string(char c) { return c == ',' || c == ':' || c == '{' || c == '[' || c == ' '; }
+
+}  // namespace
+
+std::optional<uint64_t> flat_json_row_end(const char* text, uint64_t from, uint64_t limit) {
+    // What the byte before each block was: one that may open a string, a quote.
+    uint64_t after_opener = from > 0 && may_open_string(text[from - 1]) ? 1 : 0;
+    uint64_t after_quote = from > 0 && text[from - 1] == '"' ? 1 : 0;
+    uint64_t in_string = 0;  // all ones while a string is open across a block's start
+    for (uint64_t base = from; base < limit; base += kBlock) {
+        const uint64_t n = limit - base < kBlock ? limit - base : kBlock;
+        BlockClasses c;
+        if (n == kBlock) {
+            c = classify(text + base);
+        } else {
+            // The last bytes before the limit, copied so that nothing past it is read.
+            alignas(16) char tail[kBlock] = {};
+            std::memcpy(tail, text + base, static_cast<size_t>(n));
+            c = classify(tail);
+        }
+        const uint64_t valid = n == kBlock ? ~0ull : (1ull << n) - 1;
+        const uint64_t lf = c.lf & valid;
+        const uint64_t before_lf = lf != 0 ? (lf & (0 - lf)) - 1 : valid;
+        if ((c.backslash & before_lf) != 0) return std::nullopt;
+        const uint64_t quotes = c.quote & before_lf;
+        const uint64_t inside = prefix_xor(quotes) ^ in_string;  // opening quotes included
+        const uint64_t outside = ~inside & ~quotes & before_lf;
+        if ((quotes & inside & ~((c.before_string << 1) | after_opener)) != 0) return std::nullopt;
+        if ((c.open & outside) != 0) return std::nullopt;
+        if ((c.colon & outside & ~((c.quote << 1) | after_quote)) != 0) return std::nullopt;
+        if ((std::popcount(quotes) & 1) != 0) in_string = ~in_string;
+        if (lf != 0) {
+            const uint64_t at = base + static_cast<uint64_t>(std::countr_zero(lf));
+            if (in_string != 0) return std::nullopt;
+            uint64_t last = at;
+            while (last > from && (text[last - 1] == ' ' || text[last - 1] == '\t' || text[last - 1] == '\r')) --last;
+            if (last == from || text[last - 1] != '}') return std::nullopt;
+            return at + 1;
+        }
+        after_opener = c.before_string >> 63;
+        after_quote = c.quote >> 63;
+    }
+    return limit;
+}
+
+#else
+
+std::optional<uint64_t> flat_json_row_end(const char*, uint64_t, uint64_t) { return std::nullopt; }
+
+#endif
+
+}  // namespace quorvex

@@ -1,0 +1,29 @@
+// Where an NDJSON object row ends, found without stepping over its members.
+//
+// Once a row's wanted members are read, the member walk only steps over the rest
+// of the object to learn where the next row begins: after the first LF at or
+// after the place where the walk stops. For the common flat row this can be read
+// off the row's bytes in blocks instead: when the bytes from `from` (where the
+// walk stands between members, outside any string) up to the first LF at or after
+// it
+//  - hold no backslash, and no '[' or '{' outside a string,
+//  - hold an even number of quotes, each string opened right after ',', ':', '{',
+//    '[' or a space,
+//  - have every ':' outside a string right after a closing quote,
+//  - end in '}' (then only spaces, TABs and CRs),
+// then no bare value holds a quote, so the walk reads the same strings and stops
+// at that '}' at the latest: the next row begins after the LF. Without an LF
+// before the limit the row runs to the limit, whatever the walk does. Any other
+// row gives nothing and is walked member by member.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace quorvex {
+
+// The offset after the LF that ends the row (or the limit), or nothing when the
+// row must be walked. `from` < `limit`; reads nothing at or past the limit.
+std::optional<uint64_t> flat_json_row_end(const char* text, uint64_t from, uint64_t limit);
+
+}  // namespace quorvex
