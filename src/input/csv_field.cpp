@@ -112,12 +112,10 @@ uint64_t count_byte(const char* text, uint64_t from, uint64_t limit, char c) {
 
 uint64_t either_byte_block_mask(const char* text, uint64_t base, uint64_t limit, char a, char b) {
     const __m128i pd = _mm_set1_epi8(a), plf = _mm_set1_epi8(b);
-    if (base + kTerminatorBlock <= limit) return match64_either(text + base, pd, plf);
-    // The last bytes before the limit, copied so that nothing past it is read.
     alignas(16) char tail[kTerminatorBlock];
-    const uint64_t n = limit - base;
-    std::memcpy(tail, text + base, static_cast<size_t>(n));
-    return match64_either(tail, pd, plf) & ((1ull << n) - 1);
+    uint64_t n;
+    const uint64_t m = match64_either(readable_block(text, base, limit, tail, n), pd, plf);
+    return n == kTerminatorBlock ? m : m & ((1ull << n) - 1);
 }
 
 #else

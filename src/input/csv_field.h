@@ -127,6 +127,19 @@ uint64_t skip_csv_row_rest(const char* text, uint64_t field_start, uint64_t limi
 // caller.
 inline constexpr uint64_t kTerminatorBlock = 64;
 
+// The 64-byte block of text at `base` (base < limit), readable whole: the text
+// itself when the block lies before the limit, else its bytes up to the limit
+// copied into `tail` and zero-padded, so that nothing at or past the limit is
+// read. `n` is how many of its bytes are the text's.
+inline const char* readable_block(const char* text, uint64_t base, uint64_t limit, char (&tail)[kTerminatorBlock],
+                                  uint64_t& n) {
+    n = limit - base < kTerminatorBlock ? limit - base : kTerminatorBlock;
+    if (n == kTerminatorBlock) return text + base;
+    std::memset(tail, 0, sizeof tail);
+    std::memcpy(tail, text + base, static_cast<size_t>(n));
+    return tail;
+}
+
 // One bit per byte of text[base, min(base + 64, limit)) equal to a or b (bit j
 // for byte base + j); reads nothing at or past the limit.
 uint64_t either_byte_block_mask(const char* text, uint64_t base, uint64_t limit, char a, char b);

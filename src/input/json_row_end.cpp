@@ -2,19 +2,18 @@
 #include "input/json_row_end.h"
 
 #include <bit>
-#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+#include "input/csv_field.h"
 
 namespace quorvex {
 
 #if defined(__SSE2__)
 
 namespace {
-
-constexpr uint64_t kBlock = 64;
 
 // Bit j set when an odd number of bits 0..j of `x` are set.
 inline uint64_t prefix_xor(uint64_t x) {
@@ -66,18 +65,11 @@ std::optional<uint64_t> flat_json_row_end(const char* text, uint64_t from, uint6
     uint64_t after_opener = from > 0 && may_open_string(text[from - 1]) ? 1 : 0;
     uint64_t after_quote = from > 0 && text[from - 1] == '"' ? 1 : 0;
     uint64_t in_string = 0;  // all ones while a string is open across a block's start
-    for (uint64_t base = from; base < limit; base += kBlock) {
-        const uint64_t n = limit - base < kBlock ? limit - base : kBlock;
-        BlockClasses c;
-        if (n == kBlock) {
-            c = classify(text + base);
-        } else {
-            // The last bytes before the limit, copied so that nothing past it is read.
-            alignas(16) char tail[kBlock] = {};
-            std::memcpy(tail, text + base, static_cast<size_t>(n));
-            c = classify(tail);
-        }
-        const uint64_t valid = n == kBlock ? ~0ull : (1ull << n) - 1;
+    for (uint64_t base = from; base < limit; base += kTerminatorBlock) {
+        alignas(16) char tail[kTerminatorBlock];
+        uint64_t n;
+        const BlockClasses c = classify(readable_block(text, base, limit, tail, n));
+        const uint64_t valid = n == kTerminatorBlock ? ~0ull : (1ull << n) - 1;
         const uint64_t lf = c.lf & valid;
         const uint64_t before_lf = lf != 0 ? (lf & (0 - lf)) - 1 : valid;
         if ((c.backslash & before_lf) != 0) return std::nullopt;

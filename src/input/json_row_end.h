@@ -23,7 +23,7 @@
 namespace quorvex {
 
 // The offset after the LF that ends the row (or the limit), or nothing when the
-// row must be walked. `from` < `limit`; reads nothing at or past the limit.
+// row must be walked. `from` <= `limit`; reads nothing at or past the limit.
 std::optional<uint64_t> flat_json_row_end(const char* text, uint64_t from, uint64_t limit);
 
 }  // namespace quorvex

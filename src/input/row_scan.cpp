@@ -264,9 +264,7 @@ uint64_t parse_json_row(const JsonKeyTable& t, const char* text, uint64_t limit,
                             // or not at all when its bytes show where the row ends.
                             if (++stored == names) {
                                 if (!need_end) return p;
-                                if (p < limit) {
-                                    if (auto end = flat_json_row_end(text, p, limit)) return *end;
-                                }
+                                if (auto end = flat_json_row_end(text, p, limit)) return *end;
                                 matching = false;
                             }
                         }
