@@ -121,6 +121,11 @@ TEST(RowJoin, CountsAndByteProofs) {
         {"unwanted fields, wanted one differs", "id,skip,v\n1,x,a\n", "id,skip,v\n1,x,b\n", 1, 1, 0, 1},
         {"different header orders", "id,v\n1,a\n2,b\n", "v,id\nb,2\nc,1\n", 2, 1, 0, 0},
         {"CRLF against LF", "id,v\r\n1,a\r\n", "id,v\n1,a\n", 1, 0, 0, 1},
+        {"a blank line after one side's row", "id,v\n1,a\n\n2,b\n", "id,v\n2,b\n1,a\n", 2, 0, 0, 0},
+        {"the same short row on both sides", "id,v,w\n1\n", "id,v,w\n1\n", 1, 0, 0, 0},
+        {"a last row without its line feed", "id,v\n1,a", "id,v\n1,a\n", 1, 0, 0, 0},
+        {"a short last row against a full one", "id,v,w\n1,a", "id,v,w\n1,a,x\n", 1, 1, 0, 0},
+        {"a last row against a longer one", "id,v,w\n1,a,x", "id,v,w\n1,a,x,y\n", 1, 0, 0, 0},
     };
     EngineSettings s = key_id();
     for (const auto& c : cases) {

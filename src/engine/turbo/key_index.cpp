@@ -436,6 +436,13 @@ LookupResult lookup_row_in_key_index(const KeyIndex& index, const LoadedSide& si
         if (text != nullptr && hint.kind == LookupHintKind::Prefix &&
             prefix_hint_matches(*text, index.offsets[r], hint))
             return {r, LookupOutcome::FoundIdentical};
+        if (text != nullptr && hint.kind == LookupHintKind::SameRow) {
+            const uint64_t start = index.offsets[r], end = text_row_end(index, *text, r);
+            const uint64_t n = hint.bytes.size();
+            if (start <= end && end <= text->slab.size() && end - start == n &&
+                std::memcmp(text->slab.data() + start, hint.bytes.data(), n) == 0)
+                return {r, LookupOutcome::FoundIdentical};
+        }
         if (text != nullptr && hint.kind == LookupHintKind::WholeRow && table != nullptr) {
             const uint64_t start = index.offsets[r], end = text_row_end(index, *text, r);
             if (whole_row_hint_matches(*table, hint.bytes, text->slab.bytes().substr(start, end - start)))

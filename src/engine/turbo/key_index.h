@@ -255,6 +255,9 @@ enum class LookupHintKind : uint8_t {
     // wanted values. Matches when the two rows agree byte for byte on every wanted
     // column (members that are not wanted may differ).
     WholeRow,
+    // CSV: the probing row's whole text, its line feed and any blank lines after it
+    // included. Matches when the candidate row's text is exactly these bytes.
+    SameRow,
     // Laid-out (decoded Parquet) rows: the probing row's bytes, none of its cells a
     // reference to an earlier row. Matches when the candidate row begins with them:
     // its cells are then the same, one by one.

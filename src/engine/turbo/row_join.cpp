@@ -226,7 +226,7 @@ namespace {
 
 constexpr uint64_t kMissLimit = 64;
 
-enum class HintKind { None, Prefix, WholeRow, LaidOutRow };
+enum class HintKind { None, Prefix, SameRow, WholeRow, LaidOutRow };
 struct Hint {
     HintKind kind = HintKind::None;
     uint64_t start = 0;  // A's bytes [start, end)
@@ -247,6 +247,7 @@ LookupAnswer lookup_in_b(const ComparePlan& plan, const InputSlab& slab_a, const
     h.delimiter = plan.delimiter;
     if (hint.kind != HintKind::None) {
         h.kind = hint.kind == HintKind::Prefix     ? LookupHintKind::Prefix
+                 : hint.kind == HintKind::SameRow  ? LookupHintKind::SameRow
                  : hint.kind == HintKind::WholeRow ? LookupHintKind::WholeRow
                                                    : LookupHintKind::LaidOutRow;
         h.bytes = std::string_view(slab_a.data() + hint.start, static_cast<size_t>(hint.end - hint.start));
@@ -404,9 +405,10 @@ Proof prove_by_field_groups(const ComparePlan& plan, JoinTally& tally, PairScrat
 
 // Looks the row's key up in B with a hint that may prove B's row from its bytes:
 // a proved row is matched, an absent key removed; anything else is left to the
-// comparison of cells.
+// comparison of cells, or to a further proof when `last_proof` is false (the
+// miss is then counted by that proof).
 Proof prove_by_hint(const ComparePlan& plan, JoinTally& tally, PairScratch& scratch, const JoinRow& row,
-                    const Hint& hint, const MatchedRows& matched_b) {
+                    const Hint& hint, const MatchedRows& matched_b, bool last_proof = true) {
     LookupAnswer found = lookup_in_b(plan, side_slab(*plan.side_a), nullptr, row.hash, hint, scratch);
     if (found.outcome == Found::Identical) {
         scratch.misses = 0;
@@ -417,7 +419,7 @@ Proof prove_by_hint(const ComparePlan& plan, JoinTally& tally, PairScratch& scra
         count_removed(plan, tally, row);
         return Proof::Settled;
     }
-    bump_misses(scratch);
+    if (last_proof) bump_misses(scratch);
     return Proof::Failed;
 }
 
@@ -521,6 +523,11 @@ void join_and_compare_row(const ComparePlan& plan, JoinTally& tally, PairScratch
     if (trying && plan.shared_layout) {
         check_invariant(row.position <= row.end && row.end <= side_slab(*plan.side_a).size(),
                         "an A row outside A's text");
+        // A B row with exactly A's row text has the same cells: no field of A's row
+        // needs walking to show it.
+        if (prove_by_hint(plan, tally, scratch, row, Hint{HintKind::SameRow, row.position, row.end}, matched_b,
+                          false) == Proof::Settled)
+            return;
         Proof proof = Proof::Failed;
         if (plan.field_groups)
             proof = prove_by_field_groups(plan, tally, scratch, row, matched_b);

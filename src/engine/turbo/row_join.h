@@ -134,11 +134,9 @@ Result<ComparePlan> build_compare_plan(const LoadedSide& side_a, const LoadedSid
                                        const EngineSettings& settings, uint64_t compared_count, bool keep_all);
 JoinTally new_join_tally(uint64_t compared_count);
 PairScratch new_pair_scratch(uint64_t cell_count, uint64_t group_count);
-// Whether the join's byte proofs read B's row before its hash: the prefix proof
-// (shared layout, no field groups) and the whole-row proof of NDJSON rows.
-inline bool proofs_read_bytes_first(const ComparePlan& plan) {
-    return (plan.shared_layout && !plan.field_groups) || plan.json_rows;
-}
+// Whether the join's byte proofs read B's row before its hash: the same-row proof
+// of CSV sides with a shared layout and the whole-row proof of NDJSON rows.
+inline bool proofs_read_bytes_first(const ComparePlan& plan) { return plan.shared_layout || plan.json_rows; }
 
 inline uint64_t plan_group_count(const ComparePlan& plan) {
     return plan.field_groups ? plan.field_groups->take_counts.size() : 0;
