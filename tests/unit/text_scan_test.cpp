@@ -479,8 +479,12 @@ TEST(CsvRows, DifferentialAgainstReference) {
 TEST(CsvRows, SkipRowRestMatchesFieldWalk) {
     std::mt19937_64 rng(5);
     const std::vector<std::string> tokens = {"\"", ",", "\n", "a", "\"\"", "\r", ";"};
-    for (int round = 0; round < 5000; ++round) {
-        std::string text = random_text(rng, tokens, rng() % 30);
+    // Long rows too: long words, few line feeds.
+    const std::vector<std::string> long_tokens = {"\"", ",", "\n", "a", "\"\"", ";", "abcdefghijklmnopqrstuvwxyz",
+                                                  ",\"", "\",", "x\"", "0123456789", ",,", "abc", "\"\"\""};
+    for (int round = 0; round < 20000; ++round) {
+        std::string text =
+            round % 2 == 0 ? random_text(rng, long_tokens, rng() % 60) : random_text(rng, tokens, rng() % 30);
         uint64_t p = text.empty() ? 0 : rng() % text.size();
         // Odd delimiters too: a quote, CR, LF or a letter.
         const char delimiter = ",,,\r\"\na;"[rng() % 8];
