@@ -4,7 +4,7 @@
 #include <bit>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "input/csv_field.h"
@@ -33,42 +33,76 @@ struct BlockClasses {
 
 inline uint64_t movemask(__m128i m) { return static_cast<uint32_t>(_mm_movemask_epi8(m)); }
 
-[[gnu::always_inline]] inline BlockClasses classify(const char* p) {
-    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), lf = _mm_set1_epi8('\n'),
-                  open = _mm_set1_epi8('{'), fold = _mm_set1_epi8(0x20), colon = _mm_set1_epi8(':'),
-                  comma = _mm_set1_epi8(','), space = _mm_set1_epi8(' ');
-    BlockClasses c;
+struct Sse2Blocks {
+    [[gnu::always_inline]] static BlockClasses classify(const char* p) {
+        const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), lf = _mm_set1_epi8('\n'),
+                      open = _mm_set1_epi8('{'), fold = _mm_set1_epi8(0x20), colon = _mm_set1_epi8(':'),
+                      comma = _mm_set1_epi8(','), space = _mm_set1_epi8(' ');
+        BlockClasses c;
 #pragma GCC unroll 4
-    for (int k = 0; k < 4; ++k) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-        const int shift = 16 * k;
-        const __m128i is_open = _mm_cmpeq_epi8(_mm_or_si128(v, fold), open);  // '[' | 0x20 == '{'
-        const __m128i is_colon = _mm_cmpeq_epi8(v, colon);
-        c.quote |= movemask(_mm_cmpeq_epi8(v, quote)) << shift;
-        c.backslash |= movemask(_mm_cmpeq_epi8(v, backslash)) << shift;
-        c.lf |= movemask(_mm_cmpeq_epi8(v, lf)) << shift;
-        c.open |= movemask(is_open) << shift;
-        c.colon |= movemask(is_colon) << shift;
-        c.before_string |= movemask(_mm_or_si128(_mm_or_si128(is_open, is_colon),
-                                                 _mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, space))))
-                           << shift;
+        for (int k = 0; k < 4; ++k) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+            const int shift = 16 * k;
+            const __m128i is_open = _mm_cmpeq_epi8(_mm_or_si128(v, fold), open);  // '[' | 0x20 == '{'
+            const __m128i is_colon = _mm_cmpeq_epi8(v, colon);
+            c.quote |= movemask(_mm_cmpeq_epi8(v, quote)) << shift;
+            c.backslash |= movemask(_mm_cmpeq_epi8(v, backslash)) << shift;
+            c.lf |= movemask(_mm_cmpeq_epi8(v, lf)) << shift;
+            c.open |= movemask(is_open) << shift;
+            c.colon |= movemask(is_colon) << shift;
+            c.before_string |=
+                movemask(_mm_or_si128(_mm_or_si128(is_open, is_colon),
+                                      _mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, space))))
+                << shift;
+        }
+        return c;
     }
-    return c;
-}
+};
+
+#if defined(__x86_64__)
+// The same classes from two 32-byte halves. Inlined only into a caller built for
+// AVX2 (below), so it never runs on a processor without it.
+struct Avx2Blocks {
+    [[gnu::target("avx2")]] static uint64_t movemask(__m256i m) {
+        return static_cast<uint32_t>(_mm256_movemask_epi8(m));
+    }
+    [[gnu::target("avx2")]] static BlockClasses classify(const char* p) {
+        const __m256i quote = _mm256_set1_epi8('"'), backslash = _mm256_set1_epi8('\\'), lf = _mm256_set1_epi8('\n'),
+                      open = _mm256_set1_epi8('{'), fold = _mm256_set1_epi8(0x20), colon = _mm256_set1_epi8(':'),
+                      comma = _mm256_set1_epi8(','), space = _mm256_set1_epi8(' ');
+        BlockClasses c;
+        for (int k = 0; k < 2; ++k) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
+            const int shift = 32 * k;
+            const __m256i is_open = _mm256_cmpeq_epi8(_mm256_or_si256(v, fold), open);
+            const __m256i is_colon = _mm256_cmpeq_epi8(v, colon);
+            c.quote |= movemask(_mm256_cmpeq_epi8(v, quote)) << shift;
+            c.backslash |= movemask(_mm256_cmpeq_epi8(v, backslash)) << shift;
+            c.lf |= movemask(_mm256_cmpeq_epi8(v, lf)) << shift;
+            c.open |= movemask(is_open) << shift;
+            c.colon |= movemask(is_colon) << shift;
+            c.before_string |=
+                movemask(_mm256_or_si256(_mm256_or_si256(is_open, is_colon),
+                                         _mm256_or_si256(_mm256_cmpeq_epi8(v, comma), _mm256_cmpeq_epi8(v, space))))
+                << shift;
+        }
+        return c;
+    }
+};
+#endif
 
 inline bool may_open_string(char c) { return c == ',' || c == ':' || c == '{' || c == '[' || c == ' '; }
 
-}  // namespace
-
-std::optional<uint64_t> flat_json_row_end(const char* text, uint64_t from, uint64_t limit) {
+template <class Blocks>
+std::optional<uint64_t> row_end_in_blocks(const char* text, uint64_t from, uint64_t limit) {
     // What the byte before each block was: one that may open a string, a quote.
     uint64_t after_opener = from > 0 && may_open_string(text[from - 1]) ? 1 : 0;
     uint64_t after_quote = from > 0 && text[from - 1] == '"' ? 1 : 0;
     uint64_t in_string = 0;  // all ones while a string is open across a block's start
     for (uint64_t base = from; base < limit; base += kTerminatorBlock) {
-        alignas(16) char tail[kTerminatorBlock];
+        alignas(32) char tail[kTerminatorBlock];
         uint64_t n;
-        const BlockClasses c = classify(readable_block(text, base, limit, tail, n));
+        const BlockClasses c = Blocks::classify(readable_block(text, base, limit, tail, n));
         const uint64_t valid = n == kTerminatorBlock ? ~0ull : (1ull << n) - 1;
         const uint64_t lf = c.lf & valid;
         const uint64_t before_lf = lf != 0 ? (lf & (0 - lf)) - 1 : valid;
@@ -94,9 +128,49 @@ std::optional<uint64_t> flat_json_row_end(const char* text, uint64_t from, uint6
     return limit;
 }
 
+using RowEndFunction = std::optional<uint64_t> (*)(const char*, uint64_t, uint64_t);
+
+RowEndFunction pick_row_end() {
+#if defined(__x86_64__)
+    if (flat_json_row_end_has_avx2()) return flat_json_row_end_avx2;
+#endif
+    return flat_json_row_end_sse2;
+}
+
+}  // namespace
+
+[[gnu::flatten]] std::optional<uint64_t> flat_json_row_end_sse2(const char* text, uint64_t from, uint64_t limit) {
+    return row_end_in_blocks<Sse2Blocks>(text, from, limit);
+}
+
+#if defined(__x86_64__)
+bool flat_json_row_end_has_avx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+[[gnu::target("avx2"), gnu::flatten]] std::optional<uint64_t> flat_json_row_end_avx2(const char* text, uint64_t from,
+                                                                                    uint64_t limit) {
+    return row_end_in_blocks<Avx2Blocks>(text, from, limit);
+}
+#else
+bool flat_json_row_end_has_avx2() { return false; }
+std::optional<uint64_t> flat_json_row_end_avx2(const char* text, uint64_t from, uint64_t limit) {
+    return flat_json_row_end_sse2(text, from, limit);
+}
+#endif
+
+std::optional<uint64_t> flat_json_row_end(const char* text, uint64_t from, uint64_t limit) {
+    static const RowEndFunction row_end = pick_row_end();
+    return row_end(text, from, limit);
+}
+
 #else
 
 std::optional<uint64_t> flat_json_row_end(const char*, uint64_t, uint64_t) { return std::nullopt; }
+std::optional<uint64_t> flat_json_row_end_sse2(const char*, uint64_t, uint64_t) { return std::nullopt; }
+std::optional<uint64_t> flat_json_row_end_avx2(const char*, uint64_t, uint64_t) { return std::nullopt; }
+bool flat_json_row_end_has_avx2() { return false; }
 
 #endif
 

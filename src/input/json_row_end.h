@@ -26,4 +26,11 @@ namespace quorvex {
 // row must be walked. `from` <= `limit`; reads nothing at or past the limit.
 std::optional<uint64_t> flat_json_row_end(const char* text, uint64_t from, uint64_t limit);
 
+// The two ways it reads blocks, with the same answers: 16 bytes at a time, or 32
+// where the processor has AVX2 (flat_json_row_end takes that one when it can).
+// Call the AVX2 one only when flat_json_row_end_has_avx2().
+std::optional<uint64_t> flat_json_row_end_sse2(const char* text, uint64_t from, uint64_t limit);
+std::optional<uint64_t> flat_json_row_end_avx2(const char* text, uint64_t from, uint64_t limit);
+bool flat_json_row_end_has_avx2();
+
 }  // namespace quorvex

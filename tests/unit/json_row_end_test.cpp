@@ -14,9 +14,14 @@ using namespace quorvex;
 namespace {
 
 // The row end read off the bytes after `prefix` (where a walk would stand
-// between members), or nothing.
+// between members), or nothing; the same whichever way the blocks are read.
 std::optional<uint64_t> end_after(const std::string& text, const std::string& prefix) {
-    return flat_json_row_end(text.data(), prefix.size(), text.size());
+    const auto got = flat_json_row_end_sse2(text.data(), prefix.size(), text.size());
+    if (flat_json_row_end_has_avx2()) {
+        EXPECT_EQ(flat_json_row_end_avx2(text.data(), prefix.size(), text.size()), got) << text;
+    }
+    EXPECT_EQ(flat_json_row_end(text.data(), prefix.size(), text.size()), got) << text;
+    return got;
 }
 
 ColumnLayout key_layout(const char* key) {
@@ -117,6 +122,13 @@ TEST(FlatJsonRowEnd, CutsTextsLikeTheMemberWalk) {
             text += row + (pick(8) ? "\n" : "\n\n");
         }
         if (pick(4) == 0) text.pop_back();  // no LF at the end
+        // Both block readers give the same answer from every offset.
+        if (flat_json_row_end_has_avx2()) {
+            for (uint64_t from = 0; from <= text.size(); ++from)
+                ASSERT_EQ(flat_json_row_end_sse2(text.data(), from, text.size()),
+                          flat_json_row_end_avx2(text.data(), from, text.size()))
+                    << text << " @" << from;
+        }
         const std::vector<uint64_t> starts = row_starts(shortcut, text);
         ASSERT_EQ(starts, row_starts(walked, text)) << text;
         for (uint64_t s : starts) {
