@@ -50,10 +50,9 @@ struct Sse2Blocks {
             c.lf |= movemask(_mm_cmpeq_epi8(v, lf)) << shift;
             c.open |= movemask(is_open) << shift;
             c.colon |= movemask(is_colon) << shift;
-            c.before_string |=
-                movemask(_mm_or_si128(_mm_or_si128(is_open, is_colon),
-                                      _mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, space))))
-                << shift;
+            c.before_string |= movemask(_mm_or_si128(_mm_or_si128(is_open, is_colon),
+                                                     _mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, space))))
+                               << shift;
         }
         return c;
     }
@@ -98,7 +97,8 @@ std::optional<uint64_t> row_end_in_blocks(const char* text, uint64_t from, uint6
     // What the byte before each block was: one that may open a string, a quote.
     uint64_t after_opener = from > 0 && may_open_string(text[from - 1]) ? 1 : 0;
     uint64_t after_quote = from > 0 && text[from - 1] == '"' ? 1 : 0;
-    uint64_t in_string = 0;  // all ones while a string is open across a block's start
+    uint64_t in_string = 0;     // all ones while a string is open across a block's start
+    uint64_t escape_carry = 0;  // 1 when the block's first byte is escaped
     for (uint64_t base = from; base < limit; base += kTerminatorBlock) {
         alignas(32) char tail[kTerminatorBlock];
         uint64_t n;
@@ -106,13 +106,26 @@ std::optional<uint64_t> row_end_in_blocks(const char* text, uint64_t from, uint6
         const uint64_t valid = n == kTerminatorBlock ? ~0ull : (1ull << n) - 1;
         const uint64_t lf = c.lf & valid;
         const uint64_t before_lf = lf != 0 ? (lf & (0 - lf)) - 1 : valid;
-        if ((c.backslash & before_lf) != 0) return std::nullopt;
-        const uint64_t quotes = c.quote & before_lf;
+        // A backslash that is not itself escaped escapes the byte after it, as the
+        // walk reads strings; backslashes are few, so they are taken one by one.
+        uint64_t escaped = escape_carry;
+        escape_carry = 0;
+        for (uint64_t b = c.backslash & before_lf; b != 0; b &= b - 1) {
+            const int j = std::countr_zero(b);
+            if (((escaped >> j) & 1) != 0) continue;
+            if (j == 63)
+                escape_carry = 1;
+            else
+                escaped |= 2ull << j;
+        }
+        const uint64_t real_quotes = c.quote & ~escaped;
+        const uint64_t quotes = real_quotes & before_lf;
         const uint64_t inside = prefix_xor(quotes) ^ in_string;  // opening quotes included
         const uint64_t outside = ~inside & ~quotes & before_lf;
+        if ((c.backslash & outside) != 0) return std::nullopt;  // only strings may hold one
         if ((quotes & inside & ~((c.before_string << 1) | after_opener)) != 0) return std::nullopt;
         if ((c.open & outside) != 0) return std::nullopt;
-        if ((c.colon & outside & ~((c.quote << 1) | after_quote)) != 0) return std::nullopt;
+        if ((c.colon & outside & ~((real_quotes << 1) | after_quote)) != 0) return std::nullopt;
         if ((std::popcount(quotes) & 1) != 0) in_string = ~in_string;
         if (lf != 0) {
             const uint64_t at = base + static_cast<uint64_t>(std::countr_zero(lf));
@@ -123,7 +136,7 @@ std::optional<uint64_t> row_end_in_blocks(const char* text, uint64_t from, uint6
             return at + 1;
         }
         after_opener = c.before_string >> 63;
-        after_quote = c.quote >> 63;
+        after_quote = real_quotes >> 63;
     }
     return limit;
 }
@@ -150,7 +163,7 @@ bool flat_json_row_end_has_avx2() {
 }
 
 [[gnu::target("avx2"), gnu::flatten]] std::optional<uint64_t> flat_json_row_end_avx2(const char* text, uint64_t from,
-                                                                                    uint64_t limit) {
+                                                                                     uint64_t limit) {
     return row_end_in_blocks<Avx2Blocks>(text, from, limit);
 }
 #else

@@ -6,9 +6,10 @@
 // off the row's bytes in blocks instead: when the bytes from `from` (where the
 // walk stands between members, outside any string) up to the first LF at or after
 // it
-//  - hold no backslash, and no '[' or '{' outside a string,
-//  - hold an even number of quotes, each string opened right after ',', ':', '{',
-//    '[' or a space,
+//  - hold backslashes only inside strings (where each one that is not itself
+//    escaped escapes the byte after it), and no '[' or '{' outside a string,
+//  - hold an even number of unescaped quotes, each string opened right after ',',
+//    ':', '{', '[' or a space,
 //  - have every ':' outside a string right after a closing quote,
 //  - end in '}' (then only spaces, TABs and CRs),
 // then no bare value holds a quote, so the walk reads the same strings and stops

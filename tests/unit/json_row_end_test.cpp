@@ -55,25 +55,33 @@ TEST(FlatJsonRowEnd, ReadsFlatRowsAndLeavesTheRestToTheWalk) {
         std::string rest;
         std::optional<uint64_t> end;  // from the start of `rest`; nothing: walked
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {",\"a\":\"x\",\"b\":2}\n{", 16},
         {", \"a\": \"x y\", \"b\": true}\r\n", 26},
-        {",\"a\":\"{[:,\"} \t\r\n", 16},  // brackets and colons inside a string
-        {",\"a\":\"x\"}", 9},             // no LF: the row runs to the limit
-        {",\"a\":\"x\\\"y\"}\n", std::nullopt},  // a backslash
-        {",\"a\":[1,2]}\n", std::nullopt},       // a nested value
+        {",\"a\":\"{[:,\"} \t\r\n", 16},        // brackets and colons inside a string
+        {",\"a\":\"x\"}", 9},                   // no LF: the row runs to the limit
+        {",\"a\":\"x\\\"y\"}\n", 13},           // an escaped quote inside a string
+        {",\"a\":\"x\\\\\"}\n", 12},            // an escaped backslash before the closing quote
+        {",\"a\":\"x\\\\\\\"}\"}\n", 15},       // three backslashes: the quote after them is text
+        {",\"a\":\"x\\\n\"}\n", std::nullopt},  // an escaped LF: the string goes on past it
+        {",\"a\":x\\\"y\"}\n", std::nullopt},   // a backslash outside a string
+        {",\"a\":[1,2]}\n", std::nullopt},      // a nested value
         {",\"a\":{\"b\":1}}\n", std::nullopt},
         {",\"a\":x\"y\"}\n", std::nullopt},  // a string opened inside a bare value
         // A bare value swallowing a quote after ':' would put the walk out of step
         // with the strings: its last string would run past the LF.
         {",\"x\":a:\"b, \" \":\"c}\n", std::nullopt},
-        {",\"a\" :1}\n", std::nullopt},        // a colon not right after a quote
-        {",\"a\":\"x\n\"}\n", std::nullopt},  // an LF inside a string
+        {",\"a\" :1}\n", std::nullopt},           // a colon not right after a quote
+        {",\"a\":\"x\n\"}\n", std::nullopt},      // an LF inside a string
         {",\"a\":1\n,\"b\":2}\n", std::nullopt},  // the object goes on after the LF
-        {",\"a\":1 \n", std::nullopt},         // no '}' before the LF
+        {",\"a\":1 \n", std::nullopt},            // no '}' before the LF
         {"}\n", 2},
         {" }\n", 3},
     };
+    // A backslash as a block's last byte escapes the next block's first.
+    const std::string across = ",\"a\":\"" + std::string(57, 'v') + "\\\"\"}\n";
+    ASSERT_EQ(across[63], '\\');
+    cases.push_back({across, across.size()});
     for (const Case& c : cases) {
         const std::string text = id + c.rest;
         std::optional<uint64_t> want;
@@ -107,10 +115,18 @@ TEST(FlatJsonRowEnd, CutsTextsLikeTheMemberWalk) {
                 row += pick(3) ? "," : ", ";
                 row += "\"m" + std::to_string(m) + "\"" + (pick(4) ? ":" : ": ");
                 switch (pick(4)) {
-                    case 0: row += "\"v w\""; break;
-                    case 1: row += "12.5"; break;
-                    case 2: row += "[1,{\"x\":\"]\"}]"; break;
-                    default: row += "null"; break;
+                    case 0:
+                        row += pick(3) ? "\"v w\"" : "\"v\\\"\\\\w\\n\\u00e9\"";
+                        break;
+                    case 1:
+                        row += "12.5";
+                        break;
+                    case 2:
+                        row += "[1,{\"x\":\"]\"}]";
+                        break;
+                    default:
+                        row += "null";
+                        break;
                 }
             }
             row += pick(5) ? "}" : "} \r";
@@ -133,7 +149,8 @@ TEST(FlatJsonRowEnd, CutsTextsLikeTheMemberWalk) {
         ASSERT_EQ(starts, row_starts(walked, text)) << text;
         for (uint64_t s : starts) {
             for (const std::string key : {"{\"id\":7", "{\"id\":\"k\""}) {
-                if (text.compare(s, key.size(), key) == 0 && flat_json_row_end(text.data(), s + key.size(), text.size()))
+                if (text.compare(s, key.size(), key) == 0 &&
+                    flat_json_row_end(text.data(), s + key.size(), text.size()))
                     ++shortcut_rows;
             }
         }
