@@ -31,68 +31,61 @@ struct BlockClasses {
     uint64_t quote = 0, backslash = 0, lf = 0, open = 0, colon = 0, before_string = 0;
 };
 
-inline uint64_t movemask(__m128i m) { return static_cast<uint32_t>(_mm_movemask_epi8(m)); }
-
-struct Sse2Blocks {
-    [[gnu::always_inline]] static BlockClasses classify(const char* p) {
-        const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), lf = _mm_set1_epi8('\n'),
-                      open = _mm_set1_epi8('{'), fold = _mm_set1_epi8(0x20), colon = _mm_set1_epi8(':'),
-                      comma = _mm_set1_epi8(','), space = _mm_set1_epi8(' ');
-        BlockClasses c;
-#pragma GCC unroll 4
-        for (int k = 0; k < 4; ++k) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-            const int shift = 16 * k;
-            const __m128i is_open = _mm_cmpeq_epi8(_mm_or_si128(v, fold), open);  // '[' | 0x20 == '{'
-            const __m128i is_colon = _mm_cmpeq_epi8(v, colon);
-            c.quote |= movemask(_mm_cmpeq_epi8(v, quote)) << shift;
-            c.backslash |= movemask(_mm_cmpeq_epi8(v, backslash)) << shift;
-            c.lf |= movemask(_mm_cmpeq_epi8(v, lf)) << shift;
-            c.open |= movemask(is_open) << shift;
-            c.colon |= movemask(is_colon) << shift;
-            c.before_string |= movemask(_mm_or_si128(_mm_or_si128(is_open, is_colon),
-                                                     _mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, space))))
-                               << shift;
-        }
-        return c;
-    }
+// How one width of vector reads a block: load, broadcast, OR, and the mask of
+// equal bytes (bit j for byte j).
+struct Sse2Lanes {
+    using Vector = __m128i;
+    static constexpr int kWidth = 16;
+    static Vector load(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+    static Vector splat(char c) { return _mm_set1_epi8(c); }
+    static Vector either(Vector a, Vector b) { return _mm_or_si128(a, b); }
+    static uint64_t equal(Vector a, Vector b) { return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b))); }
 };
 
 #if defined(__x86_64__)
-// The same classes from two 32-byte halves. Inlined only into a caller built for
-// AVX2 (below), so it never runs on a processor without it.
-struct Avx2Blocks {
-    [[gnu::target("avx2")]] static uint64_t movemask(__m256i m) {
-        return static_cast<uint32_t>(_mm256_movemask_epi8(m));
+// Used only inside functions built for AVX2 (below), so never run without it.
+struct Avx2Lanes {
+    using Vector = __m256i;
+    static constexpr int kWidth = 32;
+    [[gnu::target("avx2")]] static Vector load(const char* p) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     }
-    [[gnu::target("avx2")]] static BlockClasses classify(const char* p) {
-        const __m256i quote = _mm256_set1_epi8('"'), backslash = _mm256_set1_epi8('\\'), lf = _mm256_set1_epi8('\n'),
-                      open = _mm256_set1_epi8('{'), fold = _mm256_set1_epi8(0x20), colon = _mm256_set1_epi8(':'),
-                      comma = _mm256_set1_epi8(','), space = _mm256_set1_epi8(' ');
-        BlockClasses c;
-        for (int k = 0; k < 2; ++k) {
-            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
-            const int shift = 32 * k;
-            const __m256i is_open = _mm256_cmpeq_epi8(_mm256_or_si256(v, fold), open);
-            const __m256i is_colon = _mm256_cmpeq_epi8(v, colon);
-            c.quote |= movemask(_mm256_cmpeq_epi8(v, quote)) << shift;
-            c.backslash |= movemask(_mm256_cmpeq_epi8(v, backslash)) << shift;
-            c.lf |= movemask(_mm256_cmpeq_epi8(v, lf)) << shift;
-            c.open |= movemask(is_open) << shift;
-            c.colon |= movemask(is_colon) << shift;
-            c.before_string |=
-                movemask(_mm256_or_si256(_mm256_or_si256(is_open, is_colon),
-                                         _mm256_or_si256(_mm256_cmpeq_epi8(v, comma), _mm256_cmpeq_epi8(v, space))))
-                << shift;
-        }
-        return c;
+    [[gnu::target("avx2")]] static Vector splat(char c) { return _mm256_set1_epi8(c); }
+    [[gnu::target("avx2")]] static Vector either(Vector a, Vector b) { return _mm256_or_si256(a, b); }
+    [[gnu::target("avx2")]] static uint64_t equal(Vector a, Vector b) {
+        return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, b)));
     }
 };
 #endif
 
+// Its AVX2 form is only ever inlined into the function built for AVX2, so no AVX
+// vector crosses a call: GCC's note on the AVX calling convention does not apply.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+template <class Lanes>
+BlockClasses classify(const char* p) {
+    BlockClasses c;
+#pragma GCC unroll 4
+    for (int k = 0; k < 64 / Lanes::kWidth; ++k) {
+        const auto v = Lanes::load(p + Lanes::kWidth * k);
+        const int shift = Lanes::kWidth * k;
+        const uint64_t open = Lanes::equal(Lanes::either(v, Lanes::splat(0x20)), Lanes::splat('{'));  // '[' | 0x20
+        const uint64_t colon = Lanes::equal(v, Lanes::splat(':'));
+        c.quote |= Lanes::equal(v, Lanes::splat('"')) << shift;
+        c.backslash |= Lanes::equal(v, Lanes::splat('\\')) << shift;
+        c.lf |= Lanes::equal(v, Lanes::splat('\n')) << shift;
+        c.open |= open << shift;
+        c.colon |= colon << shift;
+        c.before_string |= (open | colon | Lanes::equal(v, Lanes::splat(',')) | Lanes::equal(v, Lanes::splat(' ')))
+                           << shift;
+    }
+    return c;
+}
+#pragma GCC diagnostic pop
+
 inline bool may_open_string(char c) { return c == ',' || c == ':' || c == '{' || c == '[' || c == ' '; }
 
-template <class Blocks>
+template <class Lanes>
 std::optional<uint64_t> row_end_in_blocks(const char* text, uint64_t from, uint64_t limit) {
     // What the byte before each block was: one that may open a string, a quote.
     uint64_t after_opener = from > 0 && may_open_string(text[from - 1]) ? 1 : 0;
@@ -102,7 +95,7 @@ std::optional<uint64_t> row_end_in_blocks(const char* text, uint64_t from, uint6
     for (uint64_t base = from; base < limit; base += kTerminatorBlock) {
         alignas(32) char tail[kTerminatorBlock];
         uint64_t n;
-        const BlockClasses c = Blocks::classify(readable_block(text, base, limit, tail, n));
+        const BlockClasses c = classify<Lanes>(readable_block(text, base, limit, tail, n));
         const uint64_t valid = n == kTerminatorBlock ? ~0ull : (1ull << n) - 1;
         const uint64_t lf = c.lf & valid;
         const uint64_t before_lf = lf != 0 ? (lf & (0 - lf)) - 1 : valid;
@@ -153,7 +146,7 @@ RowEndFunction pick_row_end() {
 }  // namespace
 
 [[gnu::flatten]] std::optional<uint64_t> flat_json_row_end_sse2(const char* text, uint64_t from, uint64_t limit) {
-    return row_end_in_blocks<Sse2Blocks>(text, from, limit);
+    return row_end_in_blocks<Sse2Lanes>(text, from, limit);
 }
 
 #if defined(__x86_64__)
@@ -164,7 +157,7 @@ bool flat_json_row_end_has_avx2() {
 
 [[gnu::target("avx2"), gnu::flatten]] std::optional<uint64_t> flat_json_row_end_avx2(const char* text, uint64_t from,
                                                                                      uint64_t limit) {
-    return row_end_in_blocks<Avx2Blocks>(text, from, limit);
+    return row_end_in_blocks<Avx2Lanes>(text, from, limit);
 }
 #else
 bool flat_json_row_end_has_avx2() { return false; }
