@@ -31,57 +31,58 @@ struct BlockClasses {
     uint64_t quote = 0, backslash = 0, lf = 0, open = 0, colon = 0, before_string = 0;
 };
 
-// How one width of vector reads a block: load, broadcast, OR, and the mask of
-// equal bytes (bit j for byte j).
+// How one width of vector reads a block: the mask of the bytes at p equal to c
+// (bit j for byte p + j), and the same after ORing 0x20 into each byte. No vector
+// crosses a call, so the AVX2 helpers may be called (and inlined) from code built
+// without AVX2.
 struct Sse2Lanes {
-    using Vector = __m128i;
     static constexpr int kWidth = 16;
-    static Vector load(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-    static Vector splat(char c) { return _mm_set1_epi8(c); }
-    static Vector either(Vector a, Vector b) { return _mm_or_si128(a, b); }
-    static uint64_t equal(Vector a, Vector b) { return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b))); }
+    static uint64_t equal(const char* p, char c) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
+    }
+    static uint64_t equal_folded(const char* p, char c) {
+        const __m128i v = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8(0x20));
+        return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
+    }
 };
 
 #if defined(__x86_64__)
-// Used only inside functions built for AVX2 (below), so never run without it.
+// Called only from the function built for AVX2 (below), so never run without it.
 struct Avx2Lanes {
-    using Vector = __m256i;
     static constexpr int kWidth = 32;
-    [[gnu::target("avx2")]] static Vector load(const char* p) {
-        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    [[gnu::target("avx2")]] static uint64_t equal(const char* p, char c) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(c))));
     }
-    [[gnu::target("avx2")]] static Vector splat(char c) { return _mm256_set1_epi8(c); }
-    [[gnu::target("avx2")]] static Vector either(Vector a, Vector b) { return _mm256_or_si256(a, b); }
-    [[gnu::target("avx2")]] static uint64_t equal(Vector a, Vector b) {
-        return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, b)));
+    [[gnu::target("avx2")]] static uint64_t equal_folded(const char* p, char c) {
+        const __m256i v =
+            _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), _mm256_set1_epi8(0x20));
+        return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(c))));
     }
 };
 #endif
 
-// Its AVX2 form is only ever inlined into the function built for AVX2, so no AVX
-// vector crosses a call: GCC's note on the AVX calling convention does not apply.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"
 template <class Lanes>
 BlockClasses classify(const char* p) {
     BlockClasses c;
+#if !defined(__clang__)  // clang unrolls it unasked, and warns when asked
 #pragma GCC unroll 4
+#endif
     for (int k = 0; k < 64 / Lanes::kWidth; ++k) {
-        const auto v = Lanes::load(p + Lanes::kWidth * k);
+        const char* q = p + Lanes::kWidth * k;
         const int shift = Lanes::kWidth * k;
-        const uint64_t open = Lanes::equal(Lanes::either(v, Lanes::splat(0x20)), Lanes::splat('{'));  // '[' | 0x20
-        const uint64_t colon = Lanes::equal(v, Lanes::splat(':'));
-        c.quote |= Lanes::equal(v, Lanes::splat('"')) << shift;
-        c.backslash |= Lanes::equal(v, Lanes::splat('\\')) << shift;
-        c.lf |= Lanes::equal(v, Lanes::splat('\n')) << shift;
+        const uint64_t open = Lanes::equal_folded(q, '{');  // '[' | 0x20 == '{'
+        const uint64_t colon = Lanes::equal(q, ':');
+        c.quote |= Lanes::equal(q, '"') << shift;
+        c.backslash |= Lanes::equal(q, '\\') << shift;
+        c.lf |= Lanes::equal(q, '\n') << shift;
         c.open |= open << shift;
         c.colon |= colon << shift;
-        c.before_string |= (open | colon | Lanes::equal(v, Lanes::splat(',')) | Lanes::equal(v, Lanes::splat(' ')))
-                           << shift;
+        c.before_string |= (open | colon | Lanes::equal(q, ',') | Lanes::equal(q, ' ')) << shift;
     }
     return c;
 }
-#pragma GCC diagnostic pop
 
 inline bool may_open_string(char c) { return c == ',' || c == ':' || c == '{' || c == '[' || c == ' '; }
 
