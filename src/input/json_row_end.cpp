@@ -33,8 +33,8 @@ struct BlockClasses {
 
 // How one width of vector reads a block: the mask of the bytes at p equal to c
 // (bit j for byte p + j), and the same after ORing 0x20 into each byte. No vector
-// crosses a call, so the AVX2 helpers may be called (and inlined) from code built
-// without AVX2.
+// crosses a call, so the template below, which is not built for AVX2 itself, may
+// call the AVX2 helpers; they run only under the AVX2 entry point.
 struct Sse2Lanes {
     static constexpr int kWidth = 16;
     static uint64_t equal(const char* p, char c) {
@@ -137,12 +137,7 @@ std::optional<uint64_t> row_end_in_blocks(const char* text, uint64_t from, uint6
 
 using RowEndFunction = std::optional<uint64_t> (*)(const char*, uint64_t, uint64_t);
 
-RowEndFunction pick_row_end() {
-#if defined(__x86_64__)
-    if (flat_json_row_end_has_avx2()) return flat_json_row_end_avx2;
-#endif
-    return flat_json_row_end_sse2;
-}
+RowEndFunction pick_row_end() { return flat_json_row_end_has_avx2() ? flat_json_row_end_avx2 : flat_json_row_end_sse2; }
 
 }  // namespace
 
