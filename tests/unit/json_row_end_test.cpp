@@ -94,7 +94,7 @@ TEST(FlatJsonRowEnd, ReadsFlatRowsAndLeavesTheRestToTheWalk) {
     long_row += "}\n";
     EXPECT_EQ(end_after(long_row + "{\"id\":2}\n", id), long_row.size());
     const std::string cut = long_row.substr(0, long_row.size() - 2);
-    EXPECT_EQ(flat_json_row_end(cut.data(), id.size(), cut.size()), cut.size());
+    EXPECT_EQ(end_after(cut, id), cut.size());
 }
 
 // Rows whose key comes first take the shortcut once the key is read; the same rows
