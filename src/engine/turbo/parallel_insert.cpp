@@ -1,16 +1,20 @@
 // The parallel key insert.
 //
 // A non-empty slot holds (first row + 1) in its low b bits, with the usual tag
-// above, which is what a finished index's slots hold; a row that takes a new slot
-// sets its bit in a shared first-occurrence bitmap (atomic OR). Afterwards the
-// bitmap's population counts give every key its id (ids follow first rows, as in
-// the serial insert) and the first rows are expanded from the bitmap.
+// above, which is what a finished index's slots hold. A key's rows are counted at
+// its first row, which no other row's count shares: a row that takes a new slot
+// counts 1 there, so the counts also tell the first rows apart. Once every region
+// is filled they give a first-occurrence bitmap, whose population counts give every
+// key its id (ids follow first rows, as in the serial insert), and the first rows
+// are expanded from the bitmap. (Each entry is written by the region of its row's
+// key alone, so plain stores serve where a shared bitmap would need atomic ORs
+// from every region into the same words at once.)
 #include "engine/turbo/parallel_insert.h"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <new>
+#include <span>
 #include <utility>
 
 #include "base/alloc.h"
@@ -45,7 +49,7 @@ struct RegionResult {
     bool collision = false;
 };
 
-// What every task of one insert reads (and the slots, bitmap and per-row counts it writes).
+// What every task of one insert reads (and the slots and per-row counts it writes).
 struct InsertContext {
     const KeyIndex& index;
     uint32_t* slots;
@@ -55,8 +59,7 @@ struct InsertContext {
     uint64_t regions;
     uint64_t region_slots;
     unsigned region_shift;
-    std::atomic<uint64_t>* bitmap;
-    uint32_t* counts_by_row;  // during the pass: a key's rows beyond its first, indexed by its first row
+    uint32_t* counts_by_row;  // during the pass: a key's rows, indexed by its first row (0 at other rows)
 };
 
 // Fills region g. Row counts go to counts_by_row[first row]: each first row lies in
@@ -105,7 +108,7 @@ Result<RegionResult> insert_rows_into_region(const InsertContext& cx, uint64_t g
             const uint32_t v = region[pos];
             if (v == 0) {
                 region[pos] = static_cast<uint32_t>(i + 1) | tag;
-                cx.bitmap[i >> 6].fetch_or(1ull << (i & 63), std::memory_order_relaxed);
+                cx.counts_by_row[i] = 1;
                 if (++keys > limit) {
                     out.overflow = true;
                     return out;
@@ -117,7 +120,7 @@ Result<RegionResult> insert_rows_into_region(const InsertContext& cx, uint64_t g
                 if (hashes[r] == h) {
                     // Row i repeats r's key (to be confirmed on the key cells below).
                     TRY(try_push(out.matched, MatchedPair{i, r}, kLabelMatchedRow));
-                    if (++cx.counts_by_row[r] == 1) {
+                    if (++cx.counts_by_row[r] == 2) {
                         ++out.duplicate_keys;
                         ++out.duplicate_rows;
                         if (index.keep_rows) {
@@ -179,36 +182,40 @@ Result<RegionResult> insert_rows_into_region(const InsertContext& cx, uint64_t g
 // ids it gives: ranks[w] counts the set bits of every word before w, and the last
 // entry is the number of keys.
 struct FirstOccurrences {
-    std::unique_ptr<std::atomic<uint64_t>[]> bitmap;
+    std::vector<uint64_t> bitmap;
     uint64_t words = 0;
     std::vector<uint32_t> ranks;
 
     // The id of the key whose first row is `row`.
     uint32_t key_id_of_row(uint64_t row) const {
-        const uint64_t word = bitmap[row >> 6].load(std::memory_order_relaxed);
+        const uint64_t word = bitmap[row >> 6];
         const uint64_t below = word & ((1ull << (row & 63)) - 1);
         return ranks[row >> 6] + static_cast<uint32_t>(std::popcount(below));
     }
     uint64_t key_count() const { return ranks[words]; }
 };
 
-Result<FirstOccurrences> alloc_first_occurrences(uint64_t rows) {
+// The bitmap of the rows whose count is not 0 (the keys' first rows), its words
+// set by one run of words per worker, and its ranks.
+Result<FirstOccurrences> find_first_occurrences(std::span<const uint32_t> counts_by_row, uint64_t threads) {
     FirstOccurrences f;
+    const uint64_t rows = counts_by_row.size();
     f.words = (rows + 63) / 64;
-    try {
-        f.bitmap.reset(new std::atomic<uint64_t>[f.words > 0 ? f.words : 1]);
-    } catch (const std::bad_alloc&) {
-        return std::unexpected(make_out_of_memory_error(kLabelKeyPositions, saturating_bytes(f.words, 8)));
-    }
-    for (uint64_t w = 0; w < f.words; ++w) f.bitmap[w].store(0, std::memory_order_relaxed);
-    return f;
-}
-
-Status rank_first_occurrences(FirstOccurrences& f) {
+    f.bitmap = TRY(try_alloc_filled<uint64_t>(f.words, 0, kLabelKeyPositions));
+    const uint64_t runs = std::max<uint64_t>(threads, 1);
+    TRY(run_shares<bool>(runs, kComparisonWorkerPanicked, kLabelKeyIndex, [&](size_t p) -> Result<bool> {
+        for (uint64_t w = split_point(p, f.words, runs), end = split_point(p + 1, f.words, runs); w < end; ++w) {
+            uint64_t bits = 0;
+            for (uint64_t row = w * 64, last = std::min(row + 64, rows); row < last; ++row)
+                bits |= static_cast<uint64_t>(counts_by_row[row] != 0) << (row & 63);
+            f.bitmap[w] = bits;
+        }
+        return true;
+    }));
     f.ranks = TRY(try_alloc_filled<uint32_t>(f.words + 1, 0, kLabelKeyPositions));
     for (uint64_t w = 0; w < f.words; ++w)
-        f.ranks[w + 1] = f.ranks[w] + static_cast<uint32_t>(std::popcount(f.bitmap[w].load(std::memory_order_relaxed)));
-    return {};
+        f.ranks[w + 1] = f.ranks[w] + static_cast<uint32_t>(std::popcount(f.bitmap[w]));
+    return f;
 }
 
 // Every region filled by a task of its own.
@@ -232,7 +239,7 @@ Status expand_first_rows(const FirstOccurrences& f, uint64_t threads, KeyIdList&
         const uint64_t w0 = split_point(p, f.words, runs), w1 = split_point(p + 1, f.words, runs);
         uint32_t* out = first_rows.data() + f.ranks[w0];
         for (uint64_t w = w0; w < w1; ++w) {
-            uint64_t bits = f.bitmap[w].load(std::memory_order_relaxed);
+            uint64_t bits = f.bitmap[w];
             while (bits) {
                 *out++ = static_cast<uint32_t>(w * 64 + static_cast<uint64_t>(std::countr_zero(bits)));
                 bits &= bits - 1;
@@ -288,7 +295,6 @@ Result<ParallelInsertOutcome> insert_keys_parallel(KeyIndex& index, const Loaded
     if (regions < 2) return ParallelInsertOutcome::Declined;
     const uint64_t region_slots = size / regions;
 
-    FirstOccurrences first = TRY(alloc_first_occurrences(n));
     const InsertContext cx{index,
                            index.slots.data(),
                            side,
@@ -297,7 +303,6 @@ Result<ParallelInsertOutcome> insert_keys_parallel(KeyIndex& index, const Loaded
                            regions,
                            region_slots,
                            static_cast<unsigned>(std::countr_zero(region_slots)),
-                           first.bitmap.get(),
                            counts.data()};
     auto results = TRY(insert_all_regions(cx));
     for (const auto& r : results) {
@@ -306,14 +311,14 @@ Result<ParallelInsertOutcome> insert_keys_parallel(KeyIndex& index, const Loaded
             return ParallelInsertOutcome::Declined;
         }
     }
-    TRY(rank_first_occurrences(first));
+    const FirstOccurrences first = TRY(find_first_occurrences(std::span<const uint32_t>(counts.data(), n), threads));
     const uint64_t distinct = first.key_count();
     check_invariant(distinct <= n, "more keys than rows");
     TRY(expand_first_rows(first, threads, first_rows));
 
-    // counts moves from first rows to ids in place, the first row added: the id
-    // of a key never exceeds its first row, and ids are visited in increasing order.
-    for (uint64_t id = 0; id < distinct; ++id) counts[id] = 1 + counts[first_rows[id]];
+    // counts moves from first rows to ids in place: the id of a key never exceeds
+    // its first row, and ids are visited in increasing order.
+    for (uint64_t id = 0; id < distinct; ++id) counts[id] = counts[first_rows[id]];
     first_rows.resize(distinct);
     counts.resize(distinct);
     TRY(merge_region_results(index, results, first));
