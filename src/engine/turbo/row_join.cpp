@@ -224,9 +224,7 @@ void copy_raw_row_run(const ComparePlan& plan, JoinTally& tally, uint32_t b_row)
 
 namespace {
 
-constexpr uint64_t kMissLimit = 64;
-
-enum class HintKind { None, Prefix, SameRow, WholeRow, LaidOutRow };
+enum class HintKind { None, Prefix, WholeRow, LaidOutRow };
 struct Hint {
     HintKind kind = HintKind::None;
     uint64_t start = 0;  // A's bytes [start, end)
@@ -247,7 +245,6 @@ LookupAnswer lookup_in_b(const ComparePlan& plan, const InputSlab& slab_a, const
     h.delimiter = plan.delimiter;
     if (hint.kind != HintKind::None) {
         h.kind = hint.kind == HintKind::Prefix     ? LookupHintKind::Prefix
-                 : hint.kind == HintKind::SameRow  ? LookupHintKind::SameRow
                  : hint.kind == HintKind::WholeRow ? LookupHintKind::WholeRow
                                                    : LookupHintKind::LaidOutRow;
         h.bytes = std::string_view(slab_a.data() + hint.start, static_cast<size_t>(hint.end - hint.start));
@@ -278,17 +275,15 @@ inline bool offer(const ComparePlan& plan, JoinTally& tally, std::vector<RowPair
     return true;
 }
 
-inline void count_removed(const ComparePlan& plan, JoinTally& tally, const JoinRow& row) {
+}  // namespace
+
+void count_removed(const ComparePlan& plan, JoinTally& tally, const JoinRow& row) {
     ++tally.removed;
     if (offer(plan, tally, tally.removed_rows, RowPair{row.row, kNoRow}, "the join's removed rows") && tally.capture)
         copy_raw_row_range(plan, tally, row.row, row.position, row.end);
 }
 
-inline void count_matched(const ComparePlan& plan, JoinTally& tally, uint32_t b_row, const MatchedRows& matched_b) {
-    ++tally.matched;
-    matched_b.mark(b_row);
-    if (tally.capture) copy_raw_row_run(plan, tally, b_row);
-}
+namespace {
 
 void compare_cells(const ComparePlan& plan, JoinTally& tally, PairScratch& scratch, const JoinRow& row,
                    uint32_t b_row) {
@@ -360,10 +355,6 @@ enum class Proof {
     NotScanned,  // the row's fields did not scan as the plan expects: a prefix hint may still serve
 };
 
-inline void bump_misses(PairScratch& scratch) {
-    scratch.misses = scratch.misses + 1 < kMissLimit ? scratch.misses + 1 : kMissLimit;
-}
-
 // The wanted fields lie in groups between unwanted ones: A's groups must match
 // B's row for the key byte for byte, with the unwanted fields skipped.
 Proof prove_by_field_groups(const ComparePlan& plan, JoinTally& tally, PairScratch& scratch, const JoinRow& row,
@@ -403,26 +394,6 @@ Proof prove_by_field_groups(const ComparePlan& plan, JoinTally& tally, PairScrat
     return Proof::Failed;
 }
 
-// Looks the row's key up in B with a hint that may prove B's row from its bytes:
-// a proved row is matched, an absent key removed; anything else is left to the
-// comparison of cells, or to a further proof when `last_proof` is false (the
-// miss is then counted by that proof).
-Proof prove_by_hint(const ComparePlan& plan, JoinTally& tally, PairScratch& scratch, const JoinRow& row,
-                    const Hint& hint, const MatchedRows& matched_b, bool last_proof = true) {
-    LookupAnswer found = lookup_in_b(plan, side_slab(*plan.side_a), nullptr, row.hash, hint, scratch);
-    if (found.outcome == Found::Identical) {
-        scratch.misses = 0;
-        count_matched(plan, tally, found.row, matched_b);
-        return Proof::Settled;
-    }
-    if (found.outcome == Found::Absent) {
-        count_removed(plan, tally, row);
-        return Proof::Settled;
-    }
-    if (last_proof) bump_misses(scratch);
-    return Proof::Failed;
-}
-
 // The wanted fields are the row's first fields: B's row for the key must begin
 // with the same bytes.
 Proof prove_by_prefix(const ComparePlan& plan, JoinTally& tally, PairScratch& scratch, const JoinRow& row,
@@ -432,14 +403,13 @@ Proof prove_by_prefix(const ComparePlan& plan, JoinTally& tally, PairScratch& sc
     SkipResult took = skip_csv_fields(cursor, slab_a.data(), slab_a.size(), row.position, row.end, plan.delimiter,
                                       plan.prefix_fields, true);
     if (!took.ok) return Proof::NotScanned;
-    return prove_by_hint(plan, tally, scratch, row, Hint{HintKind::Prefix, row.position, took.offset - 1}, matched_b);
-}
-
-// NDJSON: B's row for the key agrees with A's whole row on every wanted column,
-// found before A's row is parsed at all.
-Proof prove_by_whole_row(const ComparePlan& plan, JoinTally& tally, PairScratch& scratch, const JoinRow& row,
-                         const MatchedRows& matched_b) {
-    return prove_by_hint(plan, tally, scratch, row, Hint{HintKind::WholeRow, row.position, row.end}, matched_b);
+    LookupHint hint;
+    hint.kind = LookupHintKind::Prefix;
+    hint.bytes = std::string_view(slab_a.data() + row.position, static_cast<size_t>(took.offset - 1 - row.position));
+    hint.delimiter = plan.delimiter;
+    if (settle_by_hint(plan, tally, scratch, row, hint, matched_b)) return Proof::Settled;
+    bump_misses(scratch);
+    return Proof::Failed;
 }
 
 // A's row parsed (text) or copied (laid out) into the scratch's A cells.
@@ -515,19 +485,10 @@ void join_by_cells(const ComparePlan& plan, JoinTally& tally, PairScratch& scrat
 
 }  // namespace
 
-void join_and_compare_row(const ComparePlan& plan, JoinTally& tally, PairScratch& scratch, const JoinRow& row,
-                          uint64_t sequence, const MatchedRows& matched_b) {
-    // After a run of failed proofs a proof is tried only on every 64th row.
-    const bool trying = scratch.misses < kMissLimit || sequence % kMissLimit == 0;
+void join_row_by_fields(const ComparePlan& plan, JoinTally& tally, PairScratch& scratch, const JoinRow& row,
+                        bool trying, const MatchedRows& matched_b) {
     bool prefix_allowed = false;
     if (trying && plan.shared_layout) {
-        check_invariant(row.position <= row.end && row.end <= side_slab(*plan.side_a).size(),
-                        "an A row outside A's text");
-        // A B row with exactly A's row text has the same cells: no field of A's row
-        // needs walking to show it.
-        if (prove_by_hint(plan, tally, scratch, row, Hint{HintKind::SameRow, row.position, row.end}, matched_b,
-                          false) == Proof::Settled)
-            return;
         Proof proof = Proof::Failed;
         if (plan.field_groups)
             proof = prove_by_field_groups(plan, tally, scratch, row, matched_b);
@@ -535,10 +496,6 @@ void join_and_compare_row(const ComparePlan& plan, JoinTally& tally, PairScratch
             proof = prove_by_prefix(plan, tally, scratch, row, matched_b);
         if (proof == Proof::Settled) return;
         prefix_allowed = proof == Proof::NotScanned;
-    } else if (trying && plan.json_rows) {
-        check_invariant(row.position <= row.end && row.end <= side_slab(*plan.side_a).size(),
-                        "an A row outside A's text");
-        if (prove_by_whole_row(plan, tally, scratch, row, matched_b) == Proof::Settled) return;
     }
     load_a_cells(plan, scratch, row);
     join_by_cells(plan, tally, scratch, row, choose_cell_lookup_hint(plan, scratch, row, prefix_allowed, trying),

@@ -22,13 +22,12 @@
 #include "base/value_rules.h"
 #include "diff/engine_settings.h"
 #include "diff/report_rows.h"
+#include "engine/turbo/key_index.h"
 #include "engine/turbo/raw_rows.h"
 #include "input/row_scan.h"
 #include "input/slab.h"
 
 namespace quorvex {
-
-struct KeyIndex;
 
 // The B row of a removed or added entry.
 inline constexpr uint32_t kNoRow = 0xFFFFFFFFu;
@@ -151,11 +150,84 @@ struct JoinRow {
     uint64_t hash = 0;
 };
 
+// The one-pass join's copies: A's row from its byte range, B's row r (from its
+// offset to the next row's), and the B rows strictly between the last matched B
+// row and `b_row` when they are 1 to 7 rows (the run capture).
+void copy_raw_row_range(const ComparePlan& plan, JoinTally& tally, uint32_t row, uint64_t start, uint64_t end);
+void copy_raw_row(const ComparePlan& plan, JoinTally& tally, uint32_t b_row);
+void copy_raw_row_run(const ComparePlan& plan, JoinTally& tally, uint32_t b_row);
+
+// After this many failed byte proofs in a row, a worker tries a proof only on
+// every this-many-th row until one succeeds.
+inline constexpr uint64_t kMissLimit = 64;
+
+// Counting a row of B as matched, and a row of A as removed (with the one-pass
+// join's copies of the rows when it captures them).
+inline void count_matched(const ComparePlan& plan, JoinTally& tally, uint32_t b_row, const MatchedRows& matched_b) {
+    ++tally.matched;
+    matched_b.mark(b_row);
+    if (tally.capture) copy_raw_row_run(plan, tally, b_row);
+}
+void count_removed(const ComparePlan& plan, JoinTally& tally, const JoinRow& row);
+
+inline void bump_misses(PairScratch& scratch) {
+    scratch.misses = scratch.misses + 1 < kMissLimit ? scratch.misses + 1 : kMissLimit;
+}
+
+// Looks the row's key up in B with a hint that may prove B's row from its bytes
+// (without key cells: the first key with an equal hash is only a candidate). A
+// proved row is counted matched and an absent key's row removed, which settles
+// the row (true); anything else is left to the caller.
+inline bool settle_by_hint(const ComparePlan& plan, JoinTally& tally, PairScratch& scratch, const JoinRow& row,
+                           const LookupHint& hint, const MatchedRows& matched_b) {
+    const LookupResult found = lookup_row_in_key_index(*plan.index_b, *plan.side_b, side_slab(*plan.side_a), nullptr,
+                                                       plan.key_count, row.hash, *plan.settings, hint, scratch.cells_b);
+    if (found.outcome == LookupOutcome::FoundIdentical) {
+        scratch.misses = 0;
+        count_matched(plan, tally, found.row, matched_b);
+        return true;
+    }
+    if (found.outcome == LookupOutcome::Absent) {
+        count_removed(plan, tally, row);
+        return true;
+    }
+    return false;
+}
+
+// The byte proofs that walk no field of A's row, tried first. CSV sides with a
+// shared layout: a B row with exactly A's row text has the same cells. NDJSON: B's
+// row for the key agrees with A's whole row on every wanted member. Settles the row
+// (matched and unchanged, or removed) or leaves it to the rest of the join. A
+// failed same-row proof counts no miss: the proofs by fields that follow count it.
+inline bool prove_by_row_text(const ComparePlan& plan, JoinTally& tally, PairScratch& scratch, const JoinRow& row,
+                              const MatchedRows& matched_b) {
+    const InputSlab& slab_a = side_slab(*plan.side_a);
+    check_invariant(row.position <= row.end && row.end <= slab_a.size(), "an A row outside A's text");
+    LookupHint hint;
+    hint.kind = plan.json_rows ? LookupHintKind::WholeRow : LookupHintKind::SameRow;
+    hint.bytes = std::string_view(slab_a.data() + row.position, static_cast<size_t>(row.end - row.position));
+    hint.delimiter = plan.delimiter;
+    if (settle_by_hint(plan, tally, scratch, row, hint, matched_b)) return true;
+    if (plan.json_rows) bump_misses(scratch);
+    return false;
+}
+
+// Everything after prove_by_row_text: the proofs by fields while `trying`, then
+// the lookup by key cells and the comparison of cells.
+void join_row_by_fields(const ComparePlan& plan, JoinTally& tally, PairScratch& scratch, const JoinRow& row,
+                        bool trying, const MatchedRows& matched_b);
+
 // Joins one row of A; `sequence` is its number among the rows given to this
 // scratch (it paces the byte proofs). Never fails; a broken invariant is an
-// internal failure.
-void join_and_compare_row(const ComparePlan& plan, JoinTally& tally, PairScratch& scratch, const JoinRow& row,
-                          uint64_t sequence, const MatchedRows& matched_b);
+// internal failure. prove_by_row_text, which settles most rows of most
+// comparisons, is inline: the join loops run it without a call.
+inline void join_and_compare_row(const ComparePlan& plan, JoinTally& tally, PairScratch& scratch, const JoinRow& row,
+                                 uint64_t sequence, const MatchedRows& matched_b) {
+    const bool trying = scratch.misses < kMissLimit || sequence % kMissLimit == 0;
+    if (trying && (plan.shared_layout || plan.json_rows) && prove_by_row_text(plan, tally, scratch, row, matched_b))
+        return;
+    join_row_by_fields(plan, tally, scratch, row, trying, matched_b);
+}
 
 // How two compared cells relate under the run's equality. The join counts with
 // it and the report rows show exactly the cells it calls different.
@@ -180,12 +252,5 @@ const InputSlab& get_row_field_handles(const LoadedSide& side, std::span<const u
 // The row's report texts ("a report row" for the list, "a report cell" per text).
 Result<TextRow> build_text_row_at(const LoadedSide& side, std::span<const uint64_t> offsets, uint64_t row,
                                   const EngineSettings& settings);
-
-// The one-pass join's copies: A's row from its byte range, B's row r (from its
-// offset to the next row's), and the B rows strictly between the last matched B
-// row and `b_row` when they are 1 to 7 rows (the run capture).
-void copy_raw_row_range(const ComparePlan& plan, JoinTally& tally, uint32_t row, uint64_t start, uint64_t end);
-void copy_raw_row(const ComparePlan& plan, JoinTally& tally, uint32_t b_row);
-void copy_raw_row_run(const ComparePlan& plan, JoinTally& tally, uint32_t b_row);
 
 }  // namespace quorvex
