@@ -436,17 +436,15 @@ LookupResult lookup_row_in_key_index(const KeyIndex& index, const LoadedSide& si
         if (text != nullptr && hint.kind == LookupHintKind::Prefix &&
             prefix_hint_matches(*text, index.offsets[r], hint))
             return {r, LookupOutcome::FoundIdentical};
-        if (text != nullptr && hint.kind == LookupHintKind::SameRow) {
+        if (text != nullptr &&
+            (hint.kind == LookupHintKind::SameRow || (hint.kind == LookupHintKind::WholeRow && table != nullptr))) {
             const uint64_t start = index.offsets[r], end = text_row_end(index, *text, r);
-            const uint64_t n = hint.bytes.size();
-            if (start <= end && end <= text->slab.size() && end - start == n &&
-                std::memcmp(text->slab.data() + start, hint.bytes.data(), n) == 0)
-                return {r, LookupOutcome::FoundIdentical};
-        }
-        if (text != nullptr && hint.kind == LookupHintKind::WholeRow && table != nullptr) {
-            const uint64_t start = index.offsets[r], end = text_row_end(index, *text, r);
-            if (whole_row_hint_matches(*table, hint.bytes, text->slab.bytes().substr(start, end - start)))
-                return {r, LookupOutcome::FoundIdentical};
+            if (start <= end && end <= text->slab.size()) {
+                const std::string_view candidate = text->slab.bytes().substr(start, end - start);
+                if (hint.kind == LookupHintKind::SameRow ? candidate == hint.bytes
+                                                         : whole_row_hint_matches(*table, hint.bytes, candidate))
+                    return {r, LookupOutcome::FoundIdentical};
+            }
         }
         if (hint.kind == LookupHintKind::LaidOutRow && text == nullptr) {
             const InputSlab& slab = side_slab(side);

@@ -224,13 +224,6 @@ void copy_raw_row_run(const ComparePlan& plan, JoinTally& tally, uint32_t b_row)
 
 namespace {
 
-enum class HintKind { None, Prefix, WholeRow, LaidOutRow };
-struct Hint {
-    HintKind kind = HintKind::None;
-    uint64_t start = 0;  // A's bytes [start, end)
-    uint64_t end = 0;
-};
-
 enum class Found { Absent, Candidate, Identical };
 struct LookupAnswer {
     Found outcome = Found::Absent;
@@ -240,17 +233,9 @@ struct LookupAnswer {
 // Looks the key up in B's index. Without key cells a candidate is the first key
 // whose hash is equal; with them B's whole row is parsed into cells_b on a match.
 LookupAnswer lookup_in_b(const ComparePlan& plan, const InputSlab& slab_a, const FieldHandle* key_cells, uint64_t hash,
-                         const Hint& hint, PairScratch& scratch) {
-    LookupHint h;
-    h.delimiter = plan.delimiter;
-    if (hint.kind != HintKind::None) {
-        h.kind = hint.kind == HintKind::Prefix     ? LookupHintKind::Prefix
-                 : hint.kind == HintKind::WholeRow ? LookupHintKind::WholeRow
-                                                   : LookupHintKind::LaidOutRow;
-        h.bytes = std::string_view(slab_a.data() + hint.start, static_cast<size_t>(hint.end - hint.start));
-    }
+                         const LookupHint& hint, PairScratch& scratch) {
     LookupResult r = lookup_row_in_key_index(*plan.index_b, *plan.side_b, slab_a, key_cells, plan.key_count, hash,
-                                             *plan.settings, h, scratch.cells_b);
+                                             *plan.settings, hint, scratch.cells_b);
     switch (r.outcome) {
         case LookupOutcome::Absent:
             return {Found::Absent, 0};
@@ -380,7 +365,7 @@ Proof prove_by_field_groups(const ComparePlan& plan, JoinTally& tally, PairScrat
             p = skipped.offset;
         }
     }
-    LookupAnswer found = lookup_in_b(plan, slab_a, nullptr, row.hash, Hint{}, scratch);
+    LookupAnswer found = lookup_in_b(plan, slab_a, nullptr, row.hash, LookupHint{}, scratch);
     if (found.outcome == Found::Absent) {
         count_removed(plan, tally, row);
         return Proof::Settled;
@@ -403,10 +388,7 @@ Proof prove_by_prefix(const ComparePlan& plan, JoinTally& tally, PairScratch& sc
     SkipResult took = skip_csv_fields(cursor, slab_a.data(), slab_a.size(), row.position, row.end, plan.delimiter,
                                       plan.prefix_fields, true);
     if (!took.ok) return Proof::NotScanned;
-    LookupHint hint;
-    hint.kind = LookupHintKind::Prefix;
-    hint.bytes = std::string_view(slab_a.data() + row.position, static_cast<size_t>(took.offset - 1 - row.position));
-    hint.delimiter = plan.delimiter;
+    const LookupHint hint = a_row_hint(plan, slab_a, LookupHintKind::Prefix, row.position, took.offset - 1);
     if (settle_by_hint(plan, tally, scratch, row, hint, matched_b)) return Proof::Settled;
     bump_misses(scratch);
     return Proof::Failed;
@@ -430,8 +412,8 @@ void load_a_cells(const ComparePlan& plan, PairScratch& scratch, const JoinRow& 
 
 // The hint that may prove the row from bytes during the lookup by cells: the CSV
 // prefix up to the last wanted field, or the NDJSON row up to its furthest wanted value.
-Hint choose_cell_lookup_hint(const ComparePlan& plan, const PairScratch& scratch, const JoinRow& row,
-                             bool prefix_allowed, bool trying) {
+LookupHint choose_cell_lookup_hint(const ComparePlan& plan, const PairScratch& scratch, const JoinRow& row,
+                                   bool prefix_allowed, bool trying) {
     const InputSlab& slab_a = side_slab(*plan.side_a);
     if (plan.shared_layout && prefix_allowed) {
         FieldHandle last = scratch.cells_a[plan.last_slot];
@@ -440,7 +422,7 @@ Hint choose_cell_lookup_hint(const ComparePlan& plan, const PairScratch& scratch
             if (field_end >= row.position && field_end <= slab_a.size() &&
                 (field_end == slab_a.size() || slab_a.data()[field_end] == plan.delimiter ||
                  slab_a.data()[field_end] == '\n'))
-                return Hint{HintKind::Prefix, row.position, field_end};
+                return a_row_hint(plan, slab_a, LookupHintKind::Prefix, row.position, field_end);
         }
     }
     if (trying && plan.json_rows) {
@@ -451,7 +433,7 @@ Hint choose_cell_lookup_hint(const ComparePlan& plan, const PairScratch& scratch
             uint64_t e = handle_offset(h) + handle_length(h);
             if (e > furthest) furthest = e;
         }
-        if (furthest < row.end) return Hint{HintKind::WholeRow, row.position, furthest + 1};
+        if (furthest < row.end) return a_row_hint(plan, slab_a, LookupHintKind::WholeRow, row.position, furthest + 1);
     }
     // Two laid-out sides hold the same columns in the same order: a B row whose
     // bytes are A's row's has the same cells, unless a cell names a place.
@@ -459,20 +441,20 @@ Hint choose_cell_lookup_hint(const ComparePlan& plan, const PairScratch& scratch
         const auto& cols = std::get<ColumnarSide>(*plan.side_a);
         if (const auto end = laid_out_row_end_without_references(slab_a.data(), row.position, cols.width);
             end && *end > row.position && *end <= slab_a.size())
-            return Hint{HintKind::LaidOutRow, row.position, *end};
+            return a_row_hint(plan, slab_a, LookupHintKind::LaidOutRow, row.position, *end);
     }
-    return Hint{};
+    return LookupHint{};
 }
 
 // The general path: A's key cells looked up in B's index, then the cells compared.
 void join_by_cells(const ComparePlan& plan, JoinTally& tally, PairScratch& scratch, const JoinRow& row,
-                   const Hint& hint, const MatchedRows& matched_b) {
+                   const LookupHint& hint, const MatchedRows& matched_b) {
     LookupAnswer found = lookup_in_b(plan, side_slab(*plan.side_a), scratch.cells_a.data(), row.hash, hint, scratch);
     if (found.outcome == Found::Absent) {
         count_removed(plan, tally, row);
         return;
     }
-    if (hint.kind == HintKind::WholeRow || hint.kind == HintKind::LaidOutRow) {
+    if (hint.kind == LookupHintKind::WholeRow || hint.kind == LookupHintKind::LaidOutRow) {
         if (found.outcome == Found::Identical)
             scratch.misses = 0;
         else

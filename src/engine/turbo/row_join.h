@@ -174,6 +174,16 @@ inline void bump_misses(PairScratch& scratch) {
     scratch.misses = scratch.misses + 1 < kMissLimit ? scratch.misses + 1 : kMissLimit;
 }
 
+// A lookup hint over A's bytes [start, end) (`slab_a`: A's slab).
+inline LookupHint a_row_hint(const ComparePlan& plan, const InputSlab& slab_a, LookupHintKind kind, uint64_t start,
+                             uint64_t end) {
+    LookupHint hint;
+    hint.kind = kind;
+    hint.bytes = std::string_view(slab_a.data() + start, static_cast<size_t>(end - start));
+    hint.delimiter = plan.delimiter;
+    return hint;
+}
+
 // Looks the row's key up in B with a hint that may prove B's row from its bytes
 // (without key cells: the first key with an equal hash is only a candidate). A
 // proved row is counted matched and an absent key's row removed, which settles
@@ -203,11 +213,9 @@ inline bool prove_by_row_text(const ComparePlan& plan, JoinTally& tally, PairScr
                               const MatchedRows& matched_b) {
     const InputSlab& slab_a = side_slab(*plan.side_a);
     check_invariant(row.position <= row.end && row.end <= slab_a.size(), "an A row outside A's text");
-    LookupHint hint;
-    hint.kind = plan.json_rows ? LookupHintKind::WholeRow : LookupHintKind::SameRow;
-    hint.bytes = std::string_view(slab_a.data() + row.position, static_cast<size_t>(row.end - row.position));
-    hint.delimiter = plan.delimiter;
-    if (settle_by_hint(plan, tally, scratch, row, hint, matched_b)) return true;
+    const LookupHintKind kind = plan.json_rows ? LookupHintKind::WholeRow : LookupHintKind::SameRow;
+    if (settle_by_hint(plan, tally, scratch, row, a_row_hint(plan, slab_a, kind, row.position, row.end), matched_b))
+        return true;
     if (plan.json_rows) bump_misses(scratch);
     return false;
 }
