@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "base/alloc.h"
 #include "base/error.h"
@@ -126,7 +127,14 @@ TEST(Parallel, OutOfMemoryInAShareIsThePhasesError) {
 #if !defined(__SANITIZE_ADDRESS__)
 // In a child process: leaves no room for another thread's stack, starts an
 // optional thread and exits 0 when start() returned without running its work.
+// The child inherits glibc's cache of the stacks of threads that earlier tests
+// joined, and a new thread would take one of those without asking for room: idle
+// threads take them first (the cache holds at most 40 MiB, five default stacks).
 void start_optional_thread_without_room() {
+    for (int i = 0; i < 16; ++i)
+        std::thread([] {
+            for (;;) ::pause();
+        }).detach();
     uint64_t pages = 0;
     std::ifstream("/proc/self/statm") >> pages;
     const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (1u << 20);
