@@ -194,6 +194,40 @@ TEST(KeyIndex, PrefixHintMatchesWholeFieldsOnly) {
     }
 }
 
+// The join's first proof: the candidate row that the prefetches found for a key
+// proves A's row only when its bytes, up to the next row's first byte, are A's row
+// text exactly.
+TEST(KeyIndex, RowWithTextNeedsExactlyTheRowsBytes) {
+    NarrowHashScope no_mask(std::nullopt);  // the candidate is the first row whose tag agrees
+    EngineSettings settings = settings_with_key({"id"});
+    LoadedSide b = load_text_side("id,v\nk1,x\nk12,y\r\nk3,z", {"id", "v"}, 1);
+    KeyIndex index_b = build(b, 1, settings, 1, "B ");
+    const LookupPrefetcher ahead(index_b, b, true);
+    auto hash_of = [&](const std::string& key) {
+        InputSlab s = InputSlab::from_buffer(key);
+        std::vector<FieldHandle> h{pack_field_handle(0, key.size(), false)};
+        return hash_row_key(s, h, 1, settings.rules);
+    };
+    constexpr uint64_t kNone = LookupPrefetcher::kNone;
+    struct Case {
+        std::string key, text;
+        uint64_t row;
+    };
+    const Case cases[] = {
+        {"k1", "k1,x\n", 0},     {"k12", "k12,y\r\n", 1},  {"k3", "k3,z", 2},  // the last row ends the text
+        {"k1", "k1,x", kNone},   {"k1", "k1,x\nk", kNone}, {"k1", "k1,y\n", kNone},
+        {"k3", "k3,z\n", kNone}, {"zz", "zz,x\n", kNone},  // no such key
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ahead.row_with_text(hash_of(c.key), c.text), c.row) << c.key << " / " << c.text;
+    // A laid-out row's bytes may name places in earlier rows: never proved by them.
+    LoadedSide laid = make_laid_out_side({{"k1", "x"}}, 2);
+    KeyIndex index_laid = build(laid, 1, settings, 1, "B ");
+    const LookupPrefetcher laid_ahead(index_laid, laid, true);
+    const InputSlab& slab = side_slab(laid);
+    EXPECT_EQ(laid_ahead.row_with_text(hash_of("k1"), slab.bytes()), kNone);
+}
+
 TEST(KeyIndex, NullAndEmptyKeysFollowTheMode) {
     // Raw mode: a null key field and an empty one are the same key.
     EngineSettings raw = settings_with_key({"id"});

@@ -110,6 +110,9 @@ inline void prefetch_home_slot(const KeyIndex& index, uint64_t hash) {
 // brought in). A wrong guess only costs a useless prefetch.
 class LookupPrefetcher {
 public:
+    static constexpr uint64_t kNone = UINT64_MAX;
+
+    LookupPrefetcher() = default;  // fetches nothing and finds nothing
     // `bytes_decide`: the lookups carry a prefix hint, which reads a candidate's
     // bytes before its hash.
     LookupPrefetcher(const KeyIndex& index, const LoadedSide& side, bool bytes_decide = false);
@@ -155,8 +158,21 @@ public:
         }
     }
 
+    // Text sides: the candidate row that the stages above fetched for `hash`, when
+    // its bytes up to the next row's first byte are exactly `text`; kNone
+    // otherwise. Rows with the same bytes hold the same key, so a row found is the
+    // first row of the key's slot, the row a lookup would find.
+    uint64_t row_with_text(uint64_t hash, std::string_view text) const {
+        if (width_ != 0) return kNone;  // laid-out rows' bytes may name places in earlier rows
+        const uint64_t r = candidate(hash);
+        if (r == kNone || text_ == nullptr) return kNone;
+        const uint64_t at = offsets_[r];
+        const uint64_t end = r + 1 < rows_ ? offsets_[r + 1] : text_length_;
+        if (at > end || end > text_length_ || end - at != text.size()) return kNone;
+        return std::memcmp(text_ + at, text.data(), text.size()) == 0 ? r : kNone;
+    }
+
 private:
-    static constexpr uint64_t kNone = UINT64_MAX;
     // The row of the first slot along the probe whose tag agrees with `hash`'s,
     // looking no further than a few slots (those the slot prefetch brought in).
     uint64_t candidate(uint64_t hash) const {

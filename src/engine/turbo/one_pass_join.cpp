@@ -26,12 +26,12 @@ constexpr uint64_t kPrefetchBytesPerRow = 16;
 // are fetched while the rows before it are joined.
 class FusedChunkJoiner final : public ChunkJoiner {
     const ComparePlan& plan_;
-    const LookupPrefetcher ahead_;
+    const LookupPrefetcher& ahead_;
 
 public:
     FusedChunkJoiner(const ComparePlan& plan, bool capture)
         : plan_(plan),
-          ahead_(*plan.index_b, *plan.side_b, proofs_read_bytes_first(plan)),
+          ahead_(plan.ahead_b),
           tally(new_join_tally(plan.compared_count)),
           scratch(new_pair_scratch(plan.cell_count, plan_group_count(plan))) {
         tally.capture = capture;

@@ -85,6 +85,7 @@ Result<ComparePlan> build_compare_plan(const LoadedSide& side_a, const LoadedSid
         plan.laid_out_rows = compared_count > 0 && laid_a->width == plan.cell_count && laid_b->width == plan.cell_count;
     auto matched = TRY(MatchedRows::allocate(index_b.offsets.size()));
     plan.matched_b = std::move(matched);
+    plan.ahead_b = LookupPrefetcher(index_b, side_b, proofs_read_bytes_first(plan));
     return plan;
 }
 

@@ -97,6 +97,7 @@ struct ComparePlan {
     bool laid_out_rows = false;  // both sides laid out (decoded Parquet) with compared columns: likewise
 
     MatchedRows matched_b;
+    LookupPrefetcher ahead_b;  // B's lookup chain, which the join loops fetch ahead of their rows
 };
 
 // What one worker counted over one block (or chunk) of A's rows.
@@ -204,11 +205,29 @@ inline bool settle_by_hint(const ComparePlan& plan, JoinTally& tally, PairScratc
     return false;
 }
 
-// The byte proofs that walk no field of A's row, tried first. CSV sides with a
-// shared layout: a B row with exactly A's row text has the same cells. NDJSON: B's
-// row for the key agrees with A's whole row on every wanted member. Settles the row
-// (matched and unchanged, or removed) or leaves it to the rest of the join. A
-// failed same-row proof counts no miss: the proofs by fields that follow count it.
+// The first proof of CSV rows with a shared layout and of NDJSON rows, small
+// enough to sit in the join loops: B's row that the loop's prefetches found for
+// the key holds exactly A's row text, so every cell is the same. A row that it
+// does not settle goes on to prove_by_row_text, whose lookup finds the same row
+// (and tells a missing key apart).
+[[gnu::always_inline]] inline bool prove_by_same_text(const ComparePlan& plan, JoinTally& tally, PairScratch& scratch,
+                                                      const JoinRow& row, const MatchedRows& matched_b) {
+    const InputSlab& slab_a = side_slab(*plan.side_a);
+    check_invariant(row.position <= row.end && row.end <= slab_a.size(), "an A row outside A's text");
+    const std::string_view text(slab_a.data() + row.position, static_cast<size_t>(row.end - row.position));
+    const uint64_t b_row = plan.ahead_b.row_with_text(row.hash, text);
+    if (b_row == LookupPrefetcher::kNone) return false;
+    scratch.misses = 0;
+    count_matched(plan, tally, static_cast<uint32_t>(b_row), matched_b);
+    return true;
+}
+
+// The byte proofs that walk no field of A's row, by a lookup of the key. CSV sides
+// with a shared layout: a B row with exactly A's row text has the same cells.
+// NDJSON: B's row for the key agrees with A's whole row on every wanted member.
+// Settles the row (matched and unchanged, or removed) or leaves it to the rest of
+// the join. A failed same-row proof counts no miss: the proofs by fields that
+// follow count it.
 inline bool prove_by_row_text(const ComparePlan& plan, JoinTally& tally, PairScratch& scratch, const JoinRow& row,
                               const MatchedRows& matched_b) {
     const InputSlab& slab_a = side_slab(*plan.side_a);
@@ -227,12 +246,14 @@ void join_row_by_fields(const ComparePlan& plan, JoinTally& tally, PairScratch& 
 
 // Joins one row of A; `sequence` is its number among the rows given to this
 // scratch (it paces the byte proofs). Never fails; a broken invariant is an
-// internal failure. prove_by_row_text, which settles most rows of most
-// comparisons, is inline: the join loops run it without a call.
+// internal failure. prove_by_same_text, which settles most rows of most
+// comparisons, runs inside the join loops, without a call.
 inline void join_and_compare_row(const ComparePlan& plan, JoinTally& tally, PairScratch& scratch, const JoinRow& row,
                                  uint64_t sequence, const MatchedRows& matched_b) {
     const bool trying = scratch.misses < kMissLimit || sequence % kMissLimit == 0;
-    if (trying && (plan.shared_layout || plan.json_rows) && prove_by_row_text(plan, tally, scratch, row, matched_b))
+    if (trying && proofs_read_bytes_first(plan) &&
+        (prove_by_same_text(plan, tally, scratch, row, matched_b) ||
+         prove_by_row_text(plan, tally, scratch, row, matched_b)))
         return;
     join_row_by_fields(plan, tally, scratch, row, trying, matched_b);
 }

@@ -25,8 +25,6 @@ constexpr uint64_t kCellsAhead = 5;  // laid-out sides: the values a row repeats
 struct JoinBlocks {
     const ComparePlan* plan = nullptr;
     const KeyIndex* index_a = nullptr;
-    const KeyIndex* index_b = nullptr;
-    const LoadedSide* side_b = nullptr;
     uint64_t keys = 0;  // A's distinct keys
     uint64_t blocks = 0;
     uint64_t text_end_a = 0;  // where A's last row ends
@@ -35,14 +33,13 @@ struct JoinBlocks {
 Result<JoinTally> join_block(const JoinBlocks& context, uint64_t block) {
     const ComparePlan& plan = *context.plan;
     const KeyIndex& a = *context.index_a;
-    const KeyIndex& b = *context.index_b;
     JoinTally tally = new_join_tally(plan.compared_count);
     uint64_t from = split_point(block, context.keys, context.blocks);
     uint64_t to = split_point(block + 1, context.keys, context.blocks);
     check_invariant(from <= to && to <= a.first_rows.size(), "a join block past A's keys");
     PairScratch scratch = new_pair_scratch(plan.cell_count, plan_group_count(plan));
     const uint64_t rows = a.offsets.size();
-    const LookupPrefetcher ahead(b, *context.side_b, proofs_read_bytes_first(plan));
+    const LookupPrefetcher& ahead = plan.ahead_b;
     auto hash_at = [&](uint64_t i) {
         const uint32_t r = a.first_rows[from + i];
         check_invariant(r < rows, "a first row past A's rows");
@@ -73,8 +70,6 @@ Result<DiffRows> run_two_pass_join(const JoinInputs& inputs, bool keep_all) {
     JoinBlocks context;
     context.plan = &plan;
     context.index_a = &inputs.index_a;
-    context.index_b = &inputs.index_b;
-    context.side_b = &inputs.side_b;
     context.keys = inputs.index_a.first_rows.size();
     context.blocks = join_block_count(context.keys);
     if (const auto* text = std::get_if<TextSide>(&inputs.side_a))
