@@ -62,8 +62,22 @@ struct InsertContext {
     uint32_t* counts_by_row;  // during the pass: a key's rows, indexed by its first row (0 at other rows)
 };
 
+// The rows of the block of 64 from `base` (fewer at the end) whose home slot lies
+// in region g, one bit each: every task reads every row's hash, so this is done
+// without a branch per row.
+inline uint64_t rows_homed_in_region(const InsertContext& cx, const uint64_t* hashes, uint64_t base, uint64_t n,
+                                     uint64_t g) {
+    const uint64_t count = std::min<uint64_t>(64, n - base);
+    const uint64_t home_mask = cx.index.home_mask;
+    uint64_t rows = 0;
+    for (uint64_t j = 0; j < count; ++j)
+        rows |= static_cast<uint64_t>((home_slot(hashes[base + j], home_mask) >> cx.region_shift) == g) << j;
+    return rows;
+}
+
 // Fills region g. Row counts go to counts_by_row[first row]: each first row lies in
-// exactly one region, so no two tasks write the same entry.
+// exactly one region, so no two tasks write the same entry. The rows are taken in
+// order, a block of 64 at a time.
 Result<RegionResult> insert_rows_into_region(const InsertContext& cx, uint64_t g) {
     RegionResult out;
     const KeyIndex& index = cx.index;
@@ -74,24 +88,27 @@ Result<RegionResult> insert_rows_into_region(const InsertContext& cx, uint64_t g
     const uint32_t id_mask = index.id_mask;
     const uint32_t id_bits = index.id_bits;
     const uint64_t limit = 9 * (cx.region_slots / 10);
-    const uint64_t ahead = kPrefetchRows * cx.regions;
+    // About kPrefetchRows of the region's own rows ahead, and at least two blocks.
+    const uint64_t blocks = (n + 63) / 64;
+    const uint64_t blocks_ahead = std::max<uint64_t>(2, kPrefetchRows * cx.regions / 64);
     uint32_t* region = cx.slots + g * cx.region_slots;
     uint64_t keys = 0;
 
-    for (uint64_t i = 0; i < n; ++i) {
-        if (i + ahead < n) {
-            const uint64_t next_home = home_slot(hashes[i + ahead], home_mask);
-            if ((next_home >> cx.region_shift) == g) prefetch_for_write(cx.slots + next_home);
+    for (uint64_t block = 0; block < blocks; ++block) {
+        if (block + blocks_ahead < blocks) {
+            const uint64_t base = (block + blocks_ahead) * 64;
+            for (uint64_t m = rows_homed_in_region(cx, hashes, base, n, g); m != 0; m &= m - 1)
+                prefetch_for_write(cx.slots + home_slot(hashes[base + std::countr_zero(m)], home_mask));
         }
         // Where keys repeat often (more than one row in 64 so far), a row whose home
         // slot (fetched above) holds a key with its tag is likely to repeat that
         // key: nearer ahead, the key's first hash and its count of rows are fetched
         // too. Elsewhere this would only cost time.
-        if (out.matched.size() * 64 > keys && i + ahead / 2 < n) {
-            const uint64_t h = hashes[i + ahead / 2];
-            const uint64_t home = home_slot(h, home_mask);
-            if ((home >> cx.region_shift) == g) {
-                const uint32_t v = region[home & local_mask];
+        if (out.matched.size() * 64 > keys && block + blocks_ahead / 2 < blocks) {
+            const uint64_t base = (block + blocks_ahead / 2) * 64;
+            for (uint64_t m = rows_homed_in_region(cx, hashes, base, n, g); m != 0; m &= m - 1) {
+                const uint64_t h = hashes[base + std::countr_zero(m)];
+                const uint32_t v = region[home_slot(h, home_mask) & local_mask];
                 const uint64_t r = static_cast<uint64_t>(v & id_mask) - 1;
                 if (v != 0 && (v & ~id_mask) == slot_tag_bits(h, id_bits) && r < n) {
                     prefetch_for_read(hashes + r);
@@ -99,42 +116,43 @@ Result<RegionResult> insert_rows_into_region(const InsertContext& cx, uint64_t g
                 }
             }
         }
-        const uint64_t h = hashes[i];
-        const uint64_t home = home_slot(h, home_mask);
-        if ((home >> cx.region_shift) != g) continue;
-        const uint32_t tag = slot_tag_bits(h, id_bits);
-        uint64_t pos = home & local_mask;
-        for (;;) {
-            const uint32_t v = region[pos];
-            if (v == 0) {
-                region[pos] = static_cast<uint32_t>(i + 1) | tag;
-                cx.counts_by_row[i] = 1;
-                if (++keys > limit) {
-                    out.overflow = true;
-                    return out;
-                }
-                break;
-            }
-            if ((v & ~id_mask) == tag) {
-                const uint64_t r = (v & id_mask) - 1;
-                if (hashes[r] == h) {
-                    // Row i repeats r's key (to be confirmed on the key cells below).
-                    TRY(try_push(out.matched, MatchedPair{i, r}, kLabelMatchedRow));
-                    if (++cx.counts_by_row[r] == 2) {
-                        ++out.duplicate_keys;
-                        ++out.duplicate_rows;
-                        if (index.keep_rows) {
-                            TRY(try_push(out.repeated_keys, r, kLabelRepeatedKey));
-                        }
-                    }
-                    ++out.duplicate_rows;
-                    if (index.has_join_sink) {
-                        TRY(try_push(out.repeated_rows, static_cast<uint32_t>(i), kLabelRepeatedRow));
+        for (uint64_t m = rows_homed_in_region(cx, hashes, block * 64, n, g); m != 0; m &= m - 1) {
+            const uint64_t i = block * 64 + static_cast<uint64_t>(std::countr_zero(m));
+            const uint64_t h = hashes[i];
+            const uint32_t tag = slot_tag_bits(h, id_bits);
+            uint64_t pos = home_slot(h, home_mask) & local_mask;
+            for (;;) {
+                const uint32_t v = region[pos];
+                if (v == 0) {
+                    region[pos] = static_cast<uint32_t>(i + 1) | tag;
+                    cx.counts_by_row[i] = 1;
+                    if (++keys > limit) {
+                        out.overflow = true;
+                        return out;
                     }
                     break;
                 }
+                if ((v & ~id_mask) == tag) {
+                    const uint64_t r = (v & id_mask) - 1;
+                    if (hashes[r] == h) {
+                        // Row i repeats r's key (to be confirmed on the key cells below).
+                        TRY(try_push(out.matched, MatchedPair{i, r}, kLabelMatchedRow));
+                        if (++cx.counts_by_row[r] == 2) {
+                            ++out.duplicate_keys;
+                            ++out.duplicate_rows;
+                            if (index.keep_rows) {
+                                TRY(try_push(out.repeated_keys, r, kLabelRepeatedKey));
+                            }
+                        }
+                        ++out.duplicate_rows;
+                        if (index.has_join_sink) {
+                            TRY(try_push(out.repeated_rows, static_cast<uint32_t>(i), kLabelRepeatedRow));
+                        }
+                        break;
+                    }
+                }
+                pos = (pos + 1) & local_mask;
             }
-            pos = (pos + 1) & local_mask;
         }
     }
 
