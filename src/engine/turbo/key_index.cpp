@@ -436,15 +436,11 @@ LookupResult lookup_row_in_key_index(const KeyIndex& index, const LoadedSide& si
         if (text != nullptr && hint.kind == LookupHintKind::Prefix &&
             prefix_hint_matches(*text, index.offsets[r], hint))
             return {r, LookupOutcome::FoundIdentical};
-        if (text != nullptr &&
-            (hint.kind == LookupHintKind::SameRow || (hint.kind == LookupHintKind::WholeRow && table != nullptr))) {
+        if (table != nullptr && hint.kind == LookupHintKind::WholeRow) {
             const uint64_t start = index.offsets[r], end = text_row_end(index, *text, r);
-            if (start <= end && end <= text->slab.size()) {
-                const std::string_view candidate = text->slab.bytes().substr(start, end - start);
-                if (hint.kind == LookupHintKind::SameRow ? candidate == hint.bytes
-                                                         : whole_row_hint_matches(*table, hint.bytes, candidate))
-                    return {r, LookupOutcome::FoundIdentical};
-            }
+            if (start <= end && end <= text->slab.size() &&
+                whole_row_hint_matches(*table, hint.bytes, text->slab.bytes().substr(start, end - start)))
+                return {r, LookupOutcome::FoundIdentical};
         }
         if (hint.kind == LookupHintKind::LaidOutRow && text == nullptr) {
             const InputSlab& slab = side_slab(side);

@@ -130,8 +130,7 @@ public:
         if (r == kNone || text_ == nullptr) return;
         // The lines of the row, up to its first 192 bytes.
         const uint64_t at = offsets_[r];
-        const uint64_t next = r + 1 < rows_ ? offsets_[r + 1] : text_length_;
-        const uint64_t end = std::min({next, at + 192, text_length_});
+        const uint64_t end = std::min({row_end(r), at + 192, text_length_});
         for (uint64_t line = at & ~uint64_t{63}; line < end; line += 64) prefetch_for_read(text_ + line);
     }
 
@@ -166,13 +165,14 @@ public:
         if (width_ != 0) return kNone;  // laid-out rows' bytes may name places in earlier rows
         const uint64_t r = candidate(hash);
         if (r == kNone || text_ == nullptr) return kNone;
-        const uint64_t at = offsets_[r];
-        const uint64_t end = r + 1 < rows_ ? offsets_[r + 1] : text_length_;
+        const uint64_t at = offsets_[r], end = row_end(r);
         if (at > end || end > text_length_ || end - at != text.size()) return kNone;
         return std::memcmp(text_ + at, text.data(), text.size()) == 0 ? r : kNone;
     }
 
 private:
+    // Where row r's bytes end: the next row's first byte, or the end of the text.
+    uint64_t row_end(uint64_t r) const { return r + 1 < rows_ ? offsets_[r + 1] : text_length_; }
     // The row of the first slot along the probe whose tag agrees with `hash`'s,
     // looking no further than a few slots (those the slot prefetch brought in).
     uint64_t candidate(uint64_t hash) const {
@@ -271,9 +271,6 @@ enum class LookupHintKind : uint8_t {
     // wanted values. Matches when the two rows agree byte for byte on every wanted
     // column (members that are not wanted may differ).
     WholeRow,
-    // CSV: the probing row's whole text, its line feed and any blank lines after it
-    // included. Matches when the candidate row's text is exactly these bytes.
-    SameRow,
     // Laid-out (decoded Parquet) rows: the probing row's bytes, none of its cells a
     // reference to an earlier row. Matches when the candidate row begins with them:
     // its cells are then the same, one by one.

@@ -16,6 +16,7 @@
 #include <new>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "base/alloc.h"
 #include "base/parallel.h"
@@ -93,20 +94,27 @@ Result<RegionResult> insert_rows_into_region(const InsertContext& cx, uint64_t g
     const uint64_t blocks_ahead = std::max<uint64_t>(2, kPrefetchRows * cx.regions / 64);
     uint32_t* region = cx.slots + g * cx.region_slots;
     uint64_t keys = 0;
+    // The masks of blocks [block, block + blocks_ahead], each made once, when its
+    // slots are prefetched; block b's is at b % (blocks_ahead + 1).
+    std::vector<uint64_t> masks(static_cast<size_t>(blocks_ahead + 1));
+    auto mask_of = [&](uint64_t b) -> uint64_t& { return masks[static_cast<size_t>(b % masks.size())]; };
+    auto make_mask = [&](uint64_t b) {
+        const uint64_t base = b * 64;
+        mask_of(b) = rows_homed_in_region(cx, hashes, base, n, g);
+        for (uint64_t m = mask_of(b); m != 0; m &= m - 1)
+            prefetch_for_write(cx.slots + home_slot(hashes[base + std::countr_zero(m)], home_mask));
+    };
+    for (uint64_t b = 0; b < std::min(blocks_ahead, blocks); ++b) make_mask(b);
 
     for (uint64_t block = 0; block < blocks; ++block) {
-        if (block + blocks_ahead < blocks) {
-            const uint64_t base = (block + blocks_ahead) * 64;
-            for (uint64_t m = rows_homed_in_region(cx, hashes, base, n, g); m != 0; m &= m - 1)
-                prefetch_for_write(cx.slots + home_slot(hashes[base + std::countr_zero(m)], home_mask));
-        }
+        if (block + blocks_ahead < blocks) make_mask(block + blocks_ahead);
         // Where keys repeat often (more than one row in 64 so far), a row whose home
         // slot (fetched above) holds a key with its tag is likely to repeat that
         // key: nearer ahead, the key's first hash and its count of rows are fetched
         // too. Elsewhere this would only cost time.
         if (out.matched.size() * 64 > keys && block + blocks_ahead / 2 < blocks) {
             const uint64_t base = (block + blocks_ahead / 2) * 64;
-            for (uint64_t m = rows_homed_in_region(cx, hashes, base, n, g); m != 0; m &= m - 1) {
+            for (uint64_t m = mask_of(block + blocks_ahead / 2); m != 0; m &= m - 1) {
                 const uint64_t h = hashes[base + std::countr_zero(m)];
                 const uint32_t v = region[home_slot(h, home_mask) & local_mask];
                 const uint64_t r = static_cast<uint64_t>(v & id_mask) - 1;
@@ -116,7 +124,7 @@ Result<RegionResult> insert_rows_into_region(const InsertContext& cx, uint64_t g
                 }
             }
         }
-        for (uint64_t m = rows_homed_in_region(cx, hashes, block * 64, n, g); m != 0; m &= m - 1) {
+        for (uint64_t m = mask_of(block); m != 0; m &= m - 1) {
             const uint64_t i = block * 64 + static_cast<uint64_t>(std::countr_zero(m));
             const uint64_t h = hashes[i];
             const uint32_t tag = slot_tag_bits(h, id_bits);

@@ -134,8 +134,9 @@ Result<ComparePlan> build_compare_plan(const LoadedSide& side_a, const LoadedSid
                                        const EngineSettings& settings, uint64_t compared_count, bool keep_all);
 JoinTally new_join_tally(uint64_t compared_count);
 PairScratch new_pair_scratch(uint64_t cell_count, uint64_t group_count);
-// Whether the join's byte proofs read B's row before its hash: the same-row proof
-// of CSV sides with a shared layout and the whole-row proof of NDJSON rows.
+// Whether the join's byte proofs read B's row before its hash: the same-text and
+// prefix proofs of CSV sides with a shared layout and the same-text and whole-row
+// proofs of NDJSON rows.
 inline bool proofs_read_bytes_first(const ComparePlan& plan) { return plan.shared_layout || plan.json_rows; }
 
 inline uint64_t plan_group_count(const ComparePlan& plan) {
@@ -208,8 +209,8 @@ inline bool settle_by_hint(const ComparePlan& plan, JoinTally& tally, PairScratc
 // The first proof of CSV rows with a shared layout and of NDJSON rows, small
 // enough to sit in the join loops: B's row that the loop's prefetches found for
 // the key holds exactly A's row text, so every cell is the same. A row that it
-// does not settle goes on to prove_by_row_text, whose lookup finds the same row
-// (and tells a missing key apart).
+// does not settle goes on to the proofs that look the key up (which also tell a
+// missing key apart).
 [[gnu::always_inline]] inline bool prove_by_same_text(const ComparePlan& plan, JoinTally& tally, PairScratch& scratch,
                                                       const JoinRow& row, const MatchedRows& matched_b) {
     const InputSlab& slab_a = side_slab(*plan.side_a);
@@ -222,25 +223,23 @@ inline bool settle_by_hint(const ComparePlan& plan, JoinTally& tally, PairScratc
     return true;
 }
 
-// The byte proofs that walk no field of A's row, by a lookup of the key. CSV sides
-// with a shared layout: a B row with exactly A's row text has the same cells.
-// NDJSON: B's row for the key agrees with A's whole row on every wanted member.
-// Settles the row (matched and unchanged, or removed) or leaves it to the rest of
-// the join. A failed same-row proof counts no miss: the proofs by fields that
-// follow count it.
-inline bool prove_by_row_text(const ComparePlan& plan, JoinTally& tally, PairScratch& scratch, const JoinRow& row,
-                              const MatchedRows& matched_b) {
+// NDJSON: B's row for the key agrees with A's whole row on every wanted member
+// (members that are not wanted may differ), found by a lookup before A's row is
+// parsed. Settles the row (matched and unchanged, or removed) or counts a miss and
+// leaves it to the rest of the join.
+inline bool prove_by_whole_row(const ComparePlan& plan, JoinTally& tally, PairScratch& scratch, const JoinRow& row,
+                               const MatchedRows& matched_b) {
     const InputSlab& slab_a = side_slab(*plan.side_a);
     check_invariant(row.position <= row.end && row.end <= slab_a.size(), "an A row outside A's text");
-    const LookupHintKind kind = plan.json_rows ? LookupHintKind::WholeRow : LookupHintKind::SameRow;
-    if (settle_by_hint(plan, tally, scratch, row, a_row_hint(plan, slab_a, kind, row.position, row.end), matched_b))
-        return true;
-    if (plan.json_rows) bump_misses(scratch);
+    const LookupHint hint = a_row_hint(plan, slab_a, LookupHintKind::WholeRow, row.position, row.end);
+    if (settle_by_hint(plan, tally, scratch, row, hint, matched_b)) return true;
+    bump_misses(scratch);
     return false;
 }
 
-// Everything after prove_by_row_text: the proofs by fields while `trying`, then
-// the lookup by key cells and the comparison of cells.
+// Everything after the byte proofs of whole rows: the proofs by fields while
+// `trying` (a failed same-text proof counts no miss: they count it), then the
+// lookup by key cells and the comparison of cells.
 void join_row_by_fields(const ComparePlan& plan, JoinTally& tally, PairScratch& scratch, const JoinRow& row,
                         bool trying, const MatchedRows& matched_b);
 
@@ -253,7 +252,7 @@ inline void join_and_compare_row(const ComparePlan& plan, JoinTally& tally, Pair
     const bool trying = scratch.misses < kMissLimit || sequence % kMissLimit == 0;
     if (trying && proofs_read_bytes_first(plan) &&
         (prove_by_same_text(plan, tally, scratch, row, matched_b) ||
-         prove_by_row_text(plan, tally, scratch, row, matched_b)))
+         (plan.json_rows && prove_by_whole_row(plan, tally, scratch, row, matched_b))))
         return;
     join_row_by_fields(plan, tally, scratch, row, trying, matched_b);
 }
