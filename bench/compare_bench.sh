@@ -13,8 +13,9 @@
 #
 # CASES (default "csv:1000000:b csv:10000000:b csv:10000000:both ndjson:10000000:b
 # parquet:10000000:b") lists FORMAT:ROWS:ORDER, ORDER being b (A in key order, B
-# shuffled) or both (both shuffled, in different orders). Each case is first read
-# once by every tool (so the files are in the page cache), then timed REPEATS
+# shuffled) or both (both shuffled, in different orders). Each case's files are
+# first dropped from the page cache and read once by every tool (so they are
+# cached whole, as one sequential read leaves them), then timed REPEATS
 # times (default 3) for quorvex and wc -l and DUCKDB_REPEATS times (default 2) for
 # DuckDB, one program at a time; the best time of each is reported with the
 # median of quorvex's runs. THREADS (default: all processors) is passed as
@@ -67,7 +68,13 @@ for case in $cases; do
   in_bytes=$((size_a + size_b))
   echo "== $case: $(basename "$a") $((size_a / 1048576)) MiB, $(basename "$b") $((size_b / 1048576)) MiB, ${THREADS:-all} threads"
 
-  # Warm-up: every tool reads the files once.
+  # Warm-up: the files are dropped from the page cache and read once, so that
+  # each case starts from the same state whatever earlier cases or the kernel's
+  # reclaim left behind (a file partly evicted and read back in pieces is held in
+  # small pages, which costs a mapping reader several times more to touch); then
+  # every tool reads them once.
+  dd if="$a" iflag=nocache count=0 status=none
+  dd if="$b" iflag=nocache count=0 status=none
   wc -l "$a" "$b" >/dev/null
   for bin in "${bins[@]}"; do
     "$bin" compare "$a" "$b" --key id --summary "${threads_args[@]}" >/dev/null || [[ $? -le 1 ]]
