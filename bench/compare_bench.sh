@@ -15,7 +15,10 @@
 # parquet:10000000:b") lists FORMAT:ROWS:ORDER, ORDER being b (A in key order, B
 # shuffled) or both (both shuffled, in different orders). Each case's files are
 # first dropped from the page cache and read once by every tool (so they are
-# cached whole, as one sequential read leaves them), then timed REPEATS
+# cached whole, as one sequential read leaves them; with CACHE=written they are
+# instead copied afresh, so that they are cached as a program that has just
+# written them leaves them: in small pages, which a mapping reader pays more to
+# touch), then timed REPEATS
 # times (default 3) for quorvex and wc -l and DUCKDB_REPEATS times (default 2) for
 # DuckDB, one program at a time; the best time of each is reported with the
 # median of quorvex's runs. THREADS (default: all processors) is passed as
@@ -38,13 +41,19 @@ dir=${1:-/tmp/quorvex-bench}
 cases=${CASES:-"csv:1000000:b csv:10000000:b csv:10000000:both ndjson:10000000:b parquet:10000000:b"}
 repeats=${REPEATS:-3}
 duck_repeats=${DUCKDB_REPEATS:-2}
+cache=${CACHE:-read}
+if [[ "$cache" != read && "$cache" != written ]]; then
+  echo "CACHE is read (the default) or written" >&2
+  exit 2
+fi
 threads_args=()
 [[ -n "${THREADS:-}" ]] && threads_args=(--threads "$THREADS")
 if [[ ! -d tools/parquet-fixtures/node_modules/@duckdb/node-api ]]; then
   (cd tools/parquet-fixtures && npm ci --no-audit --no-fund >/dev/null)
 fi
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+copies=""  # CACHE=written: this case's fresh copies
+trap 'rm -rf "$work" ${copies:+"$copies"}' EXIT
 
 now() { date +%s%N; }
 secs() { awk -v ns="$1" 'BEGIN { printf "%.3f", ns / 1e9 }'; }
@@ -63,18 +72,27 @@ for case in $cases; do
   a="$set_dir/a.$format"
   [[ "$order" == both ]] && a="$set_dir/a-shuf.$format"
   [[ -s "$a" ]] || { echo "no file $a (ORDER both exists for csv only)" >&2; exit 2; }
+  if [[ "$cache" == written ]]; then
+    copies=$(mktemp -d "$dir/written.XXXXXX")
+    cp "$a" "$copies/$(basename "$a")"
+    cp "$b" "$copies/$(basename "$b")"
+    a="$copies/$(basename "$a")"
+    b="$copies/$(basename "$b")"
+  fi
   size_a=$(stat -c %s "$a")
   size_b=$(stat -c %s "$b")
   in_bytes=$((size_a + size_b))
   echo "== $case: $(basename "$a") $((size_a / 1048576)) MiB, $(basename "$b") $((size_b / 1048576)) MiB, ${THREADS:-all} threads"
 
-  # Warm-up: the files are dropped from the page cache and read once, so that
-  # each case starts from the same state whatever earlier cases or the kernel's
-  # reclaim left behind (a file partly evicted and read back in pieces is held in
-  # small pages, which costs a mapping reader several times more to touch); then
-  # every tool reads them once.
-  dd if="$a" iflag=nocache count=0 status=none
-  dd if="$b" iflag=nocache count=0 status=none
+  # Warm-up: the files are dropped from the page cache and read once (unless
+  # they were just written), so that each case starts from the same state
+  # whatever earlier cases or the kernel's reclaim left behind (a file partly
+  # evicted and read back in pieces is held in small pages, which costs a mapping
+  # reader several times more to touch); then every tool reads them once.
+  if [[ "$cache" == read ]]; then
+    dd if="$a" iflag=nocache count=0 status=none
+    dd if="$b" iflag=nocache count=0 status=none
+  fi
   wc -l "$a" "$b" >/dev/null
   for bin in "${bins[@]}"; do
     "$bin" compare "$a" "$b" --key id --summary "${threads_args[@]}" >/dev/null || [[ $? -le 1 ]]
@@ -121,7 +139,8 @@ for case in $cases; do
   lines=""
   for n in "${!bins[@]}"; do
     label="$case"
-    [[ ${#bins[@]} -gt 1 ]] && label="$case $(basename "${bins[$n]}")"
+    [[ "$cache" == written ]] && label="$label written"
+    [[ ${#bins[@]} -gt 1 ]] && label="$label $(basename "${bins[$n]}")"
     echo "-- $label"
     head -n 1 "$work/best-out-$n.txt"
     grep -v '^PEAK_RSS_KB' "$work/best-phases-$n.txt" || true
@@ -137,6 +156,10 @@ for case in $cases; do
   printf '%s%s\n' "$(echo "$table" | head -n 1)" "$lines"
   table+="$lines"
   unset q_times best_q
+  if [[ -n "$copies" ]]; then
+    rm -rf "$copies"
+    copies=""
+  fi
 done
 echo
 echo "x duckdb: DuckDB's time / quorvex's; x wc: quorvex's time / wc -l's; RSS/in: quorvex's peak RSS / both inputs' bytes"
