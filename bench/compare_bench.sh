@@ -14,12 +14,12 @@
 # CASES (default "csv:1000000:b csv:10000000:b csv:10000000:both ndjson:10000000:b
 # parquet:10000000:b") lists FORMAT:ROWS:ORDER, ORDER being b (A in key order, B
 # shuffled) or both (both shuffled, in different orders). Each case's files are
-# first dropped from the page cache and read once by every tool (so they are
-# cached whole, as one sequential read leaves them; with CACHE=written they are
-# instead copied afresh, so that they are cached as a program that has just
-# written them leaves them: in small pages, which a mapping reader pays more to
-# touch), then timed REPEATS
-# times (default 3) for quorvex and wc -l and DUCKDB_REPEATS times (default 2) for
+# first dropped from the page cache and read once by every tool, so that they
+# are cached whole, as one sequential read leaves them. With CACHE=written a case
+# runs instead on fresh copies of its files (in a folder beside them, removed
+# afterwards), cached as a program that has just written them leaves them: in
+# small pages, which a mapping reader pays more to touch. Then each case is timed
+# REPEATS times (default 3) for quorvex and wc -l and DUCKDB_REPEATS times (default 2) for
 # DuckDB, one program at a time; the best time of each is reported with the
 # median of quorvex's runs. THREADS (default: all processors) is passed as
 # --threads. Per case it prints quorvex's counts line, DuckDB's counts, the phase
