@@ -74,8 +74,7 @@ for case in $cases; do
   [[ -s "$a" ]] || { echo "no file $a (ORDER both exists for csv only)" >&2; exit 2; }
   if [[ "$cache" == written ]]; then
     copies=$(mktemp -d "$dir/written.XXXXXX")
-    cp "$a" "$copies/$(basename "$a")"
-    cp "$b" "$copies/$(basename "$b")"
+    cp "$a" "$b" "$copies/"
     a="$copies/$(basename "$a")"
     b="$copies/$(basename "$b")"
   fi
@@ -84,14 +83,12 @@ for case in $cases; do
   in_bytes=$((size_a + size_b))
   echo "== $case: $(basename "$a") $((size_a / 1048576)) MiB, $(basename "$b") $((size_b / 1048576)) MiB, ${THREADS:-all} threads"
 
-  # Warm-up: the files are dropped from the page cache and read once (unless
-  # they were just written), so that each case starts from the same state
-  # whatever earlier cases or the kernel's reclaim left behind (a file partly
-  # evicted and read back in pieces is held in small pages, which costs a mapping
-  # reader several times more to touch); then every tool reads them once.
+  # Warm-up (see the top): the page-cache state, then every tool reads the files
+  # once. Dropping them first undoes whatever earlier cases or the kernel's
+  # reclaim left behind: a file partly evicted and read back in pieces is held
+  # in small pages.
   if [[ "$cache" == read ]]; then
-    dd if="$a" iflag=nocache count=0 status=none
-    dd if="$b" iflag=nocache count=0 status=none
+    for f in "$a" "$b"; do dd if="$f" iflag=nocache count=0 status=none; done
   fi
   wc -l "$a" "$b" >/dev/null
   for bin in "${bins[@]}"; do
