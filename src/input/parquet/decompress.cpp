@@ -261,12 +261,14 @@ Result<PageBuffer> decode_zstd(std::string_view input, uint64_t expected) {
     r = ZSTD_DCtx_loadDictionary(z, nullptr, 0);
     if (ZSTD_isError(r)) return zstd_error(ZSTD_getErrorName(r));
 
-    const size_t step = ZSTD_DStreamInSize();
+    // The whole page is handed over at once: a frame that lies whole in the input
+    // and fits the output is then decoded straight into it, not through the
+    // decoder's window.
     uint64_t produced = 0;
     size_t consumed = 0;
     bool in_frame = false;  // the last call left a frame unfinished
     while (consumed < input.size()) {
-        ZSTD_inBuffer in{input.data() + consumed, std::min(step, input.size() - consumed), 0};
+        ZSTD_inBuffer in{input.data() + consumed, input.size() - consumed, 0};
         // Feed this piece until it is used up and the decoder has nothing left to flush.
         for (;;) {
             if (produced == out.capacity()) {
