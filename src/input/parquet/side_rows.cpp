@@ -97,12 +97,6 @@ void decode_run_column_into(const SideWork& work, uint64_t group, uint64_t group
     if (auto done = run(); !done) out.failure = std::move(done.error());
 }
 
-ColumnOutcome decode_run_column(const SideWork& work, uint64_t group, uint64_t group_end, uint64_t position) {
-    ColumnOutcome out;
-    decode_run_column_into(work, group, group_end, position, out);
-    return out;
-}
-
 // Each worker's decoded columns, kept from one piece to the next so that their
 // memory is not handed back and mapped afresh for every piece.
 thread_local std::vector<ColumnOutcome> piece_columns;
@@ -429,15 +423,25 @@ Result<std::vector<PieceText>> decode_range_pieces(const SideWork& work, uint64_
     std::optional<RunError> failure;
     uint64_t failed_position = UINT64_MAX;
     uint64_t first_row = 0;
+    // One group's decoded columns at a time; their buffers serve every group in
+    // turn, so that only the first group's are mapped afresh.
+    std::vector<ColumnOutcome> run;
+    try {
+        run.resize(static_cast<size_t>(work.width));
+    } catch (const std::exception&) {
+        return std::unexpected(make_out_of_memory_error(kLabelDecodedText, work.width * sizeof(ColumnOutcome)));
+    }
     for (uint64_t g = 0; g < meta.row_groups.size(); ++g) {
         const uint64_t rows = static_cast<uint64_t>(meta.row_groups[g].num_rows);
         // After a failure only the columns before it are still read, for an earlier failure.
         const uint64_t decoded = std::min(work.width, failed_position);
         if (rows == 0 || decoded == 0) continue;
-        std::vector<ColumnOutcome> run = TRY(run_claimed_blocks<ColumnOutcome>(
-            decoded, std::max<uint64_t>(threads, 1), kParquetDecoderPanicked, kLabelDecodedText,
-            [&](uint64_t p) -> Result<ColumnOutcome> { return decode_run_column(work, g, g + 1, p); }));
-        for (uint64_t p = 0; p < run.size(); ++p) {
+        TRY(run_claimed_blocks<bool>(decoded, std::max<uint64_t>(threads, 1), kParquetDecoderPanicked,
+                                     kLabelDecodedText, [&](uint64_t p) -> Result<bool> {
+                                         decode_run_column_into(work, g, g + 1, p, run[p]);
+                                         return true;
+                                     }));
+        for (uint64_t p = 0; p < decoded; ++p) {
             if (!run[p].failure) continue;
             failure = std::move(run[p].failure);
             failed_position = p;
