@@ -666,7 +666,8 @@ TEST(ParquetSide, SameCellsAsTheColumnDecoderForEveryThreadCount) {
 // whatever piece of work met it first.
 TEST(ParquetSide, TheFirstErrorInWantedOrderWins) {
     TempDir dir;
-    for (int64_t groups : {1, 20}) {
+    // One group, a few (decoded group by group into the same buffers) and many.
+    for (int64_t groups : {1, 3, 20}) {
         std::vector<TestRowGroup> list;
         for (int64_t g = 0; g < groups; ++g) {
             const bool bad = g == groups - 1;
