@@ -261,36 +261,32 @@ Result<PageBuffer> decode_zstd(std::string_view input, uint64_t expected) {
     r = ZSTD_DCtx_loadDictionary(z, nullptr, 0);
     if (ZSTD_isError(r)) return zstd_error(ZSTD_getErrorName(r));
 
-    // The whole page is handed over at once: a frame that lies whole in the input
-    // and fits the output is then decoded straight into it, not through the
-    // decoder's window.
+    // The whole page goes to the decoder at once: a frame that lies whole in the
+    // input and fits the output is then decoded straight into it, not through the
+    // decoder's window. It is fed until it is used up and the decoder has nothing
+    // left to flush; an empty page yields nothing.
+    ZSTD_inBuffer in{input.data(), input.size(), 0};
     uint64_t produced = 0;
-    size_t consumed = 0;
     bool in_frame = false;  // the last call left a frame unfinished
-    while (consumed < input.size()) {
-        ZSTD_inBuffer in{input.data() + consumed, input.size() - consumed, 0};
-        // Feed this piece until it is used up and the decoder has nothing left to flush.
-        for (;;) {
-            if (produced == out.capacity()) {
-                TRY(grow_to(out, produced + 1, limit));
-            }
-            ZSTD_outBuffer o{out.data(), out.capacity(), static_cast<size_t>(produced)};
-            size_t ret = ZSTD_decompressStream(z, &o, &in);
-            if (ZSTD_isError(ret)) return zstd_error(ZSTD_getErrorName(ret));
-            produced = o.pos;
-            if (produced > expected) return std::unexpected(make_page_size_error(produced, expected));
-            if (ret == 0) {
-                in_frame = false;
-                if (in.pos < in.size || consumed + in.pos < input.size()) {
-                    r = ZSTD_DCtx_reset(z, ZSTD_reset_session_only);
-                    if (ZSTD_isError(r)) return zstd_error(ZSTD_getErrorName(r));
-                }
-            } else {
-                in_frame = true;
-            }
-            if (in.pos == in.size && o.pos < o.size) break;
+    while (!input.empty()) {
+        if (produced == out.capacity()) {
+            TRY(grow_to(out, produced + 1, limit));
         }
-        consumed += in.pos;
+        ZSTD_outBuffer o{out.data(), out.capacity(), static_cast<size_t>(produced)};
+        size_t ret = ZSTD_decompressStream(z, &o, &in);
+        if (ZSTD_isError(ret)) return zstd_error(ZSTD_getErrorName(ret));
+        produced = o.pos;
+        if (produced > expected) return std::unexpected(make_page_size_error(produced, expected));
+        if (ret == 0) {
+            in_frame = false;
+            if (in.pos < in.size) {
+                r = ZSTD_DCtx_reset(z, ZSTD_reset_session_only);
+                if (ZSTD_isError(r)) return zstd_error(ZSTD_getErrorName(r));
+            }
+        } else {
+            in_frame = true;
+        }
+        if (in.pos == in.size && o.pos < o.size) break;
     }
     if (in_frame) return zstd_error("incomplete frame");
     out.set_size(static_cast<size_t>(produced));
