@@ -79,7 +79,10 @@ void MappedText::release() {
 }
 
 bool MappedText::grow(uint64_t needed) {
-    uint64_t want = round_to_pages(std::max({needed, saturating_bytes(capacity_, 2), initial_, uint64_t{65536}}));
+    // Whole huge pages from the first one on: the part of a huge page that a
+    // mapping's end cuts off would be mapped 4 KiB at a time, a fault per page.
+    uint64_t want = std::max({needed, saturating_bytes(capacity_, 2), initial_, uint64_t{65536}});
+    want = want >= kHugePageBytes ? round_to_huge_pages(want) : round_to_pages(want);
     if (want > kMaxSlabBytes + page_bytes() || want > SIZE_MAX) {
         want = round_to_pages(needed);
         if (want > kMaxSlabBytes + page_bytes() || want > SIZE_MAX) return false;
