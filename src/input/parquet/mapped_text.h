@@ -15,7 +15,8 @@ namespace quorvex {
 class MappedText {
 public:
     MappedText() = default;
-    // Room for about `bytes` before the first growth (rounded up to whole pages).
+    // Room for about `bytes` before the first growth (rounded up to whole pages,
+    // and to whole huge pages from one on).
     explicit MappedText(uint64_t bytes) : initial_(bytes) {}
     MappedText(const MappedText&) = delete;
     MappedText& operator=(const MappedText&) = delete;
