@@ -170,6 +170,20 @@ public:
         return std::memcmp(text_ + at, text.data(), text.size()) == 0 ? r : kNone;
     }
 
+    // Laid-out sides: the candidate row that the stages above fetched for `hash`,
+    // when it starts with exactly `cells`, the cells of a row of A that names no
+    // place in an earlier row; kNone otherwise. Equal bytes read as equal cells
+    // (whatever lies after them, such as the zero bytes that end a piece), so the
+    // row holds the same key and is the first row of the key's slot.
+    uint64_t laid_out_row_with_cells(uint64_t hash, std::string_view cells) const {
+        if (width_ == 0) return kNone;
+        const uint64_t r = candidate(hash);
+        if (r == kNone || text_ == nullptr) return kNone;
+        const uint64_t at = offsets_[r], end = row_end(r);
+        if (at > end || end > text_length_ || end - at < cells.size()) return kNone;
+        return std::memcmp(text_ + at, cells.data(), cells.size()) == 0 ? r : kNone;
+    }
+
 private:
     // Where row r's bytes end: the next row's first byte, or the end of the text.
     uint64_t row_end(uint64_t r) const { return r + 1 < rows_ ? offsets_[r + 1] : text_length_; }

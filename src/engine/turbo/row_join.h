@@ -144,7 +144,8 @@ inline uint64_t plan_group_count(const ComparePlan& plan) {
 }
 
 // One row of A to join: its row number, its bytes from `position` to `end` (for a
-// laid-out side `position` is the row number) and its key hash.
+// laid-out row these may run on past its cells into the zero bytes that end its
+// piece) and its key hash.
 struct JoinRow {
     uint32_t row = 0;
     uint64_t position = 0;
@@ -206,17 +207,27 @@ inline bool settle_by_hint(const ComparePlan& plan, JoinTally& tally, PairScratc
     return false;
 }
 
-// The first proof of CSV rows with a shared layout and of NDJSON rows, small
-// enough to sit in the join loops: B's row that the loop's prefetches found for
-// the key holds exactly A's row text, so every cell is the same. A row that it
-// does not settle goes on to the proofs that look the key up (which also tell a
-// missing key apart).
+// The first proof of CSV rows with a shared layout, of NDJSON rows and of two
+// laid-out sides, small enough to sit in the join loops: B's row that the loop's
+// prefetches found for the key holds exactly A's row text (laid out: starts with
+// A's cells), so every cell is the same. A row that it does not settle goes on to
+// the proofs that look the key up (which also tell a missing key apart).
 [[gnu::always_inline]] inline bool prove_by_same_text(const ComparePlan& plan, JoinTally& tally, PairScratch& scratch,
                                                       const JoinRow& row, const MatchedRows& matched_b) {
     const InputSlab& slab_a = side_slab(*plan.side_a);
     check_invariant(row.position <= row.end && row.end <= slab_a.size(), "an A row outside A's text");
-    const std::string_view text(slab_a.data() + row.position, static_cast<size_t>(row.end - row.position));
-    const uint64_t b_row = plan.ahead_b.row_with_text(row.hash, text);
+    uint64_t b_row = LookupPrefetcher::kNone;
+    if (plan.laid_out_rows) {
+        // The row's cells, unless one names a place in an earlier row.
+        const auto& cols = std::get<ColumnarSide>(*plan.side_a);
+        const auto end = laid_out_row_end_without_references(slab_a.data(), row.position, cols.width);
+        if (!end || *end <= row.position || *end > slab_a.size()) return false;
+        b_row = plan.ahead_b.laid_out_row_with_cells(
+            row.hash, std::string_view(slab_a.data() + row.position, static_cast<size_t>(*end - row.position)));
+    } else {
+        const std::string_view text(slab_a.data() + row.position, static_cast<size_t>(row.end - row.position));
+        b_row = plan.ahead_b.row_with_text(row.hash, text);
+    }
     if (b_row == LookupPrefetcher::kNone) return false;
     scratch.misses = 0;
     count_matched(plan, tally, static_cast<uint32_t>(b_row), matched_b);
@@ -250,7 +261,7 @@ void join_row_by_fields(const ComparePlan& plan, JoinTally& tally, PairScratch& 
 inline void join_and_compare_row(const ComparePlan& plan, JoinTally& tally, PairScratch& scratch, const JoinRow& row,
                                  uint64_t sequence, const MatchedRows& matched_b) {
     const bool trying = scratch.misses < kMissLimit || sequence % kMissLimit == 0;
-    if (trying && proofs_read_bytes_first(plan) &&
+    if (trying && (proofs_read_bytes_first(plan) || plan.laid_out_rows) &&
         (prove_by_same_text(plan, tally, scratch, row, matched_b) ||
          (plan.json_rows && prove_by_whole_row(plan, tally, scratch, row, matched_b))))
         return;
