@@ -163,11 +163,7 @@ public:
     // first row of the key's slot, the row a lookup would find.
     uint64_t row_with_text(uint64_t hash, std::string_view text) const {
         if (width_ != 0) return kNone;  // laid-out rows' bytes may name places in earlier rows
-        const uint64_t r = candidate(hash);
-        if (r == kNone || text_ == nullptr) return kNone;
-        const uint64_t at = offsets_[r], end = row_end(r);
-        if (at > end || end > text_length_ || end - at != text.size()) return kNone;
-        return std::memcmp(text_ + at, text.data(), text.size()) == 0 ? r : kNone;
+        return candidate_with_bytes(hash, text, true);
     }
 
     // Laid-out sides: the candidate row that the stages above fetched for `hash`,
@@ -177,14 +173,20 @@ public:
     // row holds the same key and is the first row of the key's slot.
     uint64_t laid_out_row_with_cells(uint64_t hash, std::string_view cells) const {
         if (width_ == 0) return kNone;
-        const uint64_t r = candidate(hash);
-        if (r == kNone || text_ == nullptr) return kNone;
-        const uint64_t at = offsets_[r], end = row_end(r);
-        if (at > end || end > text_length_ || end - at < cells.size()) return kNone;
-        return std::memcmp(text_ + at, cells.data(), cells.size()) == 0 ? r : kNone;
+        return candidate_with_bytes(hash, cells, false);
     }
 
 private:
+    // The candidate row for `hash` when its bytes are exactly `bytes` (`whole`) or
+    // start with them; kNone otherwise.
+    uint64_t candidate_with_bytes(uint64_t hash, std::string_view bytes, bool whole) const {
+        const uint64_t r = candidate(hash);
+        if (r == kNone || text_ == nullptr) return kNone;
+        const uint64_t at = offsets_[r], end = row_end(r);
+        if (at > end || end > text_length_ || end - at < bytes.size() || (whole && end - at != bytes.size()))
+            return kNone;
+        return std::memcmp(text_ + at, bytes.data(), bytes.size()) == 0 ? r : kNone;
+    }
     // Where row r's bytes end: the next row's first byte, or the end of the text.
     uint64_t row_end(uint64_t r) const { return r + 1 < rows_ ? offsets_[r + 1] : text_length_; }
     // The row of the first slot along the probe whose tag agrees with `hash`'s,
