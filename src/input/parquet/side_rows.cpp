@@ -101,6 +101,16 @@ void decode_run_column_into(const SideWork& work, uint64_t group, uint64_t group
 // memory is not handed back and mapped afresh for every piece.
 thread_local std::vector<ColumnOutcome> piece_columns;
 
+// One outcome per wanted column in `run`, whose outcomes keep their buffers.
+Status size_run(std::vector<ColumnOutcome>& run, uint64_t width) {
+    try {
+        run.resize(static_cast<size_t>(width));
+    } catch (const std::exception&) {
+        return std::unexpected(make_out_of_memory_error(kLabelDecodedText, width * sizeof(ColumnOutcome)));
+    }
+    return {};
+}
+
 // How one column's cells are written, and where its reading stands.
 struct ColumnCursor {
     const ColumnValues* values = nullptr;  // none: every cell null
@@ -344,10 +354,8 @@ Result<PieceText> render_run_rows(const SideWork& work, const std::vector<Column
 PieceOutcome decode_group_piece(const SideWork& work, uint64_t group, uint64_t group_end, uint64_t first_row) {
     PieceOutcome out;
     std::vector<ColumnOutcome>& run = piece_columns;
-    try {
-        run.resize(static_cast<size_t>(work.width));
-    } catch (const std::exception&) {
-        out.failure = make_out_of_memory_error(kLabelDecodedText, work.width * sizeof(ColumnOutcome));
+    if (auto sized = size_run(run, work.width); !sized) {
+        out.failure = std::move(sized.error());
         return out;
     }
     uint64_t rows = 0;
@@ -426,11 +434,7 @@ Result<std::vector<PieceText>> decode_range_pieces(const SideWork& work, uint64_
     // One group's decoded columns at a time; their buffers serve every group in
     // turn, so that only the first group's are mapped afresh.
     std::vector<ColumnOutcome> run;
-    try {
-        run.resize(static_cast<size_t>(work.width));
-    } catch (const std::exception&) {
-        return std::unexpected(make_out_of_memory_error(kLabelDecodedText, work.width * sizeof(ColumnOutcome)));
-    }
+    TRY(size_run(run, work.width));
     for (uint64_t g = 0; g < meta.row_groups.size(); ++g) {
         const uint64_t rows = static_cast<uint64_t>(meta.row_groups[g].num_rows);
         // After a failure only the columns before it are still read, for an earlier failure.
