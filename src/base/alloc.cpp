@@ -9,29 +9,32 @@
 
 namespace quorvex {
 
-namespace {
+uint64_t round_to_huge_pages(uint64_t bytes) {
+    return bytes > UINT64_MAX - kHugePageBytes ? UINT64_MAX
+                                               : (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+}
 
-uint64_t round_to_huge_pages(uint64_t bytes) { return (bytes + kHugePageBytes - 1) & ~(kHugePageBytes - 1); }
-
-}  // namespace
-
-void* allocate_large_block(uint64_t bytes) {
-    if (bytes == 0 || bytes > UINT64_MAX - 2 * kHugePageBytes) return nullptr;
-    const uint64_t size = round_to_huge_pages(bytes);
-    const uint64_t span = size + kHugePageBytes;
-    if (span > SIZE_MAX) return nullptr;
-    void* mapped =
-        ::mmap(nullptr, static_cast<size_t>(span), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+char* map_on_huge_boundary(uint64_t bytes, bool no_reserve) {
+    if (bytes == 0 || bytes > SIZE_MAX - kHugePageBytes) return nullptr;
+    const uint64_t span = bytes + kHugePageBytes;
+    const int flags = MAP_PRIVATE | MAP_ANONYMOUS | (no_reserve ? MAP_NORESERVE : 0);
+    void* mapped = ::mmap(nullptr, static_cast<size_t>(span), PROT_READ | PROT_WRITE, flags, -1, 0);
     if (mapped == MAP_FAILED) return nullptr;
     // Keep the 2 MiB-aligned part and give the rest back.
     const uintptr_t start = reinterpret_cast<uintptr_t>(mapped);
-    const uintptr_t aligned = (start + kHugePageBytes - 1) & ~static_cast<uintptr_t>(kHugePageBytes - 1);
+    const uintptr_t aligned = (start + kHugePageBytes - 1) & ~uintptr_t{kHugePageBytes - 1};
     if (aligned > start) ::munmap(mapped, aligned - start);
-    const uintptr_t end = start + span, used_end = aligned + size;
+    const uintptr_t end = start + span, used_end = aligned + bytes;
     if (end > used_end) ::munmap(reinterpret_cast<void*>(used_end), end - used_end);
-    void* block = reinterpret_cast<void*>(aligned);
-    (void)::madvise(block, static_cast<size_t>(size), MADV_HUGEPAGE);
-    return block;
+#ifdef MADV_HUGEPAGE
+    if (bytes >= kHugePageBytes)
+        (void)::madvise(reinterpret_cast<void*>(aligned), static_cast<size_t>(bytes), MADV_HUGEPAGE);
+#endif
+    return reinterpret_cast<char*>(aligned);
+}
+
+void* allocate_large_block(uint64_t bytes) {
+    return bytes == 0 ? nullptr : map_on_huge_boundary(round_to_huge_pages(bytes), false);
 }
 
 void release_large_block(void* block, uint64_t bytes) {

@@ -99,6 +99,13 @@ inline constexpr uint64_t kLargeBlockBytes = 4u << 20;
 inline constexpr uint64_t kHugePageBytes = 2u << 20;
 void* allocate_large_block(uint64_t bytes);
 void release_large_block(void* block, uint64_t bytes);
+// `bytes` rounded up to whole 2 MiB pages (UINT64_MAX when that overflows).
+uint64_t round_to_huge_pages(uint64_t bytes);
+// A fresh, zero-filled anonymous mapping of `bytes` (a whole number of pages)
+// that starts on a 2 MiB boundary, with huge pages asked for over it when it
+// holds one; `no_reserve` reserves no swap for it. Null when it cannot be had;
+// unmapped over the same bytes.
+char* map_on_huge_boundary(uint64_t bytes, bool no_reserve);
 // Whether a fresh block of this many bytes from the allocator below is all zeroes.
 inline bool large_block_comes_zeroed(uint64_t bytes) { return bytes >= kLargeBlockBytes; }
 

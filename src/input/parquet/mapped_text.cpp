@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "base/alloc.h"
-#include "base/huge_pages.h"
 
 namespace quorvex {
 
@@ -28,32 +27,6 @@ uint64_t round_to_pages(uint64_t bytes) {
 }
 
 constexpr std::string_view kLabelDecodedText = "the decoded Parquet text";
-
-uint64_t round_to_huge_pages(uint64_t bytes) {
-    return bytes > UINT64_MAX - kHugePageBytes ? UINT64_MAX
-                                               : (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
-}
-
-// A fresh mapping of `bytes` (whole pages) starting on a 2 MiB boundary, huge
-// pages asked for over it: the rows of a decoded side are read at random, and on
-// 4 KiB pages most such reads would walk the page tables. Null when it cannot be had.
-char* map_on_huge_boundary(uint64_t bytes, bool no_reserve) {
-    if (bytes == 0 || bytes > SIZE_MAX - kHugePageBytes) return nullptr;
-    const uint64_t span = bytes + kHugePageBytes;
-    const int flags = MAP_PRIVATE | MAP_ANONYMOUS | (no_reserve ? MAP_NORESERVE : 0);
-    void* mapped = ::mmap(nullptr, static_cast<size_t>(span), PROT_READ | PROT_WRITE, flags, -1, 0);
-    if (mapped == MAP_FAILED) return nullptr;
-    const uintptr_t start = reinterpret_cast<uintptr_t>(mapped);
-    const uintptr_t aligned = (start + kHugePageBytes - 1) & ~uintptr_t{kHugePageBytes - 1};
-    if (aligned > start) ::munmap(mapped, aligned - start);
-    const uintptr_t end = start + span, used_end = aligned + bytes;
-    if (end > used_end) ::munmap(reinterpret_cast<void*>(used_end), end - used_end);
-#ifdef MADV_HUGEPAGE
-    if (bytes >= kHugePageBytes)
-        (void)::madvise(reinterpret_cast<void*>(aligned), static_cast<size_t>(bytes), MADV_HUGEPAGE);
-#endif
-    return reinterpret_cast<char*>(aligned);
-}
 
 }  // namespace
 
