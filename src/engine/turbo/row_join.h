@@ -218,9 +218,9 @@ inline bool settle_by_hint(const ComparePlan& plan, JoinTally& tally, PairScratc
     check_invariant(row.position <= row.end && row.end <= slab_a.size(), "an A row outside A's text");
     uint64_t b_row = LookupPrefetcher::kNone;
     if (plan.laid_out_rows) {
-        // The row's cells, unless one names a place in an earlier row.
-        const auto& cols = std::get<ColumnarSide>(*plan.side_a);
-        const auto end = laid_out_row_end_without_references(slab_a.data(), row.position, cols.width);
+        // The row's cells (both sides hold exactly the plan's cells), unless one
+        // names a place in an earlier row.
+        const auto end = laid_out_row_end_without_references(slab_a.data(), row.position, plan.cell_count);
         if (!end || *end <= row.position || *end > slab_a.size()) return false;
         b_row = plan.ahead_b.laid_out_row_with_cells(
             row.hash, std::string_view(slab_a.data() + row.position, static_cast<size_t>(*end - row.position)));

@@ -268,7 +268,8 @@ Result<PageBuffer> decode_zstd(std::string_view input, uint64_t expected) {
     ZSTD_inBuffer in{input.data(), input.size(), 0};
     uint64_t produced = 0;
     bool in_frame = false;  // the last call left a frame unfinished
-    while (!input.empty()) {
+    bool drained = input.empty();
+    while (!drained) {
         if (produced == out.capacity()) {
             TRY(grow_to(out, produced + 1, limit));
         }
@@ -286,7 +287,7 @@ Result<PageBuffer> decode_zstd(std::string_view input, uint64_t expected) {
         } else {
             in_frame = true;
         }
-        if (in.pos == in.size && o.pos < o.size) break;
+        drained = in.pos == in.size && o.pos < o.size;
     }
     if (in_frame) return zstd_error("incomplete frame");
     out.set_size(static_cast<size_t>(produced));
