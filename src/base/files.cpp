@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -47,40 +49,43 @@ constexpr size_t kMaxNamePart = 200;
 
 std::atomic<uint64_t> g_temporary_count = 0;
 
+// ".{name}.{pid}-{n}.tmp", the name cut to kMaxNamePart bytes.
+std::string temporary_name(std::string_view name, uint64_t n) {
+    return "." + std::string(name.substr(0, std::min(name.size(), kMaxNamePart))) + "." + std::to_string(::getpid()) +
+           "-" + std::to_string(n) + ".tmp";
+}
+
+// A path split after its last slash: the folder ("" or ending in '/') and the name.
+std::pair<std::string, std::string> split_folder_name(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {std::string(), path};
+    return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
 }  // namespace
 
-namespace {
-
-// A path that is a stream rather than a file to replace: a device, a FIFO, a
-// socket or a folder, or a link to one of these (/dev/stdout, say). Output to it
-// is written straight into it, as it always was; a folder then fails to open.
-bool is_written_through(const std::string& path) {
+bool is_stream_target(const std::string& path) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return false;
     if (S_ISLNK(st.st_mode)) return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
     return true;
 }
 
-}  // namespace
-
 int ReplacingFile::open(const std::string& target) {
     discard();
-    if (is_written_through(target)) {
+    if (is_stream_target(target)) {
+        // Written straight into, as it always was; a folder then fails to open.
         int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (fd < 0) return errno;
         fd_ = fd;
         target_ = target;
         return 0;
     }
-    const size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    const auto [folder, name] = split_folder_name(target);
     // A path that names a folder ("out/") can only be a folder.
     if (name.empty() || name == "." || name == "..") return EISDIR;
-    const std::string stem =
-        "." + name.substr(0, std::min(name.size(), kMaxNamePart)) + "." + std::to_string(::getpid()) + "-";
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string temporary = folder + stem + std::to_string(g_temporary_count.fetch_add(1)) + ".tmp";
+        std::string temporary = folder + temporary_name(name, g_temporary_count.fetch_add(1));
         // Registered before it exists, so that no moment leaves it behind.
         if (int err = cleanup_.register_path(temporary, CleanupKind::File); err != 0) return err;
         int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -97,15 +102,21 @@ int ReplacingFile::open(const std::string& target) {
     return EEXIST;
 }
 
-int ReplacingFile::commit(bool* failed_at_rename) {
-    if (failed_at_rename != nullptr) *failed_at_rename = false;
-    if (fd_ < 0) return EBADF;
-    int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) {
+int ReplacingFile::finish() {
+    if (fd_ < 0) return finished_ ? 0 : EBADF;
+    if (::close(std::exchange(fd_, -1)) != 0) {
         int err = errno;
         discard();
         return err;
     }
+    finished_ = true;
+    return 0;
+}
+
+int ReplacingFile::commit(bool* failed_at_rename) {
+    if (failed_at_rename != nullptr) *failed_at_rename = false;
+    if (int err = finish(); err != 0) return err;
+    finished_ = false;
     if (temporary_.empty()) return 0;  // written straight into a stream
     if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
         int err = errno;
@@ -122,7 +133,88 @@ void ReplacingFile::discard() {
     if (fd_ >= 0) ::close(std::exchange(fd_, -1));
     if (!temporary_.empty()) ::unlink(temporary_.c_str());
     temporary_.clear();
+    finished_ = false;
     cleanup_.release();
+}
+
+int OutputSet::make_folder(const std::string& path) {
+    // The folders this call makes, from the path up to its nearest existing ancestor.
+    std::vector<std::string> missing;
+    std::filesystem::path at(path);
+    if (!at.has_filename()) at = at.parent_path();  // "out/" is "out"
+    struct stat st;
+    while (!at.empty() && ::lstat(at.c_str(), &st) != 0 && errno == ENOENT) {
+        missing.push_back(at.string());
+        at = at.parent_path();
+    }
+    // The topmost folder to make takes everything under it should an interrupt come.
+    if (!missing.empty()) {
+        InterruptCleanup cleanup;
+        if (int err = cleanup.register_path(missing.back(), CleanupKind::Folder); err != 0) return err;
+        folder_cleanups_.push_back(std::move(cleanup));
+    }
+    int err = make_directories(path);
+    made_folders_.insert(made_folders_.end(), missing.rbegin(), missing.rend());
+    return err;
+}
+
+Status OutputSet::add(const std::string& path, Writer writer, MakeError make_error) {
+    if (is_stream_target(path)) {
+        streams_.push_back(Stream{path, std::move(writer), make_error});
+        return {};
+    }
+    auto file = std::make_unique<ReplacingFile>();
+    int err = file->open(path);
+    if (err == 0) err = writer([&](std::string_view bytes) { return file->write(bytes); });
+    if (err == 0) err = file->finish();
+    if (err != 0) {
+        file.reset();
+        roll_back();
+        return std::unexpected(make_error(path, err));
+    }
+    files_.push_back(File{path, std::move(file), make_error});
+    return {};
+}
+
+Status OutputSet::add(const std::string& path, std::string_view bytes, MakeError make_error) {
+    return add(
+        path, [bytes](const Write& write) { return write(bytes); }, make_error);
+}
+
+Status OutputSet::commit() {
+    for (const Stream& stream : streams_) {
+        ReplacingFile file;
+        int err = file.open(stream.path);
+        if (err == 0) err = stream.writer([&](std::string_view bytes) { return file.write(bytes); });
+        if (err == 0) err = file.commit();
+        if (err != 0) {
+            RunError error = stream.make_error(stream.path, err);
+            file.discard();
+            roll_back();
+            return std::unexpected(std::move(error));
+        }
+    }
+    streams_.clear();
+    for (File& file : files_) {
+        if (int err = file.file->commit(); err != 0) {
+            RunError error = file.make_error(file.path, err);
+            roll_back();
+            return std::unexpected(std::move(error));
+        }
+    }
+    files_.clear();
+    made_folders_.clear();
+    folder_cleanups_.clear();
+    return {};
+}
+
+void OutputSet::roll_back() {
+    files_.clear();  // each removes its temporary file
+    streams_.clear();
+    // Only folders left empty go: what this run made holds nothing else.
+    for (auto folder = made_folders_.rbegin(); folder != made_folders_.rend(); ++folder) ::rmdir(folder->c_str());
+    made_folders_.clear();
+    folder_cleanups_.clear();
 }
 
 int write_file_replacing(const std::string& path, std::string_view bytes) {
@@ -130,6 +222,50 @@ int write_file_replacing(const std::string& path, std::string_view bytes) {
     if (int err = file.open(path); err != 0) return err;
     if (int err = file.write(bytes); err != 0) return err;
     return file.commit();
+}
+
+int check_output_name(const std::string& path) {
+    const auto [folder, name] = split_folder_name(path);
+    if (name.empty() || name == "." || name == "..") return EISDIR;
+    if (name.size() > NAME_MAX) return ENAMETOOLONG;
+    // The temporary written beside the target is the longer path of the two.
+    const size_t longest = folder.size() + temporary_name(name, UINT64_MAX).size();
+    if (std::max(path.size(), longest) >= PATH_MAX) return ENAMETOOLONG;
+    return 0;
+}
+
+int check_output_path(const std::string& path) {
+    if (is_directory(path)) return EISDIR;
+    if (is_stream_target(path)) return ::access(path.c_str(), W_OK) == 0 ? 0 : errno;
+    if (int err = check_output_name(path); err != 0) return err;
+    const std::string folder = split_folder_name(path).first;
+    const std::string at = folder.empty() ? "." : folder;
+    struct stat st;
+    if (::stat(at.c_str(), &st) != 0) return errno;
+    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+    return ::access(at.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
+}
+
+int check_folder_path(const std::string& path) {
+    if (path.empty()) return ENOENT;
+    if (path.size() >= PATH_MAX) return ENAMETOOLONG;
+    std::filesystem::path at(path);
+    if (!at.has_filename()) at = at.parent_path();
+    struct stat st;
+    if (::lstat(at.c_str(), &st) == 0) {
+        if (::stat(at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return EEXIST;
+        return ::access(at.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
+    }
+    // Missing: each folder to make must have a name that fits, under a writable folder.
+    while (::lstat(at.c_str(), &st) != 0) {
+        if (errno != ENOENT) return errno;
+        if (at.filename().string().size() > NAME_MAX) return ENAMETOOLONG;
+        at = at.parent_path();
+        if (at.empty()) at = ".";
+    }
+    if (::stat(at.c_str(), &st) != 0) return errno;
+    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+    return ::access(at.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
 }
 
 std::optional<uint64_t> file_size(const std::string& path) {

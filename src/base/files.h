@@ -2,10 +2,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "base/error.h"
 #include "base/interrupt_cleanup.h"
 
 namespace quorvex {
@@ -38,22 +42,96 @@ public:
     int fd() const { return fd_; }
     // All of the bytes; 0 or the errno.
     int write(std::string_view bytes) { return write_all_fd(fd_, bytes); }
-    // Closes the file and renames it over the target; 0 or the errno of the close
-    // or of the rename (`failed_at_rename` tells which). On failure the temporary
-    // file is removed and the target left as it was.
+    // Closes the file, which then waits under its temporary name for commit(); 0
+    // or the errno of the close (the temporary file is then removed).
+    int finish();
+    // Finishes the file if need be and renames it over the target; 0 or the errno
+    // of the close or of the rename (`failed_at_rename` tells which). On failure
+    // the temporary file is removed and the target left as it was.
     int commit(bool* failed_at_rename = nullptr);
     // Closes and removes the temporary file, if any.
     void discard();
 
 private:
     int fd_ = -1;
+    bool finished_ = false;
     std::string target_;
     std::string temporary_;
     InterruptCleanup cleanup_;
 };
 
+// True when ReplacingFile writes `path` straight into it: a device, a FIFO, a
+// socket or a folder, or a link to one of these.
+bool is_stream_target(const std::string& path);
+
+// The outputs of one run, which appear together or not at all. A file is written
+// to its temporary (ReplacingFile) when it is added and waits there; a stream
+// target is written only by commit(), after every file is complete, so that a
+// stream that fails to take its bytes fails before anything is renamed into
+// place; commit() then renames every file over its target. A failure anywhere,
+// or a set destroyed before it is committed, removes every temporary file and
+// every folder that make_folder made.
+class OutputSet {
+public:
+    // Writes one output's bytes through `write` (0 or the errno of the failed
+    // write); returns 0 or the errno that stopped it.
+    using Write = std::function<int(std::string_view bytes)>;
+    using Writer = std::function<int(const Write& write)>;
+    // The error of an output that could not be written: its path and the errno.
+    using MakeError = RunError (*)(std::string_view path, int err);
+
+    OutputSet() = default;
+    OutputSet(const OutputSet&) = delete;
+    OutputSet& operator=(const OutputSet&) = delete;
+    ~OutputSet() { roll_back(); }
+
+    // Makes a folder with its parents (make_directories) for outputs inside it: 0
+    // or the errno. What it makes stays only if the set is committed.
+    int make_folder(const std::string& path);
+    // Writes a file output now, or keeps a stream target's writer for commit():
+    // whatever the writer reads must live until then.
+    Status add(const std::string& path, Writer writer, MakeError make_error);
+    // The bytes of an output (they must live until commit()).
+    Status add(const std::string& path, std::string_view bytes, MakeError make_error);
+    // True when a writer waits for commit(), which will still read its data.
+    bool has_waiting_writers() const { return !streams_.empty(); }
+    // Writes the stream targets, then renames every file into place.
+    Status commit();
+
+private:
+    struct Stream {
+        std::string path;
+        Writer writer;
+        MakeError make_error;
+    };
+    struct File {
+        std::string path;
+        std::unique_ptr<ReplacingFile> file;
+        MakeError make_error;
+    };
+    void roll_back();
+
+    std::vector<File> files_;
+    std::vector<Stream> streams_;
+    std::vector<std::string> made_folders_;  // in the order they were made
+    std::vector<InterruptCleanup> folder_cleanups_;
+};
+
 // Writes the bytes to `path` through a ReplacingFile; 0 or the errno.
 int write_file_replacing(const std::string& path, std::string_view bytes);
+
+// Checks made before any work, without creating anything; each gives 0 or the
+// errno that writing would fail with later.
+// The length of an output's path, of its name and of its temporary's
+// (ENAMETOOLONG: NAME_MAX, PATH_MAX), and that it names a file (EISDIR).
+int check_output_name(const std::string& path);
+// check_output_name, then that a ReplacingFile could write the path now: its
+// folder exists and is writable, the path is no folder, a stream is writable.
+int check_output_path(const std::string& path);
+// That make_directories could make the folder: it is a writable folder, or its
+// nearest existing ancestor is (ENOENT for the empty path, EEXIST when the path
+// is something other than a folder, ENOTDIR when the ancestor is).
+int check_folder_path(const std::string& path);
 
 // The size of a file from its metadata (links followed).
 std::optional<uint64_t> file_size(const std::string& path);
