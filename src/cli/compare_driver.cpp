@@ -75,14 +75,18 @@ Result<EngineRun> run_named(std::string name, Result<EngineResult> result) {
 }
 
 // Two Parquet inputs go to the Parquet column engine unless the turbo engine is
-// asked for; one Parquet input needs the turbo engine; text inputs go to the
+// asked for or the run exports, whichever engine is chosen (the export needs every
+// compared value of every changed row; the Parquet column engine holds one column
+// at a time). One Parquet input needs the turbo engine; text inputs go to the
 // chosen engine, auto meaning turbo (the sort-merge and native engines refuse a
-// newline-delimited JSON side). A Parquet column engine failure that says the turbo engine may
-// read the files runs the turbo engine instead.
+// newline-delimited JSON side). A Parquet column engine failure that says the
+// turbo engine may read the files runs the turbo engine instead.
 Result<EngineRun> run_chosen_engine(const std::string& path_a, const std::string& path_b, EngineChoice choice,
                                     bool parquet_a, bool parquet_b, const EngineSettings& settings) {
     const std::string choice_name(format_engine_choice(choice));
-    if (parquet_a && parquet_b && choice != EngineChoice::Turbo) {
+    if (parquet_a && parquet_b) {
+        if (choice == EngineChoice::Turbo || settings.exporting)
+            return run_named("turbo", run_turbo_engine(path_a, path_b, settings));
         Result<EngineResult> parquet = run_parquet_engine(path_a, path_b, settings);
         if (parquet) return EngineRun{std::move(*parquet), "parquet"};
         if (!parquet.error().fallback) return fail("the parquet engine failed: " + parquet.error().message);

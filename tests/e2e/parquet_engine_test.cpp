@@ -1,5 +1,5 @@
 // Two Parquet inputs end to end: which engine runs (the Parquet column engine,
-// or the turbo engine after a fall-back), the refusal of an export folder, the
+// or the turbo engine after a fall-back or for an export folder), the
 // phase lines, broken files, and the fixture pairs of independent writers on
 // which both engines must agree.
 #include <gtest/gtest.h>
@@ -18,10 +18,6 @@ using e2e::TempDir;
 using namespace quorvex::testing;
 
 namespace {
-
-const std::string kExportRefused =
-    "--export-dir is not supported on the parquet path: it needs every compared value of every changed row, and "
-    "this path holds one column at a time on purpose";
 
 std::string engine_of(const std::string& out) {
     static const std::regex line(R"(\| (\w+) [0-9.]+s\n)");
@@ -117,26 +113,25 @@ TEST(ParquetEngine, EngineChoices) {
     }
 }
 
-// The export needs every compared value of every changed row: refused before
-// either file is opened, and the turbo engine is not tried.
-TEST(ParquetEngine, ExportFolderRefused) {
+// The export needs every compared value of every changed row, which the Parquet
+// column engine does not hold: an exporting run goes to the turbo engine.
+TEST(ParquetEngine, ExportFolderRunsOnTheTurboEngine) {
     TempDir dir;
     dir.write("a.parquet", build_text_parquet(small_table(), small_layout()));
     auto r = run_quorvex(
         RunOptions{{"compare", "a.parquet", "missing.parquet", "-k", "id", "--export-dir", "out"}, dir.path()});
     EXPECT_EQ(r.err, "error: file not found: missing.parquet\n");
     dir.write("b.parquet", build_text_parquet(small_table(), small_layout(TextEncoding::Plain)));
-    r = run_quorvex(RunOptions{{"compare", "a.parquet", "b.parquet", "-k", "id", "--export-dir", "out"}, dir.path()});
-    EXPECT_EQ(r.err, "error: the parquet engine failed: " + kExportRefused + "\n");
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "");
-    EXPECT_FALSE(std::filesystem::exists(dir.path() / "out"));
-    EXPECT_FALSE(std::filesystem::exists(dir.path() / "a__vs__b.html"));
-    r = run_quorvex(RunOptions{
-        {"compare", "a.parquet", "b.parquet", "-k", "id", "--export-dir", "out", "--engine", "turbo"}, dir.path()});
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(std::filesystem::exists(dir.path() / "out/changed.csv"));
+    for (const char* engine : {"auto", "turbo"}) {
+        SCOPED_TRACE(engine);
+        std::filesystem::remove_all(dir.path() / "out");
+        r = run_quorvex(RunOptions{
+            {"compare", "a.parquet", "b.parquet", "-k", "id", "--export-dir", "out", "--engine", engine}, dir.path()});
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(engine_of(r.out), "turbo");
+        EXPECT_EQ(dir.read("out/changed.csv"), "id,v (A),v (B)\n");
+    }
 }
 
 TEST(ParquetEngine, PhaseLines) {

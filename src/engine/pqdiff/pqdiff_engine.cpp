@@ -23,10 +23,6 @@ namespace quorvex {
 
 namespace {
 
-constexpr std::string_view kExportRefused =
-    "--export-dir is not supported on the parquet path: it needs every compared value of every changed row, and "
-    "this path holds one column at a time on purpose";
-
 struct ParquetSideInput {
     InputSlab map;
     std::string display_name;
@@ -97,7 +93,9 @@ Result<ParquetKeySide> make_key_side(std::vector<ParquetColumnValues> columns, c
 
 Result<EngineResult> run_parquet_engine(const std::string& path_a, const std::string& path_b,
                                         const EngineSettings& settings) {
-    if (settings.exporting) return fail(std::string(kExportRefused));
+    // The export needs every compared value of every changed row, and this engine
+    // holds one column at a time on purpose: an exporting run goes to the turbo engine.
+    check_invariant(!settings.exporting, "the Parquet column engine was asked for an export");
     PhaseTimer timer;
 
     auto a = TRY(open_side(path_a));
