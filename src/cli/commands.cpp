@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 
@@ -50,11 +51,41 @@ std::vector<std::string> planned_outputs(const ParsedArgs& args, const CompareSe
     std::vector<std::string> outputs;
     if (!has_option(args.options, "summary")) outputs.push_back(report_path(args));
     if (auto json = find_option_value(args.options, "json")) outputs.push_back(*json);
-    if (settings.export_dir) {
-        std::string base = settings.export_dir->ends_with('/') ? *settings.export_dir : *settings.export_dir + "/";
-        for (const char* name : {"added.csv", "removed.csv", "changed.csv"}) outputs.push_back(base + name);
-    }
+    if (settings.export_dir)
+        for (std::string& path : export_file_paths(*settings.export_dir)) outputs.push_back(std::move(path));
     return outputs;
+}
+
+// The option as typed: "-o" or "--out".
+std::string typed_option(const ParsedArgs& args, std::string_view name, char alias) {
+    for (const CliOption& o : args.options) {
+        if (o.name == name) return "--" + o.name;
+        if (o.name.size() == 1 && o.name[0] == alias) return "-" + o.name;
+    }
+    return "--" + std::string(name);
+}
+
+// Every output path is checked before the comparison starts: a path the run could
+// not write fails at once rather than after the work.
+Status refuse_unwritable_outputs(const ParsedArgs& args, const CompareSettings& settings) {
+    if (!has_option(args.options, "summary")) {
+        const std::optional<std::string> out = find_option_value(args.options, "out", 'o');
+        if (out && out->empty()) return fail(typed_option(args, "out", 'o') + " needs a file name");
+        const std::string path = report_path(args);
+        if (int err = check_output_path(path); err != 0) {
+            if (!out && err == ENAMETOOLONG)
+                return fail("cannot write " + path +
+                            ": the report's name, made from the two input names, is longer than a file name may be; "
+                            "name the report with -o");
+            return std::unexpected(make_report_write_error(path, err));
+        }
+    }
+    if (auto json = find_option_value(args.options, "json")) {
+        if (json->empty()) return fail("--json needs a file name");
+        if (int err = check_output_path(*json); err != 0) return std::unexpected(make_summary_write_error(*json, err));
+    }
+    if (settings.export_dir) TRY(check_export_dir(*settings.export_dir));
+    return {};
 }
 
 // Two outputs of one run naming the same file would leave only the last one written
@@ -88,28 +119,31 @@ Status refuse_outputs_over_inputs(const std::vector<std::string>& outputs, const
     return {};
 }
 
-// Writes what the run asks for, in this order: the export CSVs, the report, the
-// JSON summary. Each file replaces its path only once it is complete (files.h), so
-// a failure or an interrupt leaves every path with its earlier file or the whole
-// new one. Returns the report's path when one was written.
+// Writes what the run asks for: the export CSVs, the report and the JSON summary,
+// all together or none of them (OutputSet). Returns the report's path when one
+// was written.
 Result<std::optional<std::string>> write_compare_outputs(const ParsedArgs& args, const CompareSettings& settings,
                                                          CompareOutcome& outcome) {
+    OutputSet outputs;
     if (settings.export_dir) {
-        // The export belongs to the engine's run: its failures read as the engine's.
-        if (auto ok = write_export_files(*settings.export_dir, outcome); !ok)
-            return fail("the " + outcome.engine + " engine failed: " + ok.error().message);
-        outcome.exports.reset();
+        TRY(add_export_files(outputs, *settings.export_dir, outcome));
+        // The export rows are done with once written, unless a stream still waits for them.
+        if (!outputs.has_waiting_writers()) outcome.exports.reset();
     }
-    if (has_option(args.options, "summary")) return std::optional<std::string>();
-    std::string path = report_path(args);
-    auto page = TRY(render_report_html(outcome, !has_option(args.options, "no-compress")));
-    if (int err = write_file_replacing(path, page); err != 0)
-        return std::unexpected(make_report_write_error(path, err));
+    std::optional<std::string> report;
+    std::string page;
+    if (!has_option(args.options, "summary")) {
+        report = report_path(args);
+        page = TRY(render_report_html(outcome, !has_option(args.options, "no-compress")));
+        TRY(outputs.add(*report, page, make_report_write_error));
+    }
+    std::string summary;
     if (auto json_path = find_option_value(args.options, "json")) {
-        if (int err = write_file_replacing(*json_path, render_summary_json(outcome)); err != 0)
-            return std::unexpected(make_summary_write_error(*json_path, err));
+        summary = render_summary_json(outcome);
+        TRY(outputs.add(*json_path, summary, make_summary_write_error));
     }
-    return std::optional<std::string>(std::move(path));
+    TRY(outputs.commit());
+    return report;
 }
 
 constexpr uint64_t kDefaultHeadRows = 10;
@@ -182,6 +216,8 @@ Result<int> run_compare_command(std::span<const std::string> arguments) {
     const std::vector<std::string> outputs = planned_outputs(args, settings);
     TRY(refuse_outputs_over_inputs(outputs, args.positionals[0], args.positionals[1]));
     TRY(refuse_outputs_over_each_other(outputs));
+    TRY(validate_compare_settings(settings));  // the settings' own errors come first
+    TRY(refuse_unwritable_outputs(args, settings));
     auto outcome = TRY(run_compare(args.positionals[0], args.positionals[1], settings));
 
     std::optional<std::string> written_report = TRY(write_compare_outputs(args, settings, outcome));

@@ -9,20 +9,14 @@ namespace quorvex {
 
 namespace {
 
-// An export file written through an 8 KiB buffer. It replaces its path only when
-// it is complete (files.h); until then it lives under a temporary name that a
-// failure or an interrupt removes.
-class CsvFileWriter {
+// An export file's records, written through an 8 KiB buffer to `write` (0 or the
+// errno of a failed write, as the functions here return).
+class CsvRecordWriter {
 public:
-    Status open(const std::string& path) {
-        if (int err = file_.open(path); err != 0) return fail("cannot write " + path + ": " + describe_errno(err));
-        path_ = path;
-        buffer_.reserve(kBufferBytes);
-        return {};
-    }
+    explicit CsvRecordWriter(const OutputSet::Write& write) : write_(write) { buffer_.reserve(kBufferBytes); }
     // Writes one record of `width` fields; cells beyond the width are not written.
     template <class CellAt>
-    Status record(size_t width, CellAt cell_at) {
+    int record(size_t width, CellAt cell_at) {
         size_t start = buffer_.size();
         for (size_t i = 0; i < width; ++i) {
             if (i) buffer_ += ',';
@@ -32,40 +26,41 @@ public:
         if (buffer_.size() == start) buffer_ += "\"\"";
         buffer_ += '\n';
         if (buffer_.size() >= kBufferBytes) return flush();
-        return {};
+        return 0;
     }
-    Status finish() {
-        TRY(flush());
-        bool at_rename = false;
-        if (int err = file_.commit(&at_rename); err != 0) {
-            if (at_rename) return fail("cannot write " + path_ + ": " + describe_errno(err));
-            return std::unexpected(format_io_error(err));
-        }
-        return {};
+    int flush() {
+        int err = write_(buffer_);
+        buffer_.clear();
+        return err;
     }
 
 private:
     static constexpr size_t kBufferBytes = 8192;
-    Status flush() {
-        if (int err = file_.write(buffer_); err != 0) return std::unexpected(format_io_error(err));
-        buffer_.clear();
-        return {};
-    }
-    ReplacingFile file_;
-    std::string path_;
+    const OutputSet::Write& write_;
     std::string buffer_;
 };
 
 // The header, then one record per row of every list in turn.
 template <class Rows, class CellOf>
-Status write_records(const std::string& path, const std::vector<std::string>& header,
-                     std::initializer_list<const Rows*> lists, CellOf cell_of) {
-    CsvFileWriter file;
-    TRY(file.open(path));
-    TRY(file.record(header.size(), [&](size_t i) { return std::optional<std::string_view>(header[i]); }));
+int write_records(const OutputSet::Write& write, const std::vector<std::string>& header,
+                  std::initializer_list<const Rows*> lists, CellOf cell_of) {
+    CsvRecordWriter file(write);
+    if (int err = file.record(header.size(), [&](size_t i) { return std::optional<std::string_view>(header[i]); }))
+        return err;
     for (const Rows* rows : lists)
-        for (const auto& row : *rows) TRY(file.record(header.size(), [&](size_t i) { return cell_of(row, i); }));
-    return file.finish();
+        for (const auto& row : *rows)
+            if (int err = file.record(header.size(), [&](size_t i) { return cell_of(row, i); })) return err;
+    return file.flush();
+}
+
+RunError export_write_error(std::string_view path, int err) {
+    return RunError("cannot write " + std::string(path) + ": " + describe_errno(err));
+}
+
+// The folder's own errors, from its check or from making it.
+RunError export_dir_error(const std::string& dir, int err) {
+    if (err == EEXIST) return RunError("--export-dir " + dir + " is a file, not a folder");
+    return RunError("cannot create export-dir " + dir + ": " + describe_errno(err));
 }
 
 std::optional<std::string_view> text_cell(const std::optional<std::string>& cell) {
@@ -79,8 +74,36 @@ std::optional<std::string_view> report_cell_text(const ReportRow& row, size_t i)
     return text_cell(row[i].as_text());
 }
 
-Status write_section_rows(const std::string& path, const RowTable& section, const std::vector<ReportRow>& more) {
-    return write_records<std::vector<ReportRow>>(path, section.columns, {&section.rows, &more}, report_cell_text);
+// added.csv or removed.csv: the section's rows, then the rows past max_rows.
+OutputSet::Writer section_writer(const RowTable& section, const std::vector<ReportRow>& more) {
+    return [&section, &more](const OutputSet::Write& write) {
+        return write_records<std::vector<ReportRow>>(write, section.columns, {&section.rows, &more}, report_cell_text);
+    };
+}
+
+// changed.csv: the key, then "{} (A)" and "{} (B)" for each compared column.
+OutputSet::Writer changed_writer(const EngineResult& result) {
+    return [&result](const OutputSet::Write& write) {
+        const ExportRows& exports = *result.exports;
+        const std::vector<std::string>& key = result.changed.columns;
+        const std::vector<std::string>& header = result.added.columns;
+        std::vector<std::string> changed_header = key;
+        for (size_t i = key.size(); i < header.size(); ++i) {
+            changed_header.push_back(header[i] + " (A)");
+            changed_header.push_back(header[i] + " (B)");
+        }
+        const size_t k = key.size();
+        const auto rows = std::views::iota(size_t{0}, exports.changed_a.size());
+        return write_records<decltype(rows)>(write, changed_header, {&rows},
+                                             [&](size_t r, size_t i) -> std::optional<std::string_view> {
+                                                 const TextRow& a = exports.changed_a[r];
+                                                 const TextRow& b = exports.changed_b[r];
+                                                 size_t at = i < k ? i : k + (i - k) / 2;
+                                                 const TextRow& side = (i < k || (i - k) % 2 == 0) ? a : b;
+                                                 if (at >= side.size()) return std::nullopt;
+                                                 return text_cell(side[at]);
+                                             });
+    };
 }
 
 }  // namespace
@@ -98,34 +121,36 @@ void append_csv_field(std::string& out, std::string_view field) {
     out += '"';
 }
 
-Status write_export_files(const std::string& dir, const EngineResult& result) {
+std::vector<std::string> export_file_paths(const std::string& dir) {
+    std::string base = dir.ends_with('/') ? dir : dir + "/";
+    return {base + "added.csv", base + "removed.csv", base + "changed.csv"};
+}
+
+Status check_export_dir(const std::string& dir) {
+    if (dir.empty()) return fail("--export-dir needs a folder name");
+    if (int err = check_folder_path(dir); err != 0) return std::unexpected(export_dir_error(dir, err));
+    const bool made_later = !is_directory(dir);
+    for (const std::string& path : export_file_paths(dir)) {
+        int err = made_later ? check_output_name(path) : check_output_path(path);
+        if (err != 0) return std::unexpected(export_write_error(path, err));
+    }
+    return {};
+}
+
+Status add_export_files(OutputSet& outputs, const std::string& dir, const EngineResult& result) {
     check_invariant(result.exports.has_value(), "an export without its rows");
     const ExportRows& exports = *result.exports;
-    if (int err = make_directories(dir); err != 0)
-        return fail("cannot create export-dir " + dir + ": " + describe_errno(err));
-    std::string base = dir.ends_with('/') ? dir : dir + "/";
-    TRY(write_section_rows(base + "added.csv", result.added, exports.more_added));
-    TRY(write_section_rows(base + "removed.csv", result.removed, exports.more_removed));
+    if (int err = outputs.make_folder(dir); err != 0) return std::unexpected(export_dir_error(dir, err));
+    const std::vector<std::string> paths = export_file_paths(dir);
+    TRY(outputs.add(paths[0], section_writer(result.added, exports.more_added), export_write_error));
+    TRY(outputs.add(paths[1], section_writer(result.removed, exports.more_removed), export_write_error));
+    return outputs.add(paths[2], changed_writer(result), export_write_error);
+}
 
-    // changed.csv: the key, then "{} (A)" and "{} (B)" for each compared column.
-    const std::vector<std::string>& key = result.changed.columns;
-    const std::vector<std::string>& header = result.added.columns;
-    std::vector<std::string> changed_header = key;
-    for (size_t i = key.size(); i < header.size(); ++i) {
-        changed_header.push_back(header[i] + " (A)");
-        changed_header.push_back(header[i] + " (B)");
-    }
-    const size_t k = key.size();
-    const auto rows = std::views::iota(size_t{0}, exports.changed_a.size());
-    return write_records<decltype(rows)>(base + "changed.csv", changed_header, {&rows},
-                                         [&](size_t r, size_t i) -> std::optional<std::string_view> {
-                                             const TextRow& a = exports.changed_a[r];
-                                             const TextRow& b = exports.changed_b[r];
-                                             size_t at = i < k ? i : k + (i - k) / 2;
-                                             const TextRow& side = (i < k || (i - k) % 2 == 0) ? a : b;
-                                             if (at >= side.size()) return std::nullopt;
-                                             return text_cell(side[at]);
-                                         });
+Status write_export_files(const std::string& dir, const EngineResult& result) {
+    OutputSet outputs;
+    TRY(add_export_files(outputs, dir, result));
+    return outputs.commit();
 }
 
 }  // namespace quorvex

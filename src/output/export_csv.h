@@ -11,14 +11,28 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/files.h"
 #include "diff/engine_result.h"
 
 namespace quorvex {
 
-// Creates the folder with its parents ("cannot create export-dir {}: {}") and
-// writes the three files: added.csv and removed.csv with the section's columns and
-// rows (the rows past max_rows included), changed.csv with the key, then
-// "{} (A)" and "{} (B)" per compared column. The result must carry its exports.
+// The paths of the three files in the folder: added.csv, removed.csv, changed.csv.
+std::vector<std::string> export_file_paths(const std::string& dir);
+
+// Checks, before any work, that the folder can be made (or written in) and that
+// each file can be written there: "--export-dir needs a folder name",
+// "--export-dir {} is a file, not a folder", "cannot create export-dir {}: {}",
+// "cannot write {}: {}".
+Status check_export_dir(const std::string& dir);
+
+// Makes the folder with its parents for `outputs` and adds the three files to it:
+// added.csv and removed.csv with the section's columns and rows (the rows past
+// max_rows included), changed.csv with the key, then "{} (A)" and "{} (B)" per
+// compared column. The result must carry its exports and live until the set is
+// committed.
+Status add_export_files(OutputSet& outputs, const std::string& dir, const EngineResult& result);
+
+// add_export_files on a set of their own, committed.
 Status write_export_files(const std::string& dir, const EngineResult& result);
 
 // One CSV field, quoted only when it holds a comma, a double quote, CR or LF.

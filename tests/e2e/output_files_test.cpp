@@ -53,8 +53,8 @@ TEST(OutputFiles, FullDiskKeepsTheEarlierExports) {
     o.file_size_limit = 16 * 1024;  // removed.csv is larger; added.csv is not
     auto r = run_quorvex(o);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "error: the turbo engine failed: File too large (os error 27)\n");
-    EXPECT_EQ(dir.read("e/added.csv"), "id,v\n1,x\n");  // complete before the failure
+    EXPECT_EQ(r.err, "error: cannot write e/removed.csv: File too large (os error 27)\n");
+    EXPECT_EQ(dir.read("e/added.csv"), "earlier");  // complete, yet not put in place alone
     EXPECT_EQ(dir.read("e/removed.csv"), "earlier");
     EXPECT_EQ(dir.read("e/changed.csv"), "earlier");
     EXPECT_EQ(names_in(dir.path() / "e"), (std::set<std::string>{"added.csv", "removed.csv", "changed.csv"}));
@@ -84,7 +84,8 @@ TEST(OutputFiles, LinksAtOutputPathsAreReplaced) {
 }
 
 // Ctrl-C (or a TERM) while the export is being written: the run ends by that
-// signal, no temporary file stays, and every export file present is complete.
+// signal, no temporary file stays (nor the export folder the run made), and
+// every export file present is complete.
 TEST(OutputFiles, InterruptLeavesNoPartOfAnyFile) {
     TempDir dir;
     const size_t rows = 400000;
@@ -118,7 +119,7 @@ TEST(OutputFiles, InterruptLeavesNoPartOfAnyFile) {
         if (r.status != 128 + signal) continue;  // it finished first: nothing to check
         ++interrupted;
         EXPECT_EQ(r.out, "");
-        for (const auto& name : names_in(dir.path() / "e")) {
+        for (const auto& name : names_in(dir.path() / "e", true)) {
             ASSERT_TRUE(lines.contains(name)) << name;
             EXPECT_EQ(line_count(dir.read("e/" + name)), lines.at(name)) << name;
         }

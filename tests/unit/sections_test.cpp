@@ -72,8 +72,7 @@ TEST_F(Assembly, SingleEmptyFieldAndFailures) {
     ASSERT_TRUE(empty);
     auto r = write_export_files((dir_ / "file").string(), *empty);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message,
-              "cannot create export-dir " + (dir_ / "file").string() + ": File exists (os error 17)");
+    EXPECT_EQ(r.error().message, "--export-dir " + (dir_ / "file").string() + " is a file, not a folder");
 
     std::filesystem::create_directories(dir_ / "ro/added.csv");
     auto w = write_export_files((dir_ / "ro").string(), *empty);
