@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -65,14 +66,34 @@ std::string typed_option(const ParsedArgs& args, std::string_view name, char ali
     return "--" + std::string(name);
 }
 
+// True when the output's folder is the export folder or one of its ancestors:
+// made with the export folder, before the output is written.
+bool folder_made_for_export(const std::string& output, const CompareSettings& settings) {
+    if (!settings.export_dir) return false;
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::absolute(output, ec).lexically_normal().parent_path();
+    std::filesystem::path made = std::filesystem::absolute(*settings.export_dir, ec).lexically_normal();
+    if (ec) return false;
+    if (!made.has_filename()) made = made.parent_path();  // "out/export/"
+    return std::mismatch(folder.begin(), folder.end(), made.begin(), made.end()).first == folder.end();
+}
+
+// check_output_path, but a folder that the export folder brings with it need not exist yet.
+int check_compare_output(const std::string& path, const CompareSettings& settings) {
+    int err = check_output_path(path);
+    if (err == ENOENT && folder_made_for_export(path, settings)) err = check_output_name(path);
+    return err;
+}
+
 // Every output path is checked before the comparison starts: a path the run could
 // not write fails at once rather than after the work.
 Status refuse_unwritable_outputs(const ParsedArgs& args, const CompareSettings& settings) {
+    if (settings.export_dir) TRY(check_export_dir(*settings.export_dir));
     if (!has_option(args.options, "summary")) {
         const std::optional<std::string> out = find_option_value(args.options, "out", 'o');
         if (out && out->empty()) return fail(typed_option(args, "out", 'o') + " needs a file name");
         const std::string path = report_path(args);
-        if (int err = check_output_path(path); err != 0) {
+        if (int err = check_compare_output(path, settings); err != 0) {
             if (!out && err == ENAMETOOLONG)
                 return fail("cannot write " + path +
                             ": the report's name, made from the two input names, is longer than a file name may be; "
@@ -82,9 +103,9 @@ Status refuse_unwritable_outputs(const ParsedArgs& args, const CompareSettings& 
     }
     if (auto json = find_option_value(args.options, "json")) {
         if (json->empty()) return fail("--json needs a file name");
-        if (int err = check_output_path(*json); err != 0) return std::unexpected(make_summary_write_error(*json, err));
+        if (int err = check_compare_output(*json, settings); err != 0)
+            return std::unexpected(make_summary_write_error(*json, err));
     }
-    if (settings.export_dir) TRY(check_export_dir(*settings.export_dir));
     return {};
 }
 

@@ -778,8 +778,8 @@ TEST(ReportOutput, UnwritableReportPathFailsWithTheSystemText) {
     }
 }
 
-// A summary that cannot be written fails the run and leaves the report in place.
-TEST(ReportOutput, UnwritableSummaryPathKeepsTheReport) {
+// A summary that cannot be written fails the run, and no report is written either.
+TEST(ReportOutput, UnwritableSummaryPathWritesNoReport) {
     const std::vector<WriteFailure> cases = {
         {"a missing parent",
          {"--json", "missing/s.json"},
@@ -798,9 +798,7 @@ TEST(ReportOutput, UnwritableSummaryPathKeepsTheReport) {
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.status, 2);
-        ASSERT_TRUE(fs::is_regular_file(dir.path() / "r.html"));
-        Json payload = parse_json(payload_json(dir.read("r.html")));
-        EXPECT_EQ(payload.at("counts").at("changed").integer(), 3);
+        EXPECT_FALSE(fs::exists(dir.path() / "r.html"));  // the outputs come together or not at all
         EXPECT_FALSE(fs::exists(dir.path() / "missing"));
     }
 }
