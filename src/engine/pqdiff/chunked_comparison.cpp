@@ -124,7 +124,7 @@ void take_texts(const ChunkView& chunk, uint64_t first_row, uint64_t rows, RowTe
     auto [from, to] = requests.within(first_row, first_row + rows);
     for (size_t i = from; i < to; ++i) {
         const auto [row, slot] = requests.rows[i];
-        requests.texts[slot] = normalize_parquet_value(chunk.value(row - first_row), rules);
+        requests.texts[slot] = shown_parquet_value(chunk.value(row - first_row), rules);
     }
 }
 

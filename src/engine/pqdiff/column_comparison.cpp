@@ -68,8 +68,8 @@ struct PairWalk {
         bitset[k / 64] |= 1ull << (k % 64);
         if (c.keep_rows && changes.size() <= c.max_rows) {
             const uint32_t row_a = c.matched->a_rows[k], row_b = c.matched->b_rows[k];
-            changes.push_back(PairChange{normalize_parquet_value(a.value(row_a), *c.rules), k,
-                                         normalize_parquet_value(b.value(row_b), *c.rules)});
+            changes.push_back(PairChange{shown_parquet_value(a.value(row_a), *c.rules), k,
+                                         shown_parquet_value(b.value(row_b), *c.rules)});
         }
     }
 };
@@ -213,10 +213,10 @@ Result<ColumnCompareResult> compare_one_column_at(const ColumnCompareContext& c,
 
     if (c.keep_rows) {
         TRY(try_reserve_more(out.b_samples, c.matched->added.ids.size(), "the added rows' samples"));
-        for (uint32_t row : c.matched->added.ids) out.b_samples.push_back(normalize_parquet_value(b.value(row), *c.rules));
+        for (uint32_t row : c.matched->added.ids) out.b_samples.push_back(shown_parquet_value(b.value(row), *c.rules));
         TRY(try_reserve_more(out.a_samples, c.matched->removed.ids.size(), "the removed rows' samples"));
         for (uint32_t row : c.matched->removed.ids)
-            out.a_samples.push_back(normalize_parquet_value(a.value(row), *c.rules));
+            out.a_samples.push_back(shown_parquet_value(a.value(row), *c.rules));
     }
     return out;
 }

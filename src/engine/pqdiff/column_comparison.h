@@ -16,7 +16,7 @@
 
 namespace quorvex {
 
-// One differing cell of a matched pair, as normalised texts.
+// One differing cell of a matched pair, as shown texts.
 struct PairChange {
     std::optional<std::string> a;
     uint64_t pair = 0;
