@@ -3,6 +3,8 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "input/column_limit.h"
+
 namespace quorvex {
 
 namespace {
@@ -65,6 +67,9 @@ Result<ColumnPlan> resolve_column_plan(const std::vector<std::string>& header_a,
         if (!in_b.contains(name)) plan.only_in_a.push_back(name);
     for (const auto& name : header_b)
         if (!in_a.contains(name)) plan.only_in_b.push_back(name);
+    // Every engine reads the key and compared columns of each row: the same limit
+    // for all of them, met before anything is built per column.
+    TRY(check_wanted_column_count(settings.key.size() + plan.compared.size()));
     return plan;
 }
 

@@ -1,19 +1,17 @@
 #include "diff/record_encoder.h"
 
 #include "diff/encoded_row.h"
+#include "input/column_positions.h"
 
 namespace quorvex {
 
 RecordEncoder::RecordEncoder(const std::vector<std::string>& header, const std::vector<std::string>& keys,
                              const std::vector<std::string>& compared, const ValueRules& rules)
     : key_count_(keys.size()), rules_(rules), normalises_(rules.normalises()) {
-    auto position = [&](const std::string& name) -> std::optional<uint64_t> {
-        for (uint64_t i = 0; i < header.size(); ++i)
-            if (header[i] == name) return i;
-        return std::nullopt;
-    };
-    for (const auto& name : keys) columns_.push_back(position(name));
-    for (const auto& name : compared) columns_.push_back(position(name));
+    const ColumnPositions positions(header);
+    columns_.reserve(keys.size() + compared.size());
+    for (const auto& name : keys) columns_.push_back(positions.find(name));
+    for (const auto& name : compared) columns_.push_back(positions.find(name));
 }
 
 EncodedRecord RecordEncoder::encode(const CsvRecord& record, std::string& out) const {

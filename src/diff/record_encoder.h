@@ -23,6 +23,7 @@ struct EncodedRecord {
 
 class RecordEncoder {
 public:
+    // May throw std::bad_alloc.
     RecordEncoder(const std::vector<std::string>& header, const std::vector<std::string>& keys,
                   const std::vector<std::string>& compared, const ValueRules& rules);
 

@@ -264,4 +264,35 @@ TEST(ParquetEngineDiff, RowsRepeatingDifferentValuesAtTheSameDistanceDiffer) {
     }
 }
 
+// Text cells holding bytes that are not UTF-8, in keys and in compared values: the
+// Parquet column engine compares them by their bytes and shows them repaired
+// (U+FFFD), exactly as the turbo engine does, with and without compression.
+TEST(ParquetEngineDiff, InvalidUtf8IsShownRepairedAsTurboShowsIt) {
+    const std::string ff = "\xff", c3 = "\xc3";
+    const TextTable a = {{"k" + ff, "x" + ff}, {"same", "v" + ff}, {"both", "q" + c3}, {"gone" + ff, "r"},
+                         {"dup" + ff, "1"},    {"dup" + ff, "2"},  {ff, "a"},          {c3, "b"}};
+    const TextTable b = {{"k" + ff, "x" + c3}, {"same", "v" + ff}, {"both", "Q" + c3}, {"new" + c3, "s" + ff},
+                         {"dup" + c3, "1"},    {"dup" + c3, "2"},  {ff, "a" + ff},     {c3, "b" + c3}};
+    TextFileLayout layout;
+    layout.columns = {{"id", false, TextEncoding::Plain}, {"v", true, TextEncoding::Dictionary}};
+    TempDir dir;
+    dir.write("a.parquet", build_text_parquet(a, layout));
+    dir.write("b.parquet", build_text_parquet(b, layout));
+    for (const std::vector<std::string>& options :
+         std::vector<std::vector<std::string>>{{"--no-compress"}, {}, {"--no-compress", "--ignore-case", "--trim"}}) {
+        SCOPED_TRACE(testing::PrintToString(options));
+        std::vector<std::string> args = {"compare", "a.parquet", "b.parquet", "-k", "id"};
+        args.insert(args.end(), options.begin(), options.end());
+        e2e::RunResult parquet;
+        ASSERT_NO_FATAL_FAILURE(expect_same_as_turbo(dir, args, parquet));
+        EXPECT_EQ(parquet.status, 1);
+        EXPECT_NE(parquet.out.find("| parquet "), std::string::npos) << parquet.out;
+        if (options.empty()) continue;  // the payload is compressed
+        const std::string page = dir.read("p.html");
+        EXPECT_NE(page.find("k\xef\xbf\xbd"), std::string::npos);
+        EXPECT_NE(page.find("dup\xef\xbf\xbd"), std::string::npos);
+        EXPECT_EQ(page.find(ff), std::string::npos);
+    }
+}
+
 }  // namespace

@@ -5,11 +5,13 @@
 // the run instead of passing slowly.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "harness.h"
 #include "parquet_test_writer.h"
+#include "text_parquet_builder.h"
 
 using e2e::run_quorvex;
 using e2e::RunOptions;
@@ -53,6 +55,32 @@ std::string wide_parquet(size_t n) {
     return build_parquet_file(columns, {group});
 }
 
+// n text columns of one row each, named by `name`, their values "1".
+std::string wide_text_parquet(size_t n, const std::function<std::string(size_t)>& name) {
+    using namespace quorvex::testing;
+    TextFileLayout layout;
+    TextTable rows(1);
+    for (size_t i = 0; i < n; ++i) {
+        layout.columns.push_back({name(i), false, TextEncoding::Plain});
+        rows[0].push_back(std::string("1"));
+    }
+    return build_text_parquet(rows, layout);
+}
+
+// Long column names alike but for their ends: a reader that finds each wanted
+// name by walking the header compares long prefixes again and again, work that
+// grows with the square of the column count and runs out of CPU time.
+std::string long_name(size_t i) { return std::string(400, 'n') + std::to_string(i); }
+
+std::string long_names(size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+        if (i) out += ",";
+        out += long_name(i);
+    }
+    return out;
+}
+
 struct Case {
     std::vector<std::string> args;
     int status;
@@ -68,6 +96,12 @@ TEST(WideInputs, RefusedOrReadInLinearTime) {
     dir.write("repeated.ndjson", "{\"id\":1," + repeated("\"a\":1", 60000, ",") + "}\n");
     dir.write("repeated.csv", "id," + repeated("a", 60000, ",") + "\n1," + repeated("2", 60000, ",") + "\n");
     dir.write("wide.parquet", wide_parquet(70000));
+    dir.write("wide_text.parquet", wide_text_parquet(70000, [](size_t i) { return "c" + std::to_string(i); }));
+    // Just under the limit, every column compared.
+    const size_t under = 65000;
+    dir.write("long_names.csv", long_names(under) + "\n" + repeated("1", under, ",") + "\n");
+    dir.write("long_names.parquet", wide_text_parquet(under, long_name));
+    const std::string first = long_name(0);
     const std::string refused = "too many columns to read: 100001 wanted, at most 65536 can be read";
     const std::string refused_parquet = "too many columns to read: 70000 wanted, at most 65536 can be read";
     const std::vector<Case> cases = {
@@ -77,17 +111,32 @@ TEST(WideInputs, RefusedOrReadInLinearTime) {
         {{"compare", "wide.ndjson", "wide.ndjson", "-k", "c0", "--summary"},
          2,
          "error: the turbo engine failed: " + refused + "\n"},
+        {{"compare", "wide.csv", "wide.csv", "-k", "c0", "--summary", "--engine", "native"},
+         2,
+         "error: the native engine failed: " + refused + "\n"},
+        {{"compare", "wide.csv", "wide.csv", "-k", "c0", "--summary", "--engine", "sortmerge"},
+         2,
+         "error: the sortmerge engine failed: " + refused + "\n"},
         {{"compare", "wide.parquet", "wide.parquet", "-k", "c0", "--summary"},
          2,
-         "error: the parquet engine failed: only BYTE_ARRAY parquet columns are read here: wide.parquet; and the "
-         "turbo engine, which reads more of the format, failed too: " +
-             refused_parquet + "\n"},
+         "error: the parquet engine failed: " + refused_parquet + "\n"},
+        {{"compare", "wide_text.parquet", "wide_text.parquet", "-k", "c0", "--summary"},
+         2,
+         "error: the parquet engine failed: " + refused_parquet + "\n"},
         {{"compare", "wide.parquet", "wide.parquet", "-k", "c0", "--summary", "--engine", "turbo"},
          2,
          "error: the turbo engine failed: " + refused_parquet + "\n"},
         {{"compare", "wide.csv", "wide.csv", "-k", "c0", "-c", "c1,c100000", "--summary"}, 0, ""},
         {{"compare", "wide.ndjson", "wide.ndjson", "-k", "c0", "-c", "c1,c100000", "--summary"}, 0, ""},
         {{"compare", "wide.parquet", "wide.parquet", "-k", "c0", "-c", "c1,c69999", "--summary"}, 0, ""},
+        {{"compare", "wide.csv", "wide.csv", "-k", "c0", "-c", "c1,c100000", "--summary", "--engine", "native"}, 0, ""},
+        {{"compare", "wide.csv", "wide.csv", "-k", "c0", "-c", "c1,c100000", "--summary", "--engine", "sortmerge"},
+         0,
+         ""},
+        {{"compare", "wide_text.parquet", "wide_text.parquet", "-k", "c0", "-c", "c1,c69999", "--summary"}, 0, ""},
+        {{"compare", "long_names.csv", "long_names.csv", "-k", first, "--summary", "--engine", "native"}, 0, ""},
+        {{"compare", "long_names.csv", "long_names.csv", "-k", first, "--summary", "--engine", "sortmerge"}, 0, ""},
+        {{"compare", "long_names.parquet", "long_names.parquet", "-k", first, "--summary"}, 0, ""},
         {{"compare", "repeated.ndjson", "repeated.ndjson", "-k", "id", "--summary"}, 0, ""},
         {{"compare", "repeated.csv", "repeated.csv", "-k", "id", "--summary"}, 0, ""},
         {{"head", "wide.csv"}, 2, "error: " + refused + "\n"},

@@ -124,7 +124,7 @@ void take_texts(const ChunkView& chunk, uint64_t first_row, uint64_t rows, RowTe
     auto [from, to] = requests.within(first_row, first_row + rows);
     for (size_t i = from; i < to; ++i) {
         const auto [row, slot] = requests.rows[i];
-        requests.texts[slot] = normalize_parquet_value(chunk.value(row - first_row), rules);
+        requests.texts[slot] = shown_parquet_value(chunk.value(row - first_row), rules);
     }
 }
 
@@ -167,13 +167,6 @@ struct GroupColumn {
     RowTextRequests added;  // this column's texts of the listed rows
     RowTextRequests removed;
 };
-
-uint64_t column_index_in(const std::vector<std::string>& names, const std::string& name) {
-    uint64_t index = 0;
-    while (index < names.size() && names[index] != name) ++index;
-    check_invariant(index < names.size(), "a compared column missing from its file");
-    return index;
-}
 
 // The kept differing pairs' texts: their row groups read once more, those of every
 // column of the group at once. False when a chunk no longer reads.
@@ -280,6 +273,7 @@ Result<std::optional<ChunkedComparison>> start_chunked_comparison(const ColumnCo
     run->context = &c;
     run->footer_a = footer_a;
     run->footer_b = footer_b;
+    run->indices = c.indices != nullptr ? *c.indices : TRY(find_columns_in_both(*c.compared, *c.names_a, *c.names_b));
     run->coder = ValueCoder(*c.rules);
     const uint64_t pairs = c.matched->pairs();
     // Every B row of a pair, the place of its record: filled, then each pair put
@@ -347,13 +341,10 @@ Result<std::vector<std::optional<ColumnCompareResult>>> compare_column_group_by_
     // each side (so that one row group of A meets one stretch of pairs in all).
     std::vector<std::unique_ptr<GroupColumn>> columns;
     for (uint64_t job = from; job < to; ++job) {
-        const std::string& name = (*c.compared)[job];
         auto column = std::make_unique<GroupColumn>();
         column->job = job;
-        column->a = ChunkedSide{
-            c.file_a, run.footer_a, column_index_in(*c.names_a, name), c.path_a, c.mapped_footer_a != nullptr, {}};
-        column->b = ChunkedSide{
-            c.file_b, run.footer_b, column_index_in(*c.names_b, name), c.path_b, c.mapped_footer_b != nullptr, {}};
+        column->a = ChunkedSide{c.file_a, run.footer_a, run.indices.a[job], c.path_a, c.mapped_footer_a != nullptr, {}};
+        column->b = ChunkedSide{c.file_b, run.footer_b, run.indices.b[job], c.path_b, c.mapped_footer_b != nullptr, {}};
         column->a.plan = plan_column_chunks(*run.footer_a, column->a.column, c.file_a.size());
         column->b.plan = plan_column_chunks(*run.footer_b, column->b.column, c.file_b.size());
         if (!column->a.plan.usable || !column->b.plan.usable || column->a.plan.rows() != c.rows_a ||

@@ -51,6 +51,7 @@ struct ChunkedComparison {
     const ColumnCompareContext* context = nullptr;
     const ParquetFooter* footer_a = nullptr;
     const ParquetFooter* footer_b = nullptr;
+    ColumnsInBoth indices;  // where the compared columns are in each file
     ValueCoder coder{ValueRules{}, 2};
     uint64_t max_width = 1;                       // columns per group, a power of two up to eight
     UninitializedVector<uint32_t> pair_of_b_row;  // per row of B: the pair it belongs to, or none

@@ -12,6 +12,7 @@
 #include "engine/pqdiff/column_chunks.h"
 #include "engine/pqdiff/dictionary_interner.h"
 #include "engine/pqdiff/parquet_values.h"
+#include "input/column_positions.h"
 
 namespace quorvex {
 
@@ -25,16 +26,21 @@ constexpr uint64_t kWalkStretches = 4;
 
 RunError rows_disagree_error() { return RunError("parquet columns disagree about how many rows the file has"); }
 
-Result<MappedColumn> read_named_column(std::string_view file, const std::vector<std::string>& names,
-                                       const std::string& name, std::string_view path,
-                                       const ParquetFooter* mapped_footer) {
-    uint64_t index = 0;
-    while (index < names.size() && names[index] != name) ++index;
-    check_invariant(index < names.size(), "a compared column missing from its file");
+Result<MappedColumn> read_column_at(std::string_view file, uint64_t index, std::string_view path,
+                                    const ParquetFooter* mapped_footer) {
     auto values = TRY(read_parquet_column_values(file, index, path));
     MappedColumn column{std::move(values), file};
     if (mapped_footer != nullptr) release_compressed_pages(file, *mapped_footer, index, column);
     return column;
+}
+
+// The context with the compared columns' places found, when it comes without them.
+Result<ColumnCompareContext> with_indices(const ColumnCompareContext& c, ColumnsInBoth& storage) {
+    if (c.indices != nullptr) return c;
+    storage = TRY(find_columns_in_both(*c.compared, *c.names_a, *c.names_b));
+    ColumnCompareContext out = c;
+    out.indices = &storage;
+    return out;
 }
 
 // Raw mode: null and empty values are alike; others compare by their bytes.
@@ -62,8 +68,8 @@ struct PairWalk {
         bitset[k / 64] |= 1ull << (k % 64);
         if (c.keep_rows && changes.size() <= c.max_rows) {
             const uint32_t row_a = c.matched->a_rows[k], row_b = c.matched->b_rows[k];
-            changes.push_back(PairChange{normalize_parquet_value(a.value(row_a), *c.rules), k,
-                                         normalize_parquet_value(b.value(row_b), *c.rules)});
+            changes.push_back(PairChange{shown_parquet_value(a.value(row_a), *c.rules), k,
+                                         shown_parquet_value(b.value(row_b), *c.rules)});
         }
     }
 };
@@ -134,16 +140,34 @@ void walk_values(PairWalk& walk) {
 
 }  // namespace
 
-Result<ColumnCompareResult> compare_one_column(const ColumnCompareContext& c, uint64_t job) {
+Result<ColumnsInBoth> find_columns_in_both(const std::vector<std::string>& wanted,
+                                           const std::vector<std::string>& names_a,
+                                           const std::vector<std::string>& names_b) {
+    const ColumnPositions in_a = TRY(ColumnPositions::of(names_a));
+    const ColumnPositions in_b = TRY(ColumnPositions::of(names_b));
+    ColumnsInBoth out;
+    TRY(try_reserve_more(out.a, wanted.size(), kLabelComparedColumns));
+    TRY(try_reserve_more(out.b, wanted.size(), kLabelComparedColumns));
+    for (const std::string& name : wanted) {
+        const auto a = in_a.find(name), b = in_b.find(name);
+        check_invariant(a.has_value() && b.has_value(), "a wanted column missing from its file");
+        out.a.push_back(*a);
+        out.b.push_back(*b);
+    }
+    return out;
+}
+
+namespace {
+
+Result<ColumnCompareResult> compare_one_column_at(const ColumnCompareContext& c, uint64_t job) {
     const uint64_t pairs = c.matched->pairs();
     ColumnCompareResult out;
     out.bitset = TRY(try_alloc_filled<uint64_t>((pairs + 63) / 64, 0, "one bit per pair in the column"));
-    const std::string& name = (*c.compared)[job];
     // A's column and B's on two threads when there are two; A's error first.
     std::vector<MappedColumn> columns;
     auto read_side = [&](size_t side) {
-        return side == 0 ? read_named_column(c.file_a, *c.names_a, name, c.path_a, c.mapped_footer_a)
-                         : read_named_column(c.file_b, *c.names_b, name, c.path_b, c.mapped_footer_b);
+        return side == 0 ? read_column_at(c.file_a, c.indices->a[job], c.path_a, c.mapped_footer_a)
+                         : read_column_at(c.file_b, c.indices->b[job], c.path_b, c.mapped_footer_b);
     };
     if (c.threads >= 2) {
         columns = TRY(run_shares<MappedColumn>(2, kComparisonWorkerPanicked, kLabelComparedColumns, read_side));
@@ -189,13 +213,20 @@ Result<ColumnCompareResult> compare_one_column(const ColumnCompareContext& c, ui
 
     if (c.keep_rows) {
         TRY(try_reserve_more(out.b_samples, c.matched->added.ids.size(), "the added rows' samples"));
-        for (uint32_t row : c.matched->added.ids)
-            out.b_samples.push_back(normalize_parquet_value(b.value(row), *c.rules));
+        for (uint32_t row : c.matched->added.ids) out.b_samples.push_back(shown_parquet_value(b.value(row), *c.rules));
         TRY(try_reserve_more(out.a_samples, c.matched->removed.ids.size(), "the removed rows' samples"));
         for (uint32_t row : c.matched->removed.ids)
-            out.a_samples.push_back(normalize_parquet_value(a.value(row), *c.rules));
+            out.a_samples.push_back(shown_parquet_value(a.value(row), *c.rules));
     }
     return out;
+}
+
+}  // namespace
+
+Result<ColumnCompareResult> compare_one_column(const ColumnCompareContext& context, uint64_t job) {
+    ColumnsInBoth storage;
+    const ColumnCompareContext c = TRY(with_indices(context, storage));
+    return compare_one_column_at(c, job);
 }
 
 namespace {
@@ -214,7 +245,7 @@ Result<std::vector<ColumnCompareResult>> compare_columns_one_per_worker(const Co
                             while (!failed.load(std::memory_order_relaxed)) {
                                 const uint64_t job = next.fetch_add(1);
                                 if (job >= jobs) break;
-                                auto result = compare_one_column(c, job);
+                                auto result = compare_one_column_at(c, job);
                                 if (!result) failed.store(true, std::memory_order_relaxed);
                                 slots[job].emplace(std::move(result));
                             }
@@ -233,7 +264,9 @@ Result<std::vector<ColumnCompareResult>> compare_columns_one_per_worker(const Co
 
 }  // namespace
 
-Result<std::vector<ColumnCompareResult>> compare_columns_parallel(const ColumnCompareContext& c) {
+Result<std::vector<ColumnCompareResult>> compare_columns_parallel(const ColumnCompareContext& context) {
+    ColumnsInBoth storage;
+    const ColumnCompareContext c = TRY(with_indices(context, storage));
     const uint64_t jobs = c.compared->size();
     if (jobs == 0 || !chunked_comparison_applies(c)) return compare_columns_one_per_worker(c);
     // The footers, read again when the caller has none (an error here is met again,
@@ -265,7 +298,7 @@ Result<std::vector<ColumnCompareResult>> compare_columns_parallel(const ColumnCo
             if (group && (*group)[job - from]) {
                 results.push_back(std::move(*(*group)[job - from]));
             } else {
-                results.push_back(TRY(compare_one_column(c, job)));
+                results.push_back(TRY(compare_one_column_at(c, job)));
             }
         }
     }

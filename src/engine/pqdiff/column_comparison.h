@@ -16,7 +16,7 @@
 
 namespace quorvex {
 
-// One differing cell of a matched pair, as normalised texts.
+// One differing cell of a matched pair, as shown texts.
 struct PairChange {
     std::optional<std::string> a;
     uint64_t pair = 0;
@@ -33,6 +33,12 @@ struct ColumnCompareResult {
     uint64_t filled = 0;   // differing, A null-like
 };
 
+// The schema index of each of some named columns, in their order, in A and in B.
+struct ColumnsInBoth {
+    std::vector<uint64_t> a;
+    std::vector<uint64_t> b;
+};
+
 struct ColumnCompareContext {
     std::string_view file_a;
     std::string_view file_b;
@@ -45,6 +51,9 @@ struct ColumnCompareContext {
     std::string_view path_a;
     std::string_view path_b;
     const std::vector<std::string>* compared = nullptr;
+    // Where the compared columns are in each file; none: found from the names,
+    // once for the whole phase.
+    const ColumnsInBoth* indices = nullptr;
     uint64_t rows_a = 0;
     uint64_t rows_b = 0;
     const MatchedKeys* matched = nullptr;
@@ -57,6 +66,12 @@ struct ColumnCompareContext {
 // One result per compared column, in compared order. When several columns fail,
 // the error of the first failing column in compared order is reported.
 Result<std::vector<ColumnCompareResult>> compare_columns_parallel(const ColumnCompareContext& context);
+
+// Where the named columns (each in both files) are in each file, found in time
+// linear in the files' widths.
+Result<ColumnsInBoth> find_columns_in_both(const std::vector<std::string>& wanted,
+                                           const std::vector<std::string>& names_a,
+                                           const std::vector<std::string>& names_b);
 
 // One column's job (exposed for tests).
 Result<ColumnCompareResult> compare_one_column(const ColumnCompareContext& context, uint64_t job);

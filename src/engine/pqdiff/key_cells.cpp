@@ -48,7 +48,7 @@ Result<bool> fetch_column_by_chunks(const KeyColumnsInFile& source, size_t key, 
                 auto hi = std::lower_bound(lo, rows.end(), plan.row_base[g + 1]);
                 for (auto it = lo; it != hi; ++it)
                     out[static_cast<size_t>(it - rows.begin())][key] =
-                        normalize_parquet_value(value_in(buffers.values, source.file, *it - plan.row_base[g]), rules);
+                        shown_parquet_value(value_in(buffers.values, source.file, *it - plan.row_base[g]), rules);
             }
             return 0;
         }));
@@ -63,7 +63,7 @@ Result<std::vector<TextRow>> fetch_key_cells(const ParquetKeySide& side, const K
     std::vector<TextRow> out;
     out.reserve(rows.size());
     if (!side.columns.empty()) {
-        for (uint32_t row : rows) out.push_back(normalize_key_cells_of_row(side, row, rules));
+        for (uint32_t row : rows) out.push_back(shown_key_cells_of_row(side, row, rules));
         return out;
     }
     out.assign(rows.size(), TextRow(source.columns.size()));
@@ -75,7 +75,7 @@ Result<std::vector<TextRow>> fetch_key_cells(const ParquetKeySide& side, const K
         const MappedColumn column{std::move(values), source.file};
         for (size_t i = 0; i < rows.size(); ++i) {
             check_invariant(rows[i] < column.rows(), "a key row past its column");
-            out[i][key] = normalize_parquet_value(column.value(rows[i]), rules);
+            out[i][key] = shown_parquet_value(column.value(rows[i]), rules);
         }
     }
     return out;

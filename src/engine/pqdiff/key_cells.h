@@ -1,4 +1,4 @@
-// The key cells (normalised texts) of the rows a report shows: read from the key
+// The key cells (shown texts) of the rows a report shows: read from the key
 // columns while the engine still holds them, else read again from the file, one
 // row group at a time and only the row groups that hold a wanted row. The engine
 // lets the key columns go once keys are matched, since only the rows it reports

@@ -42,6 +42,12 @@ std::optional<std::string> normalize_parquet_value(std::optional<std::string_vie
     return normalize_cell_bytes(*value, rules);
 }
 
+std::optional<std::string> shown_parquet_value(std::optional<std::string_view> value, const ValueRules& rules) {
+    auto text = normalize_parquet_value(value, rules);
+    if (text && !is_valid_utf8(*text)) *text = repair_utf8(*text);
+    return text;
+}
+
 bool is_null_after_normalizing(std::optional<std::string_view> value, const ValueRules& rules) {
     return !normalize_parquet_value(value, rules).has_value();
 }

@@ -64,9 +64,12 @@ void release_compressed_pages(std::string_view file, const ParquetFooter& footer
 // empty_is_null, or a tolerance above 0.
 inline bool normalising_mode(const ValueRules& rules) { return rules.normalises() || rules.tolerance > 0; }
 
-// A null or empty value is null; otherwise its bytes as text (invalid UTF-8
-// replaced by U+FFFD) under the value rules.
+// A null or empty value is null; otherwise its bytes under the value rules,
+// invalid UTF-8 kept as it is, so that values compare by their bytes.
 std::optional<std::string> normalize_parquet_value(std::optional<std::string_view> value, const ValueRules& rules);
+// The same value as a report shows it: invalid UTF-8 replaced by U+FFFD, as every
+// engine shows a cell.
+std::optional<std::string> shown_parquet_value(std::optional<std::string_view> value, const ValueRules& rules);
 bool is_null_after_normalizing(std::optional<std::string_view> value, const ValueRules& rules);
 // Null, empty, or (in normalising mode) normalised to null.
 bool is_null_like(std::optional<std::string_view> value, const ValueRules& rules);

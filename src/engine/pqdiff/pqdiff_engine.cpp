@@ -40,26 +40,18 @@ RunError too_many_rows_error(std::string_view path) {
     return make_parquet_unsupported_error("parquet files of more than 4294967294 rows are not compared here", path);
 }
 
-uint64_t column_index(const std::vector<std::string>& names, const std::string& name) {
-    uint64_t index = 0;
-    while (index < names.size() && names[index] != name) ++index;
-    check_invariant(index < names.size(), "a key column missing from its file");
-    return index;
-}
-
 // One job per key column, A's in key order then B's, each read by row groups on
 // every thread; each job's column or the reader's error, the first in job order
 // reported.
 Result<std::vector<ParquetColumnValues>> read_key_columns_parallel(const ParquetSideInput& a, const ParquetSideInput& b,
-                                                                   const EngineSettings& settings, uint64_t threads) {
-    const uint64_t k = settings.key.size();
+                                                                   const ColumnsInBoth& keys, uint64_t threads) {
+    const uint64_t k = keys.a.size();
     std::vector<ColumnToRead> jobs;
     for (uint64_t job = 0; job < 2 * k; ++job) {
         const ParquetSideInput& side = job < k ? a : b;
         // B's key rows are read in no order while A's keys are matched.
-        jobs.push_back(ColumnToRead{side.map.bytes(), &side.footer,
-                                    column_index(side.footer.names, settings.key[job % k]), side.display_name, true,
-                                    job >= k});
+        jobs.push_back(ColumnToRead{side.map.bytes(), &side.footer, job < k ? keys.a[job] : keys.b[job - k],
+                                    side.display_name, true, job >= k});
     }
     auto read = TRY(read_columns_by_chunks(jobs, threads));
     std::vector<ParquetColumnValues> columns;
@@ -68,19 +60,12 @@ Result<std::vector<ParquetColumnValues>> read_key_columns_parallel(const Parquet
     return columns;
 }
 
-std::vector<uint64_t> key_column_indices(const ParquetFooter& footer, const EngineSettings& settings) {
-    std::vector<uint64_t> out;
-    for (const std::string& name : settings.key) out.push_back(column_index(footer.names, name));
-    return out;
-}
-
 Result<ParquetKeySide> make_key_side(std::vector<ParquetColumnValues> columns, const ParquetSideInput& input,
-                                     const EngineSettings& settings) {
+                                     const std::vector<uint64_t>& key_columns) {
     ParquetKeySide side;
     for (auto& values : columns) side.columns.push_back(MappedColumn{std::move(values), input.map.bytes()});
     for (size_t i = 0; i < side.columns.size(); ++i)
-        release_compressed_pages(input.map.bytes(), input.footer, column_index(input.footer.names, settings.key[i]),
-                                 side.columns[i]);
+        release_compressed_pages(input.map.bytes(), input.footer, key_columns[i], side.columns[i]);
     side.key_ids.resize(side.columns.size());
     side.rows = side.columns.empty() ? 0 : side.columns[0].rows();
     for (const MappedColumn& column : side.columns)
@@ -108,15 +93,17 @@ Result<EngineResult> run_parquet_engine(const std::string& path_a, const std::st
     const ColumnPlan plan = TRY(resolve_column_plan(a.footer.names, b.footer.names, settings));
     const uint64_t threads = std::max<uint64_t>(settings.threads, 1);
     const ValueRules& rules = settings.rules;
+    const ColumnsInBoth keys_at = TRY(find_columns_in_both(settings.key, a.footer.names, b.footer.names));
+    const ColumnsInBoth compared_at = TRY(find_columns_in_both(plan.compared, a.footer.names, b.footer.names));
 
-    auto key_columns = TRY(read_key_columns_parallel(a, b, settings, threads));
+    auto key_columns = TRY(read_key_columns_parallel(a, b, keys_at, threads));
     const size_t k = settings.key.size();
     std::vector<ParquetColumnValues> columns_b(std::make_move_iterator(key_columns.begin() + k),
                                                std::make_move_iterator(key_columns.end()));
     key_columns.resize(k);
     timer.record_phase_lap("key columns (par)");
-    auto side_a = TRY(make_key_side(std::move(key_columns), a, settings));
-    auto side_b = TRY(make_key_side(std::move(columns_b), b, settings));
+    auto side_a = TRY(make_key_side(std::move(key_columns), a, keys_at.a));
+    auto side_b = TRY(make_key_side(std::move(columns_b), b, keys_at.b));
 
     const InternedKeys interned = TRY(intern_key_columns(side_a, side_b, rules));
     timer.record_phase_lap("intern dicts (serial)");
@@ -156,6 +143,7 @@ Result<EngineResult> run_parquet_engine(const std::string& path_a, const std::st
     compare.path_a = a.display_name;
     compare.path_b = b.display_name;
     compare.compared = &plan.compared;
+    compare.indices = &compared_at;
     compare.rows_a = side_a.rows;
     compare.rows_b = side_b.rows;
     compare.matched = &matched;
@@ -175,8 +163,8 @@ Result<EngineResult> run_parquet_engine(const std::string& path_a, const std::st
     assembly_input.index_b = &indexes.b;
     assembly_input.matched = &matched;
     assembly_input.columns = std::move(compared);
-    KeyColumnsInFile keys_in_a{a.map.bytes(), &a.footer, key_column_indices(a.footer, settings), a.display_name, true};
-    KeyColumnsInFile keys_in_b{b.map.bytes(), &b.footer, key_column_indices(b.footer, settings), b.display_name, true};
+    KeyColumnsInFile keys_in_a{a.map.bytes(), &a.footer, keys_at.a, a.display_name, true};
+    KeyColumnsInFile keys_in_b{b.map.bytes(), &b.footer, keys_at.b, b.display_name, true};
     assembly_input.key_cells = [&](bool on_b, const std::vector<uint32_t>& rows) {
         return fetch_key_cells(on_b ? side_b : side_a, on_b ? keys_in_b : keys_in_a, rows, rules, threads);
     };

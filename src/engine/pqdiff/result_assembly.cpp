@@ -70,7 +70,7 @@ Result<FetchedKeys> fetch_keys(const ParquetAssemblyInput& in, bool side_b, std:
     } else {
         const ParquetKeySide& side = side_b ? *in.side_b : *in.side_a;
         out.cells.reserve(rows.size());
-        for (uint32_t row : rows) out.cells.push_back(normalize_key_cells_of_row(side, row, in.settings->rules));
+        for (uint32_t row : rows) out.cells.push_back(shown_key_cells_of_row(side, row, in.settings->rules));
     }
     out.rows = std::move(rows);
     return out;
@@ -78,10 +78,10 @@ Result<FetchedKeys> fetch_keys(const ParquetAssemblyInput& in, bool side_b, std:
 
 }  // namespace
 
-TextRow normalize_key_cells_of_row(const ParquetKeySide& side, uint64_t row, const ValueRules& rules) {
+TextRow shown_key_cells_of_row(const ParquetKeySide& side, uint64_t row, const ValueRules& rules) {
     TextRow cells;
     cells.reserve(side.columns.size());
-    for (const MappedColumn& column : side.columns) cells.push_back(normalize_parquet_value(column.value(row), rules));
+    for (const MappedColumn& column : side.columns) cells.push_back(shown_parquet_value(column.value(row), rules));
     return cells;
 }
 

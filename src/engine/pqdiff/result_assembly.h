@@ -41,7 +41,8 @@ struct ParquetAssembly {
 
 Result<ParquetAssembly> assemble_parquet_diff(ParquetAssemblyInput input);
 
-// The key cells of one row: each key column's value, normalised.
-TextRow normalize_key_cells_of_row(const ParquetKeySide& side, uint64_t row, const ValueRules& rules);
+// The key cells of one row as the report shows them: each key column's value,
+// normalised, invalid UTF-8 replaced.
+TextRow shown_key_cells_of_row(const ParquetKeySide& side, uint64_t row, const ValueRules& rules);
 
 }  // namespace quorvex
