@@ -16,9 +16,6 @@
 // mapped reader) and each field with the same decoded bytes; a layout that wants
 // only some columns (one of them twice) cuts the text into the same rows and sees
 // the same cells.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -30,6 +27,7 @@
 #include "input/csv_record.h"
 #include "input/open_input.h"
 #include "input/row_scan.h"
+#include "memory_file.h"
 
 using namespace quorvex;
 
@@ -42,19 +40,6 @@ constexpr uint64_t kMaxPositions = 512;
 
 void require(bool ok) {
     if (!ok) std::abort();
-}
-
-std::string memory_file_path(const std::string& bytes) {
-    static int fd = memfd_create("quorvex-fuzz-csv", MFD_CLOEXEC);
-    require(fd >= 0);
-    require(ftruncate(fd, 0) == 0);
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-        require(n > 0);
-        done += static_cast<size_t>(n);
-    }
-    return "/proc/self/fd/" + std::to_string(fd);
 }
 
 std::string file_bytes(uint8_t control, uint8_t extra, const uint8_t* body, size_t size) {
