@@ -6,9 +6,6 @@
 // memory agree; the full and the key-only layout cut the text into the same rows,
 // and in NDJSON the same as a layout that walks every member;
 // every row makes progress; every handle lies inside the slab and converts.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -17,6 +14,7 @@
 #include "input/csv_field.h"
 #include "input/open_input.h"
 #include "input/row_scan.h"
+#include "memory_file.h"
 
 using namespace quorvex;
 
@@ -24,19 +22,6 @@ namespace {
 
 void require(bool ok) {
     if (!ok) std::abort();
-}
-
-std::string memory_file_path(const uint8_t* data, size_t size) {
-    static int fd = memfd_create("quorvex-fuzz", MFD_CLOEXEC);
-    require(fd >= 0);
-    require(ftruncate(fd, 0) == 0);
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = pwrite(fd, data + done, size - done, static_cast<off_t>(done));
-        require(n > 0);
-        done += static_cast<size_t>(n);
-    }
-    return "/proc/self/fd/" + std::to_string(fd);
 }
 
 std::vector<uint64_t> walk_rows(const ColumnLayout& layout, const InputSlab& slab, uint64_t from, uint64_t width,
@@ -94,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     settings.ignore_case = control & 8;
     settings.empty_is_null = control & 16;
 
-    std::string path = memory_file_path(data, size);
+    std::string path = memory_file_path(std::string_view(reinterpret_cast<const char*>(data), size));
     (void)is_parquet_file(path);
     (void)probe_parquet_or_ndjson(path);
     auto opened = open_input(path, delimiter);
