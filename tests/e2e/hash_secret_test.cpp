@@ -13,6 +13,7 @@
 
 #include "counts_line.h"
 #include "harness.h"
+#include "table_text.h"
 
 using e2e::run_quorvex;
 using e2e::RunOptions;
@@ -71,25 +72,6 @@ void expect_same_under_both_secrets(const TempDir& dir, const std::vector<std::s
     EXPECT_EQ(one.summary, two.summary);
     EXPECT_EQ(one.report, two.report);
     EXPECT_EQ(one.exports, two.exports);
-}
-
-std::string csv_cell(const std::string& v) {
-    if (v.find_first_of(",\"\r\n") == std::string::npos) return v;
-    std::string out = "\"";
-    for (char c : v) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    return out + "\"";
-}
-
-std::string json_string(const std::string& v) {
-    std::string out = "\"";
-    for (char c : v) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c == '\n' ? std::string("\\n") : std::string(1, c);
-    }
-    return out + "\"";
 }
 
 using Row = std::vector<std::string>;  // id, region, name, amount
