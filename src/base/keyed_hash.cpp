@@ -5,6 +5,7 @@
 #include <atomic>
 #include <bit>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 namespace quorvex {
@@ -84,6 +85,54 @@ uint64_t keyed_hash(const HashKey& key, std::string_view bytes) {
     sip_round(v0, v1, v2, v3);
     sip_round(v0, v1, v2, v3);
     return v0 ^ v1 ^ v2 ^ v3;
+}
+
+namespace {
+
+// 0..15 for a hex digit, else none.
+std::optional<uint64_t> hex_digit(char c) {
+    if (c >= '0' && c <= '9') return static_cast<uint64_t>(c - '0');
+    if (c >= 'a' && c <= 'f') return static_cast<uint64_t>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F') return static_cast<uint64_t>(c - 'A' + 10);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<HashKey> parse_hash_secret(const char* value) {
+    if (value == nullptr) return std::nullopt;
+    const std::string_view text(value);
+    if (text.size() != 32) return std::nullopt;
+    uint64_t words[2] = {0, 0};
+    for (size_t i = 0; i < text.size(); ++i) {
+        auto digit = hex_digit(text[i]);
+        if (!digit) return std::nullopt;
+        words[i / 16] = (words[i / 16] << 4) | *digit;
+    }
+    return HashKey{words[0], words[1]};
+}
+
+const HashKey& process_hash_secret() {
+    static const HashKey secret = [] {
+        if (auto given = parse_hash_secret(std::getenv("QUORVEX_HASH_SECRET"))) return *given;
+        return draw_hash_key();
+    }();
+    return secret;
+}
+
+WordMixKey derive_word_mix_key(const HashKey& secret) {
+    WordMixKey key;
+    key.seed = keyed_hash(secret, "word mix: seed");
+    key.word = keyed_hash(secret, "word mix: word") | 1;
+    key.field = keyed_hash(secret, "word mix: field") | 1;
+    key.finish_x = keyed_hash(secret, "word mix: finish x");
+    key.finish_m = keyed_hash(secret, "word mix: finish m") | 1;
+    return key;
+}
+
+const WordMixKey& process_word_mix_key() {
+    static const WordMixKey key = derive_word_mix_key(process_hash_secret());
+    return key;
 }
 
 }  // namespace quorvex

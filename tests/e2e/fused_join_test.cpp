@@ -13,6 +13,7 @@
 
 #include "counts_line.h"
 #include "harness.h"
+#include "table_text.h"
 
 using e2e::run_quorvex;
 using e2e::RunOptions;
@@ -80,25 +81,6 @@ std::vector<std::string> phase_labels(const std::string& err) {
 bool took_one_pass(const std::string& err) {
     auto labels = phase_labels(err);
     return std::find(labels.begin(), labels.end(), "fused join") != labels.end();
-}
-
-std::string csv_cell(const std::string& v) {
-    if (v.find_first_of(",\"\r\n") == std::string::npos && (v.empty() || v.front() != '"')) return v;
-    std::string out = "\"";
-    for (char c : v) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    return out + "\"";
-}
-
-std::string json_string(const std::string& v) {
-    std::string out = "\"";
-    for (char c : v) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c == '\n' ? std::string("\\n") : std::string(1, c);
-    }
-    return out + "\"";
 }
 
 const std::vector<std::string> kValues = {"", "a", "A", "b", "x,y", "q\"r", "l\nb", "\xC3\xA9", "1.0", "1", "  "};

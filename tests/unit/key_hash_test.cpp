@@ -15,25 +15,31 @@ namespace {
 
 using Fields = std::vector<std::optional<std::string>>;
 
-// The raw hash written out plainly, byte by byte.
-uint64_t reference_raw_hash(const Fields& fields) {
-    uint64_t h = kKeyHashBasis;
+// The keyed word mix under the process's secret, written out plainly byte by
+// byte: `start` (when given) is mixed first, as normalising mode does.
+uint64_t reference_hash(const Fields& fields, std::optional<uint64_t> start = std::nullopt) {
+    const WordMixKey& mix = process_word_mix_key();
+    auto fold = [](uint64_t a, uint64_t b) {
+        __extension__ using u128 = unsigned __int128;
+        const u128 p = static_cast<u128>(a) * b;
+        return static_cast<uint64_t>(p) ^ static_cast<uint64_t>(p >> 64);
+    };
+    uint64_t h = mix.seed;
+    if (start) h = fold(h ^ *start, mix.word);
     for (const auto& f : fields) {
         if (!f || f->empty()) {
-            h ^= kKeyHashNullMarker;
+            h = fold(h ^ kKeyHashNullMarker, mix.field);
         } else {
             for (size_t i = 0; i < f->size(); i += 8) {
                 uint64_t w = 0;
                 for (size_t j = 0; j < 8 && i + j < f->size(); ++j)
                     w |= static_cast<uint64_t>(static_cast<unsigned char>((*f)[i + j])) << (8 * j);
-                h = (h ^ w) * kKeyHashPrime;
-                h ^= h >> 29;
+                h = fold(h ^ w, mix.word);
             }
-            h ^= f->size();
+            h = fold(h ^ f->size(), mix.field);
         }
-        h *= kKeyHashPrime;
     }
-    return h;
+    return fold(h ^ mix.finish_x, mix.finish_m);
 }
 
 // Lays the fields out in one buffer after `pad` bytes (so that fields sit at every
@@ -69,9 +75,9 @@ TEST_F(KeyHashTest, RawHashReadsWordsLittleEndianWithEveryTailLength) {
             std::string bytes;
             for (size_t i = 0; i < len; ++i) bytes.push_back(static_cast<char>(rng() & 0xFF));
             Fields one{bytes};
-            EXPECT_EQ(hash_fields(one, raw, pad), reference_raw_hash(one)) << "length " << len << " pad " << pad;
+            EXPECT_EQ(hash_fields(one, raw, pad), reference_hash(one)) << "length " << len << " pad " << pad;
             Fields two{bytes, "tail"};
-            EXPECT_EQ(hash_fields(two, raw, pad), reference_raw_hash(two)) << "length " << len;
+            EXPECT_EQ(hash_fields(two, raw, pad), reference_hash(two)) << "length " << len;
         }
     }
 }
@@ -96,7 +102,7 @@ TEST_F(KeyHashTest, EscapedFieldsHashAsTheirDecodedBytes) {
     // CSV a""b"c (doubled quote), JSON a\"b\u0022c and the plain bytes a"b"c.
     const std::string plain = "a\"b\"c-0123456789";
     uint64_t expected = hash_fields({plain}, raw);
-    EXPECT_EQ(expected, reference_raw_hash({plain}));
+    EXPECT_EQ(expected, reference_hash({plain}));
     EXPECT_EQ(hash_fields({"a\"\"b\"\"c-0123456789"}, raw, 3, EscapeMode::Csv, true), expected);
     EXPECT_EQ(hash_fields({"a\\\"b\\u0022c-0123456789"}, raw, 5, EscapeMode::Json, true), expected);
     // A flagged handle into a slab that needs no unescaping (rendered Parquet text).
@@ -109,7 +115,7 @@ TEST_F(KeyHashTest, EscapedFieldsHashAsTheirDecodedBytes) {
 TEST_F(KeyHashTest, ByteCountClosesEveryField) {
     EXPECT_NE(hash_fields({"ab", "c"}, raw), hash_fields({"a", "bc"}, raw));
     EXPECT_NE(hash_fields({std::string("1234567")}, raw), hash_fields({std::string("1234567\0", 8)}, raw));
-    EXPECT_EQ(hash_row_key(InputSlab::from_buffer(""), std::vector<FieldHandle>{}, 0, raw), kKeyHashBasis);
+    EXPECT_EQ(hash_row_key(InputSlab::from_buffer(""), std::vector<FieldHandle>{}, 0, raw), reference_hash({}));
 }
 
 TEST_F(KeyHashTest, NormalisingModeHashesCompareValues) {
@@ -124,10 +130,8 @@ TEST_F(KeyHashTest, NormalisingModeHashesCompareValues) {
     ValueRules lower = raw;
     lower.ignore_case = true;
     EXPECT_EQ(hash_fields({"ABC"}, lower), hash_fields({"abc"}, lower));
-    // The normalising hash is plain FNV-1a over the value, then its length.
-    uint64_t h = kKeyHashBasis;
-    for (unsigned char c : std::string("abc")) h = (h ^ c) * kKeyHashPrime;
-    h = (h ^ 3) * kKeyHashPrime;
+    // The normalising hash is the word mix of the compare value after its start word.
+    const uint64_t h = reference_hash({"abc"}, kKeyHashNormalisingStart);
     EXPECT_EQ(hash_fields({"abc"}, lower), h);
     // The same key hashes differently in the two modes; a tolerance alone selects normalising.
     EXPECT_NE(hash_fields({"abc"}, raw), hash_fields({"abc"}, lower));
@@ -174,7 +178,7 @@ TEST(NarrowHashMask, FoldsEveryHashIntoTheMask) {
     }
     {
         NarrowHashScope five(31ull);
-        uint64_t unmasked = reference_raw_hash({"key"});
+        uint64_t unmasked = reference_hash({"key"});
         EXPECT_EQ(hash_fields({"key"}, raw), fold_narrow_hash(unmasked, 31));
     }
 }

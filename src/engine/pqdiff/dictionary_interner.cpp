@@ -9,44 +9,16 @@ namespace quorvex {
 
 namespace {
 
-constexpr uint64_t kOffsetBasis = 0xcbf29ce484222325ull;
-constexpr uint64_t kPrime = 0x100000001b3ull;
-
 constexpr std::string_view kLabelIdPerEntry = "one id per dictionary entry";
 constexpr std::string_view kLabelKeyIdPerRow = "one key id per row";
 
-uint64_t mix_word(uint64_t h, uint64_t w) {
-    h ^= w;
-    h *= kPrime;
-    return h ^ (h >> 29);
-}
-
-// One write of `n` bytes into the hasher's state.
-uint64_t write_bytes(uint64_t state, const char* bytes, size_t n) {
-    uint64_t h = state ^ kOffsetBasis;
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t w;
-        std::memcpy(&w, bytes + i, 8);
-        h = mix_word(h, w);
-    }
-    if (i < n) {
-        uint64_t w = 0;
-        std::memcpy(&w, bytes + i, n - i);
-        h = mix_word(h, w);
-    }
-    return (h ^ n) * kPrime;
+uint64_t hash_byte_string_with(const WordMixKey& mix, std::string_view bytes) {
+    return finish_key_hash(mix, mix_key_field(mix, mix.seed, bytes));
 }
 
 }  // namespace
 
-uint64_t hash_byte_string(std::string_view bytes) {
-    uint64_t length = bytes.size();
-    char prefix[8];
-    std::memcpy(prefix, &length, 8);
-    uint64_t state = write_bytes(0, prefix, 8);
-    return write_bytes(state, bytes.data(), bytes.size());
-}
+uint64_t hash_byte_string(std::string_view bytes) { return hash_byte_string_with(process_word_mix_key(), bytes); }
 
 void DictionaryInterner::grow() {
     size_t capacity = slots_.empty() ? 1024 : slots_.size() * 2;
@@ -62,7 +34,7 @@ void DictionaryInterner::grow() {
 
 uint32_t DictionaryInterner::intern(std::string_view bytes) {
     if ((lengths_.size() + 1) * 2 > slots_.size()) grow();
-    const uint64_t h = hash_byte_string(bytes);
+    const uint64_t h = hash_byte_string_with(*mix_, bytes);
     const uint64_t mask = slots_.size() - 1;
     uint64_t at = h & mask;
     for (;; at = (at + 1) & mask) {

@@ -9,14 +9,15 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/keyed_hash.h"
 #include "base/value_rules.h"
 #include "engine/pqdiff/parquet_key_side.h"
 #include "engine/pqdiff/parquet_values.h"
 
 namespace quorvex {
 
-// The interner's hash of one stored string: its length as eight little-endian
-// bytes, then its bytes, through an FNV-style hasher without a seed.
+// The interner's hash of one stored string: the word mix (base/keyed_hash.h) of
+// its bytes and byte count under the process's secret.
 uint64_t hash_byte_string(std::string_view bytes);
 
 // Byte strings (owned copies) to ids dense from 0 in first-insertion order.
@@ -29,6 +30,7 @@ public:
 private:
     void grow();
 
+    const WordMixKey* mix_ = &process_word_mix_key();
     std::string arena_;              // every string's bytes, one after another
     std::vector<uint64_t> offsets_;  // per id: where its bytes start in arena_
     std::vector<uint32_t> lengths_;  // per id

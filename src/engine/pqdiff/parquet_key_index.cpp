@@ -15,58 +15,31 @@ namespace {
 
 constexpr std::string_view kLabelKeyIndex = "the key index";
 
-constexpr uint64_t kOffsetBasis = 0xcbf29ce484222325ull;
-constexpr uint64_t kPrime = 0x100000001b3ull;
-constexpr uint64_t kNullMarker = 0x9e3779b97f4a7c15ull;
 constexpr uint64_t kParallelHashRows = 32768;
-
-uint64_t mix_bytes(uint64_t h, std::string_view bytes) {
-    const char* p = bytes.data();
-    size_t n = bytes.size(), i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t w;
-        std::memcpy(&w, p + i, 8);
-        h = (h ^ w) * kPrime;
-        h ^= h >> 29;
-    }
-    if (i < n) {
-        uint64_t w = 0;
-        std::memcpy(&w, p + i, n - i);
-        h = (h ^ w) * kPrime;
-        h ^= h >> 29;
-    }
-    return h;
-}
 
 }  // namespace
 
 uint64_t hash_parquet_key(const InternedKeys& interned, const ParquetKeySide& side, uint64_t row,
                           const ValueRules& rules) {
+    const WordMixKey& mix = process_word_mix_key();
     const bool normalising = normalising_mode(rules);
-    uint64_t h = kOffsetBasis;
+    uint64_t h = mix.seed;
     for (size_t i = 0; i < side.columns.size(); ++i) {
         if (interned[i]) {
-            h ^= side.key_ids[i][row];
-        } else {
-            auto value = side.columns[i].value(row);
-            if (!value || value->empty()) {
-                h ^= kNullMarker;
-            } else if (normalising) {
-                auto text = normalize_parquet_value(value, rules);
-                if (!text) {
-                    h ^= kNullMarker;
-                } else {
-                    h = mix_bytes(h, *text);
-                    h ^= text->size();
-                }
-            } else {
-                h = mix_bytes(h, *value);
-                h ^= value->size();
-            }
+            h = close_key_field(mix, h, side.key_ids[i][row]);
+            continue;
         }
-        h *= kPrime;
+        auto value = side.columns[i].value(row);
+        if (!value || value->empty()) {
+            h = close_null_key_field(mix, h);
+        } else if (normalising) {
+            auto text = normalize_parquet_value(value, rules);
+            h = text ? mix_key_field(mix, h, *text) : close_null_key_field(mix, h);
+        } else {
+            h = mix_key_field(mix, h, *value);
+        }
     }
-    return h;
+    return finish_key_hash(mix, h);
 }
 
 bool compare_parquet_keys(const InternedKeys& interned, const ParquetKeySide& x, uint64_t row_x,

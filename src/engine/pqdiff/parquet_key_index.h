@@ -1,7 +1,8 @@
 // The Parquet column engine's key index: one open-addressing table per side over
 // the side's distinct keys, each represented by its first row, with the rows and
-// duplicate counts of every key. Keys hash eight bytes at a time, or as one key
-// id per interned column; the table is sized once and never grows.
+// duplicate counts of every key. Keys hash by the word mix of base/keyed_hash.h
+// under the process's secret, eight bytes at a time, or as one key id per
+// interned column; the table is sized once and never grows.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 
 #include "base/alloc.h"
 #include "base/error.h"
+#include "base/keyed_hash.h"
 #include "base/value_rules.h"
 #include "engine/pqdiff/parquet_key_side.h"
 

@@ -291,6 +291,7 @@ Result<SweptChunk> sweep_text_chunk(const TextSide& side, std::span<const uint64
     const EscapeMode mode = side.slab.mode();
     const bool raw = settings.rules.raw_bytes();
     const NarrowHashMask mask = narrow_hash_mask();
+    const WordMixKey& mix = process_word_mix_key();
 
     const uint64_t key_slots = std::max<uint64_t>(k, 1);
     std::vector<FieldHandle> keys(key_slots, kNullHandle);
@@ -318,7 +319,7 @@ Result<SweptChunk> sweep_text_chunk(const TextSide& side, std::span<const uint64
             parse_row_fields(side.full, text, len, p, len, full.data(), full.size());
             if (any_oversized(full.data(), full.size())) return std::unexpected(make_oversized_field_error());
         }
-        const uint64_t h = hash_row_key_with(side.slab, keys.data(), k, raw, settings.rules, mask);
+        const uint64_t h = hash_row_key_with(mix, side.slab, keys.data(), k, raw, settings.rules, mask);
         if (out.offsets.size() == out.offsets.capacity() || out.hashes.size() == out.hashes.capacity()) {
             TRY(grow_chunk_lists(out, begin, i == 0 ? len : end, p));
         }
@@ -367,6 +368,7 @@ Status sweep_laid_out_rows_into(const ColumnarSide& side, uint64_t lo, uint64_t 
     if (lo >= hi) return {};
     const bool raw = settings.rules.raw_bytes();
     const NarrowHashMask mask = narrow_hash_mask();
+    const WordMixKey& mix = process_word_mix_key();
     std::vector<FieldHandle> cells(static_cast<size_t>(std::max<uint64_t>(side.width, 1)), kNullHandle);
     const char* text = side.slab.data();
     const std::span<const RowCheckpoint> checkpoints(side.checkpoints);
@@ -387,7 +389,7 @@ Status sweep_laid_out_rows_into(const ColumnarSide& side, uint64_t lo, uint64_t 
         const uint64_t end =
             skip_laid_out_cells(text, read_laid_out_row(text, position, k, cells.data()), side.width - k, oversized);
         if (oversized || any_oversized(cells.data(), k)) return std::unexpected(make_oversized_field_error());
-        const uint64_t h = hash_row_key_with(side.slab, cells.data(), k, raw, settings.rules, mask);
+        const uint64_t h = hash_row_key_with(mix, side.slab, cells.data(), k, raw, settings.rules, mask);
         offsets[r - lo] = position;
         hashes[r - lo] = h;
         if (joiner) {
