@@ -2,6 +2,7 @@
 // limit (with SIGXFSZ at its default, as `ulimit -f` leaves it), a signal that
 // ends the process, a small limit of open files; and TMPDIR is used as it is,
 // never made.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -142,12 +143,27 @@ TEST(LeftoverFiles, SignalsDuringSpillingLeaveNoScratch) {
     }
 }
 
+// The descriptors above standard error that a run started now inherits (what
+// runs the tests may leave some open), among the first 64.
+uint64_t inherited_descriptors() {
+    uint64_t count = 0;
+    for (int fd = 3; fd < 64; ++fd) {
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (flags >= 0 && (flags & FD_CLOEXEC) == 0) ++count;
+    }
+    return count;
+}
+
 // Too few open files for the sort-merge engine: a worded error, no scratch left.
+// (Past the standard three and the inherited ones: one descriptor fails at the
+// side folder, two at the input, then at run files while spilling or merging.)
 TEST(LeftoverFiles, FewOpenFilesLeaveNoScratch) {
     TempDir dir;
     write_changed_pair(dir, 3000);
-    for (uint64_t files : {4, 5, 6, 7, 8}) {
-        SCOPED_TRACE(files);
+    const uint64_t taken = 3 + inherited_descriptors();
+    for (uint64_t spare : {1, 2, 3, 4, 5, 6}) {
+        SCOPED_TRACE(spare);
+        const uint64_t files = taken + spare;
         RunOptions options{{"compare", "a.csv", "b.csv", "-k", "k", "--engine", "sortmerge", "--summary"},
                            dir.path(),
                            scratch_env(dir.path() / "tmp", "2048")};

@@ -168,8 +168,9 @@ TEST(SortMergeRuns, DamagedRunFiles) {
     TempDir dir;
     SpillDirGuard scratch = make_scratch(dir);
     SideFolder side = make_side(scratch, "a");
-    const std::string mid_row = "spilled run ended mid-row";
-    const std::string not_varint = "corrupt spilled run: length is not a varint";
+    // Each error names the run file: {} stands for its path.
+    const std::string mid_row = "spilled run {} ended mid-row";
+    const std::string not_varint = "corrupt spilled run {}: length is not a varint";
     struct Case {
         std::string name;
         std::string bytes;
@@ -216,9 +217,11 @@ TEST(SortMergeRuns, DamagedRunFiles) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         put_run_bytes(side, number, c.bytes);
+        std::string error = c.error;
+        if (const size_t at = error.find("{}"); at != std::string::npos) error.replace(at, 2, side.run_path(number));
         ReadBack back = read_run(side, number++, 2);
         EXPECT_EQ(back.rows.size(), c.rows);
-        EXPECT_EQ(back.error, c.error);
+        EXPECT_EQ(back.error, error);
     }
     // A run read back holds its cells canonically encoded.
     put_run_bytes(side, number,

@@ -19,8 +19,10 @@ namespace {
 constexpr std::string_view kLabelRunBuffer = "a run file's buffer";
 constexpr std::string_view kLabelSpilledRow = "a spilled row";
 
-RunError ended_mid_row() { return RunError("spilled run ended mid-row"); }
-RunError corrupt_length() { return RunError("corrupt spilled run: length is not a varint"); }
+RunError ended_mid_row(const std::string& path) { return RunError("spilled run " + path + " ended mid-row"); }
+RunError corrupt_length(const std::string& path) {
+    return RunError("corrupt spilled run " + path + ": length is not a varint");
+}
 
 RunError run_file_error(std::string_view action, const std::string& path, int err) {
     return scratch_io_error(action, "the sort-merge engine's run file " + path, err);
@@ -167,11 +169,11 @@ Result<bool> RunReader::read_row(std::string& row, uint64_t width, uint64_t key_
                     TRY(refill());
                     if (pos_ == end_) {
                         if (c == 0 && count == 0) return false;  // the run ends between rows
-                        return std::unexpected(ended_mid_row());
+                        return std::unexpected(ended_mid_row(path_));
                     }
                 }
                 const auto b = static_cast<unsigned char>(buffer_[pos_++]);
-                if (count + 1 == kMaxVarintBytes && b > 1) return std::unexpected(corrupt_length());
+                if (count + 1 == kMaxVarintBytes && b > 1) return std::unexpected(corrupt_length(path_));
                 value |= static_cast<uint64_t>(b & 0x7F) << (7 * count);
                 if (b < 0x80) break;
             }
@@ -180,12 +182,12 @@ Result<bool> RunReader::read_row(std::string& row, uint64_t width, uint64_t key_
             } else {
                 // The text's bytes, which the file must still hold.
                 uint64_t length = value - 1;
-                if (length > (end_ - pos_) + unread_) return std::unexpected(ended_mid_row());
+                if (length > (end_ - pos_) + unread_) return std::unexpected(ended_mid_row(path_));
                 append_varint(row, value);
                 while (length > 0) {
                     if (pos_ == end_) {
                         TRY(refill());
-                        if (pos_ == end_) return std::unexpected(ended_mid_row());
+                        if (pos_ == end_) return std::unexpected(ended_mid_row(path_));
                     }
                     const size_t take = static_cast<size_t>(std::min<uint64_t>(length, end_ - pos_));
                     row.append(buffer_.get() + pos_, take);

@@ -6,9 +6,9 @@
 //
 // A run file is created in its side folder exclusively, never through a link,
 // with mode 0600 (scratch_folder.h). Reading one back checks it: a length of more
-// than ten bytes is "corrupt spilled run: length is not a varint", and a file that
-// ends inside a row is "spilled run ended mid-row". Cells are bytes: no UTF-8
-// check is made.
+// than ten bytes is "corrupt spilled run {path}: length is not a varint", and a
+// file that ends inside a row is "spilled run {path} ended mid-row". Cells are
+// bytes: no UTF-8 check is made.
 #pragma once
 
 #include <cstdint>
