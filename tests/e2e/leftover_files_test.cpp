@@ -18,7 +18,6 @@
 #include "sortmerge_scratch.h"
 
 using e2e::run_quorvex;
-using e2e::RunningQuorvex;
 using e2e::RunOptions;
 using e2e::scratch_env;
 using e2e::TempDir;
@@ -126,20 +125,10 @@ TEST(LeftoverFiles, SignalsDuringSpillingLeaveNoScratch) {
     SoftLimit no_core_files(RLIMIT_CORE, 0);
     for (int signal : {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGXCPU, SIGTERM}) {
         SCOPED_TRACE(signal);
-        int interrupted = 0;
-        for (int attempt = 0; attempt < 3 && interrupted == 0; ++attempt) {
-            RunningQuorvex run(
-                RunOptions{{"compare", "a.csv", "b.csv", "-k", "k", "--engine", "sortmerge", "--summary"},
-                           dir.path(),
-                           scratch_env(tmp, "2048")});
-            if (e2e::wait_for_first_run(run, tmp)) run.send_signal(signal);
-            auto r = run.wait();
-            EXPECT_EQ(names_in(tmp, true), std::set<std::string>{});
-            if (r.status != 128 + signal) continue;  // it finished first
-            ++interrupted;
-            EXPECT_EQ(r.out, "");
-        }
-        EXPECT_GT(interrupted, 0);
+        bool interrupted = false;
+        for (int attempt = 0; attempt < 3 && !interrupted; ++attempt)
+            interrupted = e2e::interrupted_while_spilling(dir.path(), tmp, signal);
+        EXPECT_TRUE(interrupted);
     }
 }
 

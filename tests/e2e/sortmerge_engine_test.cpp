@@ -26,7 +26,6 @@
 using e2e::counts_line_of;
 using e2e::counts_only;
 using e2e::run_quorvex;
-using e2e::RunningQuorvex;
 using e2e::RunOptions;
 using e2e::TempDir;
 namespace fs = std::filesystem;
@@ -315,16 +314,7 @@ TEST(SortMergeEngine, InterruptedRunsLeaveNoScratch) {
     int interrupted = 0;
     for (int signal : {SIGINT, SIGTERM, SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal);
-        RunningQuorvex run(RunOptions{{"compare", "a.csv", "b.csv", "-k", "k", "--engine", "sortmerge", "--summary"},
-                                      dir.path(),
-                                      scratch_env(tmp, "2048")});
-        // The moment the first run file of A appears.
-        if (e2e::wait_for_first_run(run, tmp)) run.send_signal(signal);
-        auto r = run.wait();
-        EXPECT_EQ(names_in(tmp, true), std::set<std::string>{});
-        if (r.status != 128 + signal) continue;  // it finished first
-        ++interrupted;
-        EXPECT_EQ(r.out, "");
+        interrupted += e2e::interrupted_while_spilling(dir.path(), tmp, signal);
     }
     EXPECT_GT(interrupted, 0);
 }
