@@ -132,27 +132,34 @@ TEST(LeftoverFiles, SignalsDuringSpillingLeaveNoScratch) {
     }
 }
 
-// The descriptors above standard error that a run started now inherits (what
-// runs the tests may leave some open), among the first 64.
-uint64_t inherited_descriptors() {
-    uint64_t count = 0;
-    for (int fd = 3; fd < 64; ++fd) {
+// The smallest limit of open files that leaves a run started now `spare` free
+// descriptors: the standard three and those it inherits (what runs the tests may
+// leave some open) take the lowest numbers below it.
+uint64_t open_files_limit_leaving(uint64_t spare) {
+    uint64_t taken = 3;
+    for (int fd = 3;; ++fd) {
+        if (static_cast<uint64_t>(fd) - taken == spare) return static_cast<uint64_t>(fd);
         const int flags = ::fcntl(fd, F_GETFD);
-        if (flags >= 0 && (flags & FD_CLOEXEC) == 0) ++count;
+        if (flags >= 0 && (flags & FD_CLOEXEC) == 0) ++taken;
     }
-    return count;
 }
 
-// Too few open files for the sort-merge engine: a worded error, no scratch left.
-// (Past the standard three and the inherited ones: one descriptor fails at the
-// side folder, two at the input, then at run files while spilling or merging.)
+// Too few open files for the sort-merge engine: a worded error, and no scratch
+// left (with one spare descriptor its removal has none to list a side folder with).
 TEST(LeftoverFiles, FewOpenFilesLeaveNoScratch) {
     TempDir dir;
     write_changed_pair(dir, 3000);
-    const uint64_t taken = 3 + inherited_descriptors();
-    for (uint64_t spare : {1, 2, 3, 4, 5, 6}) {
+    // One spare descriptor fails at the side folder, two at the input, more at run
+    // files. (Under AddressSanitizer, whose runtime takes some, fewer than four
+    // fail before the engine starts.)
+#if defined(__SANITIZE_ADDRESS__)
+    const std::vector<uint64_t> spares = {4, 5, 6};
+#else
+    const std::vector<uint64_t> spares = {1, 2, 3, 4, 5, 6};
+#endif
+    for (uint64_t spare : spares) {
         SCOPED_TRACE(spare);
-        const uint64_t files = taken + spare;
+        const uint64_t files = open_files_limit_leaving(spare);
         RunOptions options{{"compare", "a.csv", "b.csv", "-k", "k", "--engine", "sortmerge", "--summary"},
                            dir.path(),
                            scratch_env(dir.path() / "tmp", "2048")};
