@@ -6,6 +6,7 @@
 #include "base/error.h"
 #include "base/failed_allocation.h"
 #include "base/files.h"
+#include "base/interrupt_cleanup.h"
 #include "base/mapping_faults.h"
 #include "base/stderr_lock.h"
 #include "cli/commands.h"
@@ -134,6 +135,9 @@ int report_out_of_memory(const std::vector<std::string>& args) {
 
 int run_program(int argc, char** argv) {
     reserve_emergency_memory();
+    // A write past the file size limit fails with EFBIG and is reported, instead
+    // of ending the process with its temporary files left behind.
+    ignore_file_size_signal();
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
     int status;

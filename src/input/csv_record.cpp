@@ -320,7 +320,7 @@ Result<char> detect_file_delimiter(CsvReadState& s) {
         for (int i = 0; i < 4; ++i) counts[i] += count_byte(buf, 0, end, candidates[i]);
         if (end < n || n < kReadBufferBytes) break;
     }
-    if (::lseek(s.fd, 0, SEEK_SET) != 0) return std::unexpected(format_io_error(errno));
+    if (::lseek(s.fd, 0, SEEK_SET) != 0) return std::unexpected(read_error(s.path, errno));
     char best = ',';
     uint64_t best_count = counts[0];
     for (int i = 1; i < 4; ++i) {

@@ -21,26 +21,19 @@
 
 #include "counts_line.h"
 #include "harness.h"
+#include "sortmerge_scratch.h"
 
 using e2e::counts_line_of;
 using e2e::counts_only;
 using e2e::run_quorvex;
-using e2e::RunningQuorvex;
 using e2e::RunOptions;
 using e2e::TempDir;
 namespace fs = std::filesystem;
 
 namespace {
 
-using Env = std::map<std::string, std::optional<std::string>>;
-
-// The environment of a run whose scratch folder goes into `tmp`, with a batch
-// limit when one is given.
-Env scratch_env(const fs::path& tmp, const std::string& batch = "") {
-    Env env{{"TMPDIR", tmp.string()}};
-    if (!batch.empty()) env["QUORVEX_SORTMERGE_BATCH_BYTES"] = batch;
-    return env;
-}
+using e2e::Env;
+using e2e::scratch_env;
 
 // One run of the sort-merge engine on two files, with every output.
 struct Case {
@@ -238,7 +231,10 @@ TEST(SortMergeEngine, FullDiskEndsWithTheSystemsError) {
     auto r = run_quorvex(options);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "error: the sortmerge engine failed: File too large (os error 27)\n");
+    const std::regex message(
+        "error: the sortmerge engine failed: cannot write the sort-merge engine's run file .*/tmp/"
+        "quorvex-sortmerge-[0-9]+-[0-9]+/a/run-0\\.bin: File too large \\(os error 27\\)\n");
+    EXPECT_TRUE(std::regex_match(r.err, message)) << r.err;
     EXPECT_EQ(names_in(dir.path() / "tmp", true), std::set<std::string>{});
     EXPECT_FALSE(fs::exists(dir.path() / "r.html"));
 }
@@ -318,23 +314,7 @@ TEST(SortMergeEngine, InterruptedRunsLeaveNoScratch) {
     int interrupted = 0;
     for (int signal : {SIGINT, SIGTERM, SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal);
-        RunningQuorvex run(RunOptions{{"compare", "a.csv", "b.csv", "-k", "k", "--engine", "sortmerge", "--summary"},
-                                      dir.path(),
-                                      scratch_env(tmp, "2048")});
-        // The moment the first run file of A appears.
-        bool seen = false;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!seen && run.running() && std::chrono::steady_clock::now() < deadline) {
-            for (const auto& scratch : names_in(tmp, true))
-                if (!names_in(tmp / scratch / "a", true).empty()) seen = true;
-            if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        if (seen) run.send_signal(signal);
-        auto r = run.wait();
-        EXPECT_EQ(names_in(tmp, true), std::set<std::string>{});
-        if (r.status != 128 + signal) continue;  // it finished first
-        ++interrupted;
-        EXPECT_EQ(r.out, "");
+        interrupted += e2e::interrupted_while_spilling(dir.path(), tmp, signal);
     }
     EXPECT_GT(interrupted, 0);
 }

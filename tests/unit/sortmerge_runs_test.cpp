@@ -168,8 +168,9 @@ TEST(SortMergeRuns, DamagedRunFiles) {
     TempDir dir;
     SpillDirGuard scratch = make_scratch(dir);
     SideFolder side = make_side(scratch, "a");
-    const std::string mid_row = "spilled run ended mid-row";
-    const std::string not_varint = "corrupt spilled run: length is not a varint";
+    // Each error names the run file: {} stands for its path.
+    const std::string mid_row = "spilled run {} ended mid-row";
+    const std::string not_varint = "corrupt spilled run {}: length is not a varint";
     struct Case {
         std::string name;
         std::string bytes;
@@ -216,9 +217,11 @@ TEST(SortMergeRuns, DamagedRunFiles) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         put_run_bytes(side, number, c.bytes);
+        std::string error = c.error;
+        if (const size_t at = error.find("{}"); at != std::string::npos) error.replace(at, 2, side.run_path(number));
         ReadBack back = read_run(side, number++, 2);
         EXPECT_EQ(back.rows.size(), c.rows);
-        EXPECT_EQ(back.error, c.error);
+        EXPECT_EQ(back.error, error);
     }
     // A run read back holds its cells canonically encoded.
     put_run_bytes(side, number,
@@ -396,11 +399,13 @@ TEST(SortMergeScratch, PrivateFolderAndFiles) {
     // A run file is never made again in place of another.
     auto again = RunWriter::create(side, 0);
     ASSERT_FALSE(again);
-    EXPECT_EQ(again.error().message, "File exists (os error 17)");
+    EXPECT_EQ(again.error().message, "cannot create the sort-merge engine's run file " +
+                                         (path / "a" / "run-0.bin").string() + ": File exists (os error 17)");
     // A second side of the same name is refused too.
     auto twice = scratch.create_side("a");
     ASSERT_FALSE(twice);
-    EXPECT_EQ(twice.error().message, "File exists (os error 17)");
+    EXPECT_EQ(twice.error().message, "cannot create the sort-merge engine's scratch folder " + (path / "a").string() +
+                                         ": File exists (os error 17)");
 
     scratch.remove();
     EXPECT_FALSE(fs::exists(path));
@@ -438,18 +443,32 @@ TEST(SortMergeScratch, PlantedNamesAreNeverUsedOrFollowed) {
 TEST(SortMergeScratch, TemporaryFolderFromTmpdir) {
     TempDir dir;
     {
-        EnvScope env("TMPDIR", (dir.path() / "made" / "here").string());
+        EnvScope env("TMPDIR", dir.path().string());
         auto scratch = create_spill_dir();
         ASSERT_TRUE(scratch) << scratch.error().message;
-        EXPECT_EQ(fs::path(scratch->path()).parent_path(), dir.path() / "made" / "here");
+        EXPECT_EQ(fs::path(scratch->path()).parent_path(), dir.path());
     }
-    EXPECT_TRUE(names_in(dir.path() / "made" / "here").empty());
-    // A folder that cannot be made: the system's text alone.
+    EXPECT_TRUE(names_in(dir.path()).empty());
+    // TMPDIR is used as it is, never made: a folder that is missing or under a
+    // file is an error that names it, and nothing is made.
     dir.write("file", "x");
-    EnvScope env("TMPDIR", (dir.path() / "file" / "sub").string());
-    auto scratch = create_spill_dir();
-    ASSERT_FALSE(scratch);
-    EXPECT_EQ(scratch.error().message, "Not a directory (os error 20)");
+    const std::string prefix = "cannot create the sort-merge engine's scratch folder in TMPDIR=";
+    const struct {
+        fs::path tmpdir;
+        std::string system_text;
+    } cases[] = {
+        {dir.path() / "missing" / "chain", "No such file or directory (os error 2)"},
+        {dir.path() / "file", "Not a directory (os error 20)"},
+        {dir.path() / "file" / "sub", "Not a directory (os error 20)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tmpdir);
+        EnvScope env("TMPDIR", c.tmpdir.string());
+        auto scratch = create_spill_dir();
+        ASSERT_FALSE(scratch);
+        EXPECT_EQ(scratch.error().message, prefix + c.tmpdir.string() + ": " + c.system_text);
+        EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"file"});
+    }
 }
 
 TEST(SortMergeDuplicates, CollectorGivesTheFullSortsSection) {

@@ -187,17 +187,23 @@ TEST(Sweep, HeaderOnlyInputHasNoRowsAndStillRecordsTheLap) {
 
 TEST(Sweep, FieldsTooLargeToPackAreRefused) {
     const std::string big(kMaxFieldLength + 1, 'k');
-    const std::string message = "a field larger than 8388607 bytes is more than this engine packs; use --engine native";
+    // The advice names only what takes the file: the native engine reads CSV only.
+    const std::string csv_only =
+        "a field larger than 8388607 bytes is more than this engine packs; the engines that take larger fields "
+        "(native, sortmerge) read CSV only, not ";
     struct Case {
         const char* name;
         std::string csv;
         bool fails;
+        std::string message = "a field larger than 8388607 bytes is more than this engine packs; use --engine native";
     };
     const Case cases[] = {
         {"key field", "id,v,w\n1,a,b\n" + big + ",a,b\n", true},
         {"wanted non-key field", "id,v,w\n1," + big + ",b\n", true},
         {"unwanted field", "id,v,w\n1,a," + big + "\n", false},
         {"key field at the limit", "id,v,w\n" + big.substr(1) + ",a,b\n", false},
+        {"NDJSON key field", "{\"id\": \"" + big + "\", \"v\": 1}\n", true, csv_only + "NDJSON"},
+        {"NDJSON wanted non-key field", "{\"id\": 1, \"v\": \"" + big + "\"}\n", true, csv_only + "NDJSON"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -206,7 +212,7 @@ TEST(Sweep, FieldsTooLargeToPackAreRefused) {
         auto rows = sweep_side(side, 1, settings_with_key({"id"}), 2, timer);
         if (c.fails) {
             ASSERT_FALSE(rows);
-            EXPECT_EQ(rows.error().message, message);
+            EXPECT_EQ(rows.error().message, c.message);
         } else {
             EXPECT_TRUE(rows);
         }
@@ -216,7 +222,7 @@ TEST(Sweep, FieldsTooLargeToPackAreRefused) {
     PhaseTimer timer("B ");
     auto rows = sweep_side(laid, 1, settings_with_key({"id"}), 2, timer);
     ASSERT_FALSE(rows);
-    EXPECT_EQ(rows.error().message, message);
+    EXPECT_EQ(rows.error().message, csv_only + "Parquet");
 }
 
 TEST(Sweep, LaidOutSidesSweepByRowParts) {

@@ -19,8 +19,14 @@ namespace {
 constexpr std::string_view kLabelRunBuffer = "a run file's buffer";
 constexpr std::string_view kLabelSpilledRow = "a spilled row";
 
-RunError ended_mid_row() { return RunError("spilled run ended mid-row"); }
-RunError corrupt_length() { return RunError("corrupt spilled run: length is not a varint"); }
+RunError ended_mid_row(const std::string& path) { return RunError("spilled run " + path + " ended mid-row"); }
+RunError corrupt_length(const std::string& path) {
+    return RunError("corrupt spilled run " + path + ": length is not a varint");
+}
+
+RunError run_file_error(std::string_view action, const std::string& path, int err) {
+    return scratch_io_error(action, "the sort-merge engine's run file " + path, err);
+}
 
 Result<std::unique_ptr<char[]>> allocate_buffer() {
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[kRunBufferBytes]);
@@ -37,11 +43,12 @@ RunWriter::~RunWriter() {
 Result<RunWriter> RunWriter::create(const SideFolder& folder, uint64_t number) {
     RunWriter writer;
     writer.buffer_ = TRY(allocate_buffer());
+    writer.path_ = folder.run_path(number);
     const std::string name = SideFolder::run_name(number);
     writer.fd_ = ::openat(folder.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (writer.fd_ < 0) return std::unexpected(format_io_error(errno));
+    if (writer.fd_ < 0) return std::unexpected(run_file_error("create", writer.path_, errno));
     // An odd umask must not leave the file unreadable to the merge, nor open to others.
-    if (::fchmod(writer.fd_, 0600) != 0) return std::unexpected(format_io_error(errno));
+    if (::fchmod(writer.fd_, 0600) != 0) return std::unexpected(run_file_error("create", writer.path_, errno));
     return writer;
 }
 
@@ -49,7 +56,7 @@ Status RunWriter::flush() {
     if (used_ == 0) return {};
     const int err = write_all_fd(fd_, std::string_view(buffer_.get(), used_));
     used_ = 0;
-    if (err != 0) return std::unexpected(format_io_error(err));
+    if (err != 0) return std::unexpected(run_file_error("write", path_, err));
     return {};
 }
 
@@ -58,7 +65,7 @@ Status RunWriter::write_row(std::string_view row) {
     if (row.size() > kRunBufferBytes - used_) {
         TRY(flush());
         if (row.size() >= kRunBufferBytes) {
-            if (int err = write_all_fd(fd_, row); err != 0) return std::unexpected(format_io_error(err));
+            if (int err = write_all_fd(fd_, row); err != 0) return std::unexpected(run_file_error("write", path_, err));
             return {};
         }
     }
@@ -73,7 +80,7 @@ Status RunWriter::finish() {
     const int fd = std::exchange(fd_, -1);
     const int closed = ::close(fd) == 0 ? 0 : errno;
     TRY(std::move(flushed));
-    if (closed != 0 && closed != EINTR) return std::unexpected(format_io_error(closed));
+    if (closed != 0 && closed != EINTR) return std::unexpected(run_file_error("write", path_, closed));
     return {};
 }
 
@@ -89,11 +96,12 @@ void RunReader::close() {
 Result<RunReader> RunReader::open(const SideFolder& folder, uint64_t number) {
     RunReader reader;
     reader.buffer_ = TRY(allocate_buffer());
+    reader.path_ = folder.run_path(number);
     const std::string name = SideFolder::run_name(number);
     reader.fd_ = ::openat(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (reader.fd_ < 0) return std::unexpected(format_io_error(errno));
+    if (reader.fd_ < 0) return std::unexpected(run_file_error("open", reader.path_, errno));
     struct stat st {};
-    if (::fstat(reader.fd_, &st) != 0) return std::unexpected(format_io_error(errno));
+    if (::fstat(reader.fd_, &st) != 0) return std::unexpected(run_file_error("read", reader.path_, errno));
     reader.unread_ = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
     ::posix_fadvise(reader.fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
     return reader;
@@ -105,7 +113,7 @@ Status RunReader::refill() {
         const ssize_t n = ::read(fd_, buffer_.get(), kRunBufferBytes);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(format_io_error(errno));
+            return std::unexpected(run_file_error("read", path_, errno));
         }
         end_ = static_cast<size_t>(n);
         unread_ -= std::min<uint64_t>(unread_, end_);
@@ -161,11 +169,11 @@ Result<bool> RunReader::read_row(std::string& row, uint64_t width, uint64_t key_
                     TRY(refill());
                     if (pos_ == end_) {
                         if (c == 0 && count == 0) return false;  // the run ends between rows
-                        return std::unexpected(ended_mid_row());
+                        return std::unexpected(ended_mid_row(path_));
                     }
                 }
                 const auto b = static_cast<unsigned char>(buffer_[pos_++]);
-                if (count + 1 == kMaxVarintBytes && b > 1) return std::unexpected(corrupt_length());
+                if (count + 1 == kMaxVarintBytes && b > 1) return std::unexpected(corrupt_length(path_));
                 value |= static_cast<uint64_t>(b & 0x7F) << (7 * count);
                 if (b < 0x80) break;
             }
@@ -174,12 +182,12 @@ Result<bool> RunReader::read_row(std::string& row, uint64_t width, uint64_t key_
             } else {
                 // The text's bytes, which the file must still hold.
                 uint64_t length = value - 1;
-                if (length > (end_ - pos_) + unread_) return std::unexpected(ended_mid_row());
+                if (length > (end_ - pos_) + unread_) return std::unexpected(ended_mid_row(path_));
                 append_varint(row, value);
                 while (length > 0) {
                     if (pos_ == end_) {
                         TRY(refill());
-                        if (pos_ == end_) return std::unexpected(ended_mid_row());
+                        if (pos_ == end_) return std::unexpected(ended_mid_row(path_));
                     }
                     const size_t take = static_cast<size_t>(std::min<uint64_t>(length, end_ - pos_));
                     row.append(buffer_.get() + pos_, take);

@@ -1,13 +1,14 @@
 // Run files: one sorted run of rows in the row encoding of run_row.h, one row
 // after another with no header, count or end marker (the end of the file ends
 // the run). Both ways go through a 64 KiB buffer; every write, flush, close and
-// read is checked, and a failure gives the system's error text alone.
+// read is checked, and a failure names the run file: "cannot write the sort-merge
+// engine's run file {path}: {the system's text}" (create, open, read likewise).
 //
 // A run file is created in its side folder exclusively, never through a link,
 // with mode 0600 (scratch_folder.h). Reading one back checks it: a length of more
-// than ten bytes is "corrupt spilled run: length is not a varint", and a file that
-// ends inside a row is "spilled run ended mid-row". Cells are bytes: no UTF-8
-// check is made.
+// than ten bytes is "corrupt spilled run {path}: length is not a varint", and a
+// file that ends inside a row is "spilled run {path} ended mid-row". Cells are
+// bytes: no UTF-8 check is made.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +31,10 @@ public:
     RunWriter(const RunWriter&) = delete;
     RunWriter& operator=(const RunWriter&) = delete;
     RunWriter(RunWriter&& other) noexcept
-        : fd_(std::exchange(other.fd_, -1)), buffer_(std::move(other.buffer_)), used_(other.used_) {}
+        : path_(std::move(other.path_)),
+          fd_(std::exchange(other.fd_, -1)),
+          buffer_(std::move(other.buffer_)),
+          used_(other.used_) {}
     RunWriter& operator=(RunWriter&&) = delete;
     ~RunWriter();
 
@@ -43,6 +47,7 @@ public:
 
 private:
     Status flush();
+    std::string path_;  // for messages
     int fd_ = -1;
     std::unique_ptr<char[]> buffer_;
     size_t used_ = 0;
@@ -54,7 +59,8 @@ public:
     RunReader(const RunReader&) = delete;
     RunReader& operator=(const RunReader&) = delete;
     RunReader(RunReader&& other) noexcept
-        : fd_(std::exchange(other.fd_, -1)),
+        : path_(std::move(other.path_)),
+          fd_(std::exchange(other.fd_, -1)),
           buffer_(std::move(other.buffer_)),
           pos_(other.pos_),
           end_(other.end_),
@@ -62,6 +68,7 @@ public:
     RunReader& operator=(RunReader&& other) noexcept {
         if (this != &other) {
             close();
+            path_ = std::move(other.path_);
             fd_ = std::exchange(other.fd_, -1);
             buffer_ = std::move(other.buffer_);
             pos_ = other.pos_;
@@ -88,6 +95,7 @@ private:
     // Takes the next row when the buffer holds all of it with every length in its
     // shortest form; false (nothing taken) otherwise.
     bool take_buffered_row(std::string& row, uint64_t width, uint64_t key_count, uint64_t& key_bytes);
+    std::string path_;  // for messages
     int fd_ = -1;
     std::unique_ptr<char[]> buffer_;
     size_t pos_ = 0;

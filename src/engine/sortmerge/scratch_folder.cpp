@@ -4,11 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
-
-#include "base/files.h"
 
 namespace quorvex {
 
@@ -38,7 +38,45 @@ int open_private_folder(int at, const char* name) {
     return fd;
 }
 
+constexpr std::string_view kScratchFolder = "the sort-merge engine's scratch folder ";
+
+RunError scratch_error(std::string_view preposition, std::string_view where, int err) {
+    return scratch_io_error("create", std::string(kScratchFolder) + std::string(preposition) + std::string(where), err);
+}
+
 }  // namespace
+
+RunError scratch_io_error(std::string_view action, std::string_view object, int err) {
+    std::string message = "cannot " + std::string(action) + " " + std::string(object) + ": " + describe_errno(err);
+    if (err == EMFILE) message += "; raise the limit of open files (ulimit -n)";
+    return RunError(std::move(message));
+}
+
+int remove_scratch_by_name(const char* path, const void* contents) {
+    const auto& known = *static_cast<const ScratchContents*>(contents);
+    int first_error = 0;
+    auto note = [&first_error](int result) {
+        if (result != 0 && errno != ENOENT && first_error == 0) first_error = errno;
+    };
+    char side[kMaxInterruptCleanupPath + 1];
+    char file[kMaxInterruptCleanupPath + 1];
+    char name[64];
+    const size_t sides = std::min(known.side_count.load(std::memory_order_acquire), ScratchContents::kMaxSides);
+    for (size_t i = 0; i < sides; ++i) {
+        const ScratchContents::Side& entry = known.sides[i];
+        if (!join_path_signal_safe(side, sizeof side, path, entry.name)) continue;
+        const uint64_t runs = entry.runs.load(std::memory_order_acquire);
+        for (uint64_t number = 0; number < runs; ++number) {
+            if (!numbered_name_signal_safe(name, sizeof name, SideFolder::kRunPrefix, number, SideFolder::kRunSuffix) ||
+                !join_path_signal_safe(file, sizeof file, side, name))
+                continue;
+            note(::unlink(file));
+        }
+        note(::rmdir(side));
+    }
+    note(::rmdir(path));
+    return first_error;
+}
 
 uint64_t wall_clock_nanoseconds() {
     timespec now{};
@@ -52,8 +90,15 @@ SideFolder& SideFolder::operator=(SideFolder&& other) noexcept {
         path_ = std::move(other.path_);
         fd_ = std::exchange(other.fd_, -1);
         made_ = other.made_;
+        published_ = std::move(other.published_);
     }
     return *this;
+}
+
+uint64_t SideFolder::next_run_number() {
+    const uint64_t number = made_++;
+    if (published_) published_->store(made_, std::memory_order_release);
+    return number;
 }
 
 void SideFolder::remove_run(uint64_t number) const {
@@ -66,33 +111,49 @@ void SideFolder::close() {
 }
 
 Result<SideFolder> SpillDirGuard::create_side(std::string_view name) const {
-    check_invariant(fd_ >= 0, "a side folder made outside a scratch folder");
+    check_invariant(fd_ >= 0 && contents_ != nullptr, "a side folder made outside a scratch folder");
     const std::string side(name);
-    if (::mkdirat(fd_, side.c_str(), 0700) != 0) return std::unexpected(format_io_error(errno));
+    const std::string path = path_ + "/" + side;
+    // Named in the contents before it is made, so that no moment leaves it behind.
+    ScratchContents& contents = *contents_;
+    const size_t index = contents.side_count.load(std::memory_order_relaxed);
+    check_invariant(index < ScratchContents::kMaxSides && side.size() <= ScratchContents::kMaxSideName,
+                    "more side folders, or a longer name, than a scratch folder's contents hold");
+    std::memcpy(contents.sides[index].name, side.c_str(), side.size() + 1);
+    contents.side_count.store(index + 1, std::memory_order_release);
+    if (::mkdirat(fd_, side.c_str(), 0700) != 0) return std::unexpected(scratch_error("", path, errno));
     SideFolder folder;
     folder.fd_ = open_private_folder(fd_, side.c_str());
-    if (folder.fd_ < 0) return std::unexpected(format_io_error(errno));
-    folder.path_ = path_ + "/" + side;
+    if (folder.fd_ < 0) return std::unexpected(scratch_error("", path, errno));
+    folder.path_ = path;
+    folder.published_ = std::shared_ptr<std::atomic<uint64_t>>(contents_, &contents.sides[index].runs);
     return folder;
 }
 
 void SpillDirGuard::remove() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    if (!path_.empty()) remove_tree_signal_safe(path_.c_str());
+    if (!path_.empty()) {
+        if (contents_)
+            remove_tree_signal_safe(path_.c_str(), RemovalByName{remove_scratch_by_name, contents_.get()});
+        else
+            remove_tree_signal_safe(path_.c_str());
+    }
     path_.clear();
     cleanup_.release();
+    contents_.reset();
 }
 
 std::string spill_dir_name(uint64_t pid, uint64_t nanoseconds) {
     return "quorvex-sortmerge-" + std::to_string(pid) + "-" + std::to_string(nanoseconds);
 }
 
-Result<SpillDirGuard> create_spill_dir_in(const std::string& parent, uint64_t (*clock)()) {
-    if (int err = make_directories(parent); err != 0) return std::unexpected(format_io_error(err));
+Result<SpillDirGuard> create_spill_dir_named(const std::string& parent, std::string_view place, uint64_t (*clock)()) {
     const std::string stem = parent.ends_with('/') ? parent : parent + "/";
     const auto pid = static_cast<uint64_t>(::getpid());
     SpillDirGuard guard;
+    guard.contents_ = std::make_shared<ScratchContents>();
+    const RemovalByName by_name{remove_scratch_by_name, guard.contents_.get()};
     uint64_t last = 0;
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         uint64_t nanoseconds = clock();
@@ -100,29 +161,36 @@ Result<SpillDirGuard> create_spill_dir_in(const std::string& parent, uint64_t (*
         last = nanoseconds;
         std::string path = stem + spill_dir_name(pid, nanoseconds);
         // Registered before it exists, so that no moment leaves it behind.
-        if (int err = guard.cleanup_.register_path(path, CleanupKind::Folder); err != 0)
-            return std::unexpected(format_io_error(err));
+        if (int err = guard.cleanup_.register_path(path, CleanupKind::Folder, by_name); err != 0)
+            return std::unexpected(scratch_error("in ", place, err));
         if (::mkdir(path.c_str(), 0700) != 0) {
             const int err = errno;
             guard.cleanup_.release();
             if (err == EEXIST) continue;  // never someone else's folder or link: another name
-            return std::unexpected(format_io_error(err));
+            return std::unexpected(scratch_error("in ", place, err));
         }
         guard.path_ = std::move(path);
         guard.fd_ = open_private_folder(AT_FDCWD, guard.path_.c_str());
         if (guard.fd_ < 0) {
             const int err = errno;
+            RunError error = scratch_error("", guard.path_, err);
             guard.remove();
-            return std::unexpected(format_io_error(err));
+            return std::unexpected(std::move(error));
         }
         return guard;
     }
-    return std::unexpected(format_io_error(EEXIST));
+    return std::unexpected(scratch_error("in ", place, EEXIST));
+}
+
+Result<SpillDirGuard> create_spill_dir_in(const std::string& parent, uint64_t (*clock)()) {
+    return create_spill_dir_named(parent, parent, clock);
 }
 
 Result<SpillDirGuard> create_spill_dir() {
     const char* tmpdir = std::getenv("TMPDIR");
-    return create_spill_dir_in(tmpdir != nullptr && tmpdir[0] != '\0' ? std::string(tmpdir) : std::string("/tmp"));
+    if (tmpdir == nullptr || tmpdir[0] == '\0') return create_spill_dir_in("/tmp");
+    const std::string parent(tmpdir);
+    return create_spill_dir_named(parent, "TMPDIR=" + parent);
 }
 
 }  // namespace quorvex

@@ -204,9 +204,12 @@ Result<SweptRows> sweep_laid_out_side(const ColumnarSide& side, uint64_t k, cons
 
 }  // namespace
 
-RunError make_oversized_field_error() {
-    return RunError("a field larger than " + std::to_string(kMaxFieldLength) +
-                    " bytes is more than this engine packs; use --engine native");
+RunError make_oversized_field_error(EscapeMode mode) {
+    const std::string what =
+        "a field larger than " + std::to_string(kMaxFieldLength) + " bytes is more than this engine packs";
+    if (mode == EscapeMode::Csv) return RunError(what + "; use --engine native");
+    const char* format = mode == EscapeMode::Json ? "NDJSON" : "Parquet";
+    return RunError(what + "; the engines that take larger fields (native, sortmerge) read CSV only, not " + format);
 }
 
 Result<SweptRows> sweep_side(const LoadedSide& side, uint64_t k, const EngineSettings& settings, uint64_t threads,
@@ -311,13 +314,13 @@ Result<SweptChunk> sweep_text_chunk(const TextSide& side, std::span<const uint64
         p = skip_blank_lines(mode, text, len, p, end);
         if (p >= end) break;
         const uint64_t q = parse_row_fields(side.key_only, text, len, p, len, keys.data(), key_slots);
-        if (any_oversized(keys.data(), k)) return std::unexpected(make_oversized_field_error());
+        if (any_oversized(keys.data(), k)) return std::unexpected(make_oversized_field_error(mode));
         if (q - p > kMaxFieldLength && side.width > 0) {
             // Only a row this long can hold a field too large for a handle.
             if (full.empty()) full.resize(static_cast<size_t>(side.width));
             std::fill(full.begin(), full.end(), kNullHandle);
             parse_row_fields(side.full, text, len, p, len, full.data(), full.size());
-            if (any_oversized(full.data(), full.size())) return std::unexpected(make_oversized_field_error());
+            if (any_oversized(full.data(), full.size())) return std::unexpected(make_oversized_field_error(mode));
         }
         const uint64_t h = hash_row_key_with(mix, side.slab, keys.data(), k, raw, settings.rules, mask);
         if (out.offsets.size() == out.offsets.capacity() || out.hashes.size() == out.hashes.capacity()) {
@@ -388,7 +391,8 @@ Status sweep_laid_out_rows_into(const ColumnarSide& side, uint64_t lo, uint64_t 
         bool oversized = false;
         const uint64_t end =
             skip_laid_out_cells(text, read_laid_out_row(text, position, k, cells.data()), side.width - k, oversized);
-        if (oversized || any_oversized(cells.data(), k)) return std::unexpected(make_oversized_field_error());
+        if (oversized || any_oversized(cells.data(), k))
+            return std::unexpected(make_oversized_field_error(EscapeMode::None));
         const uint64_t h = hash_row_key_with(mix, side.slab, cells.data(), k, raw, settings.rules, mask);
         offsets[r - lo] = position;
         hashes[r - lo] = h;

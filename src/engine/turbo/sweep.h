@@ -38,8 +38,10 @@ inline constexpr uint64_t kMinSplitBytes = 4194304;
 // A laid-out side gets one part per this many rows (at most one per thread).
 inline constexpr uint64_t kLaidOutRowsPerPart = 16384;
 
-// "a field larger than 8388607 bytes is more than this engine packs; use --engine native"
-RunError make_oversized_field_error();
+// "a field larger than 8388607 bytes is more than this engine packs; use --engine
+// native" for a CSV side (mode Csv); for an NDJSON side (Json) or a decoded Parquet
+// side (None) the advice says that the engines taking larger fields read CSV only.
+RunError make_oversized_field_error(EscapeMode mode);
 
 // ---------------------------------------------------------------------------
 // The one-pass join's hook into the sweep of side A. With a sink, every row of a
