@@ -119,4 +119,9 @@ std::optional<std::string> changed_input_path() {
 
 std::string changed_input_message(const std::string& path) { return path + " changed while it was being read"; }
 
+Status stop_if_an_input_changed() {
+    if (!any_mapping_faulted()) return {};
+    return fail(changed_input_message(changed_input_path().value_or("an input")));
+}
+
 }  // namespace quorvex

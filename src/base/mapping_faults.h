@@ -20,10 +20,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "base/error.h"
 
 namespace quorvex {
 
@@ -64,5 +67,17 @@ bool any_mapping_faulted();
 std::optional<std::string> changed_input_path();
 // "{} changed while it was being read" for that path.
 std::string changed_input_message(const std::string& path);
+
+// The changed input's error once any guarded mapping has faulted. A long phase
+// over mapped rows returns it to stop early: the rows past the fault are zeros,
+// and nothing made of them would be kept.
+Status stop_if_an_input_changed();
+
+// A loop over many rows of mapped bytes looks for a fault every this many rows:
+// rarely enough to cost nothing, often enough to stop promptly.
+inline constexpr uint64_t kRowsPerFaultLook = 1024;
+inline bool mapping_fault_noted_at(uint64_t row_number) {
+    return row_number % kRowsPerFaultLook == 0 && any_mapping_faulted();
+}
 
 }  // namespace quorvex

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "base/files.h"
+#include "base/input_identity.h"
 #include "base/mapping_faults.h"
 #include "base/numbers.h"
 #include "base/stderr_lock.h"
@@ -263,8 +264,9 @@ Result<int> run_columns_command(std::span<const std::string> arguments) {
     TRY(refuse_extra_positionals(args, 1, "columns takes one file"));
     CompareSettings settings = make_default_compare_settings();
     apply_read_options(args.options, settings);
+    const InputWatch input({args.positionals[0]});
     auto described = describe_input_columns(args.positionals[0], settings.delimiter);
-    if (auto changed = changed_input_path()) return fail(changed_input_message(*changed));
+    if (auto changed = input.changed_input()) return fail(changed_input_message(*changed));
     auto columns = TRY(std::move(described));
 
     StdoutWriter out;
@@ -290,9 +292,10 @@ Result<int> run_head_command(std::span<const std::string> arguments) {
     auto rows = TRY(head_row_count(args));
     CompareSettings settings = make_default_compare_settings();
     apply_read_options(args.options, settings);
+    const InputWatch input({args.positionals[0]});
     auto read = read_head_rows(args.positionals[0], rows, settings.delimiter, resolve_thread_count(settings));
-    // A file that shrank while it was read gave zeros past its new end, not rows.
-    if (auto changed = changed_input_path()) return fail(changed_input_message(*changed));
+    // A file that shrank or changed while it was read gave zeros or other bytes, not rows.
+    if (auto changed = input.changed_input()) return fail(changed_input_message(*changed));
     auto head = TRY(std::move(read));
 
     StdoutWriter out;

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "base/files.h"
+#include "base/input_identity.h"
 #include "base/mapping_faults.h"
 #include "base/unicode.h"
 #include "cli/memory_planner.h"
@@ -124,14 +125,15 @@ Result<CompareOutcome> run_compare(const std::string& path_a, const std::string&
     if (!is_regular_file(path_a)) return fail("file not found: " + path_a);
     if (!is_regular_file(path_b)) return fail("file not found: " + path_b);
 
+    const InputWatch inputs({path_a, path_b});
     const auto started = std::chrono::steady_clock::now();
     const bool parquet_a = is_parquet_file(path_a);
     const bool parquet_b = is_parquet_file(path_b);
     const EngineSettings engine_settings = make_engine_settings(settings);
     auto ran = run_chosen_engine(path_a, path_b, checked, parquet_a, parquet_b, engine_settings);
-    // An input that shrank while it was read was read as zeros past its new end:
-    // whatever the engine made of it, success or failure, means nothing.
-    if (auto changed = changed_input_path()) return fail(changed_input_message(*changed));
+    // An input that shrank or changed while it was read (zeros past its new end,
+    // or other bytes): whatever the engine made of it, success or failure, means nothing.
+    if (auto changed = inputs.changed_input()) return fail(changed_input_message(*changed));
     auto engine = TRY(std::move(ran));
 
     const auto elapsed = std::chrono::steady_clock::now() - started;

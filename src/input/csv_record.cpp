@@ -30,6 +30,7 @@
 
 #include "base/alloc.h"
 #include "base/files.h"
+#include "base/input_identity.h"
 #include "base/unicode.h"
 #include "input/csv_field.h"
 #include "input/open_input.h"
@@ -392,6 +393,7 @@ Result<CsvFileReader> open_csv_reader(const std::string& path, std::optional<cha
         s.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     } while (s.fd < 0 && errno == EINTR);
     if (s.fd < 0) return std::unexpected(read_error(path, errno));
+    note_input_opened(path, s.fd);
 
     if (delimiter) {
         if (*delimiter >= 128)

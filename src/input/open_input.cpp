@@ -11,6 +11,7 @@
 
 #include "base/alloc.h"
 #include "base/files.h"
+#include "base/input_identity.h"
 #include "base/unicode.h"
 #include "input/csv_field.h"
 #include "input/parquet/file_metadata.h"
@@ -111,6 +112,7 @@ Result<InputSlab> map_input_file(const std::string& path) {
     if (fd.get() < 0) return fail("cannot read " + path + ": " + describe_errno(errno));
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return fail("cannot map " + path + ": " + describe_errno(errno));
+    note_input_opened(path, fd.get());
     uint64_t length = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
     uint64_t map_length = length > 0 ? length : 1;
     if (map_length > SIZE_MAX) return fail("cannot map " + path + ": " + describe_errno(EFBIG));

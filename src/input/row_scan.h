@@ -105,6 +105,14 @@ uint64_t parse_row_fields(const ColumnLayout& layout, const char* text, uint64_t
 void parse_row_cells(const ColumnLayout& layout, const char* text, uint64_t text_length, uint64_t offset,
                      uint64_t limit, FieldHandle* row, uint64_t n);
 
+// Where row `row` of a text ends, from the row starts its sweep found: the next
+// row's first byte, or the end of the text. Reading a row back, the scan is
+// bounded by it: bytes that are no longer the row's (zero pages where the file
+// shrank) can then never stretch one row's scan over the rest of the text.
+inline uint64_t text_row_end(std::span<const uint64_t> row_starts, uint64_t row, uint64_t text_length) {
+    return row + 1 < row_starts.size() ? row_starts[static_cast<size_t>(row + 1)] : text_length;
+}
+
 // The first row start at or after `offset`, stepping over blank lines of the
 // mode (CSV: LF and CR LF; Json: lines of TAB, CR and space); the limit when
 // only blank lines remain.

@@ -4,6 +4,7 @@
 #include <numeric>
 
 #include "base/alloc.h"
+#include "base/mapping_faults.h"
 #include "base/parallel.h"
 #include "base/phase_timer.h"
 #include "diff/key_order.h"
@@ -219,6 +220,8 @@ Result<DiffRows> assemble_join_results(const JoinInputs& inputs, bool keep_all, 
     PhaseTimer timer;
     check_invariant(inputs.compared.size() >= plan.compared_count, "fewer compared names than compared columns");
     check_invariant(inputs.settings.threads > 0, "a join without workers");
+    // The join stops at a fault: its tallies are then partial and mean nothing.
+    TRY(stop_if_an_input_changed());
 
     // 1. B's added keys.
     CappedPairList added = TRY(find_added_keys(inputs, keep_all, plan));

@@ -29,11 +29,6 @@ inline uint64_t skip_blanks(std::string_view s, uint64_t p, uint64_t limit) {
     return p;
 }
 
-// The end of row `row` of a text side: the next row's first byte, or the text's end.
-inline uint64_t text_row_end(const KeyIndex& index, const TextSide& side, uint64_t row) {
-    return row + 1 < index.offsets.size() ? index.offsets[row + 1] : side.slab.size();
-}
-
 bool prefix_hint_matches(const TextSide& side, uint64_t position, const LookupHint& hint) {
     const uint64_t len = side.slab.size();
     const uint64_t n = hint.bytes.size();
@@ -317,8 +312,8 @@ void load_key_cells_a(const LoadedSide& side, std::span<const uint64_t> offsets,
     const auto& text = std::get<TextSide>(side);
     check_invariant(k <= text.key_width, "more key cells than the key layout holds");
     std::fill(out.begin(), out.end(), kNullHandle);
-    parse_row_cells(text.key_only, text.slab.data(), text.slab.size(), offsets[row], text.slab.size(), out.data(),
-                    out.size());
+    parse_row_cells(text.key_only, text.slab.data(), text.slab.size(), offsets[row],
+                    text_row_end(offsets, row, text.slab.size()), out.data(), out.size());
 }
 
 void load_key_cells_b(const LoadedSide& side, std::span<const uint64_t> offsets, uint64_t row,
@@ -332,8 +327,8 @@ void load_key_cells_b(const LoadedSide& side, std::span<const uint64_t> offsets,
     }
     const auto& text = std::get<TextSide>(side);
     std::fill(out.begin(), out.end(), kNullHandle);
-    parse_row_cells(text.full, text.slab.data(), text.slab.size(), offsets[row], text.slab.size(), out.data(),
-                    out.size());
+    parse_row_cells(text.full, text.slab.data(), text.slab.size(), offsets[row],
+                    text_row_end(offsets, row, text.slab.size()), out.data(), out.size());
 }
 
 bool key_cells_equal(const InputSlab& slab_a, const FieldHandle* cells_a, const InputSlab& slab_b,
@@ -437,7 +432,7 @@ LookupResult lookup_row_in_key_index(const KeyIndex& index, const LoadedSide& si
             prefix_hint_matches(*text, index.offsets[r], hint))
             return {r, LookupOutcome::FoundIdentical};
         if (table != nullptr && hint.kind == LookupHintKind::WholeRow) {
-            const uint64_t start = index.offsets[r], end = text_row_end(index, *text, r);
+            const uint64_t start = index.offsets[r], end = text_row_end(index.offsets, r, text->slab.size());
             if (start <= end && end <= text->slab.size() &&
                 whole_row_hint_matches(*table, hint.bytes, text->slab.bytes().substr(start, end - start)))
                 return {r, LookupOutcome::FoundIdentical};

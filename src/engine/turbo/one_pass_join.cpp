@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/mapping_faults.h"
 #include "base/parallel.h"
 #include "base/phase_timer.h"
 #include "engine/turbo/index_duplicates.h"
@@ -42,6 +43,10 @@ public:
 
     void join_row(uint64_t local_row, uint64_t position, uint64_t end, uint64_t hash) override {
         check_invariant(local_row < kNoRow, "a chunk row past the 32-bit row numbers");
+        // Once an input has faulted its rows are zeros and the run ends with its
+        // error after the sweep: the rows left are not joined.
+        if (!stopped_ && mapping_fault_noted_at(local_row)) stopped_ = true;
+        if (stopped_) return;
         if (queued_ == kQueue) join_oldest();
         queue_[(first_ + queued_) % kQueue] = JoinRow{static_cast<uint32_t>(local_row), position, end, hash};
         ++queued_;
@@ -80,6 +85,7 @@ private:
     JoinRow queue_[kQueue];
     uint64_t first_ = 0;
     uint64_t queued_ = 0;
+    bool stopped_ = false;
 };
 
 class FusedJoinSink final : public JoinSink {
@@ -100,12 +106,6 @@ private:
     const ComparePlan& plan_;
     bool capture_;
 };
-
-// Where row r of an indexed side ends: the next row's offset, or the end of the
-// side's text.
-uint64_t row_end(const KeyIndex& index, uint64_t side_end, uint64_t r) {
-    return r + 1 < index.offsets.size() ? index.offsets[r + 1] : side_end;
-}
 
 uint64_t side_end(const LoadedSide& side) {
     if (const auto* text = std::get_if<TextSide>(&side)) return text->slab.size();
@@ -146,12 +146,13 @@ JoinTally join_repeated_rows(const ComparePlan& plan, const KeyIndex& index_a, u
     JoinTally correction = new_join_tally(plan.compared_count);
     PairScratch scratch = new_pair_scratch(plan.cell_count, plan_group_count(plan));
     const auto& rows = index_a.repeated_rows;
-    for (uint64_t i = 0; i < rows.size(); ++i) {
+    for (uint64_t i = 0; i < rows.size() && !mapping_fault_noted_at(i); ++i) {
         const uint64_t r = rows[i];
         check_invariant(r < index_a.offsets.size(), "a repeated row past A's rows");
-        join_and_compare_row(plan, correction, scratch,
-                             JoinRow{kNoRow, index_a.offsets[r], row_end(index_a, end_of_a, r), index_a.hashes[r]}, i,
-                             plan.matched_b);
+        join_and_compare_row(
+            plan, correction, scratch,
+            JoinRow{kNoRow, index_a.offsets[r], text_row_end(index_a.offsets, r, end_of_a), index_a.hashes[r]}, i,
+            plan.matched_b);
     }
     return correction;
 }
@@ -301,12 +302,12 @@ std::vector<RowPair> gather_fused_row_list(const ComparePlan& plan, const KeyInd
         PairScratch scratch = new_pair_scratch(plan.cell_count, plan_group_count(plan));
         const uint64_t from = list.empty() ? chunk.first_row : uint64_t{list.back().a} + 1;
         check_invariant(chunk.end_row <= index_a.offsets.size(), "a chunk past A's rows");
-        for (uint64_t r = from; r < chunk.end_row && out.size() < target; ++r) {
+        for (uint64_t r = from; r < chunk.end_row && out.size() < target && !mapping_fault_noted_at(r - from); ++r) {
             if (is_repeated_row(index_a, r)) continue;
-            join_and_compare_row(
-                plan, again, scratch,
-                JoinRow{static_cast<uint32_t>(r), index_a.offsets[r], row_end(index_a, end_of_a, r), index_a.hashes[r]},
-                r - chunk.first_row, plan.matched_b);
+            join_and_compare_row(plan, again, scratch,
+                                 JoinRow{static_cast<uint32_t>(r), index_a.offsets[r],
+                                         text_row_end(index_a.offsets, r, end_of_a), index_a.hashes[r]},
+                                 r - chunk.first_row, plan.matched_b);
             std::vector<RowPair>& found = list_of(again, which);
             for (const RowPair& entry : found) {
                 if (out.size() >= target) break;
@@ -381,10 +382,14 @@ Result<EngineResult> run_one_pass_join(OnePassInputs inputs, const EngineSetting
     KeyIndexHooks hooks_a;
     hooks_a.join_sink = &sink;
     KeyIndex index_a = TRY(build_key_index(side_a, k, settings, threads, "A ", hooks_a));
+    // The sweep stopped joining at a fault: its counts mean nothing.
+    TRY(stop_if_an_input_changed());
     std::vector<FusedChunk> chunks = TRY(take_fused_chunks(index_a));
 
     // 6, 7. The counts of the two-pass join: the sweep's minus the repeated rows'.
-    JoinTally total = total_of(plan, chunks, join_repeated_rows(plan, index_a, side_end(side_a)));
+    const JoinTally correction = join_repeated_rows(plan, index_a, side_end(side_a));
+    TRY(stop_if_an_input_changed());
+    JoinTally total = total_of(plan, chunks, correction);
 
     // 8. The row lists and the copies of their rows.
     std::optional<CapturedRows> captured;
@@ -392,6 +397,7 @@ Result<EngineResult> run_one_pass_join(OnePassInputs inputs, const EngineSetting
         total.changed_pairs = gather_fused_row_list(plan, index_a, chunks, FusedList::ChangedPairs);
         total.removed_rows = gather_fused_row_list(plan, index_a, chunks, FusedList::RemovedRows);
         captured = build_captured_rows(chunks, side_a, side_b);
+        TRY(stop_if_an_input_changed());
     }
     std::vector<FusedChunk>().swap(chunks);
 

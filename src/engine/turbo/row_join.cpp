@@ -148,8 +148,8 @@ const InputSlab& get_row_field_handles(const LoadedSide& side, std::span<const u
         check_invariant(out.size() >= text->width, "a row buffer narrower than its side");
         uint64_t pos = offsets[static_cast<size_t>(row)];
         check_invariant(pos <= text->slab.size(), "a row offset past the side's text");
-        parse_row_cells(text->full, text->slab.data(), text->slab.size(), pos, text->slab.size(), out.data(),
-                        text->width);
+        parse_row_cells(text->full, text->slab.data(), text->slab.size(), pos,
+                        text_row_end(offsets, row, text->slab.size()), out.data(), text->width);
         return text->slab;
     }
     const auto& cols = std::get<ColumnarSide>(side);
@@ -200,7 +200,7 @@ void copy_raw_row(const ComparePlan& plan, JoinTally& tally, uint32_t b_row) {
     const auto& offsets = plan.index_b->offsets;
     check_invariant(b_row < offsets.size(), "a B row past B's offsets");
     const uint64_t start = offsets[b_row];
-    const uint64_t end = b_row + 1 < offsets.size() ? offsets[b_row + 1] : text->slab.size();
+    const uint64_t end = text_row_end(offsets, b_row, text->slab.size());
     check_invariant(start <= end && end <= text->slab.size(), "a captured row outside B's text");
     capture_raw_row(tally.capture, tally.captured_b, b_row,
                     text->slab.bytes().substr(static_cast<size_t>(start), static_cast<size_t>(end - start)),
@@ -298,12 +298,6 @@ void compare_cells(const ComparePlan& plan, JoinTally& tally, PairScratch& scrat
     }
 }
 
-// The end of B's row r: the next row's offset, or the end of B's text.
-inline uint64_t b_row_end(const ComparePlan& plan, uint64_t r, uint64_t text_length) {
-    const auto& offsets = plan.index_b->offsets;
-    return r + 1 < offsets.size() ? offsets[static_cast<size_t>(r + 1)] : text_length;
-}
-
 // Whether B's row r holds A's group spans, with the unwanted fields between them.
 bool spans_match_b_row(const ComparePlan& plan, const PairScratch& scratch, const char* text_a, uint32_t r) {
     const auto& tb = std::get<TextSide>(*plan.side_b);
@@ -311,7 +305,7 @@ bool spans_match_b_row(const ComparePlan& plan, const PairScratch& scratch, cons
     uint64_t length = tb.slab.size();
     check_invariant(r < plan.index_b->offsets.size(), "a B row past B's offsets");
     uint64_t pos = plan.index_b->offsets[r];
-    uint64_t end = b_row_end(plan, r, length);
+    uint64_t end = text_row_end(plan.index_b->offsets, r, length);
     if (pos > end || end > length) return false;
     const FieldGroups& groups = *plan.field_groups;
     TerminatorCursor cursor(text, end, plan.delimiter, pos);
@@ -400,9 +394,9 @@ void load_a_cells(const ComparePlan& plan, PairScratch& scratch, const JoinRow& 
     const InputSlab& slab_a = side_slab(*plan.side_a);
     if (const auto* text_side = std::get_if<TextSide>(plan.side_a)) {
         for (auto& h : scratch.cells_a) h = kNullHandle;
-        check_invariant(row.position <= slab_a.size(), "an A row outside A's text");
-        parse_row_cells(text_side->full, slab_a.data(), slab_a.size(), row.position, slab_a.size(),
-                        scratch.cells_a.data(), plan.cell_count);
+        check_invariant(row.position <= row.end && row.end <= slab_a.size(), "an A row outside A's text");
+        parse_row_cells(text_side->full, slab_a.data(), slab_a.size(), row.position, row.end, scratch.cells_a.data(),
+                        plan.cell_count);
     } else {
         const auto& cols = std::get<ColumnarSide>(*plan.side_a);
         check_invariant(cols.width == plan.cell_count && scratch.cells_a.size() >= cols.width,

@@ -12,6 +12,7 @@
 
 #include "base/alloc.h"
 #include "base/error.h"
+#include "base/mapping_faults.h"
 #include "base/parallel.h"
 #include "diff/report_rows.h"
 #include "engine/turbo/changed_cells.h"
@@ -40,7 +41,11 @@ Result<std::vector<Out>> build_rows_in_chunks(uint64_t items, uint64_t threads, 
                                               BuildItem&& build_item) {
     auto build_range = [&](uint64_t start, uint64_t length) -> Result<std::vector<Out>> {
         auto out = TRY(try_alloc_empty<Out>(length, label));
-        for (uint64_t i = start; i < start + length; ++i) out.push_back(TRY(build_item(i)));
+        for (uint64_t i = start; i < start + length; ++i) {
+            // Items read rows of the inputs: past a fault they would be made of zeros.
+            if (mapping_fault_noted_at(i - start)) TRY(stop_if_an_input_changed());
+            out.push_back(TRY(build_item(i)));
+        }
         return out;
     };
     uint64_t workers = row_builder_workers(items, threads);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/mapping_faults.h"
 #include "base/parallel.h"
 #include "engine/turbo/join_assembly.h"
 #include "engine/turbo/key_index.h"
@@ -51,10 +52,12 @@ Result<JoinTally> join_block(const JoinBlocks& context, uint64_t block) {
         if (i + kRowsAhead < length) ahead.row(hash_at(i + kRowsAhead));
         if (i + kBytesAhead < length) ahead.bytes(hash_at(i + kBytesAhead));
         if (i + kCellsAhead < length) ahead.cells(hash_at(i + kCellsAhead));
+        // Rows past a fault are zeros: nothing joined from here on would be kept.
+        if (mapping_fault_noted_at(i)) TRY(stop_if_an_input_changed());
         uint32_t r = a.first_rows[from + i];
         check_invariant(r < rows, "a first row past A's rows");
         uint64_t position = a.offsets[r];
-        uint64_t end = r + 1 < rows ? a.offsets[r + 1] : context.text_end_a;
+        uint64_t end = text_row_end(a.offsets, r, context.text_end_a);
         join_and_compare_row(plan, tally, scratch, JoinRow{r, position, end, a.hashes[r]}, i, plan.matched_b);
     }
     if (tally.failure) return std::unexpected(std::move(*tally.failure));
