@@ -142,4 +142,11 @@ inline uint64_t mix_key_field(const WordMixKey& key, uint64_t h, std::string_vie
     return close_key_field(key, h, bytes.size());
 }
 
+// One string's hash under the word mix: its words, its byte count, the keyed
+// finish. For tables of names and values read from the input.
+inline uint64_t hash_key_string(const WordMixKey& key, std::string_view bytes) {
+    return finish_key_hash(key, mix_key_field(key, key.seed, bytes));
+}
+inline uint64_t hash_key_string(std::string_view bytes) { return hash_key_string(process_word_mix_key(), bytes); }
+
 }  // namespace quorvex

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "base/alloc.h"
+#include "base/keyed_hash.h"
 #include "input/csv_field.h"
 #include "input/json_row_end.h"
 #include "input/parquet/column_decoding.h"
@@ -313,24 +314,9 @@ Result<CsvColumnMap> build_csv_column_map(char delimiter, std::span<const std::o
     return m;
 }
 
-uint64_t json_key_hash(std::string_view key) {
-    const unsigned char* b = reinterpret_cast<const unsigned char*>(key.data());
-    uint64_t len = key.size(), first = 0, last = 0;
-    if (len >= 8) {
-        std::memcpy(&first, b, 8);
-        std::memcpy(&last, b + len - 8, 8);
-    } else if (len >= 4) {
-        uint32_t f, l;
-        std::memcpy(&f, b, 4);
-        std::memcpy(&l, b + len - 4, 4);
-        first = f;
-        last = l;
-    } else if (len >= 1) {
-        first = b[0] + 256ull * b[len / 2] + 65536ull * b[len - 1];
-    }
-    uint64_t h = (len ^ first ^ (last * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
-    return h ^ (h >> 31);
-}
+// Keyed, so that member names chosen to meet in one slot cannot make every
+// lookup of every row walk them all.
+uint64_t json_key_hash(std::string_view key) { return hash_key_string(key); }
 
 std::optional<uint32_t> lookup_json_key(const JsonKeyTable& t, std::string_view key) {
     if (t.table.empty()) return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -480,8 +481,9 @@ TEST(CsvRows, SkipRowRestMatchesFieldWalk) {
     std::mt19937_64 rng(5);
     const std::vector<std::string> tokens = {"\"", ",", "\n", "a", "\"\"", "\r", ";"};
     // Long rows too: long words, few line feeds.
-    const std::vector<std::string> long_tokens = {"\"", ",", "\n", "a", "\"\"", ";", "abcdefghijklmnopqrstuvwxyz",
-                                                  ",\"", "\",", "x\"", "0123456789", ",,", "abc", "\"\"\""};
+    const std::vector<std::string> long_tokens = {
+        "\"",  ",",   "\n",  "a",          "\"\"", ";",   "abcdefghijklmnopqrstuvwxyz",
+        ",\"", "\",", "x\"", "0123456789", ",,",   "abc", "\"\"\""};
     for (int round = 0; round < 20000; ++round) {
         std::string text =
             round % 2 == 0 ? random_text(rng, long_tokens, rng() % 60) : random_text(rng, tokens, rng() % 30);
@@ -692,9 +694,31 @@ TEST(JsonKeyTable, BuildAndLookup) {
     auto small = build_json_key_table(Names{}, 0);
     ASSERT_TRUE(small);
     EXPECT_EQ(small->table.size(), 16u);
-    // The hash's word forms.
-    uint64_t h = (1 ^ uint64_t('x' + 256 * 'x' + 65536 * 'x')) * 0xBF58476D1CE4E5B9ull;
-    EXPECT_EQ(json_key_hash("x"), h ^ (h >> 31));
+}
+
+// Member names that share their first and last eight bytes and differ only in the
+// middle all met in one slot under the old hash, so each lookup walked every one
+// of them; the keyed hash spreads them over the table.
+TEST(JsonKeyTable, NamesAlikeAtBothEndsSpreadOverTheTable) {
+    Names names;
+    for (int i = 0; i < 4096; ++i) names.push_back("aaaaaaaa" + std::to_string(100000 + i) + "zzzzzzzz");
+    auto t = build_json_key_table(names, 1);
+    ASSERT_TRUE(t);
+    std::set<uint64_t> homes;
+    uint64_t longest_walk = 0;
+    for (size_t i = 0; i < names.size(); ++i) {
+        const uint64_t home = json_key_hash(*names[i]) & t->mask;
+        homes.insert(home);
+        uint64_t at = home, walk = 0;
+        while (t->table[at] != static_cast<int32_t>(i)) {
+            at = (at + 1) & t->mask;
+            ++walk;
+        }
+        longest_walk = std::max(longest_walk, walk);
+        EXPECT_EQ(lookup_json_key(*t, *names[i]), static_cast<uint32_t>(i));
+    }
+    EXPECT_GT(homes.size(), names.size() / 2);
+    EXPECT_LT(longest_walk, 100u);
 }
 
 // ---------------------------------------------------------------------------

@@ -12,13 +12,9 @@ namespace {
 constexpr std::string_view kLabelIdPerEntry = "one id per dictionary entry";
 constexpr std::string_view kLabelKeyIdPerRow = "one key id per row";
 
-uint64_t hash_byte_string_with(const WordMixKey& mix, std::string_view bytes) {
-    return finish_key_hash(mix, mix_key_field(mix, mix.seed, bytes));
-}
-
 }  // namespace
 
-uint64_t hash_byte_string(std::string_view bytes) { return hash_byte_string_with(process_word_mix_key(), bytes); }
+uint64_t hash_byte_string(std::string_view bytes) { return hash_key_string(bytes); }
 
 void DictionaryInterner::grow() {
     size_t capacity = slots_.empty() ? 1024 : slots_.size() * 2;
@@ -34,7 +30,7 @@ void DictionaryInterner::grow() {
 
 uint32_t DictionaryInterner::intern(std::string_view bytes) {
     if ((lengths_.size() + 1) * 2 > slots_.size()) grow();
-    const uint64_t h = hash_byte_string_with(*mix_, bytes);
+    const uint64_t h = hash_key_string(*mix_, bytes);
     const uint64_t mask = slots_.size() - 1;
     uint64_t at = h & mask;
     for (;; at = (at + 1) & mask) {
