@@ -31,8 +31,8 @@ void write_inputs(const TempDir& dir) {
 }
 
 TEST(MemoryLimit, EveryFailureIsOneWordedError) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer cannot run under an address-space limit";
 #endif
     TempDir dir;
     write_inputs(dir);

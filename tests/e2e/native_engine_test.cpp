@@ -239,8 +239,8 @@ TEST(NativeEngine, FieldsLargerThanTheTurboEngineTakes) {
 // abort. (Not under AddressSanitizer, which needs far more address space than
 // any limit here.)
 TEST(NativeEngine, OutOfMemoryIsAnOrdinaryError) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "address space limits do not work under AddressSanitizer";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "address space limits do not work under the sanitizers";
 #else
     TempDir dir;
     std::string text = "id,v\n";

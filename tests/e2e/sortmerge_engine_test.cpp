@@ -285,8 +285,8 @@ TEST(SortMergeEngine, ErrorsLeaveNoScratch) {
 // scratch. (Not under AddressSanitizer, which needs far more address space than
 // any limit here.)
 TEST(SortMergeEngine, OutOfMemoryIsAnOrdinaryError) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "address space limits do not work under AddressSanitizer";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "address space limits do not work under the sanitizers";
 #else
     TempDir dir;
     std::string text = "k,v\n";

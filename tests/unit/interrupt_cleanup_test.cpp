@@ -115,7 +115,9 @@ int remove_known_files(const char* path, const void* context) {
     known.called = true;
     ::unlink(known.first.c_str());
     ::unlink(known.second.c_str());
-    ::rmdir((std::string(path) + "/side").c_str());
+    // It runs inside the signal handler too: no allocation.
+    char side[4096];
+    if (join_path_signal_safe(side, sizeof side, path, "side")) ::rmdir(side);
     return ::rmdir(path) == 0 ? 0 : errno;
 }
 
