@@ -10,12 +10,15 @@
 #include <utility>
 #include <vector>
 
+#include "engine_outputs.h"
 #include "harness.h"
 #include "text_parquet_builder.h"
 
+using e2e::report_sections;
 using e2e::run_quorvex;
 using e2e::RunOptions;
 using e2e::TempDir;
+using e2e::without_run_details;
 using namespace quorvex::testing;
 
 namespace {
@@ -23,17 +26,17 @@ namespace {
 using Row = std::pair<std::string, std::string>;  // key, value
 
 // Keys that show alike in a file order unlike their byte order ("\xff" and "\xc3"
-// both show one U+FFFD, as does the valid "\xef\xbf\xbd"), among ordinary keys;
-// A holds two of them twice, B one of them.
+// both show one U+FFFD, as does the valid "\xef\xbf\xbd"), among ordinary keys,
+// in every section; each side holds two of them on more than one row.
 const std::vector<Row> kRowsA = {
-    {"\xff", "a1"},  {"\xef\xbf\xbd", "a2"}, {"\xc3", "a3"},     {"\xfe\xff", "a4"},
-    {"z", "a5"},     {"\xc3\xa9", "a6"},     {"\xff\xfe", "a7"}, {"\xfe", "a8"},
-    {"\xc3(", "a9"}, {"\xff", "a10"},        {"\xc3", "a11"},    {"m", "a12"},
+    {"\xff", "a1"},     {"\xef\xbf\xbd", "a2"}, {"\xc3", "a3"},  {"\xfe\xff", "a4"}, {"z", "a5"},
+    {"\xc3\xa9", "a6"}, {"\xff\xfe", "a7"},     {"\xfe", "a8"},  {"\xc3(", "a9"},    {"\xff", "a10"},
+    {"\xc3", "a11"},    {"m", "a12"},           {"\xf5", "a13"},
 };
 const std::vector<Row> kRowsB = {
-    {"\xff\xff", "b1"}, {"\xc0", "b2"},     {"\xff", "b3"}, {"\xef\xbf\xbd", "b4"}, {"\xc3", "b5"},  {"\xfe\xff", "b6"},
-    {"z", "b7"},        {"\xc3\xa9", "b8"}, {"y", "b9"},    {"\xfd", "b10"},        {"\xc0", "b11"}, {"\xfd", "b12"},
-    {"\xfd", "b13"},
+    {"\xfd", "b0"},  {"\xff\xff", "b1"}, {"\xc0", "b2"},  {"\xff", "b3"},     {"\xef\xbf\xbd", "b4"},
+    {"\xc3", "b5"},  {"\xfe\xff", "b6"}, {"z", "b7"},     {"\xc3\xa9", "b8"}, {"y", "b9"},
+    {"\xfd", "b10"}, {"\xc0", "b11"},    {"\xfd", "b12"}, {"\xfd", "b13"},
 };
 
 std::string csv_of(const std::vector<Row>& rows) {
@@ -48,35 +51,6 @@ std::string parquet_of(const std::vector<Row>& rows) {
     TextFileLayout layout;
     layout.columns = {{"id", false, TextEncoding::Plain}, {"v", false, TextEncoding::Dictionary}};
     return build_text_parquet(table, layout);
-}
-
-// A JSON summary without the lines that name the engine, the time or the export folder.
-std::string without_run_details(const std::string& json) {
-    std::string out;
-    size_t start = 0;
-    while (start < json.size()) {
-        size_t end = json.find('\n', start);
-        if (end == std::string::npos) end = json.size();
-        const std::string line = json.substr(start, end - start);
-        if (line.find("\"engine\":") == std::string::npos && line.find("\"seconds\":") == std::string::npos &&
-            line.find("\"generated\":") == std::string::npos && line.find("\"export_dir\":") == std::string::npos)
-            out += line + "\n";
-        start = end + 1;
-    }
-    return out;
-}
-
-// The report payload from its counts on (the meta block before them names the
-// engine and the time).
-std::string report_sections(const std::string& page) {
-    const std::string open = "<script id=\"payload\" type=\"application/json\">";
-    size_t from = page.find(open);
-    if (from == std::string::npos) return "no payload";
-    from += open.size();
-    const size_t to = page.find("</script>", from);
-    const std::string payload = page.substr(from, to - from);
-    const size_t counts = payload.find(",\"counts\":");
-    return counts == std::string::npos ? "no counts" : payload.substr(counts);
 }
 
 struct EngineRun {
