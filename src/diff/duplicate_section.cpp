@@ -24,7 +24,8 @@ Result<RowTable> build_duplicate_section(std::vector<DuplicateKey> keys, const s
     const uint64_t k = key_names.size();
     std::stable_sort(keys.begin(), keys.end(), [k](const DuplicateKey& a, const DuplicateKey& b) {
         if (a.count != b.count) return a.count > b.count;
-        return compare_key_texts(a.key, b.key, k) < 0;
+        return compare_shown_keys(ShownKey{a.key, a.bytes ? &*a.bytes : nullptr},
+                                  ShownKey{b.key, b.bytes ? &*b.bytes : nullptr}, k) < 0;
     });
 
     const uint64_t total = keys.size();

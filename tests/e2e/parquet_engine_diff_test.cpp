@@ -11,12 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "engine_outputs.h"
 #include "harness.h"
 #include "text_parquet_builder.h"
 
+using e2e::report_sections;
 using e2e::run_quorvex;
 using e2e::RunOptions;
 using e2e::TempDir;
+using e2e::without_run_details;
 using namespace quorvex::testing;
 
 namespace {
@@ -118,33 +121,6 @@ TextFileLayout random_layout(std::mt19937_64& rng, const std::vector<std::string
     layout.rows_per_group = 20 + rng() % 200;
     layout.rows_per_page = 5 + rng() % 60;
     return layout;
-}
-
-std::string without_run_details(const std::string& json) {
-    std::string out;
-    size_t start = 0;
-    while (start < json.size()) {
-        size_t end = json.find('\n', start);
-        if (end == std::string::npos) end = json.size();
-        std::string line = json.substr(start, end - start);
-        if (line.find("\"engine\":") == std::string::npos && line.find("\"seconds\":") == std::string::npos &&
-            line.find("\"generated\":") == std::string::npos)
-            out += line + "\n";
-        start = end + 1;
-    }
-    return out;
-}
-
-// The report payload without its meta block (which names the engine and the time).
-std::string report_sections(const std::string& page) {
-    const std::string open = "<script id=\"payload\" type=\"application/json\">";
-    size_t from = page.find(open);
-    if (from == std::string::npos) return "no payload";
-    from += open.size();
-    size_t to = page.find("</script>", from);
-    std::string payload = page.substr(from, to - from);
-    size_t counts = payload.find(",\"counts\":");
-    return counts == std::string::npos ? payload : payload.substr(counts);
 }
 
 std::string counts_without_time(const std::string& out) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <numeric>
 
 #include "base/alloc.h"
 #include "diff/encoded_row_text.h"
@@ -48,7 +47,7 @@ bool compare_row_cells(const StoredRow& ra, const StoredRow& rb, uint64_t n, dou
     return any;
 }
 
-// The key texts of each row, and the stable order of the rows by them.
+// The key texts of each row, and the stable order of the rows in the key order.
 struct SortedKeys {
     std::vector<TextRow> keys;
     std::vector<uint64_t> order;
@@ -56,15 +55,16 @@ struct SortedKeys {
 
 Result<SortedKeys> sort_by_key(const RowArena& rows, const std::vector<RowRef>& refs, uint64_t k) {
     SortedKeys out;
+    RepairedKeyBytes repaired_bytes;
     TRY(try_reserve_more(out.keys, refs.size(), kLabelKeyTexts));
     for (RowRef ref : refs) {
-        auto texts = TRY(encoded_row_texts(rows.row(ref).key, k, kLabelKeyTexts));
+        const std::string_view key = rows.row(ref).key;
+        bool repaired = false;
+        auto texts = TRY(encoded_row_texts(key, k, kLabelKeyTexts, &repaired));
+        if (repaired) repaired_bytes.insert_or_assign(out.keys.size(), TRY(encoded_key_bytes(key, k)));
         out.keys.push_back(std::move(texts));
     }
-    out.order = TRY(try_alloc_filled<uint64_t>(refs.size(), 0, kLabelKeyTexts));
-    std::iota(out.order.begin(), out.order.end(), uint64_t{0});
-    std::stable_sort(out.order.begin(), out.order.end(),
-                     [&](uint64_t i, uint64_t j) { return compare_row_indices_by_key(out.keys, k, i, j); });
+    out.order = TRY(key_sorted_order(out.keys, k, repaired_bytes));
     return out;
 }
 

@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::string_view kLabelKeyCells = "the key cells of the report";
 
-// One key column's texts of the wanted rows, read by row groups; false when a row
+// One key column's cells of the wanted rows, read by row groups; false when a row
 // group does not read alone as the footer says.
 Result<bool> fetch_column_by_chunks(const KeyColumnsInFile& source, size_t key, const std::vector<uint32_t>& rows,
                                     const ValueRules& rules, uint64_t threads, std::vector<TextRow>& out) {
@@ -48,7 +48,7 @@ Result<bool> fetch_column_by_chunks(const KeyColumnsInFile& source, size_t key, 
                 auto hi = std::lower_bound(lo, rows.end(), plan.row_base[g + 1]);
                 for (auto it = lo; it != hi; ++it)
                     out[static_cast<size_t>(it - rows.begin())][key] =
-                        shown_parquet_value(value_in(buffers.values, source.file, *it - plan.row_base[g]), rules);
+                        normalize_parquet_value(value_in(buffers.values, source.file, *it - plan.row_base[g]), rules);
             }
             return 0;
         }));
@@ -63,7 +63,7 @@ Result<std::vector<TextRow>> fetch_key_cells(const ParquetKeySide& side, const K
     std::vector<TextRow> out;
     out.reserve(rows.size());
     if (!side.columns.empty()) {
-        for (uint32_t row : rows) out.push_back(shown_key_cells_of_row(side, row, rules));
+        for (uint32_t row : rows) out.push_back(key_bytes_of_row(side, row, rules));
         return out;
     }
     out.assign(rows.size(), TextRow(source.columns.size()));
@@ -75,7 +75,7 @@ Result<std::vector<TextRow>> fetch_key_cells(const ParquetKeySide& side, const K
         const MappedColumn column{std::move(values), source.file};
         for (size_t i = 0; i < rows.size(); ++i) {
             check_invariant(rows[i] < column.rows(), "a key row past its column");
-            out[i][key] = shown_parquet_value(column.value(rows[i]), rules);
+            out[i][key] = normalize_parquet_value(column.value(rows[i]), rules);
         }
     }
     return out;

@@ -1,8 +1,9 @@
-// The key cells (shown texts) of the rows a report shows: read from the key
-// columns while the engine still holds them, else read again from the file, one
-// row group at a time and only the row groups that hold a wanted row. The engine
-// lets the key columns go once keys are matched, since only the rows it reports
-// (at most a few per section) need their texts.
+// The key cells of the rows a report shows, as the keys compare by them
+// (normalised, bytes that are not UTF-8 kept; the report shows them repaired):
+// read from the key columns while the engine still holds them, else read again
+// from the file, one row group at a time and only the row groups that hold a
+// wanted row. The engine lets the key columns go once keys are matched, since
+// only the rows it reports (at most a few per section) need their cells.
 #pragma once
 
 #include <cstdint>

@@ -4,9 +4,11 @@
 #include <bit>
 
 #include "base/alloc.h"
+#include "base/unicode.h"
 #include "diff/duplicate_section.h"
 #include "diff/key_order.h"
 #include "engine/pqdiff/key_cells.h"
+#include "engine/pqdiff/parquet_values.h"
 
 namespace quorvex {
 
@@ -15,6 +17,7 @@ namespace {
 struct ChangedRow {
     TextRow key;
     std::vector<ChangedCell> cells;
+    const TextRow* key_bytes = nullptr;  // when the key's texts were repaired
 };
 
 ReportRow text_cells(TextRow texts) {
@@ -24,29 +27,36 @@ ReportRow text_cells(TextRow texts) {
     return row;
 }
 
-// The key cells of the rows shown, fetched once per side.
+// The key cells of the rows shown, fetched once per side: the texts they show
+// and, for the keys whose texts were repaired, their bytes.
 struct FetchedKeys {
     std::vector<uint32_t> rows;
     std::vector<TextRow> cells;
+    RepairedKeyBytes bytes;  // by index in `rows`
     const TextRow& of(uint32_t row) const { return key_cells_of(rows, cells, row); }
+    const TextRow* bytes_of(uint32_t row) const {
+        if (bytes.empty()) return nullptr;
+        const auto at = bytes.find(static_cast<uint64_t>(&of(row) - cells.data()));
+        return at == bytes.end() ? nullptr : &at->second;
+    }
 };
 
 // Sample rows of the listed added (B samples) or removed (A samples) rows, sorted in key order.
-std::vector<ReportRow> build_sample_rows(const BoundedIdList& listed, const FetchedKeys& keys, uint64_t k,
-                                         const std::vector<ColumnCompareResult>& columns, bool added) {
+Result<std::vector<ReportRow>> build_sample_rows(const BoundedIdList& listed, const FetchedKeys& keys, uint64_t k,
+                                                 const std::vector<ColumnCompareResult>& columns, bool added) {
     std::vector<TextRow> rows;
+    RepairedKeyBytes bytes;
     rows.reserve(listed.ids.size());
     for (size_t i = 0; i < listed.ids.size(); ++i) {
         TextRow row = keys.of(listed.ids[i]);
         for (const ColumnCompareResult& column : columns)
             row.push_back((added ? column.b_samples : column.a_samples)[i]);
+        if (const TextRow* key_bytes = keys.bytes_of(listed.ids[i])) bytes.insert_or_assign(i, *key_bytes);
         rows.push_back(std::move(row));
     }
-    std::stable_sort(rows.begin(), rows.end(),
-                     [k](const TextRow& x, const TextRow& y) { return compare_key_texts(x, y, k) < 0; });
     std::vector<ReportRow> out;
     out.reserve(rows.size());
-    for (TextRow& row : rows) out.push_back(text_cells(std::move(row)));
+    for (uint64_t i : TRY(key_sorted_order(rows, k, bytes))) out.push_back(text_cells(std::move(rows[i])));
     return out;
 }
 
@@ -55,12 +65,15 @@ Result<RowTable> build_parquet_duplicate_section(const FetchedKeys& fetched, con
     std::vector<DuplicateKey> keys;
     for (uint64_t id = 0; id < index.keys(); ++id) {
         if (index.row_counts[id] < 2) continue;
-        keys.push_back(DuplicateKey{fetched.of(index.first_rows[id]), index.row_counts[id]});
+        const TextRow* bytes = fetched.bytes_of(index.first_rows[id]);
+        keys.push_back(DuplicateKey{fetched.of(index.first_rows[id]), index.row_counts[id],
+                                    bytes != nullptr ? std::optional<TextRow>(*bytes) : std::nullopt});
     }
     return build_duplicate_section(std::move(keys), settings.key, settings.max_rows);
 }
 
-// Fetches the key cells of `rows` (made sorted and unique) of one side.
+// Fetches the key cells of `rows` (made sorted and unique) of one side; the cells
+// that are not UTF-8 are shown repaired, their key's bytes kept aside.
 Result<FetchedKeys> fetch_keys(const ParquetAssemblyInput& in, bool side_b, std::vector<uint32_t> rows) {
     std::sort(rows.begin(), rows.end());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
@@ -70,7 +83,17 @@ Result<FetchedKeys> fetch_keys(const ParquetAssemblyInput& in, bool side_b, std:
     } else {
         const ParquetKeySide& side = side_b ? *in.side_b : *in.side_a;
         out.cells.reserve(rows.size());
-        for (uint32_t row : rows) out.cells.push_back(shown_key_cells_of_row(side, row, in.settings->rules));
+        for (uint32_t row : rows) out.cells.push_back(key_bytes_of_row(side, row, in.settings->rules));
+    }
+    for (uint64_t i = 0; i < out.cells.size(); ++i) {
+        TextRow& cells = out.cells[i];
+        const bool valid = std::all_of(cells.begin(), cells.end(), [](const std::optional<std::string>& cell) {
+            return !cell || is_valid_utf8(*cell);
+        });
+        if (valid) continue;
+        out.bytes.insert_or_assign(i, cells);
+        for (auto& cell : cells)
+            if (cell && !is_valid_utf8(*cell)) *cell = repair_utf8(*cell);
     }
     out.rows = std::move(rows);
     return out;
@@ -78,10 +101,10 @@ Result<FetchedKeys> fetch_keys(const ParquetAssemblyInput& in, bool side_b, std:
 
 }  // namespace
 
-TextRow shown_key_cells_of_row(const ParquetKeySide& side, uint64_t row, const ValueRules& rules) {
+TextRow key_bytes_of_row(const ParquetKeySide& side, uint64_t row, const ValueRules& rules) {
     TextRow cells;
     cells.reserve(side.columns.size());
-    for (const MappedColumn& column : side.columns) cells.push_back(shown_parquet_value(column.value(row), rules));
+    for (const MappedColumn& column : side.columns) cells.push_back(normalize_parquet_value(column.value(row), rules));
     return cells;
 }
 
@@ -134,7 +157,8 @@ Result<ParquetAssembly> assemble_parquet_diff(ParquetAssemblyInput in) {
 
     std::vector<ChangedRow> changed_rows;
     changed_rows.reserve(listed.size());
-    for (uint64_t pair : listed) changed_rows.push_back(ChangedRow{keys_a.of(matched.a_rows[pair]), {}});
+    for (uint64_t pair : listed)
+        changed_rows.push_back(ChangedRow{keys_a.of(matched.a_rows[pair]), {}, keys_a.bytes_of(matched.a_rows[pair])});
     for (size_t c = 0; c < in.columns.size(); ++c) {
         for (PairChange& change : in.columns[c].changes) {
             auto at = std::lower_bound(listed.begin(), listed.end(), change.pair);
@@ -143,8 +167,9 @@ Result<ParquetAssembly> assemble_parquet_diff(ParquetAssemblyInput in) {
                 ChangedCell{std::move(change.a), std::move(change.b), static_cast<uint32_t>(c)});
         }
     }
-    std::stable_sort(changed_rows.begin(), changed_rows.end(),
-                     [k](const ChangedRow& x, const ChangedRow& y) { return compare_key_texts(x.key, y.key, k) < 0; });
+    std::stable_sort(changed_rows.begin(), changed_rows.end(), [k](const ChangedRow& x, const ChangedRow& y) {
+        return compare_shown_keys(ShownKey{x.key, x.key_bytes}, ShownKey{y.key, y.key_bytes}, k) < 0;
+    });
     diff.changed.reserve(changed_rows.size());
     for (ChangedRow& row : changed_rows) {
         ReportRow report = text_cells(std::move(row.key));
@@ -153,8 +178,8 @@ Result<ParquetAssembly> assemble_parquet_diff(ParquetAssemblyInput in) {
     }
 
     if (settings.keep_rows) {
-        diff.added = build_sample_rows(matched.added, keys_b, k, in.columns, true);
-        diff.removed = build_sample_rows(matched.removed, keys_a, k, in.columns, false);
+        diff.added = TRY(build_sample_rows(matched.added, keys_b, k, in.columns, true));
+        diff.removed = TRY(build_sample_rows(matched.removed, keys_a, k, in.columns, false));
         out.dup_a = TRY(build_parquet_duplicate_section(keys_a, *in.index_a, settings));
         out.dup_b = TRY(build_parquet_duplicate_section(keys_b, *in.index_b, settings));
     } else {

@@ -18,7 +18,8 @@
 
 namespace quorvex {
 
-// The key cells of chosen rows (sorted, each once) of side A (false) or B (true).
+// The key cells of chosen rows (sorted, each once) of side A (false) or B (true),
+// as key_bytes_of_row gives them.
 using KeyCellsFetch = std::function<Result<std::vector<TextRow>>(bool side_b, const std::vector<uint32_t>& rows)>;
 
 struct ParquetAssemblyInput {
@@ -41,8 +42,8 @@ struct ParquetAssembly {
 
 Result<ParquetAssembly> assemble_parquet_diff(ParquetAssemblyInput input);
 
-// The key cells of one row as the report shows them: each key column's value,
-// normalised, invalid UTF-8 replaced.
-TextRow shown_key_cells_of_row(const ParquetKeySide& side, uint64_t row, const ValueRules& rules);
+// The key cells of one row as the keys compare by them: each key column's value,
+// normalised, bytes that are not UTF-8 kept (the report shows them repaired).
+TextRow key_bytes_of_row(const ParquetKeySide& side, uint64_t row, const ValueRules& rules);
 
 }  // namespace quorvex

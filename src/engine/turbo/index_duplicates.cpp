@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "base/alloc.h"
+#include "diff/key_order.h"
+#include "engine/turbo/row_join.h"
 
 namespace quorvex {
 
@@ -39,9 +41,28 @@ Result<RowTable> build_duplicate_section(const LoadedSide& side, const KeyIndex&
     for (uint32_t id = 0; id < index.counts.size(); ++id) {
         if (index.counts[id] < 2) continue;
         auto texts = TRY(duplicated_key_texts(side, index, id, k, settings));
-        TRY(try_push(keys, DuplicateKey{std::move(texts), index.counts[id]}, kLabelDuplicatedKey));
+        std::optional<TextRow> bytes;
+        if (key_texts_may_be_repaired(texts, k))
+            bytes = TRY(read_key_bytes(side, index.offsets, index.first_rows[id], k, settings.rules));
+        TRY(try_push(keys, DuplicateKey{std::move(texts), index.counts[id], std::move(bytes)}, kLabelDuplicatedKey));
     }
     return build_duplicate_section(std::move(keys), settings.key, settings.max_rows);
+}
+
+Result<TextRow> read_key_bytes(const LoadedSide& side, std::span<const uint64_t> offsets, uint64_t row, uint64_t k,
+                               const ValueRules& rules, const CapturedRows* captured, RowSide which) {
+    constexpr std::string_view kLabelKeyBytes = "the key order";
+    std::vector<FieldHandle> handles(static_cast<size_t>(side_width(side)), kNullHandle);
+    check_invariant(handles.size() >= k, "a side narrower than its key");
+    const InputSlab& slab = get_row_field_handles(side, offsets, captured, which, row, handles);
+    TextRow bytes;
+    TRY(try_reserve_more(bytes, k, kLabelKeyBytes));
+    try {
+        for (uint64_t c = 0; c < k; ++c) bytes.push_back(field_handle_to_compare_value(slab, handles[c], rules));
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(make_out_of_memory_error(kLabelKeyBytes, saturating_bytes(k, 64)));
+    }
+    return bytes;
 }
 
 }  // namespace quorvex

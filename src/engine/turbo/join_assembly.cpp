@@ -1,7 +1,7 @@
 #include "engine/turbo/join_assembly.h"
 
 #include <algorithm>
-#include <numeric>
+#include <new>
 
 #include "base/alloc.h"
 #include "base/mapping_faults.h"
@@ -43,13 +43,32 @@ CappedPairList new_capped_list(const ComparePlan& plan, bool keep_all) {
     return list;
 }
 
-// A stable sort of rows in key order over their first `key_width` cells; returns the order.
-std::vector<uint64_t> key_order(const std::vector<TextRow>& rows, uint64_t key_width) {
-    std::vector<uint64_t> index(rows.size());
-    std::iota(index.begin(), index.end(), uint64_t{0});
-    std::stable_sort(index.begin(), index.end(),
-                     [&](uint64_t i, uint64_t j) { return compare_row_indices_by_key(rows, key_width, i, j); });
-    return index;
+// Where a list's rows were read from: row entries[i].a of `side`, for row i.
+struct ListedRows {
+    const LoadedSide* side = nullptr;
+    std::span<const uint64_t> offsets;
+    const CapturedRows* captured = nullptr;
+    RowSide which = RowSide::A;
+};
+
+// The stable order of rows in key order over their first k cells; the bytes of a
+// key whose texts may have been repaired are read again from its row.
+Result<std::vector<uint64_t>> key_order(const std::vector<TextRow>& rows, const std::vector<RowPair>& entries,
+                                        const ListedRows& from, const EngineSettings& settings) {
+    const uint64_t k = settings.key.size();
+    check_invariant(entries.size() == rows.size(), "a row list without one entry per row");
+    RepairedKeyBytes bytes;
+    for (uint64_t i = 0; i < rows.size(); ++i) {
+        if (!key_texts_may_be_repaired(rows[i], k)) continue;
+        auto read =
+            TRY(read_key_bytes(*from.side, from.offsets, entries[i].a, k, settings.rules, from.captured, from.which));
+        try {
+            bytes.insert_or_assign(i, std::move(read));
+        } catch (const std::bad_alloc&) {
+            return std::unexpected(make_out_of_memory_error("the key order", saturating_bytes(k, 64)));
+        }
+    }
+    return key_sorted_order(rows, k, bytes);
 }
 
 // B's keys whose first row no row of A matched, in key-id order.
@@ -115,15 +134,16 @@ struct ChangedForReport {
         parts = TRY(build_changed_row_parts(source, pairs, threads));
         return {};
     }
-    void sort(uint64_t k) {
+    Status sort(const ListedRows& from, const EngineSettings& settings) {
         std::vector<TextRow> keys;
         keys.reserve(parts.size());
         for (auto& part : parts) keys.push_back(std::move(part.key));
         std::vector<ChangedRowParts> sorted;
         sorted.reserve(parts.size());
-        for (uint64_t i : key_order(keys, k))
+        for (uint64_t i : TRY(key_order(keys, pairs, from, settings)))
             sorted.push_back(ChangedRowParts{std::move(keys[i]), std::move(parts[i].cells)});
         parts = std::move(sorted);
+        return {};
     }
     Status build(const PairSource&, uint64_t, DiffRows& diff) {
         auto rows = TRY(try_alloc_empty<ReportRow>(parts.size(), "the changed rows"));
@@ -147,11 +167,12 @@ struct ChangedForExport {
                                            threads, "a changed row, B side", source.captured, RowSide::B));
         return {};
     }
-    void sort(uint64_t k) {
-        std::vector<uint64_t> order = key_order(rows_a, k);
+    Status sort(const ListedRows& from, const EngineSettings& settings) {
+        const std::vector<uint64_t> order = TRY(key_order(rows_a, pairs, from, settings));
         take_rows_by_index(rows_a, order);
         take_rows_by_index(rows_b, order);
         take_pairs_by_index(pairs, order);
+        return {};
     }
     Status build(const PairSource& source, uint64_t threads, DiffRows& diff) {
         diff.changed = TRY(build_changed_row_cells(TextPairRows{&rows_a, &rows_b, &pairs, source}, threads));
@@ -200,9 +221,11 @@ Status build_sections(const JoinInputs& inputs, const ComparePlan& plan, CappedP
     timer.record_phase_lap("  row values (par)");
 
     // 4. Key order; rows with equal keys keep their order.
-    take_rows_by_index(removed_rows, key_order(removed_rows, k));
-    take_rows_by_index(added_rows, key_order(added_rows, k));
-    changed.sort(k);
+    const ListedRows from_a{&inputs.side_a, inputs.index_a.offsets, inputs.captured, RowSide::A};
+    const ListedRows from_b{&inputs.side_b, inputs.index_b.offsets, inputs.captured, RowSide::B};
+    take_rows_by_index(removed_rows, TRY(key_order(removed_rows, merged.removed.entries, from_a, inputs.settings)));
+    take_rows_by_index(added_rows, TRY(key_order(added_rows, added.entries, from_b, inputs.settings)));
+    TRY(changed.sort(from_a, inputs.settings));
     timer.record_phase_lap("  sorts (serial)");
 
     // 5. Changed rows, 6. added and removed rows.
