@@ -19,7 +19,14 @@ using e2e::TempDir;
 
 namespace {
 
+// A safety net against work that grows with the square of the column count (the
+// quadratic lookups took minutes), not a measure of speed: a sanitized binary runs
+// several times slower and gets more.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr uint64_t kCpuSeconds = 150;
+#else
 constexpr uint64_t kCpuSeconds = 20;
+#endif
 
 std::string numbered(const std::string& prefix, size_t n, const std::string& separator,
                      const std::string& suffix = "") {
