@@ -217,13 +217,6 @@ void OutputSet::roll_back() {
     folder_cleanups_.clear();
 }
 
-int write_file_replacing(const std::string& path, std::string_view bytes) {
-    ReplacingFile file;
-    if (int err = file.open(path); err != 0) return err;
-    if (int err = file.write(bytes); err != 0) return err;
-    return file.commit();
-}
-
 int check_output_name(const std::string& path) {
     const auto [folder, name] = split_folder_name(path);
     if (name.empty() || name == "." || name == "..") return EISDIR;

@@ -117,9 +117,6 @@ private:
     std::vector<InterruptCleanup> folder_cleanups_;
 };
 
-// Writes the bytes to `path` through a ReplacingFile; 0 or the errno.
-int write_file_replacing(const std::string& path, std::string_view bytes);
-
 // Checks made before any work, without creating anything; each gives 0 or the
 // errno that writing would fail with later.
 // The length of an output's path, of its name and of its temporary's

@@ -18,6 +18,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// One whole file through a ReplacingFile; 0 or the errno.
+int write_file_replacing(const std::string& path, std::string_view bytes) {
+    ReplacingFile file;
+    if (int err = file.open(path); err != 0) return err;
+    if (int err = file.write(bytes); err != 0) return err;
+    return file.commit();
+}
+
 TEST(ReplacingFile, TargetHoldsTheOldFileUntilCommit) {
     TempDir dir;
     const std::string target = dir.write("r.html", "old");
