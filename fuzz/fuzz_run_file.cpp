@@ -55,8 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         auto more = reader->read_row(row, width, key_count, key_bytes);
         if (!more) {
             const std::string& m = more.error().message;
-            if (m != "spilled run ended mid-row" && m != "corrupt spilled run: length is not a varint")
-                __builtin_trap();
+            // The two damaged-run errors, each naming the run file.
+            const bool mid_row = m.starts_with("spilled run ") && m.ends_with(" ended mid-row");
+            const bool bad_length = m.starts_with("corrupt spilled run ") && m.ends_with(": length is not a varint");
+            if (!mid_row && !bad_length) __builtin_trap();
             break;
         }
         if (!*more) break;
