@@ -224,6 +224,11 @@ TEST(OpenInput, RefusesTextBeyondHandleOffsets) {
     bool sized = ::ftruncate(fd, static_cast<off_t>(kMaxTextInputBytes + 1)) == 0;
     ::close(fd);
     if (!sized) GTEST_SKIP() << "no sparse file of 2^40 bytes here";
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer keeps the program's mappings to ranges that a 1 TiB mapping
+    // does not always fit beside the shadow of other tests running at once.
+    GTEST_SKIP() << "no room for a 1 TiB mapping under ThreadSanitizer";
+#endif
     auto r = open_input(path, std::nullopt);
     EXPECT_EQ(error_of(r), path +
                                " is too large to read: 1099511627776 bytes (a CSV or JSON input can hold at most "
