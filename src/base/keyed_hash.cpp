@@ -5,7 +5,6 @@
 #include <atomic>
 #include <bit>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 
 namespace quorvex {
@@ -112,11 +111,14 @@ std::optional<HashKey> parse_hash_secret(const char* value) {
     return HashKey{words[0], words[1]};
 }
 
+namespace {
+std::optional<HashKey> g_chosen_secret;  // written only before any thread starts
+}  // namespace
+
+void choose_process_hash_secret(const HashKey& secret) { g_chosen_secret = secret; }
+
 const HashKey& process_hash_secret() {
-    static const HashKey secret = [] {
-        if (auto given = parse_hash_secret(std::getenv("QUORVEX_HASH_SECRET"))) return *given;
-        return draw_hash_key();
-    }();
+    static const HashKey secret = g_chosen_secret ? *g_chosen_secret : draw_hash_key();
     return secret;
 }
 

@@ -37,8 +37,11 @@ uint64_t keyed_hash(const HashKey& key, std::string_view bytes);
 // The secret that a value of QUORVEX_HASH_SECRET sets (nullptr: unset): exactly 32
 // hex digits, either case, read as k0 (the first 16) and k1. Anything else is none.
 std::optional<HashKey> parse_hash_secret(const char* value);
-// The process's secret: QUORVEX_HASH_SECRET when it is valid (a testing aid, so
-// that runs can be repeated under one secret), else a random key; settled once.
+// Gives the process's secret before its first use (the command line passes
+// QUORVEX_HASH_SECRET, a testing aid, so that runs can be repeated under one
+// secret); a call after the first use changes nothing.
+void choose_process_hash_secret(const HashKey& secret);
+// The process's secret: the one chosen, else a random key; settled at first use.
 const HashKey& process_hash_secret();
 
 // ---------------------------------------------------------------------------

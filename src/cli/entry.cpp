@@ -7,6 +7,7 @@
 #include "base/failed_allocation.h"
 #include "base/files.h"
 #include "base/interrupt_cleanup.h"
+#include "base/keyed_hash.h"
 #include "base/mapping_faults.h"
 #include "base/stderr_lock.h"
 #include "cli/commands.h"
@@ -138,6 +139,7 @@ int run_program(int argc, char** argv) {
     // A write past the file size limit fails with EFBIG and is reported, instead
     // of ending the process with its temporary files left behind.
     ignore_file_size_signal();
+    if (auto secret = parse_hash_secret(std::getenv("QUORVEX_HASH_SECRET"))) choose_process_hash_secret(*secret);
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
     int status;
