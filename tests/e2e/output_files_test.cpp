@@ -104,6 +104,7 @@ TEST(OutputFiles, InterruptLeavesNoPartOfAnyFile) {
     for (int signal : {SIGINT, SIGTERM, SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal);
         fs::remove_all(dir.path() / "e");
+        fs::remove(dir.path() / "r.html");  // a run that finished before its signal wrote one
         RunningQuorvex run(
             RunOptions{{"compare", "a.csv", "b.csv", "-k", "id", "--export-dir", "e", "-o", "r.html"}, dir.path()});
         // The moment the first export file appears, under whatever name.
