@@ -3,7 +3,7 @@
 //
 //   pqdiff_bench A.parquet B.parquet KEY [THREADS] [REPEATS] [report]
 //
-// Prints each run's phase lines (QUORVEX_PHASES is set for the runs) and its
+// Prints each run's phase lines (the phase lines are switched on for the runs) and its
 // counts; "report" keeps report rows as a run without --summary does.
 #include <chrono>
 #include <cinttypes>
@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/parallel.h"
+#include "base/process_switches.h"
 #include "engine/pqdiff/pqdiff_engine.h"
 
 using namespace quorvex;
@@ -21,7 +22,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: pqdiff_bench A.parquet B.parquet KEY [THREADS] [REPEATS] [report]\n");
         return 2;
     }
-    setenv("QUORVEX_PHASES", "1", 1);
+    choose_process_switches(ProcessSwitches{.phase_lines = true});
     EngineSettings settings;
     settings.key = {argv[3]};
     settings.threads = argc > 4 ? std::strtoull(argv[4], nullptr, 10) : available_parallelism();

@@ -8,7 +8,7 @@
 //   turbo_bench index PATH THREADS [REPEATS]
 //       opens PATH, lays it out for all its columns (key: the first), then per
 //       repeat sweeps it once alone and builds its key index once (with
-//       QUORVEX_PHASES on, so the index prints its phase lines); prints the best
+//       phase lines on, so the index prints them); prints the best
 //       sweep speed in GB/s and the best insert speed in rows/s (build time minus
 //       sweep time)
 //   turbo_bench join A_PATH B_PATH THREADS [REPEATS]
@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "base/phase_timer.h"
+#include "base/process_switches.h"
 #include "diff/column_plan.h"
 #include "diff/engine_settings.h"
 #include "engine/turbo/key_index.h"
@@ -130,7 +131,7 @@ int bench_index(const char* path, uint64_t threads, int repeats) {
     double best_sweep = 1e30, best_insert = 1e30;
     uint64_t rows = 0;
     for (int r = 0; r < repeats; ++r) {
-        ::unsetenv("QUORVEX_PHASES");
+        choose_process_switches(ProcessSwitches{});
         PhaseTimer quiet;
         auto t0 = std::chrono::steady_clock::now();
         auto swept = sweep_side(*side, 1, settings, threads, quiet);
@@ -140,7 +141,7 @@ int bench_index(const char* path, uint64_t threads, int repeats) {
             return 2;
         }
         swept = SweptRows{};
-        ::setenv("QUORVEX_PHASES", "1", 1);
+        choose_process_switches(ProcessSwitches{.phase_lines = true});
         auto t1 = std::chrono::steady_clock::now();
         auto index = build_key_index(*side, 1, settings, threads, "A ");
         double build = seconds_since(t1);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/process_switches.h"
 #include "engine/turbo/index_duplicates.h"
 #include "engine/turbo/key_hash.h"
 #include "engine/turbo/key_index.h"
@@ -41,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     settings.rules.trim = (control & 4) != 0;
     settings.rules.ignore_case = (control & 8) != 0;
     settings.max_rows = 1 + (control >> 6);
-    set_narrow_hash_mask_for_testing((control & 16) ? NarrowHashMask(control & 32 ? 0ull : 3ull) : std::nullopt);
+    choose_process_switches(ProcessSwitches{
+        .narrow_hash_mask = (control & 16) ? NarrowHashMask(control & 32 ? 0ull : 3ull) : std::nullopt});
 
     auto opened = open_input_from_slab(InputSlab::from_buffer(bytes), "fuzz.csv", std::nullopt);
     if (!opened || !is_text_input(*opened)) return 0;
@@ -53,10 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!loaded) return 0;
     const LoadedSide& side = *loaded;
 
-    ::unsetenv("QUORVEX_PARALLEL_INSERT");
     auto serial = build_key_index(side, k, settings, 1, "A ");
-    ::setenv("QUORVEX_PARALLEL_INSERT", "1", 1);
-    auto parallel = build_key_index(side, k, settings, 4, "A ");
+    EngineSettings forced = settings;
+    forced.parallel_insert_forced = true;
+    auto parallel = build_key_index(side, k, forced, 4, "A ");
     if (!serial) {
         require(!parallel && parallel.error() == serial.error());
         return 0;

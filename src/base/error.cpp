@@ -12,6 +12,7 @@
 #include <new>
 
 #include "base/mapping_faults.h"
+#include "base/process_switches.h"
 #include "base/stderr_lock.h"
 
 namespace quorvex {
@@ -42,7 +43,7 @@ void print_internal_error(std::string_view message, std::string_view file, unsig
     text += '\n';
     std::lock_guard<std::recursive_mutex> lock(stderr_lock());
     write_stderr(text);
-    if (std::getenv("QUORVEX_BACKTRACE") != nullptr) {
+    if (process_switches().backtrace) {
         void* frames[64];
         int n = backtrace(frames, 64);
         backtrace_symbols_fd(frames, n, STDERR_FILENO);

@@ -1,16 +1,13 @@
 #include "base/phase_timer.h"
 
 #include <cstdio>
-#include <cstdlib>
-
+#include "base/process_switches.h"
 #include "base/stderr_lock.h"
 
 namespace quorvex {
 
 PhaseTimer::PhaseTimer(std::string prefix)
-    : last_(std::chrono::steady_clock::now()),
-      prefix_(std::move(prefix)),
-      enabled_(std::getenv("QUORVEX_PHASES") != nullptr) {}
+    : last_(std::chrono::steady_clock::now()), prefix_(std::move(prefix)), enabled_(process_switches().phase_lines) {}
 
 std::string format_phase_line(std::string_view name, double seconds) {
     std::string line = "  ";

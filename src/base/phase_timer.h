@@ -1,4 +1,5 @@
-// Phase timing lines, printed under QUORVEX_PHASES.
+// Phase timing lines, printed when the process's switches ask for them
+// (QUORVEX_PHASES).
 #pragma once
 
 #include <chrono>

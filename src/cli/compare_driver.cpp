@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "base/input_identity.h"
 #include "base/mapping_faults.h"
 #include "base/unicode.h"
+#include "cli/environment_switches.h"
 #include "cli/memory_planner.h"
 #include "engine/native/native_engine.h"
 #include "engine/pqdiff/pqdiff_engine.h"
@@ -55,6 +57,7 @@ EngineSettings make_engine_settings(const CompareSettings& s) {
     e.exporting = s.export_dir.has_value();
     e.threads = resolve_thread_count(s);
     e.memory_budget = plan_memory_budget(s.memory);
+    read_engine_switches(e);
     return e;
 }
 
@@ -69,6 +72,22 @@ struct EngineRun {
     EngineResult result;
     std::string name;  // the engine that produced the result
 };
+
+// The sort-merge engine makes its scratch folder in TMPDIR as it is: a TMPDIR that
+// is no existing folder is the user's setting to mend, said before the engine runs.
+Status check_scratch_parent(const EngineSettings& settings) {
+    if (!settings.scratch_parent) return {};
+    const std::string& folder = *settings.scratch_parent;
+    struct stat info {};
+    int err = 0;
+    if (::stat(folder.c_str(), &info) != 0)
+        err = errno;
+    else if (!S_ISDIR(info.st_mode))
+        err = ENOTDIR;
+    if (err == 0) return {};
+    return fail("cannot create the sort-merge engine's scratch folder in TMPDIR=" + folder + ": " +
+                describe_errno(err) + "; set TMPDIR to a folder that exists, or unset it to use /tmp");
+}
 
 Result<EngineRun> run_named(std::string name, Result<EngineResult> result) {
     if (!result) return fail("the " + name + " engine failed: " + result.error().message);
@@ -110,6 +129,7 @@ Result<EngineRun> run_chosen_engine(const std::string& path_a, const std::string
     }
     switch (choice) {
         case EngineChoice::Sortmerge:
+            TRY(check_scratch_parent(settings));
             return run_named("sortmerge", run_sortmerge_engine(path_a, path_b, settings));
         case EngineChoice::Native:
             return run_named("native", run_native_engine(path_a, path_b, settings));

@@ -11,6 +11,7 @@
 #include "base/mapping_faults.h"
 #include "base/stderr_lock.h"
 #include "cli/commands.h"
+#include "cli/environment_switches.h"
 
 namespace quorvex {
 
@@ -64,7 +65,7 @@ const std::string_view kVersionLine = "quorvex 0.5.0\n";
 namespace {
 
 void print_peak_rss() {
-    if (std::getenv("QUORVEX_PRINT_PEAK_RSS") == nullptr) return;
+    if (!environment_flag("QUORVEX_PRINT_PEAK_RSS")) return;
     auto status = read_text_file("/proc/self/status");
     if (!status) return;
     size_t pos = 0;
@@ -140,6 +141,7 @@ int run_program(int argc, char** argv) {
     // of ending the process with its temporary files left behind.
     ignore_file_size_signal();
     if (auto secret = parse_hash_secret(std::getenv("QUORVEX_HASH_SECRET"))) choose_process_hash_secret(*secret);
+    choose_process_switches(read_process_switches());
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
     int status;

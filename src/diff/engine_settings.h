@@ -1,5 +1,6 @@
 // What an engine is told about the run: the columns to use, the value rules, how
-// many report rows to keep, and the workers and memory it may use.
+// many report rows to keep, the workers and memory it may use, and the switches
+// the command line read from the environment for the engines.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,19 @@ struct EngineSettings {
     bool exporting = false;             // the export CSVs are wanted: every row of every section is kept
     uint64_t threads = 1;               // workers for the run, at least 1
     uint64_t memory_budget = 0;         // bytes the turbo engine plans its join for
+
+    // The turbo engine takes the one-pass join whenever the other settings allow
+    // it, and checks it against the two-pass join (QUORVEX_FUSED_JOIN).
+    bool fused_join_forced = false;
+    // The turbo engine's key index is filled in parallel whenever two or more
+    // workers may, whatever the row count (QUORVEX_PARALLEL_INSERT).
+    bool parallel_insert_forced = false;
+    // The sort-merge engine's batch before it spills a run, estimated bytes
+    // (QUORVEX_SORTMERGE_BATCH_BYTES); absent: the engine's default.
+    std::optional<uint64_t> sortmerge_batch_bytes;
+    // The folder where the sort-merge engine makes its scratch folder (TMPDIR),
+    // used as it is; absent: /tmp.
+    std::optional<std::string> scratch_parent;
 };
 
 }  // namespace quorvex

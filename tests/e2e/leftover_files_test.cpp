@@ -174,7 +174,8 @@ TEST(LeftoverFiles, FewOpenFilesLeaveNoScratch) {
 }
 
 // TMPDIR is used as it is: one that is missing, or a file, is an error that
-// names it, and nothing is made.
+// names it in the user's terms (not as a failure of the engine) and says what to
+// do, and nothing is made.
 TEST(LeftoverFiles, TmpdirIsNeverMade) {
     struct Case {
         const char* name;
@@ -198,10 +199,8 @@ TEST(LeftoverFiles, TmpdirIsNeverMade) {
         auto r = run_quorvex(RunOptions{args, dir.path(), {{"TMPDIR", tmpdir}}});
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err,
-                  "error: the sortmerge engine failed: cannot create the sort-merge engine's scratch folder in "
-                  "TMPDIR=" +
-                      tmpdir + ": " + c.system_text + "\n");
+        EXPECT_EQ(r.err, "error: cannot create the sort-merge engine's scratch folder in TMPDIR=" + tmpdir + ": " +
+                             c.system_text + "; set TMPDIR to a folder that exists, or unset it to use /tmp\n");
         EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"a.csv", "b.csv"}));
     }
 }

@@ -114,8 +114,8 @@ TEST(DuplicateSection, KeyTextsAreReportTexts) {
 TEST(DuplicateSection, TheSameForEveryThreadCount) {
     EngineSettings settings = settings_with_key({"id"});
     settings.max_rows = 5;
+    settings.parallel_insert_forced = true;
     std::string csv = make_csv({.bytes = 200000, .dup_every = 9});
-    EnvScope forced("QUORVEX_PARALLEL_INSERT", "1");
     RowTable one = section_for(csv, {"id", "name"}, settings, 1);
     EXPECT_TRUE(one.truncated);
     EXPECT_EQ(one.rows.size(), 5u);

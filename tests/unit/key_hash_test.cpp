@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/environment_switches.h"
 #include "engine/turbo/key_hash.h"
 #include "turbo_index_util.h"
 

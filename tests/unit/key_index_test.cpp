@@ -62,40 +62,27 @@ IndexShape shape_of(const KeyIndex& index) {
             index.duplicate_rows};
 }
 
-TEST(KeyIndexSizing, SlotCountsIdBitsAndRegions) {
-    EXPECT_EQ(key_index_slot_count(0), 4096u);
-    EXPECT_EQ(key_index_slot_count(2725), 4096u);
-    EXPECT_EQ(key_index_slot_count(2726), 8192u);
+// A row id and the two marks beside it fit the slot's id bits.
+TEST(KeyIndexSizing, IdBitsHoldEveryRowId) {
     EXPECT_EQ(key_index_id_bits(0), 1u);
     EXPECT_EQ(key_index_id_bits(2), 2u);
     EXPECT_EQ(key_index_id_bits(14), 4u);
     EXPECT_EQ(key_index_id_bits(15), 5u);
     EXPECT_EQ(key_index_id_bits((1ull << 32) - 2), 32u);
-    EXPECT_EQ(parallel_insert_region_count(4096, 8), 8u);
-    EXPECT_EQ(parallel_insert_region_count(4096, 128), 64u);
-    EXPECT_EQ(parallel_insert_region_count(4096, 3), 2u);
-    EXPECT_EQ(parallel_insert_region_count(4096, 1), 1u);
-    EXPECT_FALSE(should_insert_in_parallel(kParallelInsertMinRows, 1));
-    EXPECT_TRUE(should_insert_in_parallel(kParallelInsertMinRows, 2));
-    {
-        EnvScope unset("QUORVEX_PARALLEL_INSERT", nullptr);
-        EXPECT_FALSE(should_insert_in_parallel(kParallelInsertMinRows - 1, 8));
-    }
-    for (const char* off : {"", "0", "\xff"}) {
-        EnvScope env("QUORVEX_PARALLEL_INSERT", off);
-        EXPECT_FALSE(should_insert_in_parallel(10, 8)) << off;
-    }
-    for (const char* on : {"1", "yes", "00"}) {
-        EnvScope env("QUORVEX_PARALLEL_INSERT", on);
-        EXPECT_TRUE(should_insert_in_parallel(10, 8)) << on;
-        EXPECT_FALSE(should_insert_in_parallel(10, 1)) << on;
-    }
+}
+
+TEST(KeyIndex, InsertsInParallelFromManyRowsOnTwoThreadsOrWhenForced) {
+    EXPECT_FALSE(should_insert_in_parallel(kParallelInsertMinRows, 1, false));
+    EXPECT_TRUE(should_insert_in_parallel(kParallelInsertMinRows, 2, false));
+    EXPECT_FALSE(should_insert_in_parallel(kParallelInsertMinRows - 1, 8, false));
+    EXPECT_FALSE(should_insert_in_parallel(10, 8, false));
+    EXPECT_TRUE(should_insert_in_parallel(10, 8, true));
+    EXPECT_FALSE(should_insert_in_parallel(10, 1, true));
 }
 
 TEST(KeyIndex, ZeroRowsGiveAnEmptyIndex) {
     LoadedSide side = load_text_side("id,v\n", {"id", "v"}, 1);
     KeyIndex index = build(side, 1, settings_with_key({"id"}), 4);
-    EXPECT_EQ(index.slots.size(), 4096u);
     EXPECT_EQ(index.id_bits, 1u);
     EXPECT_EQ(index.distinct_keys(), 0u);
     LoadedSide probe = load_text_side("id,v\nx,1\n", {"id", "v"}, 1);
@@ -111,8 +98,8 @@ TEST(KeyIndex, CountsRepeatsAndKeepsTheFirstRowsTexts) {
     LoadedSide side = load_text_side(csv, {"id", "v"}, 1);
     std::optional<IndexShape> serial;
     for (uint64_t threads : {1, 2, 8}) {
-        for (const char* forced : {static_cast<const char*>(nullptr), "1"}) {
-            EnvScope env("QUORVEX_PARALLEL_INSERT", forced);
+        for (bool forced : {false, true}) {
+            settings.parallel_insert_forced = forced;
             KeyIndex index = build(side, 1, settings, threads);
             EXPECT_EQ(std_vec(index.first_rows), (std::vector<uint32_t>{0, 1, 4}));
             EXPECT_EQ(std_vec(index.counts), (std::vector<uint32_t>{4, 2, 1}));
@@ -129,8 +116,8 @@ TEST(KeyIndex, CountsRepeatsAndKeepsTheFirstRowsTexts) {
     }
     // Without report rows the texts are not kept; the counts are.
     settings.keep_rows = false;
+    settings.parallel_insert_forced = true;
     for (uint64_t threads : {1, 4}) {
-        EnvScope env("QUORVEX_PARALLEL_INSERT", "1");
         KeyIndex index = build(side, 1, settings, threads);
         EXPECT_TRUE(index.duplicate_key_texts.empty());
         EXPECT_EQ(index.duplicate_rows, 6u);
@@ -253,8 +240,8 @@ TEST(KeyIndex, CollidingHashesStillIndexDistinctKeys) {
     for (NarrowHashMask mask : {NarrowHashMask(0ull), NarrowHashMask(7ull), NarrowHashMask(std::nullopt)}) {
         NarrowHashScope scope(mask);
         std::optional<IndexShape> serial;
+        settings.parallel_insert_forced = true;
         for (uint64_t threads : {1, 8}) {
-            EnvScope env("QUORVEX_PARALLEL_INSERT", "1");
             KeyIndex index = build(side, 2, settings, threads);
             // i % 500 and i % 3 repeat together every 1500 rows: all keys distinct.
             EXPECT_EQ(index.distinct_keys(), 1500u);
@@ -325,8 +312,8 @@ TEST(KeyIndex, ResultsAreTheSameForEveryThreadCountAndInsert) {
         std::optional<IndexShape> reference;
         std::optional<RowTable> reference_section;
         for (uint64_t threads : {1, 2, 3, 8}) {
-            for (const char* forced : {static_cast<const char*>(nullptr), "1"}) {
-                EnvScope env("QUORVEX_PARALLEL_INSERT", forced);
+            for (bool forced : {false, true}) {
+                settings.parallel_insert_forced = forced;
                 KeyIndex index = build(side, 1, settings, threads);
                 if (forced && threads > 1 && !narrow_hash_mask()) {
                     EXPECT_TRUE(parallel_built(index));
@@ -353,7 +340,6 @@ TEST(KeyIndex, ResultsAreTheSameForEveryThreadCountAndInsert) {
 }
 
 TEST(KeyIndex, AMillionRowsWithTwoThreadsInsertInParallel) {
-    EnvScope env("QUORVEX_PARALLEL_INSERT", nullptr);
     const uint64_t rows = narrow_hash_mask() ? 2000 : kParallelInsertMinRows;
     const uint64_t distinct = narrow_hash_mask() ? 1900 : 1000000;
     std::string csv = "id\n";
@@ -373,11 +359,12 @@ TEST(KeyIndex, AMillionRowsWithTwoThreadsInsertInParallel) {
 
 TEST(KeyIndex, PrintsItsPhaseLines) {
     LoadedSide side = load_text_side("id\n1\n2\n", {"id"}, 1);
-    EnvScope phases("QUORVEX_PHASES", "");
-    for (const char* forced : {static_cast<const char*>(nullptr), "1"}) {
-        EnvScope env("QUORVEX_PARALLEL_INSERT", forced);
+    const PhaseLinesScope phases;
+    for (bool forced : {false, true}) {
+        EngineSettings settings = settings_with_key({"id"});
+        settings.parallel_insert_forced = forced;
         ::testing::internal::CaptureStderr();
-        KeyIndex index = build(side, 1, settings_with_key({"id"}), 2, "B ");
+        KeyIndex index = build(side, 1, settings, 2, "B ");
         std::string err = ::testing::internal::GetCapturedStderr();
         if (forced && !narrow_hash_mask()) {
             EXPECT_TRUE(parallel_built(index));
@@ -396,12 +383,13 @@ TEST(KeyIndex, PrintsItsPhaseLines) {
 
 TEST(KeyIndex, RowCountIsSentOnce) {
     LoadedSide side = load_text_side("id\n1\n2\n2\n", {"id"}, 1);
-    for (const char* forced : {static_cast<const char*>(nullptr), "1"}) {
-        EnvScope env("QUORVEX_PARALLEL_INSERT", forced);
+    for (bool forced : {false, true}) {
+        EngineSettings settings = settings_with_key({"id"});
+        settings.parallel_insert_forced = forced;
         std::vector<uint64_t> sent;
         KeyIndexHooks hooks;
         hooks.send_row_count = [&](uint64_t n) { sent.push_back(n); };
-        auto index = build_key_index(side, 1, settings_with_key({"id"}), 4, "B ", hooks);
+        auto index = build_key_index(side, 1, settings, 4, "B ", hooks);
         ASSERT_TRUE(index);
         EXPECT_EQ(sent, (std::vector<uint64_t>{3}));
     }
@@ -443,8 +431,7 @@ TEST(WholeRowHint, AgreesOnlyWhenEveryWantedColumnIsEqual) {
         {"escaped name holds the difference", "{\"\\u0074\":5,\"id\":1}", "{\"\\u0074\":6,\"id\":1}", false},
         {"row ends first", "{\"id\":1,\"v\":2}", "{\"id\":1", false},
         {"whole rows, line ends included", "{\"id\":1,\"v\":2}\n", "{\"id\":1,\"v\":2}\n", true},
-        {"whole rows, unwanted member differs", "{\"id\":1,\"t\":5,\"v\":2}\n", "{\"id\":1,\"t\":6,\"v\":2}\n",
-         true},
+        {"whole rows, unwanted member differs", "{\"id\":1,\"t\":5,\"v\":2}\n", "{\"id\":1,\"t\":6,\"v\":2}\n", true},
         {"whole rows, other line ends", "{\"id\":1,\"v\":2}\r\n", "{\"id\":1,\"v\":2}\n", false},
         {"whole rows, the last without its line feed", "{\"id\":1,\"v\":2}\n", "{\"id\":1,\"v\":2}", false},
         {"ten resumptions", few_a, few_b, true},

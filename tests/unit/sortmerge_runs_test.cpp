@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/environment_switches.h"
 #include "diff/duplicate_section.h"
 #include "engine/sortmerge/batch_limit.h"
 #include "engine/sortmerge/duplicate_collector.h"
@@ -256,9 +257,10 @@ TEST(SortMergeRuns, BatchLimit) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value.value_or("(unset)"));
-        EXPECT_EQ(parse_batch_limit(c.value), c.limit);
         EnvScope env("QUORVEX_SORTMERGE_BATCH_BYTES", c.value);
-        EXPECT_EQ(read_batch_limit(), c.limit);
+        EngineSettings settings;
+        read_engine_switches(settings);
+        EXPECT_EQ(batch_limit(settings), c.limit);
     }
     EXPECT_EQ(kDefaultBatchLimit, 33554432u);
 }
@@ -293,7 +295,7 @@ TEST(SortMergeRuns, SpillingASide) {
                                             {"b", "1"}, {"b", "3"}, {std::nullopt, "5"}};
     for (const char* limit : {"", "1", "250"}) {
         SCOPED_TRACE(limit);
-        EnvScope env("QUORVEX_SORTMERGE_BATCH_BYTES", limit);
+        settings.sortmerge_batch_bytes = parse_batch_bytes(limit);
         SpillDirGuard scratch = make_scratch(dir);
         auto set = spill_side_to_runs(scratch, "a", csv, header, compared, settings, 2);
         ASSERT_TRUE(set) << set.error().message;
@@ -440,11 +442,18 @@ TEST(SortMergeScratch, PlantedNamesAreNeverUsedOrFollowed) {
     EXPECT_EQ(read_file(stem + "1001/theirs"), "planted");
 }
 
+// The scratch folder's parent as the command line reads it from the environment.
+std::optional<std::string> scratch_parent_from_tmpdir(const std::string& value) {
+    EnvScope env("TMPDIR", value);
+    EngineSettings settings;
+    read_engine_switches(settings);
+    return settings.scratch_parent;
+}
+
 TEST(SortMergeScratch, TemporaryFolderFromTmpdir) {
     TempDir dir;
     {
-        EnvScope env("TMPDIR", dir.path().string());
-        auto scratch = create_spill_dir();
+        auto scratch = create_spill_dir(scratch_parent_from_tmpdir(dir.path().string()));
         ASSERT_TRUE(scratch) << scratch.error().message;
         EXPECT_EQ(fs::path(scratch->path()).parent_path(), dir.path());
     }
@@ -463,8 +472,7 @@ TEST(SortMergeScratch, TemporaryFolderFromTmpdir) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tmpdir);
-        EnvScope env("TMPDIR", c.tmpdir.string());
-        auto scratch = create_spill_dir();
+        auto scratch = create_spill_dir(scratch_parent_from_tmpdir(c.tmpdir.string()));
         ASSERT_FALSE(scratch);
         EXPECT_EQ(scratch.error().message, prefix + c.tmpdir.string() + ": " + c.system_text);
         EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"file"});

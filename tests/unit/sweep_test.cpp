@@ -176,7 +176,7 @@ TEST(Sweep, BlankLinesAreNoRowsButALoneCarriageReturnStartsOne) {
 
 TEST(Sweep, HeaderOnlyInputHasNoRowsAndStillRecordsTheLap) {
     LoadedSide side = load_text_side("id,v\n", {"id", "v"}, 1);
-    EnvScope phases("QUORVEX_PHASES", "1");
+    const PhaseLinesScope phases;
     ::testing::internal::CaptureStderr();
     SweptRows rows = sweep(side, 4);
     std::string err = ::testing::internal::GetCapturedStderr();

@@ -13,6 +13,7 @@
 #include "env_scope.h"
 #include "input/open_input.h"
 #include "input/row_scan.h"
+#include "process_switches_scope.h"
 
 namespace quorvex::testing_util {
 
@@ -117,10 +118,16 @@ inline EngineSettings settings_with_key(std::vector<std::string> key) {
 }
 
 // Sets the narrow-hash mask for one test and puts the process's own value back.
-class NarrowHashScope {
+class NarrowHashScope : public ProcessSwitchesScope {
 public:
-    explicit NarrowHashScope(NarrowHashMask mask) { set_narrow_hash_mask_for_testing(mask); }
-    ~NarrowHashScope() { set_narrow_hash_mask_for_testing(init_narrow_hash_mask()); }
+    explicit NarrowHashScope(NarrowHashMask mask) : ProcessSwitchesScope(with_mask(mask)) {}
+
+private:
+    static ProcessSwitches with_mask(NarrowHashMask mask) {
+        ProcessSwitches switches = process_switches();
+        switches.narrow_hash_mask = mask;
+        return switches;
+    }
 };
 
 }  // namespace quorvex::testing_util

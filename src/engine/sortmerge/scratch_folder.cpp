@@ -186,11 +186,9 @@ Result<SpillDirGuard> create_spill_dir_in(const std::string& parent, uint64_t (*
     return create_spill_dir_named(parent, parent, clock);
 }
 
-Result<SpillDirGuard> create_spill_dir() {
-    const char* tmpdir = std::getenv("TMPDIR");
-    if (tmpdir == nullptr || tmpdir[0] == '\0') return create_spill_dir_in("/tmp");
-    const std::string parent(tmpdir);
-    return create_spill_dir_named(parent, "TMPDIR=" + parent);
+Result<SpillDirGuard> create_spill_dir(const std::optional<std::string>& tmpdir) {
+    if (!tmpdir) return create_spill_dir_in("/tmp");
+    return create_spill_dir_named(*tmpdir, "TMPDIR=" + *tmpdir);
 }
 
 }  // namespace quorvex

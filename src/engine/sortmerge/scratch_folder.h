@@ -1,8 +1,9 @@
 // The sort-merge engine's scratch folder: one folder per comparison, named
 // "quorvex-sortmerge-{}-{}" (the process id, then the wall-clock time in
-// nanoseconds since 1970) in the folder TMPDIR names, else /tmp. That folder is
-// used as it is, never made: a TMPDIR that does not exist or is no folder is an
-// error that names it. Each side's runs go into a sub-folder of it ("a", "b").
+// nanoseconds since 1970) in the folder TMPDIR names (EngineSettings carries it),
+// else /tmp. That folder is used as it is, never made: a TMPDIR that does not
+// exist or is no folder is an error that names it. Each side's runs go into a
+// sub-folder of it ("a", "b").
 //
 // The folder holds the compared data, so it is private and only ever ours: it is
 // made exclusively with mode 0700 (a name that exists already, a folder or a link
@@ -22,6 +23,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -136,8 +138,8 @@ Result<SpillDirGuard> create_spill_dir_named(const std::string& parent, std::str
                                              uint64_t (*clock)() = wall_clock_nanoseconds);
 // The same, the place named by the folder's path.
 Result<SpillDirGuard> create_spill_dir_in(const std::string& parent, uint64_t (*clock)() = wall_clock_nanoseconds);
-// The same in the system's temporary folder: TMPDIR, else /tmp (an empty TMPDIR
-// counts as unset); the place is "TMPDIR={path}" when TMPDIR is set.
-Result<SpillDirGuard> create_spill_dir();
+// The same in the system's temporary folder: `tmpdir` (TMPDIR, as the settings
+// carry it), else /tmp; the place is "TMPDIR={path}" when TMPDIR is set.
+Result<SpillDirGuard> create_spill_dir(const std::optional<std::string>& tmpdir);
 
 }  // namespace quorvex

@@ -25,7 +25,7 @@ Result<EngineResult> compare_through_runs(const std::string& path_a, const std::
     const uint64_t k = settings.key.size(), width = k + plan.compared.size();
 
     // 2. The scratch folder: the guard removes it on every way out.
-    SpillDirGuard scratch = TRY(create_spill_dir());
+    SpillDirGuard scratch = TRY(create_spill_dir(settings.scratch_parent));
     DiffRows diff;
     RowTable dup_a, dup_b;
     {

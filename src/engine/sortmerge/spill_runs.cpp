@@ -36,7 +36,7 @@ Result<SpillRunSet> spill_side_to_runs(const SpillDirGuard& scratch, std::string
     try {
         const RecordEncoder encoder(header, settings.key, compared, settings.rules);
         check_invariant(encoder.width() == width, "a row width that is not the key and compared columns");
-        set.batch_limit = read_batch_limit();
+        set.batch_limit = batch_limit(settings);
         auto reader = TRY(open_csv_reader(path, settings.delimiter));
         CsvRecord record;
         while (TRY(reader.next_record(record))) {

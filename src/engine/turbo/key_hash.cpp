@@ -1,29 +1,14 @@
 // The turbo key hash.
 #include "engine/turbo/key_hash.h"
 
-#include <atomic>
-#include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 
-#include "base/unicode.h"
+#include "base/process_switches.h"
 
 namespace quorvex {
 
 namespace {
-
-// The stored mask: `ready` is set (release) after `mask` is written under the lock.
-struct MaskStore {
-    std::mutex lock;
-    std::atomic<bool> ready{false};
-    NarrowHashMask mask;
-};
-
-MaskStore& mask_store() {
-    static MaskStore store;
-    return store;
-}
 
 // Raw mix of a flagged field: its decoded bytes as a stream, never built as a text.
 uint64_t mix_escaped_field(const WordMixKey& mix, uint64_t h, const InputSlab& slab, FieldHandle handle) {
@@ -58,41 +43,7 @@ uint64_t mix_normalised_field(const WordMixKey& mix, uint64_t h, const InputSlab
 
 }  // namespace
 
-NarrowHashMask parse_narrow_hash_mask(const char* value) {
-    if (value == nullptr) return std::nullopt;
-    std::string_view text(value);
-    if (!is_valid_utf8(text)) return std::nullopt;
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    uint64_t n = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        n = n * 10 + static_cast<uint64_t>(c - '0');
-        if (n > UINT32_MAX) return std::nullopt;
-    }
-    if (n >= 64) return std::nullopt;
-    return n == 0 ? 0 : (~0ull >> (64 - n));
-}
-
-NarrowHashMask init_narrow_hash_mask() { return parse_narrow_hash_mask(std::getenv("QUORVEX_NARROW_HASH")); }
-
-NarrowHashMask narrow_hash_mask() {
-    MaskStore& store = mask_store();
-    if (store.ready.load(std::memory_order_acquire)) return store.mask;
-    std::lock_guard guard(store.lock);
-    if (!store.ready.load(std::memory_order_relaxed)) {
-        store.mask = init_narrow_hash_mask();
-        store.ready.store(true, std::memory_order_release);
-    }
-    return store.mask;
-}
-
-void set_narrow_hash_mask_for_testing(NarrowHashMask mask) {
-    MaskStore& store = mask_store();
-    std::lock_guard guard(store.lock);
-    store.mask = mask;
-    store.ready.store(true, std::memory_order_release);
-}
+NarrowHashMask narrow_hash_mask() { return process_switches().narrow_hash_mask; }
 
 uint64_t hash_row_key_with(const WordMixKey& mix, const InputSlab& slab, const FieldHandle* handles, uint64_t k,
                            bool raw, const ValueRules& rules, NarrowHashMask mask) {

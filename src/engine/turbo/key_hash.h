@@ -13,8 +13,9 @@
 //    compare value (the value rules applied) is mixed the same way, an empty text
 //    closed by its count 0; a null value is closed by the null marker.
 // The mix starts from the secret's seed and is finished once after the last
-// field. QUORVEX_NARROW_HASH=n (0..63, read once per process) folds every hash
-// into n bits, forcing collisions for testing.
+// field. QUORVEX_NARROW_HASH=n (0..63, one value for the whole process, see
+// base/process_switches.h) folds every hash into n bits, forcing collisions for
+// testing.
 #pragma once
 
 #include <cstdint>
@@ -35,15 +36,8 @@ inline constexpr uint64_t kKeyHashNormalisingStart = 0x6e6f726d616c6973ull;
 // Absent, or 2^n − 1 for a bit count n of 0 to 63.
 using NarrowHashMask = std::optional<uint64_t>;
 
-// The mask that a value of QUORVEX_NARROW_HASH asks for (nullptr: unset). An
-// optional '+', then one or more decimal digits fitting 32 bits, below 64.
-NarrowHashMask parse_narrow_hash_mask(const char* value);
-// Reads QUORVEX_NARROW_HASH (a value that is not valid UTF-8 counts as unset).
-NarrowHashMask init_narrow_hash_mask();
-// The process-wide mask: init_narrow_hash_mask on first use, then the stored value.
+// The process-wide mask, as the process's switches give it (QUORVEX_NARROW_HASH).
 NarrowHashMask narrow_hash_mask();
-// Tests only: replaces the stored mask (as if the variable had said so).
-void set_narrow_hash_mask_for_testing(NarrowHashMask mask);
 
 // The finishing fold under a mask: ((h AND mask) + 1) × G, then h XOR (h >> 29).
 inline uint64_t fold_narrow_hash(uint64_t h, uint64_t mask) {

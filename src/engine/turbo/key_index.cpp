@@ -9,7 +9,6 @@
 
 #include "base/alloc.h"
 #include "base/parallel.h"
-#include "base/unicode.h"
 #include "engine/turbo/key_hash.h"
 #include "engine/turbo/parallel_insert.h"
 #include "input/csv_field.h"
@@ -136,15 +135,8 @@ Result<SlotTable> alloc_slot_table(uint64_t slots, uint64_t threads) {
     return table;
 }
 
-bool parallel_insert_forced() {
-    const char* value = std::getenv("QUORVEX_PARALLEL_INSERT");
-    if (value == nullptr) return false;
-    std::string_view text(value);
-    return is_valid_utf8(text) && !text.empty() && text != "0";
-}
-
-bool should_insert_in_parallel(uint64_t rows, uint64_t threads) {
-    return threads >= 2 && (rows >= kParallelInsertMinRows || parallel_insert_forced());
+bool should_insert_in_parallel(uint64_t rows, uint64_t threads, bool forced) {
+    return threads >= 2 && (rows >= kParallelInsertMinRows || forced);
 }
 
 Result<KeyIndex> prepare_key_index(RowWords offsets, RowWords hashes, const EngineSettings& settings,
@@ -182,7 +174,7 @@ Result<KeyIndex> build_key_index(const LoadedSide& side, uint64_t k, const Engin
 
     KeyIdList first_rows, counts;
     bool count_sent = false;
-    if (should_insert_in_parallel(n, threads)) {
+    if (should_insert_in_parallel(n, threads, settings.parallel_insert_forced)) {
         // first_rows is written whole by the insert; counts (the rows beyond a key's
         // first) starts at 0 everywhere, as a large block comes.
         TRY(try_resize_unwritten(first_rows, n, kLabelRowsPerKey));

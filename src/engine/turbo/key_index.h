@@ -82,8 +82,8 @@ struct KeyIndexHooks {
 };
 
 // Sweeps the side, sizes the table and inserts every row (in parallel regions from
-// kParallelInsertMinRows rows with two or more threads, or below that under
-// QUORVEX_PARALLEL_INSERT; serially otherwise or when the parallel insert declines).
+// kParallelInsertMinRows rows with two or more threads, or below that when the
+// settings force it; serially otherwise or when the parallel insert declines).
 // `label` ("A " or "B ") prefixes the phase lines "sweep (parallel)" and
 // "index insert (parallel)" / "index insert (serial)".
 Result<KeyIndex> build_key_index(const LoadedSide& side, uint64_t k, const EngineSettings& settings, uint64_t threads,
@@ -229,10 +229,9 @@ uint32_t key_index_id_bits(uint64_t rows);
 Result<SlotTable> alloc_slot_table(uint64_t slots, uint64_t threads = 1);
 // Sets every entry of a list to `value`, large lists on up to `threads` threads.
 Status fill_in_parallel(UninitializedVector<uint32_t>& list, uint32_t value, uint64_t threads);
-// Two or more threads, and n >= kParallelInsertMinRows or QUORVEX_PARALLEL_INSERT set
-// (valid UTF-8, neither empty nor "0").
-bool should_insert_in_parallel(uint64_t rows, uint64_t threads);
-bool parallel_insert_forced();
+// Two or more threads, and n >= kParallelInsertMinRows or the parallel insert
+// forced (EngineSettings::parallel_insert_forced).
+bool should_insert_in_parallel(uint64_t rows, uint64_t threads, bool forced);
 
 // An empty index sized for n rows around the given offsets and hashes (no rows
 // inserted); its table is zeroed on up to `threads` threads.

@@ -418,7 +418,7 @@ Result<EngineResult> run_one_pass_join(OnePassInputs inputs, const EngineSetting
         std::vector<JoinTally> tallies;
         tallies.push_back(std::move(total));
         diff = TRY(assemble_join_results(join, false, plan, std::move(tallies)));
-        if (is_fused_join_forced()) {
+        if (settings.fused_join_forced) {
             const JoinInputs plain{side_a, index_a, side_b, index_b, settings, compared};
             DiffRows after = TRY(run_two_pass_join(plain, false));
             if (!same_outcome(diff, after)) return fail(std::string(kFusedJoinDisagrees));

@@ -4,7 +4,6 @@
 
 #include "base/parallel.h"
 #include "base/phase_timer.h"
-#include "base/unicode.h"
 #include "diff/column_plan.h"
 #include "engine/turbo/index_duplicates.h"
 #include "engine/turbo/one_pass_join.h"
@@ -41,13 +40,6 @@ Result<std::vector<TurboSide>> read_both_sides(const ReaderContext& context, Ope
     });
 }
 
-bool is_fused_join_forced() {
-    const char* value = std::getenv("QUORVEX_FUSED_JOIN");
-    if (value == nullptr) return false;
-    std::string_view text(value);
-    return is_valid_utf8(text) && !text.empty() && text != "0";
-}
-
 Result<EngineResult> run_turbo_engine(const std::string& path_a, const std::string& path_b,
                                       const EngineSettings& settings) {
     auto input_a = TRY(open_input(path_a, settings.delimiter));
@@ -74,8 +66,8 @@ Result<EngineResult> run_turbo_engine(const std::string& path_a, const std::stri
         const uint64_t size_b = std::get<TextInput>(input_b).slab.size();
         if (__builtin_add_overflow(size_a, size_b, &total)) total = UINT64_MAX;
     }
-    if (settings.rules.raw_bytes() && (is_fused_join_forced() || (settings.threads >= 2 && !settings.exporting &&
-                                                                  both_text && total > settings.memory_budget))) {
+    if (settings.rules.raw_bytes() && (settings.fused_join_forced || (settings.threads >= 2 && !settings.exporting &&
+                                                                      both_text && total > settings.memory_budget))) {
         return run_one_pass_join(
             OnePassInputs{std::move(input_a), std::move(input_b), columns, a_cols, b_cols, context.wanted}, settings);
     }

@@ -49,9 +49,6 @@ Result<TurboSide> load_and_index_side(const ReaderContext& context, OpenedInput 
 // twice" when B's slot is empty).
 Result<std::vector<TurboSide>> read_both_sides(const ReaderContext& context, OpenedInput input_a, OpenedInput input_b);
 
-// QUORVEX_FUSED_JOIN set to valid UTF-8 other than "" and "0".
-bool is_fused_join_forced();
-
 Result<EngineResult> run_turbo_engine(const std::string& path_a, const std::string& path_b,
                                       const EngineSettings& settings);
 

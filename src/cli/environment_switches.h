@@ -1,0 +1,41 @@
+// The environment variables that steer a run, read by the command line alone and
+// handed down: the process's switches (base/process_switches.h) once at start, the
+// engines' switches in EngineSettings when a comparison's settings are made. Each
+// kind of value has one reading:
+//  - a flag is on when it is set at all, whatever its value: QUORVEX_PHASES,
+//    QUORVEX_BACKTRACE, QUORVEX_PRINT_PEAK_RSS;
+//  - an on/off switch is on when it is set to valid UTF-8 other than "" and "0":
+//    QUORVEX_FUSED_JOIN, QUORVEX_PARALLEL_INSERT;
+//  - a count is an optional '+' and decimal digits within 64 bits
+//    (parse_u64_decimal): QUORVEX_NARROW_HASH (a bit count below 64; the white
+//    space around it is not ignored), QUORVEX_SORTMERGE_BATCH_BYTES (white space
+//    around it ignored; 0 gives the default). Any other value, or one that is not
+//    valid UTF-8, counts as unset;
+//  - TMPDIR is a folder, taken as it is; an empty value counts as unset.
+// QUORVEX_MEMORY is read by the memory planner, QUORVEX_HASH_SECRET by the entry.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/process_switches.h"
+#include "diff/engine_settings.h"
+
+namespace quorvex {
+
+// Whether the flag `name` is set.
+bool environment_flag(const char* name);
+// Whether an on/off switch's value (nullptr: unset) says on.
+bool is_switch_on(const char* value);
+// The mask a value of QUORVEX_NARROW_HASH asks for, 2^n - 1 for n of 0 to 63.
+std::optional<uint64_t> parse_narrow_hash_mask(const char* value);
+// The batch a value of QUORVEX_SORTMERGE_BATCH_BYTES asks for.
+std::optional<uint64_t> parse_batch_bytes(const char* value);
+
+// The process's switches as the environment sets them.
+ProcessSwitches read_process_switches();
+// Sets the engines' switches of `settings` from the environment.
+void read_engine_switches(EngineSettings& settings);
+
+}  // namespace quorvex
