@@ -1,8 +1,9 @@
 // The native engine end to end: its edge cases (duplicates, null keys, the value
 // rules, one-sided rows in key order, cut sections, short and long records, a
-// byte-order mark, fields too large for the turbo engine) and its errors. That it
-// gives what the turbo engine gives on every CSV pair is the differential test's
-// business (compare_diff_test.cpp).
+// byte-order mark, fields too large for the turbo engine). Its errors are tested
+// with every engine's (engine_errors_test.cpp); that it gives what the turbo
+// engine gives on every CSV pair is the differential test's business
+// (compare_diff_test.cpp).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -254,46 +255,6 @@ TEST(NativeEngine, OutOfMemoryIsAnOrdinaryError) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.rfind("error: the native engine failed: out of memory: ", 0), 0u) << r.err;
 #endif
-}
-
-TEST(NativeEngine, Errors) {
-    struct Error {
-        std::string name;
-        std::map<std::string, std::string> files;
-        std::vector<std::string> options;
-        std::string err;
-    };
-    const std::vector<Error> cases = {
-        {"an empty file", {{"a.csv", ""}, {"b.csv", "k\n1\n"}}, {}, "file has no header row: a.csv"},
-        {"a blank first line", {{"a.csv", "k\n1\n"}, {"b.csv", "\r\nk\n1\n"}}, {}, "file has no header row: b.csv"},
-        {"a header that is not UTF-8",
-         {{"a.csv", "k,\xff\n1,2\n"}, {"b.csv", "k\n1\n"}},
-         {},
-         "file has no header row: a.csv"},
-        {"a key column missing",
-         {{"a.csv", "k\n1\n"}, {"b.csv", "id\n1\n"}},
-         {},
-         "key column(s) missing from one of the files: k"},
-        {"a delimiter beyond ASCII",
-         {{"a.csv", "k\n1\n"}, {"b.csv", "k\n1\n"}},
-         {"--delimiter", "\xc3\xa9"},
-         "--delimiter must be an ASCII character, got \xc3\xa9"},
-        {"a quote as delimiter",
-         {{"a.csv", "k\n1\n"}, {"b.csv", "k\n1\n"}},
-         {"--delimiter", "\""},
-         "--delimiter cannot be a double quote, a carriage return or a line feed"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        for (const auto& [name, content] : c.files) dir.write(name, content);
-        std::vector<std::string> args = {"compare", "a.csv", "b.csv", "-k", "k", "--engine", "native", "--summary"};
-        args.insert(args.end(), c.options.begin(), c.options.end());
-        auto r = run_quorvex(RunOptions{args, dir.path()});
-        EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "error: the native engine failed: " + c.err + "\n");
-    }
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // The sort-merge engine end to end: its edge cases (empty sides, duplicates, null
 // keys, cut sections, many duplicated keys, invalid UTF-8 in spilled runs), each
 // with its default batch and with one run per record; its scratch folder, which
-// no way out leaves behind (success, errors, a full disk, running out of memory,
-// SIGINT and SIGTERM); and many runs under a small limit of open files. That it
+// no way out leaves behind (success, a full disk, running out of memory, SIGINT
+// and SIGTERM; errors on bad input with every engine's, engine_errors_test.cpp);
+// and many runs under a small limit of open files. That it
 // gives what the turbo engine gives on random CSV pairs is the differential
 // test's business (compare_diff_test.cpp).
 #include <gtest/gtest.h>
@@ -237,48 +238,6 @@ TEST(SortMergeEngine, FullDiskEndsWithTheSystemsError) {
     EXPECT_TRUE(std::regex_match(r.err, message)) << r.err;
     EXPECT_EQ(names_in(dir.path() / "tmp", true), std::set<std::string>{});
     EXPECT_FALSE(fs::exists(dir.path() / "r.html"));
-}
-
-// Errors before and after the scratch folder is made leave none behind.
-TEST(SortMergeEngine, ErrorsLeaveNoScratch) {
-    struct Error {
-        std::string name;
-        std::map<std::string, std::string> files;
-        std::vector<std::string> options;
-        std::string err;  // empty: any error
-    };
-    const std::vector<Error> cases = {
-        {"an empty file", {{"a.csv", ""}, {"b.csv", "k\n1\n"}}, {}, "file has no header row: a.csv"},
-        {"a key column missing",
-         {{"a.csv", "k\n1\n"}, {"b.csv", "id\n1\n"}},
-         {},
-         "key column(s) missing from one of the files: k"},
-        {"a delimiter beyond ASCII",
-         {{"a.csv", "k\n1\n"}, {"b.csv", "k\n1\n"}},
-         {"--delimiter", "\xc3\xa9"},
-         "--delimiter must be an ASCII character, got \xc3\xa9"},
-        {"an export folder that cannot be made",
-         {{"a.csv", "k\n1\n"}, {"b.csv", "k\n2\n"}, {"x", "a file"}},
-         {"--export-dir", "x/e"},
-         ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        for (const auto& [name, content] : c.files) dir.write(name, content);
-        std::vector<std::string> args = {"compare",  "a.csv",     "b.csv", "-k",    "k",
-                                         "--engine", "sortmerge", "-o",    "r.html"};
-        args.insert(args.end(), c.options.begin(), c.options.end());
-        auto r = run_quorvex(RunOptions{args, dir.path(), scratch_env(dir.path() / "tmp", "1")});
-        EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.out, "");
-        if (c.err.empty()) {
-            EXPECT_EQ(r.err.rfind("error: ", 0), 0u) << r.err;
-        } else {
-            EXPECT_EQ(r.err, "error: the sortmerge engine failed: " + c.err + "\n");
-        }
-        EXPECT_EQ(names_in(dir.path() / "tmp", true), std::set<std::string>{});
-    }
 }
 
 // Memory running out ends with the labelled error, never an abort, and leaves no
