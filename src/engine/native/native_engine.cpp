@@ -11,7 +11,7 @@ namespace quorvex {
 
 Result<EngineResult> run_native_engine(const std::string& path_a, const std::string& path_b,
                                        const EngineSettings& settings) {
-    // 1-2. Both headers, then the plan.
+    // Both headers, then the column plan from them.
     const auto header_a = TRY(read_csv_header(path_a, settings.delimiter));
     const auto header_b = TRY(read_csv_header(path_b, settings.delimiter));
     const ColumnPlan plan = TRY(resolve_column_plan(header_a, header_b, settings));
@@ -19,11 +19,11 @@ Result<EngineResult> run_native_engine(const std::string& path_a, const std::str
     DiffRows diff;
     RowTable dup_a, dup_b;
     {
-        // 3. A is read to its end before B is opened.
+        // A is read to its end before B is opened.
         const RowStore store_a = TRY(load_csv_into_row_store(path_a, header_a, plan.compared, settings));
         RowStore store_b = TRY(load_csv_into_row_store(path_b, header_b, plan.compared, settings));
 
-        // 4. The duplicate-key sections (columns only when no report rows are kept).
+        // The duplicate-key sections (columns only when no report rows are kept).
         if (settings.keep_rows) {
             dup_a = TRY(build_rowstore_duplicate_section(store_a));
             dup_b = TRY(build_rowstore_duplicate_section(store_b));
@@ -32,11 +32,11 @@ Result<EngineResult> run_native_engine(const std::string& path_a, const std::str
             dup_b = build_empty_duplicate_section(settings.key);
         }
 
-        // 5. The diff; the stores go once it is made.
+        // The diff; the stores go once it is made.
         diff = TRY(diff_row_stores(store_a, store_b, settings));
     }
 
-    // 6-7. The contract, and the result.
+    // The contract block, and the result cut to the report's sections.
     ContractBlock contract = build_contract_block(settings.key, plan, header_a.size(), header_b.size());
     return assemble_engine_result(std::move(contract), std::move(diff), std::move(dup_a), std::move(dup_b), settings,
                                   plan.compared);

@@ -84,136 +84,169 @@ Result<std::vector<ReportRow>> build_row_section(const RowArena& rows, const std
     return out;
 }
 
+// What the walk over the keys finds: the matched, changed, removed and added
+// keys, and each compared column's changed, blanked and filled counts.
+struct KeyWalk {
+    std::vector<uint64_t> changed, blanked, filled;
+    std::vector<ChangedPair> changed_pairs;
+    std::vector<RowRef> removed, added;
+    uint64_t matched = 0;
+
+    explicit KeyWalk(uint64_t n) : changed(n, 0), blanked(n, 0), filled(n, 0) {}
+};
+
+// A's keys, in first-seen order, looked up in B: a matched key is marked in B and
+// its cells compared, a key B lacks is removed.
+Status walk_keys_of_a(const RowStore& a, RowStore& b, uint64_t n, double tolerance, KeyWalk& walk) {
+    Status walked;
+    auto join = [&](const PendingLookup& lookup) {
+        if (!walked) return;
+        const StoredRow ra = a.rows.row(lookup.ref);
+        const auto found = b.rows_by_key.find(ra.key, lookup.hash, b.rows);
+        if (!found) {
+            walked = try_push(walk.removed, lookup.ref, kLabelRemovedRows);
+            return;
+        }
+        ++walk.matched;
+        b.rows.mark_matched(*found);
+        bool any =
+            compare_row_cells(ra, b.rows.row(*found), n, tolerance, [&](uint64_t j, StoredCell va, StoredCell vb) {
+                ++walk.changed[j];
+                if (!vb) ++walk.blanked[j];
+                if (!va) ++walk.filled[j];
+            });
+        if (any) walked = try_push(walk.changed_pairs, ChangedPair{lookup.ref, *found}, kLabelChangedPairs);
+    };
+    // The lookups run kLookahead keys behind the hashing: halfway, the slot
+    // they will read is in the cache and the row it names is fetched.
+    std::array<PendingLookup, kLookahead> ring;
+    uint64_t started = 0;
+    a.rows.for_each([&](RowRef ref, const StoredRow& ra) {
+        if (started >= kLookahead) join(ring[started % kLookahead]);
+        if (started >= kLookahead / 2) {
+            if (auto candidate = b.rows_by_key.first_candidate(ring[(started - kLookahead / 2) % kLookahead].hash))
+                b.rows.prefetch(*candidate);
+        }
+        const uint64_t hash = b.rows_by_key.hash(ra.key);
+        b.rows_by_key.prefetch(hash);
+        ring[started % kLookahead] = PendingLookup{ref, hash};
+        ++started;
+    });
+    for (uint64_t i = started > kLookahead ? started - kLookahead : 0; i < started; ++i) join(ring[i % kLookahead]);
+    return walked;
+}
+
+// B's keys that A lacks: the ones the walk left unmarked.
+Status collect_added_keys(const RowStore& b, KeyWalk& walk) {
+    Status walked;
+    b.rows.for_each([&](RowRef ref, const StoredRow& rb) {
+        if (walked && !rb.matched) walked = try_push(walk.added, ref, kLabelAddedRows);
+    });
+    return walked;
+}
+
+// The counts, the duplicate keys of each side among them, and the column statistics.
+void count_the_walk(const RowStore& a, const RowStore& b, const KeyWalk& walk, DiffRows& diff) {
+    for (uint64_t j = 0; j < walk.changed.size(); ++j)
+        diff.columns.push_back(ColumnStats{a.compared_names[j], walk.changed[j], walk.blanked[j], walk.filled[j]});
+    DiffCounts& counts = diff.counts;
+    counts.a_rows = a.rows_read;
+    counts.b_rows = b.rows_read;
+    counts.a_keys = a.rows.size();
+    counts.b_keys = b.rows.size();
+    counts.matched = walk.matched;
+    counts.changed = walk.changed_pairs.size();
+    counts.unchanged = walk.matched - walk.changed_pairs.size();
+    counts.added = walk.added.size();
+    counts.removed = walk.removed.size();
+    a.rows.for_each([&](RowRef, const StoredRow& row) {
+        if (row.count >= 2) ++counts.a_dup_keys, counts.a_dup_rows += row.count;
+    });
+    b.rows.for_each([&](RowRef, const StoredRow& row) {
+        if (row.count >= 2) ++counts.b_dup_keys, counts.b_dup_rows += row.count;
+    });
+}
+
+// The changed section's row for a changed pair: its key texts, then the cells
+// that differ.
+Result<ReportRow> build_changed_row(const StoredRow& ra, const StoredRow& rb, TextRow key_texts, uint64_t n,
+                                    double tolerance) {
+    std::vector<ChangedCell> cells;
+    Status built;
+    compare_row_cells(ra, rb, n, tolerance, [&](uint64_t j, StoredCell va, StoredCell vb) {
+        if (!built) return;
+        auto ta = encoded_cell_text(va, kLabelChangedCell);
+        auto tb = encoded_cell_text(vb, kLabelChangedCell);
+        if (!ta || !tb) {
+            built = std::unexpected(!ta ? ta.error() : tb.error());
+            return;
+        }
+        built =
+            try_push(cells, ChangedCell{std::move(*ta), std::move(*tb), static_cast<uint32_t>(j)}, kLabelChangedCell);
+    });
+    TRY(std::move(built));
+    ReportRow row;
+    TRY(try_reserve_more(row, key_texts.size() + 1, kLabelReportRow));
+    for (auto& text : key_texts) row.push_back(ReportCell::text(std::move(text)));
+    row.push_back(ReportCell::changes(std::move(cells)));
+    return row;
+}
+
+// The changed section in key order, at most `limit` rows, and when exporting
+// every changed pair's whole rows.
+Status build_changed_sections(const RowStore& a, const RowStore& b, const std::vector<ChangedPair>& changed_pairs,
+                              const EngineSettings& settings, uint64_t limit, DiffRows& diff) {
+    const uint64_t k = a.key_count, n = a.compared_names.size();
+    std::vector<RowRef> changed_a_refs;
+    TRY(try_reserve_more(changed_a_refs, changed_pairs.size(), kLabelChangedPairs));
+    for (const ChangedPair& pair : changed_pairs) changed_a_refs.push_back(pair.a);
+    auto sorted = TRY(sort_by_key(a.rows, changed_a_refs, k));
+    const uint64_t shown = std::min<uint64_t>(limit, changed_pairs.size());
+    TRY(try_reserve_more(diff.changed, shown, kLabelReportRow));
+    for (uint64_t i = 0; i < shown; ++i) {
+        const uint64_t at = sorted.order[i];
+        diff.changed.push_back(TRY(build_changed_row(a.rows.row(changed_pairs[at].a), b.rows.row(changed_pairs[at].b),
+                                                     std::move(sorted.keys[at]), n, settings.rules.tolerance)));
+    }
+    if (!settings.exporting) return {};
+    TRY(try_reserve_more(diff.changed_a, changed_pairs.size(), kLabelReportRow));
+    TRY(try_reserve_more(diff.changed_b, changed_pairs.size(), kLabelReportRow));
+    for (uint64_t at : sorted.order) {
+        auto ta = TRY(encoded_row_texts(a.rows.row(changed_pairs[at].a).cells, k + n, kLabelReportRow));
+        auto tb = TRY(encoded_row_texts(b.rows.row(changed_pairs[at].b).cells, k + n, kLabelReportRow));
+        diff.changed_a.push_back(std::move(ta));
+        diff.changed_b.push_back(std::move(tb));
+    }
+    return {};
+}
+
 }  // namespace
 
 Result<DiffRows> diff_row_stores(const RowStore& a, RowStore& b, const EngineSettings& settings) {
     check_invariant(a.key_count == b.key_count && a.compared_names.size() == b.compared_names.size(),
                     "two row stores of different shapes");
     const uint64_t k = a.key_count, n = a.compared_names.size();
-    const double tolerance = settings.rules.tolerance;
     DiffRows diff;
     try {
-        std::vector<uint64_t> changed(n, 0), blanked(n, 0), filled(n, 0);
-        std::vector<ChangedPair> changed_pairs;
-        std::vector<RowRef> removed, added;
-        uint64_t matched = 0;
-
-        // 1. A's keys, in key order, looked up in B; a matched key is marked in B.
-        Status walked;
-        auto join = [&](const PendingLookup& lookup) {
-            if (!walked) return;
-            const StoredRow ra = a.rows.row(lookup.ref);
-            const auto found = b.rows_by_key.find(ra.key, lookup.hash, b.rows);
-            if (!found) {
-                walked = try_push(removed, lookup.ref, kLabelRemovedRows);
-                return;
-            }
-            ++matched;
-            b.rows.mark_matched(*found);
-            bool any =
-                compare_row_cells(ra, b.rows.row(*found), n, tolerance, [&](uint64_t j, StoredCell va, StoredCell vb) {
-                    ++changed[j];
-                    if (!vb) ++blanked[j];
-                    if (!va) ++filled[j];
-                });
-            if (any) walked = try_push(changed_pairs, ChangedPair{lookup.ref, *found}, kLabelChangedPairs);
-        };
-        // The lookups run kLookahead keys behind the hashing: halfway, the slot
-        // they will read is in the cache and the row it names is fetched.
-        std::array<PendingLookup, kLookahead> ring;
-        uint64_t started = 0;
-        a.rows.for_each([&](RowRef ref, const StoredRow& ra) {
-            if (started >= kLookahead) join(ring[started % kLookahead]);
-            if (started >= kLookahead / 2) {
-                if (auto candidate = b.rows_by_key.first_candidate(ring[(started - kLookahead / 2) % kLookahead].hash))
-                    b.rows.prefetch(*candidate);
-            }
-            const uint64_t hash = b.rows_by_key.hash(ra.key);
-            b.rows_by_key.prefetch(hash);
-            ring[started % kLookahead] = PendingLookup{ref, hash};
-            ++started;
-        });
-        for (uint64_t i = started > kLookahead ? started - kLookahead : 0; i < started; ++i) join(ring[i % kLookahead]);
-        TRY(std::move(walked));
-
-        // 2. B's keys that A lacks: the unmarked ones.
-        b.rows.for_each([&](RowRef ref, const StoredRow& rb) {
-            if (walked && !rb.matched) walked = try_push(added, ref, kLabelAddedRows);
-        });
-        TRY(std::move(walked));
-
-        // 3. Column statistics and counts.
-        for (uint64_t j = 0; j < n; ++j)
-            diff.columns.push_back(ColumnStats{a.compared_names[j], changed[j], blanked[j], filled[j]});
-        DiffCounts& counts = diff.counts;
-        counts.a_rows = a.rows_read;
-        counts.b_rows = b.rows_read;
-        counts.a_keys = a.rows.size();
-        counts.b_keys = b.rows.size();
-        counts.matched = matched;
-        counts.changed = changed_pairs.size();
-        counts.unchanged = matched - changed_pairs.size();
-        counts.added = added.size();
-        counts.removed = removed.size();
-        a.rows.for_each([&](RowRef, const StoredRow& row) {
-            if (row.count >= 2) ++counts.a_dup_keys, counts.a_dup_rows += row.count;
-        });
-        b.rows.for_each([&](RowRef, const StoredRow& row) {
-            if (row.count >= 2) ++counts.b_dup_keys, counts.b_dup_rows += row.count;
-        });
+        KeyWalk walk(n);
+        TRY(walk_keys_of_a(a, b, n, settings.rules.tolerance, walk));
+        TRY(collect_added_keys(b, walk));
+        count_the_walk(a, b, walk, diff);
         if (!settings.keep_rows) return diff;
 
-        // 4. The rows, in key order: all of them when exporting, else as many as
-        // a section can show and one more (which marks it truncated).
+        // The rows, in key order: all of them when exporting, else as many as a
+        // section can show and one more (which marks it truncated).
         const uint64_t one_more = settings.max_rows == UINT64_MAX ? UINT64_MAX : settings.max_rows + 1;
         const uint64_t limit = settings.exporting ? UINT64_MAX : one_more;
         {
-            auto sorted = TRY(sort_by_key(a.rows, removed, k));
-            diff.removed = TRY(build_row_section(a.rows, removed, sorted.order, k + n, limit));
+            auto sorted = TRY(sort_by_key(a.rows, walk.removed, k));
+            diff.removed = TRY(build_row_section(a.rows, walk.removed, sorted.order, k + n, limit));
         }
         {
-            auto sorted = TRY(sort_by_key(b.rows, added, k));
-            diff.added = TRY(build_row_section(b.rows, added, sorted.order, k + n, limit));
+            auto sorted = TRY(sort_by_key(b.rows, walk.added, k));
+            diff.added = TRY(build_row_section(b.rows, walk.added, sorted.order, k + n, limit));
         }
-        std::vector<RowRef> changed_a_refs;
-        TRY(try_reserve_more(changed_a_refs, changed_pairs.size(), kLabelChangedPairs));
-        for (const ChangedPair& pair : changed_pairs) changed_a_refs.push_back(pair.a);
-        auto sorted = TRY(sort_by_key(a.rows, changed_a_refs, k));
-        const uint64_t shown = std::min<uint64_t>(one_more, changed_pairs.size());
-        TRY(try_reserve_more(diff.changed, shown, kLabelReportRow));
-        for (uint64_t i = 0; i < shown; ++i) {
-            const uint64_t at = sorted.order[i];
-            const StoredRow ra = a.rows.row(changed_pairs[at].a), rb = b.rows.row(changed_pairs[at].b);
-            std::vector<ChangedCell> cells;
-            Status built;
-            compare_row_cells(ra, rb, n, tolerance, [&](uint64_t j, StoredCell va, StoredCell vb) {
-                if (!built) return;
-                auto ta = encoded_cell_text(va, kLabelChangedCell);
-                auto tb = encoded_cell_text(vb, kLabelChangedCell);
-                if (!ta || !tb) {
-                    built = std::unexpected(!ta ? ta.error() : tb.error());
-                    return;
-                }
-                built = try_push(cells, ChangedCell{std::move(*ta), std::move(*tb), static_cast<uint32_t>(j)},
-                                 kLabelChangedCell);
-            });
-            TRY(std::move(built));
-            ReportRow row;
-            TRY(try_reserve_more(row, k + 1, kLabelReportRow));
-            for (auto& text : sorted.keys[at]) row.push_back(ReportCell::text(std::move(text)));
-            row.push_back(ReportCell::changes(std::move(cells)));
-            diff.changed.push_back(std::move(row));
-        }
-        if (settings.exporting) {
-            TRY(try_reserve_more(diff.changed_a, changed_pairs.size(), kLabelReportRow));
-            TRY(try_reserve_more(diff.changed_b, changed_pairs.size(), kLabelReportRow));
-            for (uint64_t at : sorted.order) {
-                auto ta = TRY(encoded_row_texts(a.rows.row(changed_pairs[at].a).cells, k + n, kLabelReportRow));
-                auto tb = TRY(encoded_row_texts(b.rows.row(changed_pairs[at].b).cells, k + n, kLabelReportRow));
-                diff.changed_a.push_back(std::move(ta));
-                diff.changed_b.push_back(std::move(tb));
-            }
-        }
+        TRY(build_changed_sections(a, b, walk.changed_pairs, settings, one_more, diff));
     } catch (const std::bad_alloc&) {
         return std::unexpected(make_out_of_memory_error(kLabelReportRow, saturating_bytes(k + n, 64)));
     }

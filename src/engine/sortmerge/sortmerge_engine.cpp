@@ -18,28 +18,28 @@ namespace {
 
 Result<EngineResult> compare_through_runs(const std::string& path_a, const std::string& path_b,
                                           const EngineSettings& settings) {
-    // 1. Both headers, then the plan.
+    // Both headers, then the column plan from them.
     const auto header_a = TRY(read_csv_header(path_a, settings.delimiter));
     const auto header_b = TRY(read_csv_header(path_b, settings.delimiter));
     const ColumnPlan plan = TRY(resolve_column_plan(header_a, header_b, settings));
     const uint64_t k = settings.key.size(), width = k + plan.compared.size();
 
-    // 2. The scratch folder: the guard removes it on every way out.
+    // The scratch folder: the guard removes it on every way out.
     SpillDirGuard scratch = TRY(create_spill_dir(settings.scratch_parent));
     DiffRows diff;
     RowTable dup_a, dup_b;
     {
-        // 3. A spilled whole, then B.
+        // A is spilled to sorted runs whole, then B.
         SpillRunSet spilled_a = TRY(spill_side_to_runs(scratch, "a", path_a, header_a, plan.compared, settings, width));
         SpillRunSet spilled_b = TRY(spill_side_to_runs(scratch, "b", path_b, header_b, plan.compared, settings, width));
         const uint64_t rows_a = spilled_a.rows_read, rows_b = spilled_b.rows_read;
 
-        // 4. Both sources; their merges are open together, so each gets half the files.
+        // Both sides' merged sources; their merges are open together, so each gets half the files.
         const uint64_t fan_in = merge_fan_in();
         std::unique_ptr<RunSource> source_a = TRY(open_run_source(std::move(spilled_a), fan_in));
         std::unique_ptr<RunSource> source_b = TRY(open_run_source(std::move(spilled_b), fan_in));
 
-        // 5-6. The join, with one duplicate collector a side.
+        // The merge join, which hands each side's repeated keys to its duplicate collector.
         DuplicateCollector collector_a =
             new_duplicate_collector(settings.key, k, settings.max_rows, settings.keep_rows);
         DuplicateCollector collector_b =
@@ -47,12 +47,12 @@ Result<EngineResult> compare_through_runs(const std::string& path_a, const std::
         diff = TRY(merge_sorted_sides(*source_a, *source_b, settings, plan.compared, rows_a, rows_b, collector_a,
                                       collector_b));
 
-        // 7. The duplicate-key sections.
+        // The duplicate-key sections from the collectors.
         dup_a = TRY(build_sortmerge_duplicate_section(std::move(collector_a)));
         dup_b = TRY(build_sortmerge_duplicate_section(std::move(collector_b)));
     }
 
-    // 8. The result; the scratch folder goes as the guard does.
+    // The result; the scratch folder goes as the guard does.
     ContractBlock contract = build_contract_block(settings.key, plan, header_a.size(), header_b.size());
     return assemble_engine_result(std::move(contract), std::move(diff), std::move(dup_a), std::move(dup_b), settings,
                                   plan.compared);
