@@ -11,6 +11,8 @@
 #include "base/failed_allocation.h"
 #include "base/parallel.h"
 #include "base/phase_timer.h"
+#include "base/process_switches.h"
+#include "process_switches_scope.h"
 
 using namespace quorvex;
 
@@ -187,11 +189,15 @@ TEST(Errors, InternalFailureHookLine) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "error: internal: a panic with no message at /somewhere/src/x.cpp:7\n"
               "error: internal: a chunk taken twice at src/engine/turbo/y.cpp:12\n");
-    setenv("QUORVEX_BACKTRACE", "", 1);
-    testing::internal::CaptureStderr();
-    print_internal_error("with trace", "f.cpp", 1);
-    std::string traced = testing::internal::GetCapturedStderr();
-    unsetenv("QUORVEX_BACKTRACE");
+    std::string traced;
+    {
+        ProcessSwitches switches = process_switches();
+        switches.backtrace = true;
+        const ProcessSwitchesScope with_backtrace(switches);
+        testing::internal::CaptureStderr();
+        print_internal_error("with trace", "f.cpp", 1);
+        traced = testing::internal::GetCapturedStderr();
+    }
     EXPECT_TRUE(traced.starts_with("error: internal: with trace at f.cpp:1\n"));
     EXPECT_GT(traced.size(), std::string("error: internal: with trace at f.cpp:1\n").size());
     testing::internal::CaptureStderr();
