@@ -29,6 +29,7 @@
 #include "counts_line.h"
 #include "harness.h"
 #include "json_text.h"
+#include "test_parts.h"
 
 using e2e::counts_line_of;
 using e2e::counts_only;
@@ -619,25 +620,31 @@ void expect_engines_as_turbo(const TempDir& dir, const std::vector<std::string>&
     }
 }
 
-TEST(CompareDifferential, RandomSmallTables) {
+// 200 random rounds, dealt out over ten parts.
+class RandomSmallTables : public ::testing::TestWithParam<e2e::TestPart> {};
+
+TEST_P(RandomSmallTables, AgreeWithTheReference) {
     std::mt19937_64 rng(20240601);
     for (int round = 0; round < 200; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         Scenario sc = make_scenario(rng);
         int formats = static_cast<int>(rng() % 4);  // csv/csv, ndjson/csv, csv/ndjson, ndjson/ndjson
         bool crlf = rng() % 5 == 0;
-        TempDir dir;
         std::string name_a = formats & 1 ? "a.ndjson" : "a.csv";
         std::string name_b = formats & 2 ? "b.ndjson" : "b.csv";
         // An NDJSON side without rows has no header; keep those as CSV.
         if (sc.a.rows.empty()) name_a = "a.csv";
         if (sc.b.rows.empty()) name_b = "b.csv";
-        dir.write(name_a, name_a.ends_with(".csv") ? write_csv(sc.a, rng, crlf) : write_ndjson(sc.a, rng));
-        dir.write(name_b, name_b.ends_with(".csv") ? write_csv(sc.b, rng, crlf) : write_ndjson(sc.b, rng));
-        Expected e = reference_compare(sc.a, sc.b, sc.key, sc.switches);
+        const std::string text_a = name_a.ends_with(".csv") ? write_csv(sc.a, rng, crlf) : write_ndjson(sc.a, rng);
+        const std::string text_b = name_b.ends_with(".csv") ? write_csv(sc.b, rng, crlf) : write_ndjson(sc.b, rng);
         std::vector<std::string> extra;
         if (rng() % 3 == 0) extra = {"--max-rows", std::to_string(1 + rng() % 3)};
         if (rng() % 2) extra.insert(extra.end(), {"--threads", std::to_string(1 + rng() % 8)});
+        if (!GetParam().holds(static_cast<size_t>(round))) continue;
+        TempDir dir;
+        dir.write(name_a, text_a);
+        dir.write(name_b, text_b);
+        Expected e = reference_compare(sc.a, sc.b, sc.key, sc.switches);
         // Every other round folds the key hashes into a few bits, so that different
         // keys share hashes and the join's byte proofs meet wrong candidates.
         std::map<std::string, std::optional<std::string>> env;
@@ -665,6 +672,8 @@ TEST(CompareDifferential, RandomSmallTables) {
         }
     }
 }
+
+QUORVEX_TEST_PARTS(CompareDifferential, RandomSmallTables, 10);
 
 // Random CSV text full of irregular spellings and invalid UTF-8, on every engine.
 // The reference cannot say how such text reads, but the engines must read it
@@ -696,7 +705,10 @@ std::string irregular_record(std::mt19937_64& rng, size_t keys) {
     return line;
 }
 
-TEST(CompareDifferential, EnginesReadIrregularCsvAsTurbo) {
+// 120 random rounds, dealt out over eight parts.
+class IrregularCsv : public ::testing::TestWithParam<e2e::TestPart> {};
+
+TEST_P(IrregularCsv, EnginesReadItAsTurbo) {
     std::mt19937_64 rng(31337);
     for (int round = 0; round < 120; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -728,6 +740,7 @@ TEST(CompareDifferential, EnginesReadIrregularCsvAsTurbo) {
         // Now and then a quoted field left open at the very end.
         if (rng() % 6 == 0) a += std::to_string(rng() % keys) + ",\"open" + (rng() % 2 ? "\n" : "");
         if (rng() % 6 == 0) b += std::to_string(rng() % keys) + ",x,\"op\"\"";
+        if (!GetParam().holds(static_cast<size_t>(round))) continue;
         TempDir dir;
         dir.write("a.csv", a);
         dir.write("b.csv", b);
@@ -741,6 +754,8 @@ TEST(CompareDifferential, EnginesReadIrregularCsvAsTurbo) {
         }
     }
 }
+
+QUORVEX_TEST_PARTS(CompareDifferential, IrregularCsv, 8);
 
 // Large inputs (over 4 MiB a side, so that the sweep really splits, with quoted
 // line breaks near the split points): every thread count gives the same outputs,

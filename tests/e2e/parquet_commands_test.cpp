@@ -14,6 +14,7 @@
 #include "harness.h"
 #include "parquet_fixtures.h"
 #include "parquet_test_writer.h"
+#include "test_parts.h"
 
 using namespace parquet_fixtures;
 using e2e::run_quorvex;
@@ -96,8 +97,15 @@ std::string csv_line(const std::vector<std::string>& fields) {
 
 }  // namespace
 
-TEST(ParquetCommands, FixturesThroughColumnsAndHead) {
-    for (const Fixture& f : manifest(e2e::data_path("parquet"))) {
+// The fixtures, dealt out over six parts.
+class ParquetFixtures : public ::testing::TestWithParam<e2e::TestPart> {};
+
+TEST_P(ParquetFixtures, ThroughColumnsAndHead) {
+    const std::vector<Fixture> fixtures = manifest(e2e::data_path("parquet"));
+    ASSERT_FALSE(fixtures.empty());
+    for (size_t i = 0; i < fixtures.size(); ++i) {
+        if (!GetParam().holds(i)) continue;
+        const Fixture& f = fixtures[i];
         SCOPED_TRACE(f.file);
         std::string path = e2e::data_path("parquet/" + f.file);
         if (f.expected[0] == '!') {
@@ -137,6 +145,8 @@ TEST(ParquetCommands, FixturesThroughColumnsAndHead) {
         }
     }
 }
+
+QUORVEX_TEST_PARTS(ParquetCommands, ParquetFixtures, 6);
 
 TEST(ParquetCommands, HandWrittenFiles) {
     TempDir dir;

@@ -13,6 +13,7 @@
 
 #include "engine_outputs.h"
 #include "harness.h"
+#include "test_parts.h"
 #include "text_parquet_builder.h"
 
 using e2e::report_sections;
@@ -148,7 +149,10 @@ void expect_same_as_turbo(const TempDir& dir, const std::vector<std::string>& ar
     EXPECT_EQ(report_sections(dir.read("p.html")), report_sections(dir.read("t.html")));
 }
 
-TEST(ParquetEngineDiff, RandomPairsAgreeWithTurbo) {
+// 24 random rounds, dealt out over four parts.
+class RandomParquetPairs : public ::testing::TestWithParam<e2e::TestPart> {};
+
+TEST_P(RandomParquetPairs, AgreeWithTurbo) {
     std::mt19937_64 rng(20250611);
     const std::vector<std::vector<std::string>> option_sets = {
         {},
@@ -167,9 +171,8 @@ TEST(ParquetEngineDiff, RandomPairsAgreeWithTurbo) {
         TextTable a = random_table(rng, rows, columns, optional, unique_keys, 0);
         TextTable b = derive_b(rng, a, columns, optional, unique_keys);
 
-        TempDir dir;
-        dir.write("a.parquet", build_text_parquet(a, random_layout(rng, names, optional)));
-        dir.write("b.parquet", build_text_parquet(b, random_layout(rng, names, optional)));
+        const TextFileLayout layout_a = random_layout(rng, names, optional);
+        const TextFileLayout layout_b = random_layout(rng, names, optional);
         std::vector<std::string> keys = {"id"};
         if (columns > 2 && rng() % 3 == 0) keys.push_back(names[1 + rng() % (columns - 1)]);
         std::string key = keys[0];
@@ -183,7 +186,11 @@ TEST(ParquetEngineDiff, RandomPairsAgreeWithTurbo) {
             common.push_back("--threads");
             common.push_back(std::to_string(1 + rng() % 8));
         }
+        if (!GetParam().holds(static_cast<size_t>(round))) continue;
 
+        TempDir dir;
+        dir.write("a.parquet", build_text_parquet(a, layout_a));
+        dir.write("b.parquet", build_text_parquet(b, layout_b));
         e2e::RunResult parquet;
         ASSERT_NO_FATAL_FAILURE(expect_same_as_turbo(dir, common, parquet));
         EXPECT_NE(parquet.out.find("| parquet "), std::string::npos) << parquet.out;
@@ -191,6 +198,8 @@ TEST(ParquetEngineDiff, RandomPairsAgreeWithTurbo) {
         EXPECT_EQ(counts_without_time(summary.out), counts_without_time(parquet.out));
     }
 }
+
+QUORVEX_TEST_PARTS(ParquetEngineDiff, RandomParquetPairs, 4);
 
 // Rows that repeat long values: the turbo engine's decoded rows then hold
 // references to earlier rows, and a row is proved equal to another by its bytes

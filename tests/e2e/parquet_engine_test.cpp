@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "test_parts.h"
 #include "text_parquet_builder.h"
 
 using e2e::run_quorvex;
@@ -49,8 +50,11 @@ TextFileLayout small_layout(TextEncoding encoding = TextEncoding::Dictionary, in
 }
 
 // Fixture pairs written by DuckDB and parquet-wasm: the engine that runs by
-// default, and the same counts and sections from both engines.
-TEST(ParquetEngine, FixturePairsAgreeWithTurbo) {
+// default, and the same counts and sections from both engines. The pairs are
+// dealt out over four parts.
+class FixturePairs : public ::testing::TestWithParam<e2e::TestPart> {};
+
+TEST_P(FixturePairs, AgreeWithTurbo) {
     struct Pair {
         std::string a, b, engine;
     };
@@ -71,7 +75,9 @@ TEST(ParquetEngine, FixturePairsAgreeWithTurbo) {
         {"-k", "id", "--tolerance", "0.01", "--max-rows", "2"},
         {"-k", "color,amount", "--empty-is-null"},
     };
-    for (const Pair& pair : pairs) {
+    for (size_t p = 0; p < pairs.size(); ++p) {
+        if (!GetParam().holds(p)) continue;
+        const Pair& pair = pairs[p];
         for (const auto& options : option_sets) {
             SCOPED_TRACE(pair.a + " vs " + pair.b + " " + options[1]);
             TempDir dir;
@@ -91,6 +97,12 @@ TEST(ParquetEngine, FixturePairsAgreeWithTurbo) {
             EXPECT_EQ(report_sections(dir.read("p.html")), report_sections(dir.read("t.html")));
         }
     }
+}
+
+QUORVEX_TEST_PARTS(ParquetEngine, FixturePairs, 4);
+
+// The counts of the first pair, as written.
+TEST(ParquetEngine, FixturePairCounts) {
     auto r =
         run_quorvex({"compare", fixture("duckdb_a_snappy_v1"), fixture("duckdb_b_snappy_v1"), "-k", "id", "--summary"});
     EXPECT_EQ(counts_without_time(r.out),

@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "harness.h"
 #include "parquet_test_writer.h"
+#include "test_parts.h"
 #include "text_parquet_builder.h"
 
 using e2e::run_quorvex;
@@ -94,20 +97,26 @@ struct Case {
     std::string err;  // exact, or "" for none
 };
 
-TEST(WideInputs, RefusedOrReadInLinearTime) {
-    TempDir dir;
+// The cases are dealt out over six parts; each part writes only the files its
+// cases read.
+class WideInputFiles : public ::testing::TestWithParam<e2e::TestPart> {};
+
+TEST_P(WideInputFiles, RefusedOrReadInLinearTime) {
     const size_t wide = 100001;
-    dir.write("wide.csv", numbered("c", wide, ",") + "\n" + repeated("1", wide, ",") + "\n");
-    dir.write("wide.ndjson", "{" + numbered("\"c", wide, ",", "\":1") + "}\n");
-    // 60,000 copies of one name: within the limit, and every copy is compared.
-    dir.write("repeated.ndjson", "{\"id\":1," + repeated("\"a\":1", 60000, ",") + "}\n");
-    dir.write("repeated.csv", "id," + repeated("a", 60000, ",") + "\n1," + repeated("2", 60000, ",") + "\n");
-    dir.write("wide.parquet", wide_parquet(70000));
-    dir.write("wide_text.parquet", wide_text_parquet(70000, [](size_t i) { return "c" + std::to_string(i); }));
     // Just under the limit, every column compared.
     const size_t under = 65000;
-    dir.write("long_names.csv", long_names(under) + "\n" + repeated("1", under, ",") + "\n");
-    dir.write("long_names.parquet", wide_text_parquet(under, long_name));
+    const std::map<std::string, std::function<std::string()>> files = {
+        {"wide.csv", [&] { return numbered("c", wide, ",") + "\n" + repeated("1", wide, ",") + "\n"; }},
+        {"wide.ndjson", [&] { return "{" + numbered("\"c", wide, ",", "\":1") + "}\n"; }},
+        // 60,000 copies of one name: within the limit, and every copy is compared.
+        {"repeated.ndjson", [] { return "{\"id\":1," + repeated("\"a\":1", 60000, ",") + "}\n"; }},
+        {"repeated.csv", [] { return "id," + repeated("a", 60000, ",") + "\n1," + repeated("2", 60000, ",") + "\n"; }},
+        {"wide.parquet", [] { return wide_parquet(70000); }},
+        {"wide_text.parquet",
+         [] { return wide_text_parquet(70000, [](size_t i) { return "c" + std::to_string(i); }); }},
+        {"long_names.csv", [&] { return long_names(under) + "\n" + repeated("1", under, ",") + "\n"; }},
+        {"long_names.parquet", [&] { return wide_text_parquet(under, long_name); }},
+    };
     const std::string first = long_name(0);
     const std::string refused = "too many columns to read: 100001 wanted, at most 65536 can be read";
     const std::string refused_parquet = "too many columns to read: 70000 wanted, at most 65536 can be read";
@@ -152,8 +161,16 @@ TEST(WideInputs, RefusedOrReadInLinearTime) {
         {{"columns", "wide.csv"}, 0, "csv: 100001 columns (row count needs a full read)\n"},
         {{"columns", "wide.parquet"}, 0, "parquet: 70000 columns, 1 rows\n"},
     };
-    for (const auto& c : cases) {
+    TempDir dir;
+    std::set<std::string> written;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        if (!GetParam().holds(i)) continue;
+        const Case& c = cases[i];
         SCOPED_TRACE(testing::PrintToString(c.args));
+        for (const std::string& arg : c.args) {
+            auto file = files.find(arg);
+            if (file != files.end() && written.insert(arg).second) dir.write(arg, file->second());
+        }
         RunOptions o{c.args, dir.path()};
         o.cpu_seconds_limit = kCpuSeconds;
         auto r = run_quorvex(o);
@@ -161,5 +178,7 @@ TEST(WideInputs, RefusedOrReadInLinearTime) {
         EXPECT_EQ(r.err, c.err);
     }
 }
+
+QUORVEX_TEST_PARTS(WideInputs, WideInputFiles, 6);
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "base/unicode.h"
 #include "input/head_reader.h"
+#include "input/laid_out_rows.h"
 #include "input/open_input.h"
 #include "input/row_scan.h"
 #include "parquet_fixtures.h"
@@ -584,6 +585,44 @@ namespace {
 
 Table cells_of(const DecodedSide& d) { return cells_of(handles_of(d), d.text, d.rows, d.width); }
 
+// Where a decoded side's rows lie in its text, and their bytes: the size of the
+// text, the checkpoints, and each run of rows from a checkpoint to the end of its
+// last row with its offset. Each piece starts on a 2 MiB boundary, so the text of
+// a file cut into hundreds of pieces spans gigabytes of address space whose pages
+// between the pieces' rows are never written nor read; comparing these runs
+// instead of the whole text checks every written byte and where it lies without
+// touching those pages.
+struct SideLayout {
+    uint64_t size = 0;
+    std::vector<std::pair<uint64_t, uint64_t>> checkpoints;  // row, offset
+    std::vector<std::pair<uint64_t, std::string>> runs;      // offset, bytes
+    bool operator==(const SideLayout&) const = default;
+};
+
+SideLayout layout_of(const DecodedSide& d) {
+    SideLayout out;
+    const std::string_view text = d.text.bytes();
+    out.size = text.size();
+    for (const RowCheckpoint& c : d.checkpoints) out.checkpoints.emplace_back(c.row, c.offset);
+    size_t next = 0;
+    uint64_t start = 0, at = 0;
+    auto close_run = [&] {
+        if (at > start) out.runs.emplace_back(start, std::string(text.substr(start, at - start)));
+    };
+    for (uint64_t r = 0; r < d.rows; ++r) {
+        if (next < d.checkpoints.size() && d.checkpoints[next].row == r) {
+            const uint64_t offset = d.checkpoints[next++].offset;
+            if (offset != at) {
+                close_run();
+                start = at = offset;
+            }
+        }
+        at = skip_laid_out_row(text.data(), at, d.width);
+    }
+    close_run();
+    return out;
+}
+
 // `groups` row groups of `rows` rows: an INT32 column, a string column, an
 // optional string column with a null in every third row, and a dictionary column.
 std::string grouped_file(const TempDir& dir, int64_t groups, int64_t rows) {
@@ -628,7 +667,7 @@ TEST(ParquetSide, SameCellsAsTheColumnDecoderForEveryThreadCount) {
         auto want = decode_parquet_columns(open_parquet(path), names, 1, UINT64_MAX);
         ASSERT_TRUE(want) << want.error().message;
         std::optional<std::vector<FieldHandle>> first_handles;
-        std::string first_text;
+        SideLayout first_layout;
         for (uint64_t threads : {0, 1, 2, 3, 8}) {
             auto side = decode_parquet_side(open_parquet(path), names, threads);
             ASSERT_TRUE(side) << side.error().message;
@@ -640,10 +679,10 @@ TEST(ParquetSide, SameCellsAsTheColumnDecoderForEveryThreadCount) {
             std::vector<FieldHandle> handles = handles_of(*side);
             if (!first_handles) {
                 first_handles = handles;
-                first_text = std::string(side->text.bytes());
+                first_layout = layout_of(*side);
             } else {
                 EXPECT_EQ(handles, *first_handles) << threads;
-                EXPECT_EQ(side->text.bytes(), first_text) << threads;
+                EXPECT_TRUE(layout_of(*side) == first_layout) << threads;
             }
         }
     }
