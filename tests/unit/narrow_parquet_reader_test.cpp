@@ -137,13 +137,19 @@ TEST(NarrowParquetFooter, SchemaColumnsAndTypes) {
         w.begin_struct(1);
         w.end_struct();
     };
-    // The schema list's header names another element type: still structs.
-    auto footer = read_parquet_footer(wrap_footer(schema_meta({text, repeated, decimal, json, bson}, 5)), "p");
+    auto footer = read_parquet_footer(wrap_footer(schema_meta({text, repeated, decimal, json, bson})), "p");
     ASSERT_TRUE(footer.has_value()) << footer.error().message;
     EXPECT_EQ(footer->names, (std::vector<std::string>{"s", "r", "d", "j", "b"}));
     EXPECT_EQ(footer->optional, (std::vector<bool>{true, false, false, false, false}));
     EXPECT_EQ(footer->repeated, (std::vector<bool>{false, true, false, false, false}));
-    EXPECT_EQ(footer->text, (std::vector<bool>{true, true, false, true, false}));
+    // BSON bytes are shown as stored, as the full reader shows them.
+    EXPECT_EQ(footer->text, (std::vector<bool>{true, true, false, true, true}));
+
+    // The schema list's header names another element type: its elements are read
+    // as that type (as the full reader reads them), not as structs.
+    auto other_type = read_parquet_footer(wrap_footer(schema_meta({text, repeated}, 5)), "p");
+    ASSERT_FALSE(other_type.has_value());
+    EXPECT_EQ(other_type.error().message, "the parquet schema has no columns: p");
 
     TestColumn group = string_column("g");
     group.num_children = 2;

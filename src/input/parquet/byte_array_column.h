@@ -22,6 +22,13 @@ namespace quorvex {
 
 // A value's bytes: bits 0-39 the offset of its first byte, bits 40-62 its length.
 // Only bit 63 set means null.
+//
+// The offset and length bits are those of a FieldHandle (input/slab.h), but the
+// marks are not: a FieldHandle spends bit 63 on a CSV field's escaping and marks
+// null and oversized fields with its two highest values, while these bytes are
+// never escaped, a value too long for the length bits is refused rather than
+// marked, and null is bit 63 alone, which the Parquet column engine tests with
+// one shift on every row it hashes or compares.
 using ValueHandle = uint64_t;
 inline constexpr ValueHandle kNullValueHandle = 0x8000000000000000ull;
 inline constexpr uint32_t kNullDictionaryIndex = 0xFFFFFFFFu;
@@ -74,7 +81,7 @@ struct ChunkReadBuffers {
     ParquetColumnValues values;
     bool went_plain = false;      // a data page of the chunk was PLAIN
     uint64_t expanded_bytes = 0;  // what the chunk's Snappy pages expanded to
-    std::vector<uint32_t> levels;
+    std::vector<uint8_t> levels;  // a page's definition levels: 1 where the row has a value
     std::vector<uint32_t> page_indices;
     std::vector<ValueHandle> page_values;
 };
