@@ -165,7 +165,7 @@ Status ColumnReader::read_chunk(const FooterChunkMeta& chunk) {
     uint64_t position = from;
     while (position < end && values_read_ < wanted) {
         auto page = TRY(read_page_header(position));
-        if (page.negative_compressed_size || page.compressed_page_size > file_.size() - page.data_start)
+        if (page.negative_compressed_size || !page_body_in_file(file_.size(), page))
             return std::unexpected(broken("a parquet page runs past the file"));
         std::string_view body =
             file_.substr(static_cast<size_t>(page.data_start), static_cast<size_t>(page.compressed_page_size));

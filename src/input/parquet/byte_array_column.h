@@ -23,12 +23,11 @@ namespace quorvex {
 // A value's bytes: bits 0-39 the offset of its first byte, bits 40-62 its length.
 // Only bit 63 set means null.
 //
-// The offset and length bits are those of a FieldHandle (input/slab.h), but the
-// marks are not: a FieldHandle spends bit 63 on a CSV field's escaping and marks
-// null and oversized fields with its two highest values, while these bytes are
-// never escaped, a value too long for the length bits is refused rather than
-// marked, and null is bit 63 alone, which the Parquet column engine tests with
-// one shift on every row it hashes or compares.
+// The offset and length bits are those of a FieldHandle (input/slab.h); the
+// marks differ: a FieldHandle's bit 63 says a CSV field holds escapes, and its two
+// highest values mark null and oversized fields, while a value here is never
+// escaped, a value too long for the length bits is refused rather than marked,
+// and null is bit 63 alone.
 using ValueHandle = uint64_t;
 inline constexpr ValueHandle kNullValueHandle = 0x8000000000000000ull;
 inline constexpr uint32_t kNullDictionaryIndex = 0xFFFFFFFFu;

@@ -45,7 +45,7 @@ Status read_page_header_fields(ThriftCursor& c, PageHeaderInfo& info) {
                 TRY(read_struct(c, [&](const ThriftFieldHeader& f) -> Status {
                     if (f.id == 1) return read_size(info.num_values, info.negative_num_values);
                     if (f.id == 2) return read_code(info.encoding);
-                    if (f.id == 3 && data) return read_code(info.definition_level_encoding);
+                    if (f.id == 3 && data && f.type == kThriftI32) return read_code(info.definition_level_encoding);
                     return skip_thrift_value(c, f.type);
                 }));
                 break;
@@ -100,9 +100,7 @@ V1LevelsFault split_v1_levels(std::string_view page, V1Levels& out) {
 }
 
 Result<std::string_view> page_body(std::string_view file, const PageHeaderInfo& header) {
-    uint64_t end;
-    if (__builtin_add_overflow(header.data_start, header.compressed_page_size, &end) || end > file.size())
-        return fail("a Parquet page runs past the end of the file");
+    if (!page_body_in_file(file.size(), header)) return fail("a Parquet page runs past the end of the file");
     return file.substr(static_cast<size_t>(header.data_start), static_cast<size_t>(header.compressed_page_size));
 }
 

@@ -44,14 +44,20 @@ Status read_page_header_fields(ThriftCursor& c, PageHeaderInfo& info);
 // The header that starts at `offset` (which must lie inside `file`).
 Result<PageHeaderInfo> read_page_header(std::string_view file, uint64_t offset);
 
-// The 4-byte little-endian length and the bytes of a v1 data page's levels, and
-// the values after them; none when the page is too short for either.
+// A v1 data page's definition levels (after their four-byte little-endian
+// length) and the values after them.
 struct V1Levels {
     std::string_view levels;
     std::string_view values;
 };
+// Why a page did not split: too short for the length word, or for the levels.
 enum class V1LevelsFault : uint8_t { None, NoLengthWord, PastPage };
 V1LevelsFault split_v1_levels(std::string_view page, V1Levels& out);
+
+// Whether the page's stored body lies inside a file of `file_size` bytes.
+inline bool page_body_in_file(uint64_t file_size, const PageHeaderInfo& header) {
+    return header.data_start <= file_size && header.compressed_page_size <= file_size - header.data_start;
+}
 
 // The page's stored body (compressed as it is), or "a Parquet page runs past the
 // end of the file".
