@@ -11,6 +11,7 @@
 #include "input/csv_field.h"
 #include "input/json_row_end.h"
 #include "input/parquet/column_decoding.h"
+#include "input/parquet/side_rows.h"
 
 namespace quorvex {
 

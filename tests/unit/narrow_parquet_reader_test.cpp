@@ -2,11 +2,13 @@
 // built byte by byte, and its refusals with and without the fall-back flag.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "input/parquet/byte_array_column.h"
+#include "input/parquet/file_metadata.h"
 #include "input/parquet/narrow_footer.h"
 #include "parquet_test_writer.h"
 #include "text_parquet_builder.h"
@@ -20,10 +22,13 @@ std::string wrap_footer(const std::string& meta, const std::string& body = "") {
     return "PAR1" + body + meta + le32(static_cast<uint32_t>(meta.size())) + "PAR1";
 }
 
-// FileMetaData with a root and the given leaves, and no row groups.
-std::string schema_meta(const std::vector<TestColumn>& leaves, uint8_t list_type = 12) {
+// FileMetaData with a root and the given leaves, and no row groups. The schema
+// list's header names `list_type` elements, `count` of them (by default the root
+// and the leaves).
+std::string schema_meta(const std::vector<TestColumn>& leaves, uint8_t list_type = 12,
+                        std::optional<uint64_t> count = std::nullopt) {
     ThriftWriter w;
-    w.list(2, list_type, leaves.size() + 1);
+    w.list(2, list_type, count.value_or(leaves.size() + 1));
     w.begin_element();
     w.binary(4, "schema");
     w.i32(5, static_cast<int64_t>(leaves.size()));
@@ -32,6 +37,13 @@ std::string schema_meta(const std::vector<TestColumn>& leaves, uint8_t list_type
     w.i64(3, 0);
     w.stop();
     return w.out;
+}
+
+// A logicalType union member with no fields of its own.
+template <int Id>
+void logical_member(ThriftWriter& w) {
+    w.begin_struct(Id);
+    w.end_struct();
 }
 
 // One BYTE_ARRAY column, one row group, one chunk whose metadata says exactly this.
@@ -137,13 +149,19 @@ TEST(NarrowParquetFooter, SchemaColumnsAndTypes) {
         w.begin_struct(1);
         w.end_struct();
     };
-    // The schema list's header names another element type: still structs.
-    auto footer = read_parquet_footer(wrap_footer(schema_meta({text, repeated, decimal, json, bson}, 5)), "p");
+    auto footer = read_parquet_footer(wrap_footer(schema_meta({text, repeated, decimal, json, bson})), "p");
     ASSERT_TRUE(footer.has_value()) << footer.error().message;
     EXPECT_EQ(footer->names, (std::vector<std::string>{"s", "r", "d", "j", "b"}));
     EXPECT_EQ(footer->optional, (std::vector<bool>{true, false, false, false, false}));
     EXPECT_EQ(footer->repeated, (std::vector<bool>{false, true, false, false, false}));
-    EXPECT_EQ(footer->text, (std::vector<bool>{true, true, false, true, false}));
+    // BSON bytes are shown as stored, as the full reader shows them.
+    EXPECT_EQ(footer->text, (std::vector<bool>{true, true, false, true, true}));
+
+    // The schema list's header names another element type: its elements are read
+    // as that type (as the full reader reads them), not as structs.
+    auto other_type = read_parquet_footer(wrap_footer(schema_meta({text, repeated}, 5)), "p");
+    ASSERT_FALSE(other_type.has_value());
+    EXPECT_EQ(other_type.error().message, "the parquet schema has no columns: p");
 
     TestColumn group = string_column("g");
     group.num_children = 2;
@@ -160,6 +178,56 @@ TEST(NarrowParquetFooter, SchemaColumnsAndTypes) {
     EXPECT_TRUE(with_path->row_groups[0][0].in_other_file);
     expect_error(read_parquet_column_values(other, 0, "p.parquet"),
                  "parquet column chunks kept in other files are not read here", true);
+}
+
+TEST(NarrowParquetFooter, TextColumnsAreThoseTheFullReaderShowsAsStored) {
+    struct Case {
+        const char* name;
+        TestColumn column;
+    };
+    auto byte_array = [](std::optional<int> converted, void (*logical)(ThriftWriter&)) {
+        TestColumn c = string_column("v");
+        c.converted = converted;
+        c.logical = logical;
+        return c;
+    };
+    TestColumn int32 = string_column("v");
+    int32.type = 1;
+    const std::vector<Case> cases = {
+        {"no annotation", byte_array(std::nullopt, nullptr)},
+        {"UTF8", byte_array(0, nullptr)},
+        {"ENUM", byte_array(4, nullptr)},
+        {"DECIMAL", byte_array(5, nullptr)},
+        {"JSON", byte_array(19, nullptr)},
+        {"BSON", byte_array(20, nullptr)},
+        {"STRING", byte_array(std::nullopt, logical_member<1>)},
+        {"logical ENUM", byte_array(std::nullopt, logical_member<4>)},
+        {"logical DECIMAL", byte_array(std::nullopt, logical_member<5>)},
+        {"logical JSON", byte_array(std::nullopt, logical_member<12>)},
+        {"logical BSON", byte_array(std::nullopt, logical_member<13>)},
+        {"logical INTEGER on bytes", byte_array(std::nullopt, logical_member<10>)},
+        {"INT32", int32},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string meta = schema_meta({c.column});
+        auto full = read_parquet_metadata(meta);
+        ASSERT_TRUE(full.has_value()) << full.error().message;
+        auto narrow = read_parquet_footer(wrap_footer(meta), "p.parquet");
+        ASSERT_TRUE(narrow.has_value()) << narrow.error().message;
+        EXPECT_EQ(narrow->text, std::vector<bool>{full->columns[0].rendering.kind == RenderKind::Text});
+    }
+}
+
+TEST(NarrowParquetFooter, ListCountsAreReadInFull) {
+    // A count past 32 bits must not be cut to its low bits (here 2, which the
+    // bytes would satisfy): the list runs out of bytes instead.
+    const std::string meta = schema_meta({string_column("v")}, 12, (uint64_t{1} << 32) + 2);
+    auto narrow = read_parquet_footer(wrap_footer(meta), "p.parquet");
+    ASSERT_FALSE(narrow.has_value());
+    EXPECT_EQ(narrow.error().message, "parquet metadata ends early: p.parquet");
+    EXPECT_FALSE(narrow.error().fallback);
+    EXPECT_FALSE(read_parquet_metadata(meta).has_value());
 }
 
 TEST(NarrowParquetColumn, DictionaryRowsStayIndices) {

@@ -3,6 +3,7 @@
 // errors, and the Parquet branches of open_input, load_side_columns and the head
 // and columns readers.
 #include "input/parquet/column_decoding.h"
+#include "input/parquet/side_rows.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "base/alloc.h"
 
@@ -17,12 +18,13 @@ ColumnChunkPlan plan_column_chunks(const ParquetFooter& footer, uint64_t column,
     plan.row_base.reserve(groups.size() + 1);
     plan.row_base.push_back(0);
     plan.window_base.push_back(0);
-    int64_t codec = groups.empty() || column >= groups[0].size() ? kCodecUncompressed : groups[0][column].codec;
-    if (codec != kCodecUncompressed && codec != kCodecSnappy) return plan;
-    plan.snappy = codec == kCodecSnappy;
+    const std::optional<PageCodec> codec =
+        groups.empty() || column >= groups[0].size() ? PageCodec::None : groups[0][column].codec;
+    if (codec != PageCodec::None && codec != PageCodec::Snappy) return plan;
+    plan.snappy = codec == PageCodec::Snappy;
     // Each value takes at least a bit of the file, and a Snappy byte expands at most 22 times.
     const uint64_t max_rows = saturating_bytes(file_size, 64);
-    const uint64_t max_expanded = std::min(saturating_bytes(file_size, 22), kMaxValueOffset);
+    const uint64_t max_expanded = std::min(saturating_bytes(file_size, kSnappyMostExpansion), kMaxValueOffset);
     for (const auto& group : groups) {
         if (column >= group.size()) return plan;
         const FooterChunkMeta& chunk = group[column];

@@ -31,58 +31,6 @@ uint64_t plausible_rows(int64_t num_rows, uint64_t file_size) {
     return std::min<uint64_t>(static_cast<uint64_t>(num_rows), saturating_bytes(file_size, 64));
 }
 
-// The fields of a page header that this reader uses.
-struct NarrowPageHeader {
-    int32_t type = 0;
-    int32_t uncompressed_size = 0;
-    int32_t compressed_size = 0;
-    int32_t num_values = 0;
-    int32_t encoding = 0;
-    int32_t definition_level_encoding = 0;
-    uint64_t body_start = 0;  // file offset of the body
-};
-
-Status read_page_header_fields(ThriftCursor& c, NarrowPageHeader& page, std::string_view path) {
-    for (;;) {
-        auto h = TRY(read_thrift_field_header(c));
-        if (h.stop) break;
-        switch (h.id) {
-            case 1:
-                page.type = TRY(read_thrift_i32(c));
-                break;
-            case 2:
-                page.uncompressed_size = TRY(read_thrift_i32(c));
-                break;
-            case 3:
-                page.compressed_size = TRY(read_thrift_i32(c));
-                break;
-            case 5:
-            case 7: {
-                const bool data = h.id == 5;
-                TRY(read_struct(c, [&](const ThriftFieldHeader& f) -> Status {
-                    if (f.id == 1) {
-                        page.num_values = TRY(read_thrift_i32(c));
-                    } else if (f.id == 2) {
-                        page.encoding = TRY(read_thrift_i32(c));
-                    } else if (f.id == 3 && data) {
-                        page.definition_level_encoding = TRY(read_thrift_i32(c));
-                    } else {
-                        TRY(skip_thrift_value(c, f.type));
-                    }
-                    return {};
-                }));
-                break;
-            }
-            case 8:
-                return std::unexpected(make_data_page_v2_error(path));
-            default:
-                TRY(skip_thrift_value(c, h.type));
-                break;
-        }
-    }
-    return {};
-}
-
 // One column's reading state: the whole column, or one chunk of it.
 class ColumnReader {
 public:
@@ -110,10 +58,10 @@ private:
 
     Status check_chunk(const FooterChunkMeta& chunk, bool first_group);
     Status read_chunk(const FooterChunkMeta& chunk);
-    Result<NarrowPageHeader> read_page_header(uint64_t position);
-    Result<std::string_view> page_bytes(const NarrowPageHeader& page, std::string_view body, uint64_t& base);
-    Status read_dictionary_page(const NarrowPageHeader& page, std::string_view bytes, uint64_t base);
-    Status read_data_page(const NarrowPageHeader& page, std::string_view bytes, uint64_t base);
+    Result<PageHeaderInfo> read_page_header(uint64_t position);
+    Result<std::string_view> page_bytes(const PageHeaderInfo& page, std::string_view body, uint64_t& base);
+    Status read_dictionary_page(const PageHeaderInfo& page, std::string_view bytes, uint64_t base);
+    Status read_data_page(const PageHeaderInfo& page, std::string_view bytes, uint64_t base);
     Status leave_dictionary_encoding();
     Status append_dictionary_rows(uint64_t rows, uint64_t present);
     Status append_plain_rows(std::string_view values, uint64_t base, uint64_t rows, uint64_t present);
@@ -128,48 +76,49 @@ private:
     uint64_t window_used_ = 0;
     uint64_t rows_hint_ = 0;  // rows to make room for when the rows turn into handles
     bool chunk_only_ = false;
-    int64_t codec_ = kCodecUncompressed;
+    PageCodec codec_ = PageCodec::None;
     bool still_dictionary_ = true;
     uint64_t dictionary_base_ = 0;
     uint64_t values_read_ = 0;  // from the current chunk's data pages
     uint64_t expanded_bytes_ = 0;
-    std::vector<uint32_t>& levels_;
+    std::vector<uint8_t>& levels_;
     std::vector<uint32_t>& page_indices_;
     std::vector<ValueHandle>& page_values_;
     ParquetColumnValues& out_;
 };
 
 Status ColumnReader::check_chunk(const FooterChunkMeta& chunk, bool first_group) {
-    if (chunk.physical_type != kByteArrayType)
+    if (chunk.physical_type != static_cast<int64_t>(PhysicalType::ByteArray))
         return std::unexpected(unsupported("only BYTE_ARRAY parquet columns are read here"));
     if (footer_.repeated[column_]) return std::unexpected(unsupported("repeated parquet columns are not read here"));
     if (!footer_.text[column_]) return std::unexpected(unsupported("only parquet byte arrays of text are read here"));
     if (chunk.in_other_file)
         return std::unexpected(unsupported("parquet column chunks kept in other files are not read here"));
-    if (chunk.codec != kCodecUncompressed && chunk.codec != kCodecSnappy)
+    if (chunk.codec != PageCodec::None && chunk.codec != PageCodec::Snappy)
         return std::unexpected(unsupported("only uncompressed and snappy parquet are read here"));
     if (first_group) {
-        codec_ = chunk.codec;
+        codec_ = *chunk.codec;
     } else if (chunk.codec != codec_) {
         return std::unexpected(broken("a parquet column changes compression between row groups"));
     }
     return {};
 }
 
-Result<NarrowPageHeader> ColumnReader::read_page_header(uint64_t position) {
+Result<PageHeaderInfo> ColumnReader::read_page_header(uint64_t position) {
     ThriftCursor c(file_.substr(static_cast<size_t>(position)));
-    NarrowPageHeader page;
-    if (auto read = read_page_header_fields(c, page, path_); !read)
-        return std::unexpected(word_narrow_thrift_error(c, std::move(read.error()), path_));
-    page.body_start = position + c.position;
+    PageHeaderInfo page;
+    auto read = read_page_header_fields(c, page);
+    if (page.has_v2_header) return std::unexpected(make_data_page_v2_error(path_));
+    if (!read) return std::unexpected(word_narrow_thrift_error(c, std::move(read.error()), path_));
+    page.data_start = position + c.position;
     return page;
 }
 
 // The page's bytes: the body in the file, or for a Snappy chunk the body
 // expanded onto the end of the column's expanded bytes. `base` is where they start.
-Result<std::string_view> ColumnReader::page_bytes(const NarrowPageHeader& page, std::string_view body, uint64_t& base) {
-    if (codec_ == kCodecUncompressed) {
-        base = page.body_start;
+Result<std::string_view> ColumnReader::page_bytes(const PageHeaderInfo& page, std::string_view body, uint64_t& base) {
+    if (codec_ == PageCodec::None) {
+        base = page.data_start;
         if (base + body.size() > kMaxValueOffset)
             return std::unexpected(unsupported("parquet files past a terabyte are not read here"));
         return body;
@@ -179,8 +128,8 @@ Result<std::string_view> ColumnReader::page_bytes(const NarrowPageHeader& page, 
     if (!preamble) return corrupt();
     // The declared length may be no more than the page header says, nor more than
     // the body can expand to (a Snappy element yields at most 22 bytes per byte).
-    if (page.uncompressed_size < 0 || preamble->length > static_cast<uint64_t>(page.uncompressed_size) ||
-        preamble->length > saturating_bytes(body.size(), 22))
+    if (page.negative_uncompressed_size || preamble->length > page.uncompressed_page_size ||
+        preamble->length > saturating_bytes(body.size(), kSnappyMostExpansion))
         return corrupt();
     expanded_bytes_ += preamble->length;
     if (window_ != nullptr) {
@@ -216,15 +165,15 @@ Status ColumnReader::read_chunk(const FooterChunkMeta& chunk) {
     uint64_t position = from;
     while (position < end && values_read_ < wanted) {
         auto page = TRY(read_page_header(position));
-        if (page.compressed_size < 0 || static_cast<uint64_t>(page.compressed_size) > file_.size() - page.body_start)
+        if (page.negative_compressed_size || !page_body_in_file(file_.size(), page))
             return std::unexpected(broken("a parquet page runs past the file"));
         std::string_view body =
-            file_.substr(static_cast<size_t>(page.body_start), static_cast<size_t>(page.compressed_size));
-        position = page.body_start + body.size();
-        switch (page.type) {
+            file_.substr(static_cast<size_t>(page.data_start), static_cast<size_t>(page.compressed_page_size));
+        position = page.data_start + body.size();
+        switch (page.page_type) {
             case kDataPage: {
                 // A page may not hold more rows than its chunk has left.
-                if (page.num_values > 0 && static_cast<uint64_t>(page.num_values) > wanted - values_read_)
+                if (page.num_values > wanted - values_read_)
                     return std::unexpected(broken("a parquet page holds more values than its column chunk"));
                 uint64_t base = 0;
                 auto bytes = TRY(page_bytes(page, body, base));
@@ -250,9 +199,9 @@ Status ColumnReader::read_chunk(const FooterChunkMeta& chunk) {
     return {};
 }
 
-Status ColumnReader::read_dictionary_page(const NarrowPageHeader& page, std::string_view bytes, uint64_t base) {
-    if (page.num_values < 0) return std::unexpected(broken("a parquet page has a negative value count"));
-    const uint64_t count = static_cast<uint64_t>(page.num_values);
+Status ColumnReader::read_dictionary_page(const PageHeaderInfo& page, std::string_view bytes, uint64_t base) {
+    if (page.negative_num_values) return std::unexpected(broken("a parquet page has a negative value count"));
+    const uint64_t count = page.num_values;
     // Indices are 32 bits wide, one value of which marks a null row.
     if (count > kNullDictionaryIndex - out_.dictionary.size())
         return std::unexpected(unsupported("parquet dictionaries of 4294967295 values or more are not read here"));
@@ -309,27 +258,31 @@ Status ColumnReader::append_plain_rows(std::string_view values, uint64_t base, u
     return {};
 }
 
-Status ColumnReader::read_data_page(const NarrowPageHeader& page, std::string_view bytes, uint64_t base) {
-    if (page.num_values < 0) return std::unexpected(broken("a parquet page has a negative value count"));
-    const uint64_t rows = static_cast<uint64_t>(page.num_values);
+Status ColumnReader::read_data_page(const PageHeaderInfo& page, std::string_view bytes, uint64_t base) {
+    if (page.negative_num_values) return std::unexpected(broken("a parquet page has a negative value count"));
+    const uint64_t rows = page.num_values;
     uint64_t present = rows;
     std::string_view values = bytes;
     uint64_t values_base = base;
     if (optional_) {
         if (page.definition_level_encoding != kEncodingRle)
             return std::unexpected(broken("parquet definition levels are not RLE"));
-        if (bytes.size() < 4) return std::unexpected(broken("a parquet page has no definition levels"));
-        uint32_t length;
-        std::memcpy(&length, bytes.data(), 4);
-        if (length > bytes.size() - 4) return std::unexpected(broken("a parquet page ends inside its levels"));
-        TRY(try_resize_unwritten(levels_, rows, kLabelLevels));
-        RleHybridDecoder levels(bytes.substr(4, length), 1);
-        if (rows > 0 && !levels.next_batch(levels_.data(), static_cast<size_t>(rows)))
-            return std::unexpected(broken("a parquet page ran out of definition levels"));
-        present = 0;
-        for (uint64_t r = 0; r < rows; ++r) present += levels_[r] != 0;
-        values = bytes.substr(4 + static_cast<size_t>(length));
-        values_base = base + 4 + length;
+        V1Levels split;
+        switch (split_v1_levels(bytes, split)) {
+            case V1LevelsFault::NoLengthWord:
+                return std::unexpected(broken("a parquet page has no definition levels"));
+            case V1LevelsFault::PastPage:
+                return std::unexpected(broken("a parquet page ends inside its levels"));
+            case V1LevelsFault::None:
+                break;
+        }
+        // Room first, so that the only failure left below is the levels' own.
+        TRY(try_reserve_more(levels_, rows, kLabelLevels));
+        auto decoded = decode_definition_levels(split.levels, rows, levels_);
+        if (!decoded) return std::unexpected(broken("a parquet page ran out of definition levels"));
+        present = *decoded;
+        values = split.values;
+        values_base = base + static_cast<uint64_t>(split.values.data() - bytes.data());
     }
 
     switch (page.encoding) {
@@ -382,11 +335,11 @@ Result<ParquetColumnValues> ColumnReader::read() {
     }
     rows_hint_ = plausible_rows(footer_.num_rows, file_.size());
     TRY(try_reserve_more(out_.indices, rows_hint_, kLabelIndexPerRow));
-    uncompressed = std::min(uncompressed, saturating_bytes(file_.size(), 22));
+    uncompressed = std::min(uncompressed, saturating_bytes(file_.size(), kSnappyMostExpansion));
     for (size_t g = 0; g < footer_.row_groups.size(); ++g) {
         const FooterChunkMeta& chunk = footer_.row_groups[g][column_];
         TRY(check_chunk(chunk, g == 0));
-        if (g == 0 && codec_ == kCodecSnappy)
+        if (g == 0 && codec_ == PageCodec::Snappy)
             TRY(try_reserve_more(out_.expanded, uncompressed, kLabelUncompressedColumn));
         TRY(read_chunk(chunk));
     }
@@ -426,23 +379,21 @@ Status decode_plain_byte_array_page(std::string_view page, uint64_t base, uint64
     // Every value takes at least its four length bytes, so a count the page
     // cannot hold fails below before it is all reserved.
     TRY(try_reserve_growing(out, std::min<uint64_t>(count, page.size() / 4), kLabelHandlePerValue));
-    const char* bytes = page.data();
-    const uint64_t size = page.size();
-    uint64_t position = 0;
-    for (uint64_t i = 0; i < count; ++i) {
-        if (size - position < 4)
+    switch (walk_plain_byte_arrays(page, count, [&](uint64_t at, uint64_t length) {
+        if (length > kMaxValueLength) return false;
+        out.push_back(pack_value_handle(base + at, length));
+        return true;
+    })) {
+        case PlainBytesEnd::Done:
+            return {};
+        case PlainBytesEnd::LengthPastPage:
             return std::unexpected(make_parquet_read_error("a parquet page ends inside a value length", path));
-        uint32_t length;
-        std::memcpy(&length, bytes + position, 4);
-        position += 4;
-        if (length > size - position)
+        case PlainBytesEnd::ValuePastPage:
             return std::unexpected(make_parquet_read_error("a parquet value runs past its page", path));
-        if (length > kMaxValueLength)
-            return std::unexpected(make_parquet_read_error("a parquet value is larger than eight megabytes", path));
-        out.push_back(pack_value_handle(base + position, length));
-        position += length;
+        case PlainBytesEnd::Stopped:
+            break;
     }
-    return {};
+    return std::unexpected(make_parquet_read_error("a parquet value is larger than eight megabytes", path));
 }
 
 Result<ParquetColumnValues> read_parquet_column_values(std::string_view file, uint64_t column, std::string_view path) {

@@ -22,6 +22,12 @@ namespace quorvex {
 
 // A value's bytes: bits 0-39 the offset of its first byte, bits 40-62 its length.
 // Only bit 63 set means null.
+//
+// The offset and length bits are those of a FieldHandle (input/slab.h); the
+// marks differ: a FieldHandle's bit 63 says a CSV field holds escapes, and its two
+// highest values mark null and oversized fields, while a value here is never
+// escaped, a value too long for the length bits is refused rather than marked,
+// and null is bit 63 alone.
 using ValueHandle = uint64_t;
 inline constexpr ValueHandle kNullValueHandle = 0x8000000000000000ull;
 inline constexpr uint32_t kNullDictionaryIndex = 0xFFFFFFFFu;
@@ -74,7 +80,7 @@ struct ChunkReadBuffers {
     ParquetColumnValues values;
     bool went_plain = false;      // a data page of the chunk was PLAIN
     uint64_t expanded_bytes = 0;  // what the chunk's Snappy pages expanded to
-    std::vector<uint32_t> levels;
+    std::vector<uint8_t> levels;  // a page's definition levels: 1 where the row has a value
     std::vector<uint32_t> page_indices;
     std::vector<ValueHandle> page_values;
 };

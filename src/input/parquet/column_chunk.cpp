@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/alloc.h"
+#include "input/parquet/chunk_pages.h"
 #include "input/parquet/encodings.h"
 #include "input/parquet/pages.h"
 #include "input/parquet/thrift_compact.h"
@@ -45,54 +46,32 @@ ChunkSpan column_chunk_span(uint64_t file_size, const ColumnChunkInfo& chunk) {
 Result<uint64_t> decode_column_chunk(std::string_view file, const ParquetColumnInfo& column,
                                      const ColumnChunkInfo& chunk, uint64_t group_rows, uint64_t row_budget,
                                      DecodedColumn& out) {
-    const ChunkSpan span = column_chunk_span(file.size(), chunk);
-    if (span.begin >= span.end) return 0;
-    const uint64_t start = span.begin, end = span.end;
-
     ValueRenderer renderer(column, out.text, out.into);
     ParquetDictionary dictionary;
-    std::vector<uint8_t> flags;
-    uint64_t offset = start, rows_added = 0, values_read = 0;
-    for (;;) {
-        auto header = TRY(read_page_header(file, offset));
-        TRY(page_body(file, header));  // the whole page lies inside the file
-        if (header.page_type == kDictionaryPage) {
-            auto parts = TRY(load_dictionary_page(file, header, chunk.codec));
-            const uint64_t before = out.into != nullptr ? out.into->size() : 0;
-            TRY(load_dictionary(parts.values, header.num_values, renderer, dictionary));
-            if (out.into != nullptr && out.into->size() > before)
-                out.dictionary_spans.emplace_back(before, out.into->size());
-        } else if (header.page_type == kDataPage || header.page_type == kDataPageV2) {
-            uint64_t rows = header.num_values;
-            // A page never holds more rows than its row group has left: refusing
-            // it here keeps a few lying bytes from producing billions of handles.
-            if (rows > group_rows - std::min(group_rows, rows_added))
-                return std::unexpected(make_row_group_yield_error(column.name, rows_added + rows, group_rows));
-            auto parts = TRY(load_data_page(file, header, chunk.codec, column.optional));
-            TRY(reserve_rows(out.handles, rows));
-            size_t base = out.handles.size();
-            uint64_t present = rows;
-            if (column.optional) {
-                auto n = TRY(decode_definition_levels(parts.definition_levels, rows, flags));
-                present = n;
-            }
-            TRY(decode_page_values(header.encoding, parts.values, present, dictionary, renderer, out.handles));
-            if (out.handles.size() - base < present)
-                return std::unexpected(RunError("a Parquet page holds fewer values than its levels promise"));
-            if (column.optional && present < rows) {
-                // Lay the values out against the levels, from the back, in place.
-                out.handles.resize(base + static_cast<size_t>(rows));
-                size_t next = base + static_cast<size_t>(present);
-                for (size_t r = static_cast<size_t>(rows); r-- > 0;)
-                    out.handles[base + r] = flags[r] ? out.handles[--next] : kNullHandle;
-            }
-            rows_added += rows;
-            values_read += rows;
+    auto on_dictionary = [&](const PageHeaderInfo& header, const PageParts& parts) -> Status {
+        const uint64_t before = out.into != nullptr ? out.into->size() : 0;
+        TRY(load_dictionary(parts.values, header.num_values, renderer, dictionary));
+        if (out.into != nullptr && out.into->size() > before)
+            out.dictionary_spans.emplace_back(before, out.into->size());
+        return {};
+    };
+    auto on_data = [&](const LoadedDataPage& page) -> Status {
+        const uint64_t rows = page.rows, present = page.present;
+        TRY(reserve_rows(out.handles, rows));
+        const size_t base = out.handles.size();
+        TRY(decode_page_values(page.header.encoding, page.parts.values, present, dictionary, renderer, out.handles));
+        if (out.handles.size() - base < present)
+            return std::unexpected(RunError("a Parquet page holds fewer values than its levels promise"));
+        if (column.optional && present < rows) {
+            // Lay the values out against the levels, from the back, in place.
+            out.handles.resize(base + static_cast<size_t>(rows));
+            size_t next = base + static_cast<size_t>(present);
+            for (size_t r = static_cast<size_t>(rows); r-- > 0;)
+                out.handles[base + r] = page.flags[r] ? out.handles[--next] : kNullHandle;
         }
-        offset = header.data_start + header.compressed_page_size;
-        if (rows_added >= row_budget || offset >= end || values_read >= static_cast<uint64_t>(chunk.num_values)) break;
-    }
-    return rows_added;
+        return {};
+    };
+    return read_chunk_pages(file, column, chunk, group_rows, row_budget, on_dictionary, on_data);
 }
 
 }  // namespace quorvex

@@ -25,7 +25,6 @@
 
 #include "base/alloc.h"
 #include "base/error.h"
-#include "input/laid_out_rows.h"
 #include "input/open_input.h"
 #include "input/parquet/column_chunk.h"
 #include "input/slab.h"
@@ -65,25 +64,6 @@ Result<DecodedColumns> decode_parquet_columns(const ParquetInput& input, std::sp
 Result<DecodedColumns> decode_parquet_column_indices(const ParquetInput& input,
                                                      std::span<const std::optional<uint64_t>> columns, uint64_t threads,
                                                      uint64_t row_limit);
-
-// A whole side for the turbo engine: every wanted column of every row, as rows
-// of cells one after another in one text (input/laid_out_rows.h).
-struct DecodedSide {
-    InputSlab text;  // mode None
-    std::vector<RowCheckpoint> checkpoints;
-    uint64_t rows = 0;
-    uint64_t width = 0;
-};
-
-// The same cells as decode_parquet_columns without a row limit, decoded by
-// `threads` workers. The file is cut into pieces that depend on the file alone:
-// runs of whole row groups, or, with few row groups, ranges of one group's rows
-// (whose columns are then decoded side by side first). A piece's rows are
-// rendered straight into text of its own, whose pages then move side by side
-// into the side's one text. The first error in (wanted column, row group) order
-// is reported, as by decode_parquet_columns.
-Result<DecodedSide> decode_parquet_side(const ParquetInput& input, std::span<const std::string> wanted,
-                                        uint64_t threads);
 
 // Labels and messages.
 inline constexpr std::string_view kLabelFieldPerCell = "one field per cell";

@@ -5,6 +5,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "input/parquet/chunk_pages.h"
 #include "input/parquet/column_chunk.h"
 #include "input/parquet/encodings.h"
 #include "input/parquet/pages.h"
@@ -84,22 +85,12 @@ Result<ColumnValues::Kind> decode_kept_plain(std::string_view bytes, uint64_t co
                                              uint64_t* words, std::string& text) {
     const char* p = bytes.data();
     const size_t n = bytes.size();
-    uint64_t width = 0;
+    if (!plain_page_holds(column, n, count)) return plain_short();
     switch (column.physical_type) {
         case PhysicalType::Boolean:
-            if ((count + 7) / 8 > n || count > UINT64_MAX - 7) return plain_short();
             for (uint64_t i = 0; i < count; ++i) words[i] = (static_cast<unsigned char>(p[i >> 3]) >> (i & 7)) & 1;
             return ColumnValues::Kind::Boolean;
-        case PhysicalType::Int32:
-        case PhysicalType::Float:
-            width = 4;
-            break;
-        case PhysicalType::Int64:
-        case PhysicalType::Double:
-            width = 8;
-            break;
         case PhysicalType::ByteArray: {
-            if (count > n / 4) return plain_short();
             // The values are at most the section's bytes.
             const size_t base = text.size();
             try {
@@ -108,26 +99,17 @@ Result<ColumnValues::Kind> decode_kept_plain(std::string_view bytes, uint64_t co
                 return std::unexpected(make_out_of_memory_error(kLabelColumnText, base + n));
             }
             char* to = text.data() + base;
-            size_t pos = 0, at = 0;
-            for (uint64_t i = 0; i < count; ++i) {
-                if (n - pos < 4) return plain_short();
-                const uint32_t len = read_le32(p + pos);
-                pos += 4;
-                if (len > n - pos) return plain_short();
-                std::memcpy(to + at, p + pos, len);
-                words[i] = pack_field_handle(base + at, len, false);
-                at += len;
-                pos += len;
-            }
-            text.resize(base + at);
+            uint64_t at = 0, i = 0;
+            const PlainBytesEnd end = walk_plain_byte_arrays(bytes, count, [&](uint64_t from, uint64_t length) {
+                std::memcpy(to + at, p + from, static_cast<size_t>(length));
+                words[i++] = pack_field_handle(base + at, length, false);
+                at += length;
+                return true;
+            });
+            if (end != PlainBytesEnd::Done) return plain_short();
+            text.resize(static_cast<size_t>(base + at));
             return ColumnValues::Kind::Handle;
         }
-        default:
-            check_invariant(false, "a plain Parquet page of a kind not kept");
-    }
-    uint64_t need;
-    if (__builtin_mul_overflow(count, width, &need) || need > n) return plain_short();
-    switch (column.physical_type) {
         case PhysicalType::Int32:
             for (uint64_t i = 0; i < count; ++i)
                 words[i] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(read_le32(p + 4 * i))));
@@ -138,9 +120,12 @@ Result<ColumnValues::Kind> decode_kept_plain(std::string_view bytes, uint64_t co
         case PhysicalType::Int64:
             std::memcpy(words, p, static_cast<size_t>(8 * count));
             return ColumnValues::Kind::Integer;
-        default:
+        case PhysicalType::Double:
             std::memcpy(words, p, static_cast<size_t>(8 * count));
             return ColumnValues::Kind::Float64;
+        default:
+            check_invariant(false, "a plain Parquet page of a kind not kept");
+            return ColumnValues::Kind::Handle;
     }
 }
 
@@ -148,86 +133,66 @@ Result<ColumnValues::Kind> decode_kept_plain(std::string_view bytes, uint64_t co
 
 Result<uint64_t> decode_column_values(std::string_view file, const ParquetColumnInfo& column,
                                       const ColumnChunkInfo& chunk, uint64_t group_rows, ColumnValues& out) {
-    const ChunkSpan span = column_chunk_span(file.size(), chunk);
-    if (span.begin >= span.end) return 0;
-    const uint64_t start = span.begin, end = span.end;
-
     ValueRenderer renderer(column, out.text);
     ChunkDictionary dictionary;
     ParquetDictionary rendered;  // the renderer's view of the dictionary (for other encodings)
-    std::vector<uint8_t> flags;
     std::vector<FieldHandle> handles;
-    uint64_t offset = start, rows_added = 0;
-    for (;;) {
-        auto header = TRY(read_page_header(file, offset));
-        TRY(page_body(file, header));  // the whole page lies inside the file
-        if (header.page_type == kDictionaryPage) {
-            auto parts = TRY(load_dictionary_page(file, header, chunk.codec));
-            TRY(load_dictionary(parts.values, header.num_values, renderer, rendered));
-            dictionary.present = true;
-            dictionary.base = out.dictionary.size();
-            dictionary.size = rendered.size;
-            dictionary.shared = rendered.handles.size() != rendered.size;
-            TRY(try_reserve_more(out.dictionary, rendered.handles.size(), kLabelColumnValues));
-            out.dictionary.insert(out.dictionary.end(), rendered.handles.begin(), rendered.handles.end());
-        } else if (header.page_type == kDataPage || header.page_type == kDataPageV2) {
-            const uint64_t rows = header.num_values;
-            // A page never holds more rows than its row group has left: refusing
-            // it here keeps a few lying bytes from producing billions of words.
-            if (rows > group_rows - std::min(group_rows, rows_added))
-                return std::unexpected(make_row_group_yield_error(column.name, rows_added + rows, group_rows));
-            auto parts = TRY(load_data_page(file, header, chunk.codec, column.optional));
-            uint64_t present = rows;
-            if (column.optional) {
-                auto n = TRY(decode_definition_levels(parts.definition_levels, rows, flags));
-                present = n;
-            }
-            TRY(try_reserve_growing(out.words, rows, kLabelColumnValues));
-            const uint64_t base = out.words.size();
-            out.words.resize(static_cast<size_t>(base + rows));
-            uint64_t* words = out.words.data() + base;
-            ColumnValues::Kind kind;
-            uint64_t got = present;
-            const int32_t encoding = header.encoding;
-            if (encoding == kEncodingPlainDictionary || encoding == kEncodingRleDictionary) {
-                TRY(decode_indices(parts.values, present, dictionary, words));
-                kind = ColumnValues::Kind::Dictionary;
-            } else if (encoding == kEncodingPlain && is_kept_plain(column)) {
-                kind = TRY(decode_kept_plain(parts.values, present, column, words, out.text));
-            } else {
-                handles.clear();
-                TRY(decode_page_values(encoding, parts.values, present, rendered, renderer, handles));
-                got = std::min<uint64_t>(handles.size(), present);
-                std::copy(handles.begin(), handles.begin() + static_cast<std::ptrdiff_t>(got), words);
-                kind = ColumnValues::Kind::Handle;
-            }
-            if (got < present)
-                return std::unexpected(RunError("a Parquet page holds fewer values than its levels promise"));
-            if (column.optional) {
-                if (out.nulls.size() < base) out.nulls.resize(static_cast<size_t>(base), 0);
-                out.nulls.resize(static_cast<size_t>(base + rows), 0);
-                if (present < rows) {
-                    // Lay the values out against the levels, from the back, in place.
-                    const uint64_t fill = kind == ColumnValues::Kind::Handle ? kNullHandle : 0;
-                    uint64_t next = present;
-                    uint8_t* nulls = out.nulls.data() + base;
-                    for (uint64_t r = rows; r-- > 0;) {
-                        if (flags[r]) {
-                            words[r] = words[--next];
-                        } else {
-                            words[r] = fill;
-                            nulls[r] = 1;
-                        }
+    auto on_dictionary = [&](const PageHeaderInfo& header, const PageParts& parts) -> Status {
+        TRY(load_dictionary(parts.values, header.num_values, renderer, rendered));
+        dictionary.present = true;
+        dictionary.base = out.dictionary.size();
+        dictionary.size = rendered.size;
+        dictionary.shared = rendered.handles.size() != rendered.size;
+        TRY(try_reserve_more(out.dictionary, rendered.handles.size(), kLabelColumnValues));
+        out.dictionary.insert(out.dictionary.end(), rendered.handles.begin(), rendered.handles.end());
+        return {};
+    };
+    auto on_data = [&](const LoadedDataPage& page) -> Status {
+        const uint64_t rows = page.rows, present = page.present;
+        TRY(try_reserve_growing(out.words, rows, kLabelColumnValues));
+        const uint64_t base = out.words.size();
+        out.words.resize(static_cast<size_t>(base + rows));
+        uint64_t* words = out.words.data() + base;
+        ColumnValues::Kind kind;
+        uint64_t got = present;
+        const int32_t encoding = page.header.encoding;
+        const std::string_view values = page.parts.values;
+        if (encoding == kEncodingPlainDictionary || encoding == kEncodingRleDictionary) {
+            TRY(decode_indices(values, present, dictionary, words));
+            kind = ColumnValues::Kind::Dictionary;
+        } else if (encoding == kEncodingPlain && is_kept_plain(column)) {
+            kind = TRY(decode_kept_plain(values, present, column, words, out.text));
+        } else {
+            handles.clear();
+            TRY(decode_page_values(encoding, values, present, rendered, renderer, handles));
+            got = std::min<uint64_t>(handles.size(), present);
+            std::copy(handles.begin(), handles.begin() + static_cast<std::ptrdiff_t>(got), words);
+            kind = ColumnValues::Kind::Handle;
+        }
+        if (got < present)
+            return std::unexpected(RunError("a Parquet page holds fewer values than its levels promise"));
+        if (column.optional) {
+            if (out.nulls.size() < base) out.nulls.resize(static_cast<size_t>(base), 0);
+            out.nulls.resize(static_cast<size_t>(base + rows), 0);
+            if (present < rows) {
+                // Lay the values out against the levels, from the back, in place.
+                const uint64_t fill = kind == ColumnValues::Kind::Handle ? kNullHandle : 0;
+                uint64_t next = present;
+                uint8_t* nulls = out.nulls.data() + base;
+                for (uint64_t r = rows; r-- > 0;) {
+                    if (page.flags[r]) {
+                        words[r] = words[--next];
+                    } else {
+                        words[r] = fill;
+                        nulls[r] = 1;
                     }
                 }
             }
-            add_segment(out, kind, base + rows);
-            rows_added += rows;
         }
-        offset = header.data_start + header.compressed_page_size;
-        if (offset >= end || rows_added >= static_cast<uint64_t>(chunk.num_values)) break;
-    }
-    return rows_added;
+        add_segment(out, kind, base + rows);
+        return {};
+    };
+    return read_chunk_pages(file, column, chunk, group_rows, UINT64_MAX, on_dictionary, on_data);
 }
 
 }  // namespace quorvex

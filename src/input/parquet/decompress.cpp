@@ -131,7 +131,7 @@ Result<PageBuffer> decode_snappy(std::string_view input, uint64_t expected) {
 
     PageBuffer out;
     // A Snappy element yields at most 64 bytes for 3 bytes of input.
-    TRY(out.reserve(plausible_size(input.size(), 22, expected)));
+    TRY(out.reserve(plausible_size(input.size(), kSnappyMostExpansion, expected)));
     GrowingOutput sink{out, expected};
     auto produced = TRY(decode_snappy_elements(bytes_of(input), input.size(), preamble.elements_at, sink, expected));
     out.set_size(static_cast<size_t>(produced));
@@ -337,6 +337,23 @@ RunError make_compressed_page_truncated_error() { return RunError("a compressed 
 RunError make_page_size_error(uint64_t produced, uint64_t expected) {
     return RunError("a Parquet page decompressed to " + std::to_string(produced) + " bytes where its header says " +
                     std::to_string(expected));
+}
+
+std::optional<PageCodec> page_codec_of(int64_t code) {
+    switch (code) {
+        case 0:
+            return PageCodec::None;
+        case 1:
+            return PageCodec::Snappy;
+        case 2:
+            return PageCodec::Gzip;
+        case 6:
+            return PageCodec::Zstd;
+        case 7:
+            return PageCodec::Lz4Raw;
+        default:
+            return std::nullopt;
+    }
 }
 
 Result<PageBuffer> decompress_parquet_page(PageCodec codec, std::string_view input, uint64_t expected) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include "base/error.h"
@@ -14,6 +15,11 @@
 namespace quorvex {
 
 enum class PageCodec : uint8_t { None = 0, Snappy = 1, Gzip = 2, Zstd = 3, Lz4Raw = 4 };
+
+// The codec a column chunk's stored compression code names; none for the codes
+// whose bodies this reader does not decode (LZO, Brotli, the deprecated LZ4
+// framing, unknown codes).
+std::optional<PageCodec> page_codec_of(int64_t code);
 
 // An owned byte buffer with fallible growth and no zero-filling.
 class PageBuffer {
@@ -56,6 +62,9 @@ private:
 
 // Decompresses a page body to `expected` bytes (the header's uncompressed size).
 Result<PageBuffer> decompress_parquet_page(PageCodec codec, std::string_view input, uint64_t expected);
+
+// A Snappy element yields at most this many bytes per byte of the block.
+inline constexpr uint64_t kSnappyMostExpansion = 22;
 
 // Snappy raw blocks: the length the block declares in its preamble, and where
 // its elements begin.

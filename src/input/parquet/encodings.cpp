@@ -183,39 +183,47 @@ Status RleHybridDecoder::next_batch(uint32_t* out, size_t n) {
 
 // ---- PLAIN ----
 
+uint64_t plain_value_width(const ParquetColumnInfo& column) {
+    switch (column.physical_type) {
+        case PhysicalType::Int32:
+        case PhysicalType::Float:
+            return 4;
+        case PhysicalType::Int64:
+        case PhysicalType::Double:
+            return 8;
+        case PhysicalType::Int96:
+            return 12;
+        case PhysicalType::FixedLenByteArray:
+            return column.type_length;
+        case PhysicalType::Boolean:
+        case PhysicalType::ByteArray:
+            break;
+    }
+    return 0;
+}
+
+bool plain_page_holds(const ParquetColumnInfo& column, uint64_t size, uint64_t count) {
+    switch (column.physical_type) {
+        case PhysicalType::Boolean:
+            return count <= UINT64_MAX - 7 && (count + 7) / 8 <= size;
+        case PhysicalType::ByteArray:
+            // Each value takes at least its four-byte length.
+            return count <= size / 4;
+        default: {
+            const uint64_t width = plain_value_width(column);
+            uint64_t need;
+            return width == 0 || (!__builtin_mul_overflow(count, width, &need) && need <= size);
+        }
+    }
+}
+
 Status decode_plain_values(std::string_view bytes, uint64_t count, ValueRenderer& renderer,
                            std::vector<FieldHandle>& out) {
     const ParquetColumnInfo& column = renderer.column();
     const uint8_t* p = bytes_of(bytes);
-    size_t n = bytes.size();
-    uint64_t width = 0;
-    switch (column.physical_type) {
-        case PhysicalType::Boolean:
-            if ((count + 7) / 8 > n || count > UINT64_MAX - 7) return plain_short();
-            break;
-        case PhysicalType::Int32:
-        case PhysicalType::Float:
-            width = 4;
-            break;
-        case PhysicalType::Int64:
-        case PhysicalType::Double:
-            width = 8;
-            break;
-        case PhysicalType::Int96:
-            width = 12;
-            break;
-        case PhysicalType::FixedLenByteArray:
-            width = column.type_length;
-            break;
-        case PhysicalType::ByteArray:
-            // Each value takes at least its four-byte length.
-            if (count > n / 4) return plain_short();
-            break;
-    }
-    if (width != 0) {
-        uint64_t need;
-        if (__builtin_mul_overflow(count, width, &need) || need > n) return plain_short();
-    }
+    const size_t n = bytes.size();
+    if (!plain_page_holds(column, n, count)) return plain_short();
+    const uint64_t width = plain_value_width(column);
     TRY(reserve_handles(out, count));
 
     auto push = [&](Result<FieldHandle> h) -> Status {
@@ -265,15 +273,13 @@ Status decode_plain_values(std::string_view bytes, uint64_t count, ValueRenderer
             }
             break;
         case PhysicalType::ByteArray: {
-            size_t pos = 0;
-            for (uint64_t i = 0; i < count; ++i) {
-                if (n - pos < 4) return plain_short();
-                uint32_t len = read_le32(p + pos);
-                pos += 4;
-                if (len > n - pos) return plain_short();
-                TRY(push(renderer.bytes(bytes.substr(pos, len))));
-                pos += len;
-            }
+            Status pushed;
+            const PlainBytesEnd end = walk_plain_byte_arrays(bytes, count, [&](uint64_t at, uint64_t length) {
+                pushed = push(renderer.bytes(bytes.substr(static_cast<size_t>(at), static_cast<size_t>(length))));
+                return pushed.has_value();
+            });
+            if (end == PlainBytesEnd::Stopped) return pushed;
+            if (end != PlainBytesEnd::Done) return plain_short();
             break;
         }
     }

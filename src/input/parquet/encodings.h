@@ -1,6 +1,6 @@
 // Parquet encodings: the RLE/bit-packed hybrid (levels, dictionary indices, RLE
 // booleans), PLAIN values of every physical type, dictionaries, and the delta
-// encodings. Values are rendered as they are decoded (render.h), so a decoded
+// encodings. Values are rendered as they are decoded (value_text.h), so a decoded
 // page is a list of field handles into its column's text.
 //
 // Every count in a page is untrusted: runs are held as (value, count) and read
@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -33,6 +34,34 @@ inline constexpr int32_t kEncodingRleDictionary = 8;
 RunError make_page_mid_value_error();
 // "a delta-byte-array Parquet page ends mid-value"
 RunError make_delta_byte_array_truncated_error();
+
+// Why a walk of PLAIN byte arrays ended before its count.
+enum class PlainBytesEnd : uint8_t {
+    Done,
+    LengthPastPage,  // the bytes end inside a value's length
+    ValuePastPage,   // a value's bytes run past the end
+    Stopped,         // on_value returned false
+};
+
+// Calls on_value(offset, length) for each of the first `count` PLAIN BYTE_ARRAY
+// values of `page` (a four-byte little-endian length, then that many bytes):
+// the value's bytes are page[offset, offset + length).
+template <class OnValue>
+inline PlainBytesEnd walk_plain_byte_arrays(std::string_view page, uint64_t count, OnValue&& on_value) {
+    const char* bytes = page.data();
+    const uint64_t size = page.size();
+    uint64_t position = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        if (size - position < 4) return PlainBytesEnd::LengthPastPage;
+        uint32_t length;
+        std::memcpy(&length, bytes + position, 4);
+        position += 4;
+        if (length > size - position) return PlainBytesEnd::ValuePastPage;
+        if (!on_value(position, uint64_t{length})) return PlainBytesEnd::Stopped;
+        position += length;
+    }
+    return PlainBytesEnd::Done;
+}
 
 // An unsigned LEB128 varint of at most ten bytes inside page bytes.
 Result<uint64_t> read_page_varint(std::string_view bytes, size_t& position);
@@ -75,6 +104,13 @@ struct ParquetDictionary {
 
     FieldHandle at(uint64_t index) const { return handles.size() == size ? handles[index] : handles[0]; }
 };
+
+// The bytes of one PLAIN value of the column's fixed-width type; 0 for BOOLEAN
+// (a bit each), BYTE_ARRAY (a length each) and a FIXED_LEN_BYTE_ARRAY of length 0.
+uint64_t plain_value_width(const ParquetColumnInfo& column);
+// Whether `size` bytes can hold `count` PLAIN values of the column (byte arrays:
+// at least their lengths).
+bool plain_page_holds(const ParquetColumnInfo& column, uint64_t size, uint64_t count);
 
 // Decodes `count` PLAIN values of the renderer's column and appends their handles.
 Status decode_plain_values(std::string_view bytes, uint64_t count, ValueRenderer& renderer,

@@ -43,17 +43,6 @@ Result<TimeLogicalType> read_time_logical_type(ThriftCursor& c) {
     return out;
 }
 
-struct SchemaElement {
-    std::optional<int32_t> type;
-    int32_t type_length = 0;
-    int32_t repetition = 0;
-    std::string name;
-    int32_t num_children = 0;
-    std::optional<int32_t> converted_type;
-    std::optional<int32_t> scale;
-    std::optional<ValueRendering> logical;
-};
-
 Status read_logical_type(ThriftCursor& c, std::optional<ValueRendering>& logical) {
     return read_struct(c, [&](const ThriftFieldHeader& h) -> Status {
         switch (h.id) {
@@ -108,6 +97,8 @@ Status read_logical_type(ThriftCursor& c, std::optional<ValueRendering>& logical
     });
 }
 
+}  // namespace
+
 Status read_schema_element(ThriftCursor& c, SchemaElement& e) {
     return read_struct(c, [&](const ThriftFieldHeader& h) -> Status {
         switch (h.id) {
@@ -154,19 +145,12 @@ Status read_schema_element(ThriftCursor& c, SchemaElement& e) {
     });
 }
 
+namespace {
+
 Result<PageCodec> map_codec(int32_t code) {
+    if (auto codec = page_codec_of(code)) return *codec;
     std::string what;
     switch (code) {
-        case 0:
-            return PageCodec::None;
-        case 1:
-            return PageCodec::Snappy;
-        case 2:
-            return PageCodec::Gzip;
-        case 6:
-            return PageCodec::Zstd;
-        case 7:
-            return PageCodec::Lz4Raw;
         case 3:
             what = "LZO";
             break;
@@ -254,9 +238,12 @@ Status read_row_group(ThriftCursor& c, RowGroupInfo& group) {
     });
 }
 
+}  // namespace
+
 ValueRendering rendering_of(const SchemaElement& e, PhysicalType physical) {
     if (e.logical && !(e.logical->kind == RenderKind::Integer && physical == PhysicalType::ByteArray))
         return *e.logical;
+    if (!e.logical && e.converted_type && *e.converted_type == 5) return ValueRendering::decimal(e.scale.value_or(0));
     if (e.converted_type) {
         switch (*e.converted_type) {
             case 0:
@@ -301,8 +288,6 @@ ValueRendering rendering_of(const SchemaElement& e, PhysicalType physical) {
     }
     return ValueRendering::text();
 }
-
-}  // namespace
 
 Result<ParquetFileMeta> read_parquet_metadata(std::string_view bytes) {
     ThriftCursor c(bytes);
@@ -356,8 +341,6 @@ Result<ParquetFileMeta> read_parquet_metadata(std::string_view bytes) {
         if (!e.type || *e.type < 0 || *e.type > 7)
             return fail("this Parquet file has a column of physical type " + std::to_string(e.type ? *e.type : -1) +
                         ", which does not exist");
-        if (!e.logical && e.converted_type && *e.converted_type == 5)
-            e.logical = ValueRendering::decimal(e.scale.value_or(0));
         ParquetColumnInfo column;
         column.physical_type = static_cast<PhysicalType>(*e.type);
         column.rendering = rendering_of(e, column.physical_type);

@@ -89,6 +89,30 @@ struct ParquetFileMeta {
     uint64_t total_rows = 0;
 };
 
+struct ThriftCursor;
+
+// One element of the footer's schema list, as stored.
+struct SchemaElement {
+    std::optional<int32_t> type;
+    int32_t type_length = 0;
+    int32_t repetition = 0;  // 1 OPTIONAL, 2 REPEATED
+    std::string name;
+    int32_t num_children = 0;
+    std::optional<int32_t> converted_type;
+    std::optional<int32_t> scale;
+    std::optional<ValueRendering> logical;
+};
+
+// Reads one SchemaElement struct.
+Status read_schema_element(ThriftCursor& c, SchemaElement& e);
+
+// How the values of a leaf column of physical type `physical` described by `e`
+// render: by its logical type, else its converted type, else its physical type.
+// The logical types STRING, JSON, BSON and UUID, the converted types UTF8, ENUM,
+// JSON and BSON, and byte arrays without either render as text, their bytes as
+// stored.
+ValueRendering rendering_of(const SchemaElement& e, PhysicalType physical);
+
 // Decodes a FileMetaData in the Thrift compact protocol (the footer's bytes,
 // without the length word and the magic).
 Result<ParquetFileMeta> read_parquet_metadata(std::string_view bytes);

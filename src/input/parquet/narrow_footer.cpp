@@ -3,7 +3,7 @@
 #include <cstring>
 #include <utility>
 
-#include "base/unicode.h"
+#include "input/parquet/file_metadata.h"
 #include "input/parquet/thrift_compact.h"
 
 namespace quorvex {
@@ -19,69 +19,10 @@ std::string with_path(std::string_view what, std::string_view path) {
     return message;
 }
 
-// A list of structs, whatever element type its header names; its count is read
-// as 32 bits. Every element takes at least one byte, so a lying count runs out
-// of bytes instead of looping long.
-template <class F>
-Status read_list_of_structs(ThriftCursor& c, F&& on_element) {
-    auto header = TRY(read_thrift_list_header(c));
-    const uint32_t count = static_cast<uint32_t>(header.count);
-    TRY(enter_thrift_container(c));
-    for (uint32_t i = 0; i < count; ++i) TRY(on_element());
-    leave_thrift_container(c);
-    return {};
-}
-
-// LogicalType is a union: the id of its one field names the type. STRING (1),
-// ENUM (4) and JSON (12) hold text.
-Result<bool> read_logical_type_is_text(ThriftCursor& c) {
-    bool text = true;
-    TRY(read_struct(c, [&](const ThriftFieldHeader& h) -> Status {
-        if (h.id != 1 && h.id != 4 && h.id != 12) text = false;
-        return skip_thrift_value(c, h.type);
-    }));
-    return text;
-}
-
-// Converted types UTF8 (0), ENUM (4) and JSON (19) hold text.
-bool converted_type_is_text(int32_t code) { return code == 0 || code == 4 || code == 19; }
-
-struct SchemaEntry {
-    std::string name;
-    int32_t repetition = 0;
-    int32_t num_children = 0;
-    bool text = true;
-};
-
-Status read_schema_entry(ThriftCursor& c, SchemaEntry& e) {
-    return read_struct(c, [&](const ThriftFieldHeader& h) -> Status {
-        switch (h.id) {
-            case 3: {
-                e.repetition = TRY(read_thrift_i32(c));
-                return {};
-            }
-            case 4: {
-                e.name = TRY(read_thrift_string(c));
-                return {};
-            }
-            case 5: {
-                e.num_children = TRY(read_thrift_i32(c));
-                return {};
-            }
-            case 6: {
-                auto code = TRY(read_thrift_i32(c));
-                if (!converted_type_is_text(code)) e.text = false;
-                return {};
-            }
-            case 10: {
-                auto text = TRY(read_logical_type_is_text(c));
-                if (!text) e.text = false;
-                return {};
-            }
-            default:
-                return skip_thrift_value(c, h.type);
-        }
-    });
+// Whether the full reader shows the column's bytes as they are stored.
+bool renders_as_text(const SchemaElement& e) {
+    if (!e.type || *e.type < 0 || *e.type > static_cast<int32_t>(PhysicalType::FixedLenByteArray)) return false;
+    return rendering_of(e, static_cast<PhysicalType>(*e.type)).kind == RenderKind::Text;
 }
 
 Status read_chunk_meta(ThriftCursor& c, FooterChunkMeta& m) {
@@ -91,9 +32,11 @@ Status read_chunk_meta(ThriftCursor& c, FooterChunkMeta& m) {
             case 1:
                 into = &m.physical_type;
                 break;
-            case 4:
-                into = &m.codec;
-                break;
+            case 4: {
+                const int64_t code = TRY(read_thrift_zigzag(c));
+                m.codec = page_codec_of(code);
+                return {};
+            }
             case 5:
                 into = &m.num_values;
                 break;
@@ -134,7 +77,7 @@ Status read_row_group(ThriftCursor& c, std::vector<FooterChunkMeta>& chunks) {
     return read_struct(c, [&](const ThriftFieldHeader& h) -> Status {
         if (h.id != 1) return skip_thrift_value(c, h.type);
         chunks.clear();
-        return read_list_of_structs(c, [&]() -> Status {
+        return read_struct_list(c, [&]() -> Status {
             FooterChunkMeta m;
             TRY(read_column_chunk(c, m));
             chunks.push_back(m);
@@ -150,15 +93,15 @@ Status read_file_metadata(ThriftCursor& c, ParquetFooter& footer, std::string_vi
         if (h.stop) break;
         switch (h.id) {
             case 2:
-                TRY(read_list_of_structs(c, [&]() -> Status {
-                    SchemaEntry e;
-                    TRY(read_schema_entry(c, e));
+                TRY(read_struct_list(c, [&]() -> Status {
+                    SchemaElement e;
+                    TRY(read_schema_element(c, e));
                     if (std::exchange(root, false)) return {};
                     if (e.num_children > 0) return std::unexpected(make_nested_columns_error(path));
                     footer.names.push_back(std::move(e.name));
                     footer.optional.push_back(e.repetition == 1);
                     footer.repeated.push_back(e.repetition == 2);
-                    footer.text.push_back(e.text);
+                    footer.text.push_back(renders_as_text(e));
                     return {};
                 }));
                 break;
@@ -168,7 +111,7 @@ Status read_file_metadata(ThriftCursor& c, ParquetFooter& footer, std::string_vi
             }
             case 4:
                 footer.row_groups.clear();
-                TRY(read_list_of_structs(c, [&]() -> Status {
+                TRY(read_struct_list(c, [&]() -> Status {
                     std::vector<FooterChunkMeta> chunks;
                     TRY(read_row_group(c, chunks));
                     footer.row_groups.push_back(std::move(chunks));

@@ -9,25 +9,22 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "input/parquet/decompress.h"
 
 namespace quorvex {
-
-// The footer's numbers this reader reads, as it keeps them.
-inline constexpr int64_t kByteArrayType = 6;
-inline constexpr int64_t kCodecUncompressed = 0;
-inline constexpr int64_t kCodecSnappy = 1;
 
 struct ThriftCursor;
 
 // One column chunk's ColumnMetaData, as stored (0 when absent).
 struct FooterChunkMeta {
-    int64_t physical_type = 0;  // kByteArrayType is BYTE_ARRAY
-    int64_t codec = 0;          // kCodecUncompressed, kCodecSnappy, or another codec
+    int64_t physical_type = 0;                         // a PhysicalType code
+    std::optional<PageCodec> codec = PageCodec::None;  // none: a codec this program does not decode
     int64_t num_values = 0;
     int64_t data_page_offset = 0;
     int64_t dictionary_page_offset = 0;
@@ -40,8 +37,8 @@ struct ParquetFooter {
     std::vector<std::string> names;  // every leaf column in schema order, invalid UTF-8 repaired
     std::vector<bool> optional;      // repetition OPTIONAL
     std::vector<bool> repeated;      // repetition REPEATED: more than one value per row
-    // The column's logical or converted type is none or a text type (STRING/UTF8,
-    // ENUM, JSON): its bytes are the text the full reader shows.
+    // The full reader renders the column as text (file_metadata.h rendering_of):
+    // its bytes are the text it shows.
     std::vector<bool> text;
     std::vector<std::vector<FooterChunkMeta>> row_groups;  // per row group, its chunks in file order
     int64_t num_rows = 0;                                  // as stored

@@ -6,6 +6,8 @@
 // rendered straight into the piece's text, one after another. A dictionary value
 // that an earlier row of the piece already holds is written as a reference to it.
 // The pieces' pages then move side by side into one mapping.
+#include "input/parquet/side_rows.h"
+
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -154,9 +156,21 @@ inline Status put_marker(MappedText& text, uint8_t marker) {
     return {};
 }
 
+static_assert(kDirectTextRoom < kCellShortLimit, "direct text takes a one-byte cell header");
+
+// Room for a cell of direct text: its header byte and up to kDirectTextRoom bytes.
+inline char* direct_cell_room(MappedText& text) { return text.room(1 + kDirectTextRoom); }
+
+// Ends the cell of direct text at `at` whose bytes run from at + 1 to `end`.
+inline void end_direct_cell(MappedText& text, char* at, char* end) {
+    const uint64_t n = static_cast<uint64_t>(end - (at + 1));
+    write_inline_cell_header(at, n);
+    text.advance(1 + n);
+}
+
 // Writes an integer of the column by its rendering.
 Status put_integer(MappedText& text, const ColumnCursor& cursor, int64_t value, std::string& scratch) {
-    char* at = text.room(1 + kDirectTextRoom);
+    char* at = direct_cell_room(text);
     if (at == nullptr) return std::unexpected(text_room_error(text.size(), 1 + kDirectTextRoom));
     char* to = at + 1;
     char* end = nullptr;
@@ -199,22 +213,104 @@ Status put_integer(MappedText& text, const ColumnCursor& cursor, int64_t value, 
             }
             break;
     }
-    const uint64_t n = static_cast<uint64_t>(end - to);
-    *at = static_cast<char>(n);  // at most kDirectTextRoom bytes: a one-byte header
-    text.advance(1 + n);
+    end_direct_cell(text, at, end);
     return {};
 }
 
-// Renders rows [row_begin, row_end) of a decoded run into a piece's text.
-Result<PieceText> render_run_rows(const SideWork& work, const std::vector<ColumnOutcome>& run, uint64_t row_begin,
-                                  uint64_t row_end) {
-    const uint64_t width = work.width;
-    PieceText out;
-    out.first_row = row_begin;
-    out.text = MappedText((row_end - row_begin) * (width * 10 + 1));
-    TRY(try_reserve_more(out.checkpoints, (row_end - row_begin) / kCheckpointRows + 1, kLabelDecodedText));
-    std::vector<ColumnCursor> cursors(width);
-    for (uint64_t c = 0; c < width; ++c) {
+// Writes a FLOAT (the word's low 32 bits) or DOUBLE value.
+Status put_float(MappedText& text, uint64_t word, bool is_double) {
+    char* at = direct_cell_room(text);
+    if (at == nullptr) return std::unexpected(text_room_error(text.size(), 1 + kDirectTextRoom));
+    char* end;
+    if (is_double) {
+        double d;
+        std::memcpy(&d, &word, 8);
+        end = write_double_text(at + 1, d);
+    } else {
+        const uint32_t bits = static_cast<uint32_t>(word);
+        float f;
+        std::memcpy(&f, &bits, 4);
+        end = write_float32_text(at + 1, f);
+    }
+    end_direct_cell(text, at, end);
+    return {};
+}
+
+Status put_boolean(MappedText& text, bool value) {
+    const std::string_view shown = value ? "true" : "false";
+    char* at = text.room(1 + shown.size());
+    if (at == nullptr) return std::unexpected(text_room_error(text.size(), 1 + shown.size()));
+    char* to = write_inline_cell_header(at, shown.size());
+    std::memcpy(to, shown.data(), shown.size());
+    text.advance(static_cast<uint64_t>(to - at) + shown.size());
+    return {};
+}
+
+// Writes the value a field handle into the column's text names.
+Status put_handle(MappedText& text, const ColumnValues& values, FieldHandle h) {
+    if (h == kNullHandle) return put_marker(text, kCellNull);
+    if (h == kOversizedHandle) return put_marker(text, kCellOversized);
+    const uint64_t offset = handle_offset(h), length = handle_length(h);
+    check_invariant(offset <= values.text.size() && length <= values.text.size() - offset,
+                    "a Parquet value outside its text");
+    return put_inline(text, std::string_view(values.text.data() + offset, length));
+}
+
+// Writes dictionary entry `entry`: a reference to the piece's earlier cell of the
+// same entry when the value is long enough and that cell near enough, else inline.
+Status put_dictionary_entry(MappedText& text, ColumnCursor& cursor, const ColumnValues& values, uint64_t entry) {
+    check_invariant(entry < values.dictionary.size(), "a dictionary entry past its dictionary");
+    const FieldHandle h = values.dictionary[entry];
+    if (is_special_handle(h)) return put_handle(text, values, h);
+    const uint64_t length = handle_length(h);
+    const uint64_t here = text.size();
+    uint64_t& first = cursor.first[entry];
+    if (length >= kCellReferenceBytes && first != kNoFirst && here - first <= kMaxCellReferenceDistance) {
+        char* at = text.room(5);
+        if (at == nullptr) return std::unexpected(text_room_error(here, 5));
+        write_cell_reference(at, here - first);
+        text.advance(5);
+        return {};
+    }
+    TRY(put_handle(text, values, h));
+    // Only an inline cell is a reference's target.
+    if (length >= kCellReferenceBytes && length <= kMaxFieldLength) first = here;
+    return {};
+}
+
+// Writes row `r`'s cell of one column.
+[[gnu::always_inline]] inline Status put_cell(MappedText& text, ColumnCursor& cursor, uint64_t r,
+                                              std::string& scratch) {
+    const ColumnValues* values = cursor.values;
+    if (values == nullptr || (!values->nulls.empty() && values->nulls[r])) return put_marker(text, kCellNull);
+    while (r >= cursor.segment_end) {
+        ++cursor.segment;
+        check_invariant(cursor.segment < values->segments.size(), "a decoded row past its column's segments");
+        cursor.segment_end = values->segments[cursor.segment].end;
+        cursor.kind = values->segments[cursor.segment].kind;
+    }
+    const uint64_t word = values->words[r];
+    switch (cursor.kind) {
+        case ColumnValues::Kind::Handle:
+            return put_handle(text, *values, word);
+        case ColumnValues::Kind::Dictionary:
+            return put_dictionary_entry(text, cursor, *values, word);
+        case ColumnValues::Kind::Integer:
+            return put_integer(text, cursor, static_cast<int64_t>(word), scratch);
+        case ColumnValues::Kind::Float32:
+        case ColumnValues::Kind::Float64:
+            return put_float(text, word, cursor.kind == ColumnValues::Kind::Float64);
+        case ColumnValues::Kind::Boolean:
+            return put_boolean(text, word != 0);
+    }
+    return {};
+}
+
+// One cursor per wanted column, each at the segment holding row_begin.
+Result<std::vector<ColumnCursor>> open_cursors(const SideWork& work, const std::vector<ColumnOutcome>& run,
+                                               uint64_t row_begin, uint64_t row_end) {
+    std::vector<ColumnCursor> cursors(work.width);
+    for (uint64_t c = 0; c < work.width; ++c) {
         ColumnCursor& cursor = cursors[c];
         if (!work.columns[c]) continue;
         const ParquetColumnInfo& column = work.meta->columns[*work.columns[c]];
@@ -227,7 +323,6 @@ Result<PieceText> render_run_rows(const SideWork& work, const std::vector<Column
         } catch (const std::exception&) {
             return std::unexpected(make_out_of_memory_error(kLabelDecodedText, cursor.values->dictionary.size() * 8));
         }
-        // The segment holding row_begin.
         const auto& segments = cursor.values->segments;
         while (cursor.segment < segments.size() && segments[cursor.segment].end <= row_begin) ++cursor.segment;
         if (cursor.segment < segments.size()) {
@@ -235,117 +330,36 @@ Result<PieceText> render_run_rows(const SideWork& work, const std::vector<Column
             cursor.kind = segments[cursor.segment].kind;
         }
     }
+    return cursors;
+}
+
+// The columns are read as many streams at once, more than the hardware follows:
+// each column's words (and null flags) are asked for ahead of row `r`.
+inline void fetch_ahead(const std::vector<ColumnCursor>& cursors, uint64_t r) {
+    for (const ColumnCursor& cursor : cursors) {
+        const ColumnValues* values = cursor.values;
+        if (values == nullptr) continue;
+        if (r + kWordsAhead < values->words.size()) prefetch_for_read(values->words.data() + r + kWordsAhead);
+        if (r % 64 == 0 && r + kWordsAhead * 2 < values->nulls.size())
+            prefetch_for_read(values->nulls.data() + r + kWordsAhead * 2);
+    }
+}
+
+// Renders rows [row_begin, row_end) of a decoded run into a piece's text.
+Result<PieceText> render_run_rows(const SideWork& work, const std::vector<ColumnOutcome>& run, uint64_t row_begin,
+                                  uint64_t row_end) {
+    PieceText out;
+    out.first_row = row_begin;
+    out.text = MappedText((row_end - row_begin) * (work.width * 10 + 1));
+    TRY(try_reserve_more(out.checkpoints, (row_end - row_begin) / kCheckpointRows + 1, kLabelDecodedText));
+    auto cursors = TRY(open_cursors(work, run, row_begin, row_end));
     std::string scratch;
     MappedText& text = out.text;
     for (uint64_t r = row_begin; r < row_end; ++r) {
         if ((r - row_begin) % kCheckpointRows == 0)
             out.checkpoints.push_back(RowCheckpoint{r - row_begin, text.size()});
-        // The columns are read as many streams at once, more than the hardware
-        // follows: each column's words (and null flags) are asked for ahead.
-        if (r % 8 == 0) {
-            for (const ColumnCursor& cursor : cursors) {
-                const ColumnValues* values = cursor.values;
-                if (values == nullptr) continue;
-                if (r + kWordsAhead < values->words.size()) prefetch_for_read(values->words.data() + r + kWordsAhead);
-                if (r % 64 == 0 && r + kWordsAhead * 2 < values->nulls.size())
-                    prefetch_for_read(values->nulls.data() + r + kWordsAhead * 2);
-            }
-        }
-        for (uint64_t c = 0; c < width; ++c) {
-            ColumnCursor& cursor = cursors[c];
-            const ColumnValues* values = cursor.values;
-            if (values == nullptr || (!values->nulls.empty() && values->nulls[r])) {
-                TRY(put_marker(text, kCellNull));
-                continue;
-            }
-            while (r >= cursor.segment_end) {
-                ++cursor.segment;
-                check_invariant(cursor.segment < values->segments.size(), "a decoded row past its column's segments");
-                cursor.segment_end = values->segments[cursor.segment].end;
-                cursor.kind = values->segments[cursor.segment].kind;
-            }
-            const uint64_t word = values->words[r];
-            switch (cursor.kind) {
-                case ColumnValues::Kind::Handle: {
-                    if (word == kNullHandle) {
-                        TRY(put_marker(text, kCellNull));
-                    } else if (word == kOversizedHandle) {
-                        TRY(put_marker(text, kCellOversized));
-                    } else {
-                        const uint64_t offset = handle_offset(word), length = handle_length(word);
-                        check_invariant(offset <= values->text.size() && length <= values->text.size() - offset,
-                                        "a Parquet value outside its text");
-                        TRY(put_inline(text, std::string_view(values->text.data() + offset, length)));
-                    }
-                    break;
-                }
-                case ColumnValues::Kind::Dictionary: {
-                    check_invariant(word < values->dictionary.size(), "a dictionary entry past its dictionary");
-                    const FieldHandle h = values->dictionary[word];
-                    if (h == kNullHandle) {
-                        TRY(put_marker(text, kCellNull));
-                        break;
-                    }
-                    if (h == kOversizedHandle) {
-                        TRY(put_marker(text, kCellOversized));
-                        break;
-                    }
-                    const uint64_t length = handle_length(h);
-                    const uint64_t here = text.size();
-                    uint64_t& first = cursor.first[word];
-                    if (length >= kCellReferenceBytes && first != kNoFirst &&
-                        here - first <= kMaxCellReferenceDistance) {
-                        char* at = text.room(5);
-                        if (at == nullptr) return std::unexpected(text_room_error(here, 5));
-                        write_cell_reference(at, here - first);
-                        text.advance(5);
-                        break;
-                    }
-                    const uint64_t offset = handle_offset(h);
-                    check_invariant(offset <= values->text.size() && length <= values->text.size() - offset,
-                                    "a Parquet value outside its text");
-                    TRY(put_inline(text, std::string_view(values->text.data() + offset, length)));
-                    // Only an inline cell is a reference's target.
-                    if (length >= kCellReferenceBytes && length <= kMaxFieldLength) first = here;
-                    break;
-                }
-                case ColumnValues::Kind::Integer:
-                    TRY(put_integer(text, cursor, static_cast<int64_t>(word), scratch));
-                    break;
-                case ColumnValues::Kind::Float32:
-                case ColumnValues::Kind::Float64: {
-                    char* at = text.room(1 + kDirectTextRoom);
-                    if (at == nullptr) return std::unexpected(text_room_error(text.size(), 1 + kDirectTextRoom));
-                    char* end;
-                    if (cursor.kind == ColumnValues::Kind::Float64) {
-                        double d;
-                        std::memcpy(&d, &word, 8);
-                        end = write_double_text(at + 1, d);
-                    } else {
-                        const uint32_t bits = static_cast<uint32_t>(word);
-                        float f;
-                        std::memcpy(&f, &bits, 4);
-                        end = write_float32_text(at + 1, f);
-                    }
-                    const uint64_t n = static_cast<uint64_t>(end - (at + 1));
-                    *at = static_cast<char>(n);
-                    text.advance(1 + n);
-                    break;
-                }
-                case ColumnValues::Kind::Boolean: {
-                    char* at = text.room(6);
-                    if (at == nullptr) return std::unexpected(text_room_error(text.size(), 6));
-                    if (word != 0) {
-                        std::memcpy(at, "\4true", 5);
-                        text.advance(5);
-                    } else {
-                        std::memcpy(at, "\5false", 6);
-                        text.advance(6);
-                    }
-                    break;
-                }
-            }
-        }
+        if (r % 8 == 0) fetch_ahead(cursors, r);
+        for (ColumnCursor& cursor : cursors) TRY(put_cell(text, cursor, r, scratch));
     }
     return out;
 }
