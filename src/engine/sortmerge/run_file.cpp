@@ -11,6 +11,7 @@
 
 #include "base/alloc.h"
 #include "base/files.h"
+#include "base/varint.h"
 
 namespace quorvex {
 
@@ -126,18 +127,17 @@ bool RunReader::take_buffered_row(std::string& row, uint64_t width, uint64_t key
     size_t at = pos_;
     uint64_t key_end = 0;
     for (uint64_t c = 0; c < width; ++c) {
-        uint64_t value = 0;
-        for (unsigned count = 0;; ++count) {
-            // A length that is not the shortest form (a last byte of 0 after
-            // others) is left to the careful path, which writes it anew.
-            if (at == end_ || count + 1 == kMaxVarintBytes) return false;
-            const unsigned char b = bytes[at++];
-            value |= static_cast<uint64_t>(b & 0x7F) << (7 * count);
-            if (b < 0x80) {
-                if (b == 0 && count > 0) return false;
-                break;
-            }
-        }
+        VarintBuilder number;
+        VarintStatus status;
+        do {
+            if (at == end_) return false;
+            status = number.add(bytes[at++]);
+        } while (status == VarintStatus::Truncated);
+        // A length that is not the shortest form (a last byte of 0 after
+        // others) or not a length at all is left to the careful path, which
+        // writes it anew or refuses it.
+        if (status != VarintStatus::Ok || !number.fits_64_bits() || !number.is_shortest()) return false;
+        const uint64_t value = number.value();
         if (value > 0) {
             if (value - 1 > end_ - at) return false;
             at += value - 1;
@@ -163,20 +163,20 @@ Result<bool> RunReader::read_row(std::string& row, uint64_t width, uint64_t key_
     try {
         for (uint64_t c = 0; c < width; ++c) {
             // The cell's length number, byte by byte.
-            uint64_t value = 0;
-            for (unsigned count = 0;; ++count) {
+            VarintBuilder number;
+            VarintStatus status;
+            do {
                 if (pos_ == end_) {
                     TRY(refill());
                     if (pos_ == end_) {
-                        if (c == 0 && count == 0) return false;  // the run ends between rows
+                        if (c == 0 && number.bytes() == 0) return false;  // the run ends between rows
                         return std::unexpected(ended_mid_row(path_));
                     }
                 }
-                const auto b = static_cast<unsigned char>(buffer_[pos_++]);
-                if (count + 1 == kMaxVarintBytes && b > 1) return std::unexpected(corrupt_length(path_));
-                value |= static_cast<uint64_t>(b & 0x7F) << (7 * count);
-                if (b < 0x80) break;
-            }
+                status = number.add(static_cast<uint8_t>(buffer_[pos_++]));
+            } while (status == VarintStatus::Truncated);
+            if (status != VarintStatus::Ok || !number.fits_64_bits()) return std::unexpected(corrupt_length(path_));
+            const uint64_t value = number.value();
             if (value == 0) {
                 row.push_back('\0');
             } else {
