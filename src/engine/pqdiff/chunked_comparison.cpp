@@ -134,17 +134,10 @@ template <class Work>
 Status for_each_task(ChunkedComparison& run, uint64_t tasks, Work&& work) {
     const uint64_t workers = workers_for(tasks, run.context->threads);
     while (run.workers.size() < workers) run.workers.push_back(std::make_unique<ChunkWorker>());
-    std::atomic<uint64_t> next{0};
-    TRY(run_shares<int>(static_cast<size_t>(workers), kComparisonWorkerPanicked, kLabelComparedColumns,
-                        [&](size_t share) -> Result<int> {
-                            ChunkWorker& worker = *run.workers[share];
-                            for (;;) {
-                                const uint64_t task = next.fetch_add(1);
-                                if (task >= tasks) break;
-                                work(task, worker);
-                            }
-                            return 0;
-                        }));
+    TRY(run_claimed_blocks_with(
+        tasks, workers, kComparisonWorkerFailed, kLabelComparedColumns,
+        [&](size_t share) { return run.workers[share].get(); },
+        [&](uint64_t task, ChunkWorker* worker) { work(task, *worker); }));
     return {};
 }
 
@@ -286,7 +279,7 @@ Result<std::optional<ChunkedComparison>> start_chunked_comparison(const ColumnCo
     uint32_t* pair_of_b_row = run->pair_of_b_row.data();
     const uint64_t parts = workers_for(std::max(c.rows_b, pairs) / 65536 + 1, c.threads);
     auto in_parts = [&](auto&& step) {
-        return run_shares<int>(static_cast<size_t>(parts), kComparisonWorkerPanicked, kLabelPairOfRow,
+        return run_shares<int>(static_cast<size_t>(parts), kComparisonWorkerFailed, kLabelPairOfRow,
                                [&](size_t p) -> Result<int> { return step(p) ? 0 : 1; });
     };
     TRY(in_parts([&](size_t p) {
