@@ -33,7 +33,7 @@ std::unique_ptr<char[]> g_reserve;
 }  // namespace
 
 void print_internal_error(std::string_view message, std::string_view file, unsigned line) {
-    if (message.empty()) message = "a panic with no message";
+    if (message.empty()) message = "an internal failure with no message";
     std::string text = "error: internal: ";
     text += message;
     text += " at ";

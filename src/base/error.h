@@ -51,7 +51,7 @@ inline std::unexpected<RunError> fail(std::string message) {
 //  - On the main thread the entry point catches it and ends with status 101.
 //  - In a worker thread the parallel helper (parallel.h) catches it when it joins
 //    the worker and, as the phase asks, turns it into a `RunError` in the phase's
-//    words ("a gzip worker panicked") or fails in turn with an internal failure of
+//    words ("a gzip worker failed") or fails in turn with an internal failure of
 //    the joining thread.
 // Any other exception that escapes a worker or a command (a standard-library
 // throw) is reported the same way through `report_unexpected_exception`.
@@ -62,7 +62,7 @@ struct InternalFailure {
 [[noreturn]] void internal_failure(std::string message, std::source_location where = std::source_location::current());
 
 // The internal-failure hook itself: writes the line (and the backtrace) under the
-// standard-error lock. An empty message reads "a panic with no message".
+// standard-error lock. An empty message reads "an internal failure with no message".
 void print_internal_error(std::string_view message, std::string_view file, unsigned line);
 
 // Reports an exception that is not an InternalFailure as an internal failure at

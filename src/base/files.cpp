@@ -77,7 +77,7 @@ int ReplacingFile::open(const std::string& target) {
         // Written straight into, as it always was; a folder then fails to open.
         int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (fd < 0) return errno;
-        fd_ = fd;
+        fd_.reset(fd);
         target_ = target;
         return 0;
     }
@@ -90,7 +90,7 @@ int ReplacingFile::open(const std::string& target) {
         if (int err = cleanup_.register_path(temporary, CleanupKind::File); err != 0) return err;
         int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
-            fd_ = fd;
+            fd_.reset(fd);
             target_ = target;
             temporary_ = std::move(temporary);
             return 0;
@@ -103,9 +103,8 @@ int ReplacingFile::open(const std::string& target) {
 }
 
 int ReplacingFile::finish() {
-    if (fd_ < 0) return finished_ ? 0 : EBADF;
-    if (::close(std::exchange(fd_, -1)) != 0) {
-        int err = errno;
+    if (!fd_.is_open()) return finished_ ? 0 : EBADF;
+    if (int err = fd_.close(); err != 0) {
         discard();
         return err;
     }
@@ -130,7 +129,7 @@ int ReplacingFile::commit(bool* failed_at_rename) {
 }
 
 void ReplacingFile::discard() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    fd_.reset();
     if (!temporary_.empty()) ::unlink(temporary_.c_str());
     temporary_.clear();
     finished_ = false;

@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "base/interrupt_cleanup.h"
+#include "base/owned_fd.h"
 
 namespace quorvex {
 
@@ -39,9 +40,9 @@ public:
 
     // Creates the temporary file for `target`; 0 or the errno.
     int open(const std::string& target);
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     // All of the bytes; 0 or the errno.
-    int write(std::string_view bytes) { return write_all_fd(fd_, bytes); }
+    int write(std::string_view bytes) { return write_all_fd(fd_.get(), bytes); }
     // Closes the file, which then waits under its temporary name for commit(); 0
     // or the errno of the close (the temporary file is then removed).
     int finish();
@@ -53,7 +54,7 @@ public:
     void discard();
 
 private:
-    int fd_ = -1;
+    OwnedFd fd_;
     bool finished_ = false;
     std::string target_;
     std::string temporary_;

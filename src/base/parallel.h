@@ -10,7 +10,7 @@
 // size of the request that failed, built once every worker has been joined.
 // An internal failure (or any other stray exception) inside a share has already
 // been printed by the hook; the phase then either reports it in its own words
-// (`WorkerFailure::Error`, "a gzip worker panicked") or fails in turn with an
+// (`WorkerFailure::Error`, "a gzip worker failed") or fails in turn with an
 // internal failure of the joining thread (`WorkerFailure::Internal`).
 #pragma once
 
@@ -27,6 +27,8 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -37,7 +39,7 @@ namespace quorvex {
 enum class WorkerFailure { Error, Internal };
 
 // What a comparison phase of any engine reports when one of its workers failed internally.
-inline constexpr std::string_view kComparisonWorkerPanicked = "a comparison worker panicked";
+inline constexpr std::string_view kComparisonWorkerFailed = "a comparison worker failed";
 
 // Part p of n items split into k parts starts at p·n/k (no overflow).
 inline uint64_t split_point(uint64_t p, uint64_t n, uint64_t k) {
@@ -90,9 +92,13 @@ void run_one_share(ShareOutcome<T>& out, F& work, size_t share) noexcept {
 }
 }  // namespace detail
 
+// Runs work(share) for shares 0 .. shares - 1 (see above). work returns
+// Result<T>, and run_shares<T> the results in share order; with T = void work
+// returns a Status, and so does run_shares<void>.
 template <class T, class F>
-Result<std::vector<T>> run_shares(size_t shares, std::string_view failure_words, std::string_view memory_label,
-                                  F&& work, WorkerFailure on_failure = WorkerFailure::Error) {
+std::conditional_t<std::is_void_v<T>, Status, Result<std::vector<T>>> run_shares(
+    size_t shares, std::string_view failure_words, std::string_view memory_label, F&& work,
+    WorkerFailure on_failure = WorkerFailure::Error) {
     if (shares == 0) shares = 1;
     std::vector<detail::ShareOutcome<T>> outcomes(shares);
     std::vector<std::thread> threads;
@@ -111,55 +117,127 @@ Result<std::vector<T>> run_shares(size_t shares, std::string_view failure_words,
     bool crashed = false;
     for (auto& o : outcomes) crashed = crashed || o.crashed;
     if (crashed && on_failure == WorkerFailure::Internal) internal_failure(std::string(failure_words));
-    std::vector<T> results;
-    results.reserve(shares);
     for (auto& o : outcomes) {
         if (o.crashed) return std::unexpected(RunError(std::string(failure_words)));
         if (o.out_of_memory) return std::unexpected(make_out_of_memory_error(memory_label, *o.out_of_memory));
         if (!*o.result) return std::unexpected(std::move(o.result->error()));
-        results.push_back(std::move(**o.result));
     }
-    return results;
+    if constexpr (std::is_void_v<T>) {
+        return {};
+    } else {
+        std::vector<T> results;
+        results.reserve(shares);
+        for (auto& o : outcomes) results.push_back(std::move(**o.result));
+        return results;
+    }
 }
 
+// The state of shares that keep none.
+struct NoClaimState {};
+inline NoClaimState no_claim_state(size_t) { return {}; }
+
+// What a claimed block tells the claiming: go on, or stop (no share claims
+// another block; those already claimed still run).
+enum class Claiming { GoOn, Stop };
+
+namespace detail {
+// Runs one claimed block; a failed block stops the claiming, and the lowest
+// failed block's error is kept.
+template <class State, class RunBlock>
+bool run_claimed_block(RunBlock& run_block, uint64_t block, State& state,
+                       std::optional<std::pair<uint64_t, RunError>>& failure) {
+    using Outcome = decltype(run_block(block, state));
+    if constexpr (std::is_void_v<Outcome>) {
+        run_block(block, state);
+        return true;
+    } else if constexpr (std::is_same_v<Outcome, Claiming>) {
+        return run_block(block, state) == Claiming::GoOn;
+    } else {
+        auto outcome = run_block(block, state);
+        if (!outcome) {
+            if (!failure || block < failure->first) failure.emplace(block, std::move(outcome).error());
+            return false;
+        }
+        if constexpr (std::is_same_v<Outcome, Result<Claiming>>)
+            return *outcome == Claiming::GoOn;
+        else
+            return true;
+    }
+}
+}  // namespace detail
+
 // Blocks numbered 0 .. blocks - 1, claimed one at a time from a shared counter by
-// up to `threads` shares (never more shares than blocks), each run as
+// up to `threads` shares (never more shares than blocks). Each share first makes
+// its own state, make_state(share) (its buffers, its tally), then runs
+// run_block(block, state) for every block it claims. run_block returns void,
+// Claiming, Status or Result<Claiming>: a Stop or a failed block ends the claiming
+// for every share, and the error of the lowest failed block is the one reported
+// (every block below it was claimed, so it ran too). The shares' states come back
+// in share order.
+template <class MakeState, class RunBlock>
+auto run_claimed_blocks_with(uint64_t blocks, uint64_t threads, std::string_view failure_words,
+                             std::string_view memory_label, MakeState&& make_state, RunBlock&& run_block,
+                             WorkerFailure on_failure = WorkerFailure::Error)
+    -> Result<std::vector<decltype(make_state(size_t{0}))>> {
+    using State = decltype(make_state(size_t{0}));
+    struct Share {
+        State state;
+        std::optional<std::pair<uint64_t, RunError>> failure;
+    };
+    std::atomic<uint64_t> next_block{0};
+    std::atomic<bool> stopped{false};
+    auto shares = TRY(run_shares<Share>(
+        static_cast<size_t>(workers_for(blocks, threads)), failure_words, memory_label,
+        [&](size_t share) -> Result<Share> {
+            Share mine{make_state(share), std::nullopt};
+            while (!stopped.load(std::memory_order_relaxed)) {
+                const uint64_t block = next_block.fetch_add(1);
+                if (block >= blocks) break;
+                if (!detail::run_claimed_block(run_block, block, mine.state, mine.failure))
+                    stopped.store(true, std::memory_order_relaxed);
+            }
+            return mine;
+        },
+        on_failure));
+    std::optional<std::pair<uint64_t, RunError>> lowest;
+    for (auto& share : shares)
+        if (share.failure && (!lowest || share.failure->first < lowest->first)) lowest = std::move(share.failure);
+    if (lowest) return std::unexpected(std::move(lowest->second));
+    std::vector<State> states;
+    states.reserve(shares.size());
+    for (auto& share : shares) states.push_back(std::move(share.state));
+    return states;
+}
+
+// Blocks numbered 0 .. blocks - 1, claimed as above, each run as
 // run_block(block) -> Result<T>. The results come back in block order, whichever
-// share ran a block; a share stops at its first failed block, and the error of the
-// lowest failed block is the one reported (every block below it was claimed, so
-// it ran too).
+// share ran a block; a failed block ends the claiming, and the error of the
+// lowest failed block is the one reported.
 template <class T, class RunBlock>
 Result<std::vector<T>> run_claimed_blocks(uint64_t blocks, uint64_t threads, std::string_view failure_words,
                                           std::string_view memory_label, RunBlock&& run_block,
                                           WorkerFailure on_failure = WorkerFailure::Error) {
     struct Done {
         uint64_t block;
-        Result<T> result;
+        T result;
     };
-    std::atomic<uint64_t> next_block{0};
-    auto done = TRY(run_shares<std::vector<Done>>(
-        static_cast<size_t>(workers_for(blocks, threads)), failure_words, memory_label,
-        [&](size_t) -> Result<std::vector<Done>> {
-            std::vector<Done> mine;
-            for (;;) {
-                uint64_t block = next_block.fetch_add(1);
-                if (block >= blocks) return mine;
-                mine.push_back(Done{block, run_block(block)});
-                if (!mine.back().result) return mine;
-            }
+    auto done = TRY(run_claimed_blocks_with(
+        blocks, threads, failure_words, memory_label, [](size_t) { return std::vector<Done>(); },
+        [&](uint64_t block, std::vector<Done>& mine) -> Status {
+            Result<T> result = run_block(block);
+            if (!result) return std::unexpected(std::move(result).error());
+            mine.push_back(Done{block, std::move(*result)});
+            return {};
         },
         on_failure));
     std::vector<Done> all;
     for (auto& list : done)
         for (auto& d : list) all.push_back(std::move(d));
     std::sort(all.begin(), all.end(), [](const Done& x, const Done& y) { return x.block < y.block; });
+    check_invariant(all.size() == blocks, "a block lost or run twice");
     std::vector<T> results;
     results.reserve(all.size());
-    for (auto& d : all) {
-        if (!d.result) return std::unexpected(std::move(d.result).error());
-        results.push_back(std::move(*d.result));
-    }
-    check_invariant(results.size() == blocks, "a block lost or run twice");
+    for (auto& d : all) results.push_back(std::move(d.result));
     return results;
 }
 

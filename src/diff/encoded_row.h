@@ -11,25 +11,14 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/varint.h"
 
 namespace quorvex {
 
 using StoredCell = std::optional<std::string_view>;
 
-// Appends a varint; reads one back from [p, end), advancing p (an internal
-// failure when the bytes end inside it).
-inline constexpr unsigned kMaxVarintBytes = 10;  // ten bytes hold 64 bits
-
-inline void append_varint(std::string& out, uint64_t value) {
-    char bytes[kMaxVarintBytes];
-    size_t n = 0;
-    while (value >= 0x80) {
-        bytes[n++] = static_cast<char>((value & 0x7F) | 0x80);
-        value >>= 7;
-    }
-    bytes[n++] = static_cast<char>(value);
-    out.append(bytes, n);
-}
+// Reads a varint from [p, end), advancing p (an internal failure when the
+// bytes end inside it).
 uint64_t read_varint(const char*& p, const char* end);
 
 // Appends one cell (may throw std::bad_alloc, like the string's growth).

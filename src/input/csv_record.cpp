@@ -31,6 +31,7 @@
 #include "base/alloc.h"
 #include "base/files.h"
 #include "base/input_identity.h"
+#include "base/owned_fd.h"
 #include "base/unicode.h"
 #include "input/csv_field.h"
 #include "input/open_input.h"
@@ -71,7 +72,7 @@ uint64_t find_any_of_three(const char* text, uint64_t from, uint64_t limit, uint
 // keep a pointer to it while the reader object moves.
 struct CsvReadState {
     std::string path;
-    int fd = -1;
+    OwnedFd fd;
     char delimiter = ',';
     csv_parser parser{};
     bool parser_ready = false;
@@ -108,7 +109,6 @@ struct CsvReadState {
     CsvReadState& operator=(const CsvReadState&) = delete;
     ~CsvReadState() {
         if (parser_ready) csv_free(&parser);
-        if (fd >= 0) ::close(fd);
     }
 
     uint64_t open_record_start() const { return record_ends.empty() ? 0 : record_ends.back(); }
@@ -257,7 +257,7 @@ Status finish_input(CsvReadState& s) {
 // Reads the next buffer of the file and parses it.
 Status read_more(CsvReadState& s) {
     char* buf = s.buffer.get();
-    int64_t got = read_fully(s.fd, buf + s.carried, kReadBufferBytes);
+    int64_t got = read_fully(s.fd.get(), buf + s.carried, kReadBufferBytes);
     if (got < 0) return std::unexpected(read_error(s.path, errno));
     const bool at_end = static_cast<uint64_t>(got) < kReadBufferBytes;
     uint64_t n = s.carried + static_cast<uint64_t>(got);
@@ -314,14 +314,14 @@ Result<char> detect_file_delimiter(CsvReadState& s) {
     uint64_t counts[4] = {0, 0, 0, 0};
     char* buf = s.buffer.get();
     for (;;) {
-        int64_t got = read_fully(s.fd, buf, kReadBufferBytes);
+        int64_t got = read_fully(s.fd.get(), buf, kReadBufferBytes);
         if (got < 0) return std::unexpected(read_error(s.path, errno));
         uint64_t n = static_cast<uint64_t>(got);
         uint64_t end = find_byte(buf, 0, n, '\n');
         for (int i = 0; i < 4; ++i) counts[i] += count_byte(buf, 0, end, candidates[i]);
         if (end < n || n < kReadBufferBytes) break;
     }
-    if (::lseek(s.fd, 0, SEEK_SET) != 0) return std::unexpected(read_error(s.path, errno));
+    if (::lseek(s.fd.get(), 0, SEEK_SET) != 0) return std::unexpected(read_error(s.path, errno));
     char best = ',';
     uint64_t best_count = counts[0];
     for (int i = 1; i < 4; ++i) {
@@ -390,10 +390,10 @@ Result<CsvFileReader> open_csv_reader(const std::string& path, std::optional<cha
     }
     CsvReadState& s = *state;
     do {
-        s.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (s.fd < 0 && errno == EINTR);
-    if (s.fd < 0) return std::unexpected(read_error(path, errno));
-    note_input_opened(path, s.fd);
+        s.fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    } while (!s.fd.is_open() && errno == EINTR);
+    if (!s.fd.is_open()) return std::unexpected(read_error(path, errno));
+    note_input_opened(path, s.fd.get());
 
     if (delimiter) {
         if (*delimiter >= 128)
@@ -405,7 +405,7 @@ Result<CsvFileReader> open_csv_reader(const std::string& path, std::optional<cha
     } else {
         s.delimiter = TRY(detect_file_delimiter(s));
     }
-    (void)::posix_fadvise(s.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    (void)::posix_fadvise(s.fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
     check_invariant(csv_init(&s.parser, CSV_STRICT) == 0, "the CSV parser cannot start");
     s.parser_ready = true;

@@ -12,6 +12,7 @@
 #include "base/alloc.h"
 #include "base/files.h"
 #include "base/input_identity.h"
+#include "base/owned_fd.h"
 #include "base/unicode.h"
 #include "input/csv_field.h"
 #include "input/parquet/file_metadata.h"
@@ -33,22 +34,6 @@ bool starts_like_json(std::string_view bytes) {
     }
     return false;
 }
-
-// An open file descriptor that closes itself.
-class FileHandle {
-public:
-    explicit FileHandle(int fd) : fd_(fd) {}
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    ~FileHandle() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
 
 // O_NONBLOCK keeps a FIFO or similar from blocking the open; regular files ignore it.
 int open_read_only(const std::string& path) {
@@ -108,7 +93,7 @@ const std::vector<std::string>& input_column_names(const OpenedInput& in) {
 }
 
 Result<InputSlab> map_input_file(const std::string& path) {
-    FileHandle fd(open_read_only(path));
+    OwnedFd fd(open_read_only(path));
     if (fd.get() < 0) return fail("cannot read " + path + ": " + describe_errno(errno));
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return fail("cannot map " + path + ": " + describe_errno(errno));
@@ -285,14 +270,14 @@ Result<OpenedInput> open_input(const std::string& path, std::optional<char32_t> 
 }
 
 bool is_parquet_file(const std::string& path) {
-    FileHandle fd(open_read_only(path));
+    OwnedFd fd(open_read_only(path));
     if (fd.get() < 0) return false;
     char head[4];
     return read_fully(fd.get(), head, 4) == 4 && std::string_view(head, 4) == kParquetMagic;
 }
 
 bool is_ndjson_file(const std::string& path) {
-    FileHandle fd(open_read_only(path));
+    OwnedFd fd(open_read_only(path));
     if (fd.get() < 0) return false;
     char head[kDetectionWindow];
     int64_t got = read_fully(fd.get(), head, sizeof head);
@@ -304,7 +289,7 @@ bool is_ndjson_file(const std::string& path) {
 }
 
 bool probe_parquet_or_ndjson(const std::string& path) {
-    FileHandle fd(open_read_only(path));
+    OwnedFd fd(open_read_only(path));
     if (fd.get() < 0) return false;
     char head[kDetectionWindow + 3];  // room for a byte-order mark before the window
     int64_t got = read_once(fd.get(), head, sizeof head);

@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "base/mapping_faults.h"
+#include "base/owned_fd.h"
 #include "base/value_rules.h"
 
 namespace quorvex {
@@ -52,7 +53,7 @@ public:
         if (this != &other) {
             release();
             bool owned = other.map_ == nullptr && other.data_ == other.owned_.data();
-            fd_ = std::exchange(other.fd_, -1);
+            fd_ = std::move(other.fd_);
             map_ = std::exchange(other.map_, nullptr);
             map_len_ = std::exchange(other.map_len_, 0);
             guard_ = std::move(other.guard_);
@@ -71,7 +72,7 @@ public:
     // and marks the input `path` as changed (base/mapping_faults.h).
     static InputSlab from_mapping(int fd, void* map, uint64_t map_len, uint64_t length, std::string_view path) {
         InputSlab s;
-        s.fd_ = fd;
+        s.fd_.reset(fd);
         s.map_ = map;
         s.map_len_ = map_len;
         s.guard_.watch(map, static_cast<size_t>(map_len), path);
@@ -101,7 +102,7 @@ public:
     }
 
     // A mapping of the input file (not of rendered text).
-    bool is_mapped() const { return map_ != nullptr && fd_ >= 0; }
+    bool is_mapped() const { return map_ != nullptr && fd_.is_open(); }
     const char* data() const { return data_; }
     uint64_t size() const { return length_; }
     std::string_view bytes() const { return {data_, static_cast<size_t>(length_)}; }
@@ -120,12 +121,11 @@ private:
     void release() {
         guard_.release();
         if (map_ != nullptr) ::munmap(map_, static_cast<size_t>(map_len_));
-        if (fd_ >= 0) ::close(fd_);
+        fd_.reset();
         map_ = nullptr;
-        fd_ = -1;
     }
 
-    int fd_ = -1;
+    OwnedFd fd_;
     void* map_ = nullptr;
     uint64_t map_len_ = 0;
     MappingFaultGuard guard_;

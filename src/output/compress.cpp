@@ -113,20 +113,9 @@ Result<std::string> gzip_single_stream(std::string_view payload) {
 
 Result<std::string> gzip_blocks(std::string_view payload, uint64_t workers) {
     uint64_t blocks = (payload.size() + kPayloadBlockBytes - 1) / kPayloadBlockBytes;
-    BlockQueue queue;
-    queue.payload = payload;
-    queue.last_index = blocks - 1;
-    uint64_t shares = workers_for(blocks, workers);
-    auto gathered = TRY(run_shares<std::vector<CompressedBlock>>(
-        static_cast<size_t>(shares), "a gzip worker panicked", kLabelCompressedBlock,
-        [&queue](size_t) { return compress_payload_blocks(queue); }));
-
-    std::vector<CompressedBlock> all;
-    all.reserve(static_cast<size_t>(blocks));
-    for (auto& list : gathered)
-        for (auto& b : list) all.push_back(std::move(b));
-    std::sort(all.begin(), all.end(), [](const auto& x, const auto& y) { return x.index < y.index; });
-    check_invariant(all.size() == blocks, "a payload block compressed twice or not at all");
+    auto all = TRY(run_claimed_blocks<CompressedBlock>(
+        blocks, workers, "a gzip worker failed", kLabelCompressedBlock,
+        [&](uint64_t index) { return compress_payload_block(payload, index, blocks - 1); }));
 
     std::string member;
     TRY(reserve_member(member, payload.size()));
@@ -134,7 +123,6 @@ Result<std::string> gzip_blocks(std::string_view payload, uint64_t workers) {
     bool ok = out.write(std::string_view(reinterpret_cast<const char*>(kGzipHeader), sizeof kGzipHeader));
     uLong crc = crc32(0, nullptr, 0);
     for (uint64_t i = 0; i < all.size() && ok; ++i) {
-        check_invariant(all[i].index == i, "a payload block compressed twice");
         ok = out.write(all[i].deflated);
         crc = crc32_combine(crc, all[i].crc, static_cast<z_off_t>(all[i].length));
         std::string().swap(all[i].deflated);
@@ -152,9 +140,8 @@ Result<std::string> gzip_blocks(std::string_view payload, uint64_t workers) {
 
 }  // namespace
 
-std::string_view BlockQueue::block(uint64_t index) const {
-    size_t start = static_cast<size_t>(index) * kPayloadBlockBytes;
-    return payload.substr(start, kPayloadBlockBytes);
+std::string_view payload_block(std::string_view payload, uint64_t index) {
+    return payload.substr(static_cast<size_t>(index) * kPayloadBlockBytes, kPayloadBlockBytes);
 }
 
 Result<std::string> deflate_payload_block(std::string_view block, bool is_last) {
@@ -166,21 +153,13 @@ Result<std::string> deflate_payload_block(std::string_view block, bool is_last) 
     return out;
 }
 
-Result<std::vector<CompressedBlock>> compress_payload_blocks(BlockQueue& queue) {
-    std::vector<CompressedBlock> done;
-    for (;;) {
-        uint64_t i = queue.next.fetch_add(1, std::memory_order_relaxed);
-        if (i > queue.last_index) break;
-        std::string_view input = queue.block(i);
-        auto deflated = TRY(deflate_payload_block(input, i == queue.last_index));
-        CompressedBlock b;
-        b.index = i;
-        b.deflated = std::move(deflated);
-        b.crc = crc_of(input);
-        b.length = static_cast<uint32_t>(input.size());
-        done.push_back(std::move(b));
-    }
-    return done;
+Result<CompressedBlock> compress_payload_block(std::string_view payload, uint64_t index, uint64_t last_index) {
+    std::string_view input = payload_block(payload, index);
+    CompressedBlock b;
+    b.deflated = TRY(deflate_payload_block(input, index == last_index));
+    b.crc = crc_of(input);
+    b.length = static_cast<uint32_t>(input.size());
+    return b;
 }
 
 Result<std::string> gzip_payload(std::string_view payload, uint64_t workers) {

@@ -7,7 +7,6 @@
 // and the member's CRC-32 is combined from the blocks' CRCs.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,17 +22,10 @@ inline constexpr size_t kPayloadBlockBytes = 262144;
 // operating system unknown.
 inline constexpr unsigned char kGzipHeader[10] = {0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xff};
 
-// The payload cut into blocks, and the next block to take.
-struct BlockQueue {
-    std::string_view payload;
-    uint64_t last_index = 0;
-    std::atomic<uint64_t> next{0};
-
-    std::string_view block(uint64_t index) const;
-};
+// Block `index` of the payload cut into kPayloadBlockBytes blocks.
+std::string_view payload_block(std::string_view payload, uint64_t index);
 
 struct CompressedBlock {
-    uint64_t index = 0;
     std::string deflated;
     uint32_t crc = 0;     // CRC-32 of the block's input
     uint32_t length = 0;  // the block's input length
@@ -43,8 +35,9 @@ struct CompressedBlock {
 // the last, which finishes the stream.
 Result<std::string> deflate_payload_block(std::string_view block, bool is_last);
 
-// One gzip worker: takes blocks from the queue until none is left.
-Result<std::vector<CompressedBlock>> compress_payload_blocks(BlockQueue& queue);
+// Block `index` of the payload deflated, with its CRC-32 and length; the block
+// `last_index` finishes the stream.
+Result<CompressedBlock> compress_payload_block(std::string_view payload, uint64_t index, uint64_t last_index);
 
 // The gzip member of the payload; `workers` bounds the block-parallel path
 // (0 means the processors available to the process).

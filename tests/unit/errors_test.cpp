@@ -2,6 +2,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <thread>
@@ -73,24 +74,87 @@ TEST(Phases, LineFormat) {
 }
 
 TEST(Parallel, SharesInOrderWithTheLowestError) {
-    auto squares = run_shares<uint64_t>(8, "a test worker panicked", "a test worker",
+    auto squares = run_shares<uint64_t>(8, "a test worker failed", "a test worker",
                                         [](size_t s) -> Result<uint64_t> { return s * s; });
     ASSERT_TRUE(squares);
     EXPECT_EQ(*squares, (std::vector<uint64_t>{0, 1, 4, 9, 16, 25, 36, 49}));
-    auto failing = run_shares<int>(6, "a test worker panicked", "a test worker", [](size_t s) -> Result<int> {
+    auto failing = run_shares<int>(6, "a test worker failed", "a test worker", [](size_t s) -> Result<int> {
         if (s == 2 || s == 4) return fail("share " + std::to_string(s));
         return 0;
     });
     EXPECT_EQ(failing.error().message, "share 2");
     testing::internal::CaptureStderr();
-    auto crashed = run_shares<int>(3, "a test worker panicked", "a test worker", [](size_t s) -> Result<int> {
+    auto crashed = run_shares<int>(3, "a test worker failed", "a test worker", [](size_t s) -> Result<int> {
         check_invariant(s != 1, "a chunk taken twice");
         return 0;
     });
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(crashed.error().message, "a test worker panicked");
+    EXPECT_EQ(crashed.error().message, "a test worker failed");
     EXPECT_NE(err.find("error: internal: a chunk taken twice at tests/unit/errors_test.cpp:"), std::string::npos)
         << err;
+}
+
+TEST(Parallel, SharesWithoutAResult) {
+    std::vector<uint64_t> seen(5, 0);
+    Status done = run_shares<void>(5, "a test worker failed", "a test worker", [&](size_t s) -> Status {
+        seen[s] = s + 1;
+        return {};
+    });
+    ASSERT_TRUE(done);
+    EXPECT_EQ(seen, (std::vector<uint64_t>{1, 2, 3, 4, 5}));
+    Status failing = run_shares<void>(4, "a test worker failed", "a test worker", [](size_t s) -> Status {
+        if (s >= 1) return fail("share " + std::to_string(s));
+        return {};
+    });
+    EXPECT_EQ(failing.error().message, "share 1");
+}
+
+// Each share keeps its own state; the states come back in share order, and the
+// blocks together are each run once.
+TEST(Parallel, ClaimedBlocksKeepAStatePerShare) {
+    for (uint64_t threads : {1, 3, 8}) {
+        auto states = run_claimed_blocks_with(
+            100, threads, "a test worker failed", "a test worker",
+            [](size_t share) { return std::vector<uint64_t>{share}; },
+            [](uint64_t block, std::vector<uint64_t>& mine) { mine.push_back(block); });
+        ASSERT_TRUE(states);
+        ASSERT_EQ(states->size(), threads);
+        std::vector<uint64_t> blocks;
+        for (size_t s = 0; s < states->size(); ++s) {
+            EXPECT_EQ((*states)[s].front(), s);
+            blocks.insert(blocks.end(), (*states)[s].begin() + 1, (*states)[s].end());
+        }
+        std::sort(blocks.begin(), blocks.end());
+        ASSERT_EQ(blocks.size(), 100u);
+        for (uint64_t b = 0; b < 100; ++b) EXPECT_EQ(blocks[b], b);
+    }
+}
+
+// A stop or a failed block ends the claiming; the lowest failed block's error is
+// the one reported, whichever share met it.
+TEST(Parallel, ClaimedBlocksStopEarly) {
+    for (uint64_t threads : {1, 4}) {
+        std::atomic<uint64_t> ran{0};
+        auto stopped = run_claimed_blocks_with(1000, threads, "a test worker failed", "a test worker", no_claim_state,
+                                               [&](uint64_t block, NoClaimState&) {
+                                                   ++ran;
+                                                   return block == 5 ? Claiming::Stop : Claiming::GoOn;
+                                               });
+        ASSERT_TRUE(stopped);
+        EXPECT_LT(ran.load(), 1000u);
+        auto failed = run_claimed_blocks<uint64_t>(1000, threads, "a test worker failed", "a test worker",
+                                                   [](uint64_t block) -> Result<uint64_t> {
+                                                       if (block % 7 == 3)
+                                                           return fail("block " + std::to_string(block));
+                                                       return block;
+                                                   });
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().message, "block 3");
+        auto all = run_claimed_blocks<uint64_t>(50, threads, "a test worker failed", "a test worker",
+                                                [](uint64_t block) -> Result<uint64_t> { return block * 2; });
+        ASSERT_TRUE(all);
+        for (uint64_t b = 0; b < 50; ++b) EXPECT_EQ((*all)[b], b * 2);
+    }
 }
 
 // Memory that runs out inside a share is the phase's labelled out-of-memory error,
@@ -109,7 +173,7 @@ TEST(Parallel, OutOfMemoryInAShareIsThePhasesError) {
         for (size_t failing : {size_t{0}, size_t{2}}) {
             testing::internal::CaptureStderr();
             auto r = run_shares<int>(
-                4, "a test worker panicked", "a test buffer",
+                4, "a test worker failed", "a test buffer",
                 [&](size_t s) -> Result<int> {
                     if (s != failing) return static_cast<int>(s);
                     if (request == 0) throw std::bad_alloc();
@@ -187,7 +251,7 @@ TEST(Errors, InternalFailureHookLine) {
     print_internal_error("", "/somewhere/src/x.cpp", 7);
     print_internal_error("a chunk taken twice", QUORVEX_SOURCE_ROOT "src/engine/turbo/y.cpp", 12);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "error: internal: a panic with no message at /somewhere/src/x.cpp:7\n"
+              "error: internal: an internal failure with no message at /somewhere/src/x.cpp:7\n"
               "error: internal: a chunk taken twice at src/engine/turbo/y.cpp:12\n");
     std::string traced;
     {

@@ -430,7 +430,7 @@ TEST(ParquetColumns, TheFirstErrorInWantedOrderWins) {
     }
 }
 
-TEST(ParquetColumns, ABrokenDecoderIsReportedAsPanicked) {
+TEST(ParquetColumns, ABrokenDecoderIsReportedAsFailed) {
     TempDir dir;
     std::string path =
         dir.write("two.parquet", build_parquet_file({int32_column("a"), int32_column("b")},
@@ -444,7 +444,7 @@ TEST(ParquetColumns, ABrokenDecoderIsReportedAsPanicked) {
     for (uint64_t threads : {1, 2}) {
         auto d = decode_parquet_columns(input, strings({"a", "b"}), threads, UINT64_MAX);
         ASSERT_FALSE(d);
-        EXPECT_EQ(d.error().message, "a Parquet column decoder panicked");
+        EXPECT_EQ(d.error().message, "a Parquet column decoder failed");
     }
 }
 

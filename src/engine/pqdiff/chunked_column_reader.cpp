@@ -162,24 +162,18 @@ Result<std::vector<Result<ParquetColumnValues>>> read_columns_by_chunks(const st
         states.push_back(std::move(state));
     }
 
-    std::atomic<uint64_t> next{0};
     auto read_whole = [&](ColumnState& state) {
         state.whole.emplace(read_parquet_column_values(state.source->file, state.source->column, state.source->path));
     };
-    TRY(run_shares<int>(static_cast<size_t>(workers_for(tasks.size(), threads)), kComparisonWorkerPanicked,
-                        kLabelKeyColumns, [&](size_t) -> Result<int> {
-                            ChunkReadBuffers buffers;
-                            for (;;) {
-                                const uint64_t task = next.fetch_add(1);
-                                if (task >= tasks.size()) break;
-                                auto [i, group] = tasks[task];
-                                if (group == kWhole)
-                                    read_whole(*states[i]);
-                                else
-                                    read_one_chunk(*states[i], group, buffers);
-                            }
-                            return 0;
-                        }));
+    TRY(run_claimed_blocks_with(
+        tasks.size(), threads, kComparisonWorkerFailed, kLabelKeyColumns, [](size_t) { return ChunkReadBuffers(); },
+        [&](uint64_t task, ChunkReadBuffers& buffers) {
+            auto [i, group] = tasks[task];
+            if (group == kWhole)
+                read_whole(*states[i]);
+            else
+                read_one_chunk(*states[i], group, buffers);
+        }));
 
     // Columns that did not read by chunks are read whole, side by side.
     std::vector<size_t> again;
@@ -192,16 +186,8 @@ Result<std::vector<Result<ParquetColumnValues>>> read_columns_by_chunks(const st
         }
     }
     if (!again.empty()) {
-        next = 0;
-        TRY(run_shares<int>(static_cast<size_t>(workers_for(again.size(), threads)), kComparisonWorkerPanicked,
-                            kLabelKeyColumns, [&](size_t) -> Result<int> {
-                                for (;;) {
-                                    const uint64_t task = next.fetch_add(1);
-                                    if (task >= again.size()) break;
-                                    read_whole(*states[again[task]]);
-                                }
-                                return 0;
-                            }));
+        TRY(run_claimed_blocks_with(again.size(), threads, kComparisonWorkerFailed, kLabelKeyColumns, no_claim_state,
+                                    [&](uint64_t task, NoClaimState&) { read_whole(*states[again[task]]); }));
     }
     std::vector<Result<ParquetColumnValues>> out;
     out.reserve(states.size());

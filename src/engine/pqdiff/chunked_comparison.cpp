@@ -134,17 +134,10 @@ template <class Work>
 Status for_each_task(ChunkedComparison& run, uint64_t tasks, Work&& work) {
     const uint64_t workers = workers_for(tasks, run.context->threads);
     while (run.workers.size() < workers) run.workers.push_back(std::make_unique<ChunkWorker>());
-    std::atomic<uint64_t> next{0};
-    TRY(run_shares<int>(static_cast<size_t>(workers), kComparisonWorkerPanicked, kLabelComparedColumns,
-                        [&](size_t share) -> Result<int> {
-                            ChunkWorker& worker = *run.workers[share];
-                            for (;;) {
-                                const uint64_t task = next.fetch_add(1);
-                                if (task >= tasks) break;
-                                work(task, worker);
-                            }
-                            return 0;
-                        }));
+    TRY(run_claimed_blocks_with(
+        tasks, workers, kComparisonWorkerFailed, kLabelComparedColumns,
+        [&](size_t share) { return run.workers[share].get(); },
+        [&](uint64_t task, ChunkWorker* worker) { work(task, *worker); }));
     return {};
 }
 
@@ -286,7 +279,7 @@ Result<std::optional<ChunkedComparison>> start_chunked_comparison(const ColumnCo
     uint32_t* pair_of_b_row = run->pair_of_b_row.data();
     const uint64_t parts = workers_for(std::max(c.rows_b, pairs) / 65536 + 1, c.threads);
     auto in_parts = [&](auto&& step) {
-        return run_shares<int>(static_cast<size_t>(parts), kComparisonWorkerPanicked, kLabelPairOfRow,
+        return run_shares<int>(static_cast<size_t>(parts), kComparisonWorkerFailed, kLabelPairOfRow,
                                [&](size_t p) -> Result<int> { return step(p) ? 0 : 1; });
     };
     TRY(in_parts([&](size_t p) {
@@ -329,17 +322,16 @@ Result<std::optional<ChunkedComparison>> start_chunked_comparison(const ColumnCo
     return run;
 }
 
-Result<std::vector<std::optional<ColumnCompareResult>>> compare_column_group_by_chunks(ChunkedComparison& run,
-                                                                                       uint64_t from, uint64_t to) {
-    const ColumnCompareContext& c = *run.context;
-    const ValueRules& rules = *c.rules;
-    const ValueCoder& coder = run.coder;
-    const uint64_t pairs = c.matched->pairs();
-    std::vector<std::optional<ColumnCompareResult>> results(to - from);
+namespace {
 
-    // The group's columns that can be read by row groups, all laid out alike on
-    // each side (so that one row group of A meets one stretch of pairs in all).
-    std::vector<std::unique_ptr<GroupColumn>> columns;
+using GroupColumns = std::vector<std::unique_ptr<GroupColumn>>;
+
+// The columns of jobs from .. to - 1 that can be read by row groups, all laid out
+// alike on each side (so that one row group of A meets one stretch of pairs in all).
+Result<GroupColumns> group_columns_by_chunks(ChunkedComparison& run, uint64_t from, uint64_t to) {
+    const ColumnCompareContext& c = *run.context;
+    const uint64_t pairs = c.matched->pairs();
+    GroupColumns columns;
     for (uint64_t job = from; job < to; ++job) {
         auto column = std::make_unique<GroupColumn>();
         column->job = job;
@@ -363,42 +355,46 @@ Result<std::vector<std::optional<ColumnCompareResult>>> compare_column_group_by_
         }
         columns.push_back(std::move(column));
     }
-    if (columns.empty()) return results;
-    const uint64_t width = std::bit_ceil(columns.size());
-    check_invariant(width <= run.max_width, "a group of compared columns wider than its records");
-    uint64_t* records = run.record_base();
+    return columns;
+}
+
+// Reads row group `group` of every column of the group on one side into the
+// worker's chunks, and its listed rows' texts; `live` gets the columns read and
+// `codes` their value codes.
+void read_group_chunks(ChunkedComparison& run, GroupColumns& columns, bool side_a, uint64_t group, ChunkWorker& worker,
+                       std::vector<size_t>& live, const uint64_t* (&codes)[kMaxGroupWidth]) {
+    const ColumnCompareContext& c = *run.context;
+    worker.chunks.resize(std::max(worker.chunks.size(), columns.size()));
+    live.clear();
+    for (size_t j = 0; j < columns.size(); ++j) {
+        GroupColumn& column = *columns[j];
+        if (column.failed.load(std::memory_order_relaxed)) continue;
+        if (!read_chunk(side_a ? column.a : column.b, group, worker.chunks[j], &run.coder)) {
+            column.failed.store(true);
+            continue;
+        }
+        live.push_back(j);
+    }
+    const ColumnChunkPlan& plan = side_a ? columns[0]->a.plan : columns[0]->b.plan;
+    const uint64_t first = plan.row_base[group], rows = plan.rows_in(group);
+    for (size_t j : live)
+        if (c.keep_rows)
+            take_texts(worker.chunks[j].view, first, rows, side_a ? columns[j]->removed : columns[j]->added, *c.rules);
+    for (size_t j : live) {
+        worker.chunks[j].code_rows(run.coder);
+        codes[j] = worker.chunks[j].codes.data();
+    }
+}
+
+// B: each paired row's codes into its pair's record, and the listed added rows' texts.
+Status store_b_records(ChunkedComparison& run, GroupColumns& columns, uint64_t* records, uint64_t width) {
     const uint32_t* pair_of_b_row = run.pair_of_b_row.data();
-    const ColumnChunkPlan& plan_a = columns[0]->a.plan;
     const ColumnChunkPlan& plan_b = columns[0]->b.plan;
-
-    // Reads row group `group` of every column of the group on one side; the
-    // columns read.
-    auto read_group = [&](bool side_a, uint64_t group, ChunkWorker& worker, std::vector<size_t>& live) {
-        worker.chunks.resize(std::max(worker.chunks.size(), columns.size()));
-        live.clear();
-        for (size_t j = 0; j < columns.size(); ++j) {
-            GroupColumn& column = *columns[j];
-            if (column.failed.load(std::memory_order_relaxed)) continue;
-            if (!read_chunk(side_a ? column.a : column.b, group, worker.chunks[j], &coder)) {
-                column.failed.store(true);
-                continue;
-            }
-            live.push_back(j);
-        }
-    };
-
-    // B: each paired row's codes into its pair's record, and the listed added rows' texts.
-    TRY(for_each_task(run, plan_b.groups, [&](uint64_t group, ChunkWorker& worker) {
+    return for_each_task(run, plan_b.groups, [&](uint64_t group, ChunkWorker& worker) {
         std::vector<size_t> live;
-        read_group(false, group, worker, live);
-        const uint64_t first = plan_b.row_base[group], rows = plan_b.rows_in(group);
-        for (size_t j : live)
-            if (c.keep_rows) take_texts(worker.chunks[j].view, first, rows, columns[j]->added, rules);
         const uint64_t* codes[kMaxGroupWidth] = {};
-        for (size_t j : live) {
-            worker.chunks[j].code_rows(coder);
-            codes[j] = worker.chunks[j].codes.data();
-        }
+        read_group_chunks(run, columns, false, group, worker, live, codes);
+        const uint64_t first = plan_b.row_base[group], rows = plan_b.rows_in(group);
         uint64_t record[kMaxGroupWidth] = {};
         for (uint64_t r = 0; r < rows; ++r) {
             const uint32_t k = pair_of_b_row[first + r];
@@ -407,24 +403,23 @@ Result<std::vector<std::optional<ColumnCompareResult>>> compare_column_group_by_
             store_record(records + static_cast<uint64_t>(k) * width, record, width);
         }
         _mm_sfence();
-    }));
+    });
+}
 
-    // A: each pair's codes set against its record, row group by row group.
+// A: each pair's codes set against its record, row group by row group.
+Status compare_a_with_records(ChunkedComparison& run, GroupColumns& columns, const uint64_t* records, uint64_t width) {
+    const ColumnCompareContext& c = *run.context;
+    const uint64_t pairs = c.matched->pairs();
     const uint32_t* a_rows = c.matched->a_rows.data();
-    TRY(for_each_task(run, plan_a.groups, [&](uint64_t group, ChunkWorker& worker) {
+    const ColumnChunkPlan& plan_a = columns[0]->a.plan;
+    return for_each_task(run, plan_a.groups, [&](uint64_t group, ChunkWorker& worker) {
         std::vector<size_t> live;
-        read_group(true, group, worker, live);
+        const uint64_t* codes[kMaxGroupWidth] = {};
+        read_group_chunks(run, columns, true, group, worker, live, codes);
         const uint64_t first = plan_a.row_base[group], rows = plan_a.rows_in(group);
-        for (size_t j : live)
-            if (c.keep_rows) take_texts(worker.chunks[j].view, first, rows, columns[j]->removed, rules);
         const uint64_t k_from = static_cast<uint64_t>(std::lower_bound(a_rows, a_rows + pairs, first) - a_rows);
         const uint64_t k_to =
             static_cast<uint64_t>(std::lower_bound(a_rows + k_from, a_rows + pairs, first + rows) - a_rows);
-        const uint64_t* codes[kMaxGroupWidth] = {};
-        for (size_t j : live) {
-            worker.chunks[j].code_rows(coder);
-            codes[j] = worker.chunks[j].codes.data();
-        }
         for (uint64_t k = k_from; k < k_to; ++k) {
             const uint64_t* record = records + k * width;
             const uint64_t row = a_rows[k] - first;
@@ -442,7 +437,12 @@ Result<std::vector<std::optional<ColumnCompareResult>>> compare_column_group_by_
                 if (c.keep_rows && tally.differing.size() <= c.max_rows) tally.differing.push_back(k);
             }
         }
-    }));
+    });
+}
+
+// Each column's counts summed over its row groups, and its first differing pairs
+// (none for a column that did not read by chunks).
+std::vector<std::vector<uint64_t>> sum_group_tallies(const ColumnCompareContext& c, GroupColumns& columns) {
     std::vector<std::vector<uint64_t>> kept(columns.size());
     for (size_t j = 0; j < columns.size(); ++j) {
         GroupColumn& column = *columns[j];
@@ -455,6 +455,23 @@ Result<std::vector<std::optional<ColumnCompareResult>>> compare_column_group_by_
         }
         if (column.failed.load()) kept[j].clear();
     }
+    return kept;
+}
+
+}  // namespace
+
+Result<std::vector<std::optional<ColumnCompareResult>>> compare_column_group_by_chunks(ChunkedComparison& run,
+                                                                                       uint64_t from, uint64_t to) {
+    const ColumnCompareContext& c = *run.context;
+    std::vector<std::optional<ColumnCompareResult>> results(to - from);
+    GroupColumns columns = TRY(group_columns_by_chunks(run, from, to));
+    if (columns.empty()) return results;
+    const uint64_t width = std::bit_ceil(columns.size());
+    check_invariant(width <= run.max_width, "a group of compared columns wider than its records");
+    uint64_t* records = run.record_base();
+    TRY(store_b_records(run, columns, records, width));
+    TRY(compare_a_with_records(run, columns, records, width));
+    std::vector<std::vector<uint64_t>> kept = sum_group_tallies(c, columns);
     TRY(fetch_kept_texts(run, columns, kept));
     for (auto& column : columns) {
         if (column->failed.load()) continue;

@@ -170,7 +170,7 @@ Result<ColumnCompareResult> compare_one_column_at(const ColumnCompareContext& c,
                          : read_column_at(c.file_b, c.indices->b[job], c.path_b, c.mapped_footer_b);
     };
     if (c.threads >= 2) {
-        columns = TRY(run_shares<MappedColumn>(2, kComparisonWorkerPanicked, kLabelComparedColumns, read_side));
+        columns = TRY(run_shares<MappedColumn>(2, kComparisonWorkerFailed, kLabelComparedColumns, read_side));
     } else {
         columns.push_back(TRY(read_side(0)));
         columns.push_back(TRY(read_side(1)));
@@ -190,7 +190,7 @@ Result<ColumnCompareResult> compare_one_column_at(const ColumnCompareContext& c,
     // other jobs' threads busy, and the longest column decides when the phase ends.
     const uint64_t stretches = pairs >= kParallelWalkPairs ? std::clamp<uint64_t>(c.threads, 1, kWalkStretches) : 1;
     const uint64_t words = (pairs + 63) / 64;
-    auto walked = TRY(run_shares<PairWalk>(static_cast<size_t>(stretches), kComparisonWorkerPanicked,
+    auto walked = TRY(run_shares<PairWalk>(static_cast<size_t>(stretches), kComparisonWorkerFailed,
                                            kLabelComparedColumns, [&](size_t s) {
                                                PairWalk walk{c, a, b, out.bitset.data()};
                                                walk.from = std::min(pairs, split_point(s, words, stretches) * 64);
@@ -234,32 +234,8 @@ namespace {
 // Every job the reference way, one column per worker.
 Result<std::vector<ColumnCompareResult>> compare_columns_one_per_worker(const ColumnCompareContext& c) {
     const uint64_t jobs = c.compared->size();
-    std::vector<std::optional<Result<ColumnCompareResult>>> slots(jobs);
-    std::atomic<uint64_t> next{0};
-    // Once a job fails no further job is claimed: every unclaimed job comes after
-    // it, so the first failing job in compared order has already been claimed.
-    std::atomic<bool> failed{false};
-    const uint64_t workers = workers_for(jobs, c.threads);
-    TRY(run_shares<int>(static_cast<size_t>(workers), kComparisonWorkerPanicked, kLabelComparedColumns,
-                        [&](size_t) -> Result<int> {
-                            while (!failed.load(std::memory_order_relaxed)) {
-                                const uint64_t job = next.fetch_add(1);
-                                if (job >= jobs) break;
-                                auto result = compare_one_column_at(c, job);
-                                if (!result) failed.store(true, std::memory_order_relaxed);
-                                slots[job].emplace(std::move(result));
-                            }
-                            return 0;
-                        }));
-    std::vector<ColumnCompareResult> results;
-    results.reserve(jobs);
-    for (auto& slot : slots) {
-        if (!slot) break;  // never claimed: only after a failure, which the walk meets first
-        if (!*slot) return std::unexpected(std::move(slot->error()));
-        results.push_back(std::move(**slot));
-    }
-    check_invariant(results.size() == jobs, "a compared column left unread");
-    return results;
+    return run_claimed_blocks<ColumnCompareResult>(jobs, c.threads, kComparisonWorkerFailed, kLabelComparedColumns,
+                                                   [&](uint64_t job) { return compare_one_column_at(c, job); });
 }
 
 }  // namespace

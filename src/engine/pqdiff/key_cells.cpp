@@ -28,29 +28,23 @@ Result<bool> fetch_column_by_chunks(const KeyColumnsInFile& source, size_t key, 
         if (lo != rows.end() && *lo < plan.row_base[g + 1]) groups.push_back(g);
     }
     if (!rows.empty() && rows.back() >= plan.rows()) return false;
-    std::atomic<uint64_t> next{0};
     std::atomic<bool> failed{false};
-    TRY(run_shares<int>(
-        static_cast<size_t>(workers_for(groups.size(), threads)), kComparisonWorkerPanicked, kLabelKeyCells,
-        [&](size_t) -> Result<int> {
-            ChunkReadBuffers buffers;
-            for (;;) {
-                const uint64_t task = next.fetch_add(1);
-                if (task >= groups.size() || failed.load(std::memory_order_relaxed)) break;
-                const uint64_t g = groups[task];
-                if (!read_parquet_column_chunk(source.file, *source.footer, column, g, source.path, buffers) ||
-                    buffers.values.rows() != plan.rows_in(g)) {
-                    failed.store(true);
-                    break;
-                }
-                if (source.release_pages) release_chunk_pages(source.file, source.footer->row_groups[g][column]);
-                auto lo = std::lower_bound(rows.begin(), rows.end(), plan.row_base[g]);
-                auto hi = std::lower_bound(lo, rows.end(), plan.row_base[g + 1]);
-                for (auto it = lo; it != hi; ++it)
-                    out[static_cast<size_t>(it - rows.begin())][key] =
-                        normalize_parquet_value(value_in(buffers.values, source.file, *it - plan.row_base[g]), rules);
+    TRY(run_claimed_blocks_with(
+        groups.size(), threads, kComparisonWorkerFailed, kLabelKeyCells, [](size_t) { return ChunkReadBuffers(); },
+        [&](uint64_t task, ChunkReadBuffers& buffers) {
+            const uint64_t g = groups[task];
+            if (!read_parquet_column_chunk(source.file, *source.footer, column, g, source.path, buffers) ||
+                buffers.values.rows() != plan.rows_in(g)) {
+                failed.store(true);
+                return Claiming::Stop;
             }
-            return 0;
+            if (source.release_pages) release_chunk_pages(source.file, source.footer->row_groups[g][column]);
+            auto lo = std::lower_bound(rows.begin(), rows.end(), plan.row_base[g]);
+            auto hi = std::lower_bound(lo, rows.end(), plan.row_base[g + 1]);
+            for (auto it = lo; it != hi; ++it)
+                out[static_cast<size_t>(it - rows.begin())][key] =
+                    normalize_parquet_value(value_in(buffers.values, source.file, *it - plan.row_base[g]), rules);
+            return Claiming::GoOn;
         }));
     return !failed.load();
 }

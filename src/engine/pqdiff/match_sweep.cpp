@@ -84,7 +84,7 @@ Result<MatchParts> run_match_sweep_parallel(const MatchSweepContext& c) {
     const uint64_t parts_b = c.keep_rows ? part_count(keys_b, c.threads) : 0;
     MatchParts out;
     out.a_parts = TRY(run_shares<MatchPart>(
-        static_cast<size_t>(parts_a), kComparisonWorkerPanicked, "the match sweep", [&](size_t s) -> Result<MatchPart> {
+        static_cast<size_t>(parts_a), kComparisonWorkerFailed, "the match sweep", [&](size_t s) -> Result<MatchPart> {
             return match_a_keys_part(c, split_point(s, keys_a, parts_a), split_point(s + 1, keys_a, parts_a));
         }));
     if (parts_b == 0) return out;
@@ -93,7 +93,7 @@ Result<MatchParts> run_match_sweep_parallel(const MatchSweepContext& c) {
     for (const MatchPart& part : out.a_parts)
         for (uint32_t row : part.b_rows) matched_b[row / 64] |= 1ull << (row % 64);
     out.b_parts = TRY(run_shares<MatchPart>(
-        static_cast<size_t>(parts_b), kComparisonWorkerPanicked, "the match sweep", [&](size_t s) -> Result<MatchPart> {
+        static_cast<size_t>(parts_b), kComparisonWorkerFailed, "the match sweep", [&](size_t s) -> Result<MatchPart> {
             return find_unmatched_b_keys_part(c, matched_b, split_point(s, keys_b, parts_b),
                                               split_point(s + 1, keys_b, parts_b));
         }));

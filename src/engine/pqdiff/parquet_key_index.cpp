@@ -141,13 +141,12 @@ Result<bool> insert_by_regions(ParquetKeyIndex& index, const InternedKeys& inter
     // and region, then each part's rows put in place.
     const uint64_t parts = std::max<uint64_t>(1, std::min(threads, n / 65536 + 1));
     std::vector<uint64_t> counts_by_part(parts * regions, 0);
-    TRY(run_shares<int>(
-        static_cast<size_t>(parts), kComparisonWorkerPanicked, kLabelKeyIndex, [&](size_t p) -> Result<int> {
-            uint64_t* mine = counts_by_part.data() + p * regions;
-            for (uint64_t r = split_point(p, n, parts), end = split_point(p + 1, n, parts); r < end; ++r)
-                ++mine[region_of(hashes[r])];
-            return 0;
-        }));
+    TRY(run_shares<void>(static_cast<size_t>(parts), kComparisonWorkerFailed, kLabelKeyIndex, [&](size_t p) -> Status {
+        uint64_t* mine = counts_by_part.data() + p * regions;
+        for (uint64_t r = split_point(p, n, parts), end = split_point(p + 1, n, parts); r < end; ++r)
+            ++mine[region_of(hashes[r])];
+        return {};
+    }));
     std::vector<uint64_t> region_start(regions + 1, 0);
     {
         uint64_t at = 0;
@@ -163,40 +162,32 @@ Result<bool> insert_by_regions(ParquetKeyIndex& index, const InternedKeys& inter
     }
     UninitializedVector<uint32_t> order;
     TRY(try_resize_unwritten(order, n, "one row number per row, by region"));
-    TRY(run_shares<int>(
-        static_cast<size_t>(parts), kComparisonWorkerPanicked, kLabelKeyIndex, [&](size_t p) -> Result<int> {
-            uint64_t* next = counts_by_part.data() + p * regions;
-            for (uint64_t r = split_point(p, n, parts), end = split_point(p + 1, n, parts); r < end; ++r)
-                order[next[region_of(hashes[r])]++] = static_cast<uint32_t>(r);
-            return 0;
-        }));
-    std::atomic<uint64_t> next_region{0};
+    TRY(run_shares<void>(static_cast<size_t>(parts), kComparisonWorkerFailed, kLabelKeyIndex, [&](size_t p) -> Status {
+        uint64_t* next = counts_by_part.data() + p * regions;
+        for (uint64_t r = split_point(p, n, parts), end = split_point(p + 1, n, parts); r < end; ++r)
+            order[next[region_of(hashes[r])]++] = static_cast<uint32_t>(r);
+        return {};
+    }));
     std::atomic<bool> crowded{false};
-    auto tallies = TRY(
-        run_shares<InsertTally>(static_cast<size_t>(workers_for(regions, threads)), kComparisonWorkerPanicked,
-                                kLabelKeyIndex, [&](size_t) -> Result<InsertTally> {
-                                    InsertTally tally;
-                                    for (;;) {
-                                        const uint64_t q = next_region.fetch_add(1);
-                                        if (q >= regions || crowded.load(std::memory_order_relaxed)) break;
-                                        uint64_t keys = 0;
-                                        const uint64_t end = region_start[q + 1];
-                                        for (uint64_t i = region_start[q]; i < end; ++i) {
-                                            if (i + 24 < end) {
-                                                prefetch_for_read(hashes + order[i + 24]);
-                                                prefetch_for_write(counts + order[i + 24]);
-                                            }
-                                            const uint64_t r = order[i];
-                                            if (!insert_row(index, interned, side, rules, counts, r, hashes[r], tally))
-                                                continue;
-                                            if (++keys > kRegionKeyLimit) {
-                                                crowded.store(true);
-                                                break;
-                                            }
-                                        }
-                                    }
-                                    return tally;
-                                }));
+    auto tallies = TRY(run_claimed_blocks_with(
+        regions, threads, kComparisonWorkerFailed, kLabelKeyIndex, [](size_t) { return InsertTally(); },
+        [&](uint64_t q, InsertTally& tally) {
+            uint64_t keys = 0;
+            const uint64_t end = region_start[q + 1];
+            for (uint64_t i = region_start[q]; i < end; ++i) {
+                if (i + 24 < end) {
+                    prefetch_for_read(hashes + order[i + 24]);
+                    prefetch_for_write(counts + order[i + 24]);
+                }
+                const uint64_t r = order[i];
+                if (!insert_row(index, interned, side, rules, counts, r, hashes[r], tally)) continue;
+                if (++keys > kRegionKeyLimit) {
+                    crowded.store(true);
+                    return Claiming::Stop;
+                }
+            }
+            return Claiming::GoOn;
+        }));
     if (crowded.load()) return false;
     for (const InsertTally& tally : tallies) {
         index.duplicated_keys += tally.duplicated_keys;
@@ -221,11 +212,11 @@ Result<ParquetKeyIndex> build_parquet_key_index(const InternedKeys& interned, co
     } else {
         const uint64_t chunk = (n + threads - 1) / threads;
         const uint64_t chunks = (n + chunk - 1) / chunk;
-        TRY(run_shares<int>(static_cast<size_t>(chunks), kComparisonWorkerPanicked, kLabelKeyIndex,
-                            [&](size_t s) -> Result<int> {
-                                hash_rows(s * chunk, std::min(n, (s + 1) * chunk));
-                                return 0;
-                            }));
+        TRY(run_shares<void>(static_cast<size_t>(chunks), kComparisonWorkerFailed, kLabelKeyIndex,
+                             [&](size_t s) -> Status {
+                                 hash_rows(s * chunk, std::min(n, (s + 1) * chunk));
+                                 return {};
+                             }));
     }
 
     ParquetKeyIndex index;
@@ -287,7 +278,7 @@ Result<ParquetKeyIndexes> build_key_indexes_both_sides(const InternedKeys& inter
                                                        const ParquetKeySide& b, const ValueRules& rules,
                                                        uint64_t threads) {
     const uint64_t per_side = std::max<uint64_t>((threads + 1) / 2, 1);
-    auto built = TRY(run_shares<ParquetKeyIndex>(2, kComparisonWorkerPanicked, kLabelKeyIndex, [&](size_t s) {
+    auto built = TRY(run_shares<ParquetKeyIndex>(2, kComparisonWorkerFailed, kLabelKeyIndex, [&](size_t s) {
         return build_parquet_key_index(interned, s == 0 ? a : b, rules, per_side);
     }));
     return ParquetKeyIndexes{std::move(built[0]), std::move(built[1])};

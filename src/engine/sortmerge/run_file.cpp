@@ -11,6 +11,7 @@
 
 #include "base/alloc.h"
 #include "base/files.h"
+#include "base/varint.h"
 
 namespace quorvex {
 
@@ -36,36 +37,33 @@ Result<std::unique_ptr<char[]>> allocate_buffer() {
 
 }  // namespace
 
-RunWriter::~RunWriter() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 Result<RunWriter> RunWriter::create(const SideFolder& folder, uint64_t number) {
     RunWriter writer;
     writer.buffer_ = TRY(allocate_buffer());
     writer.path_ = folder.run_path(number);
     const std::string name = SideFolder::run_name(number);
-    writer.fd_ = ::openat(folder.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (writer.fd_ < 0) return std::unexpected(run_file_error("create", writer.path_, errno));
+    writer.fd_.reset(::openat(folder.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!writer.fd_.is_open()) return std::unexpected(run_file_error("create", writer.path_, errno));
     // An odd umask must not leave the file unreadable to the merge, nor open to others.
-    if (::fchmod(writer.fd_, 0600) != 0) return std::unexpected(run_file_error("create", writer.path_, errno));
+    if (::fchmod(writer.fd_.get(), 0600) != 0) return std::unexpected(run_file_error("create", writer.path_, errno));
     return writer;
 }
 
 Status RunWriter::flush() {
     if (used_ == 0) return {};
-    const int err = write_all_fd(fd_, std::string_view(buffer_.get(), used_));
+    const int err = write_all_fd(fd_.get(), std::string_view(buffer_.get(), used_));
     used_ = 0;
     if (err != 0) return std::unexpected(run_file_error("write", path_, err));
     return {};
 }
 
 Status RunWriter::write_row(std::string_view row) {
-    check_invariant(fd_ >= 0, "a row written to a closed run file");
+    check_invariant(fd_.is_open(), "a row written to a closed run file");
     if (row.size() > kRunBufferBytes - used_) {
         TRY(flush());
         if (row.size() >= kRunBufferBytes) {
-            if (int err = write_all_fd(fd_, row); err != 0) return std::unexpected(run_file_error("write", path_, err));
+            if (int err = write_all_fd(fd_.get(), row); err != 0)
+                return std::unexpected(run_file_error("write", path_, err));
             return {};
         }
     }
@@ -75,20 +73,16 @@ Status RunWriter::write_row(std::string_view row) {
 }
 
 Status RunWriter::finish() {
-    check_invariant(fd_ >= 0, "a run file finished twice");
+    check_invariant(fd_.is_open(), "a run file finished twice");
     Status flushed = flush();
-    const int fd = std::exchange(fd_, -1);
-    const int closed = ::close(fd) == 0 ? 0 : errno;
+    const int closed = fd_.close();
     TRY(std::move(flushed));
     if (closed != 0 && closed != EINTR) return std::unexpected(run_file_error("write", path_, closed));
     return {};
 }
 
-RunReader::~RunReader() { close(); }
-
 void RunReader::close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
     buffer_.reset();
     pos_ = end_ = 0;
 }
@@ -98,19 +92,19 @@ Result<RunReader> RunReader::open(const SideFolder& folder, uint64_t number) {
     reader.buffer_ = TRY(allocate_buffer());
     reader.path_ = folder.run_path(number);
     const std::string name = SideFolder::run_name(number);
-    reader.fd_ = ::openat(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (reader.fd_ < 0) return std::unexpected(run_file_error("open", reader.path_, errno));
+    reader.fd_.reset(::openat(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!reader.fd_.is_open()) return std::unexpected(run_file_error("open", reader.path_, errno));
     struct stat st {};
-    if (::fstat(reader.fd_, &st) != 0) return std::unexpected(run_file_error("read", reader.path_, errno));
+    if (::fstat(reader.fd_.get(), &st) != 0) return std::unexpected(run_file_error("read", reader.path_, errno));
     reader.unread_ = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
-    ::posix_fadvise(reader.fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    ::posix_fadvise(reader.fd_.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     return reader;
 }
 
 Status RunReader::refill() {
     pos_ = end_ = 0;
     for (;;) {
-        const ssize_t n = ::read(fd_, buffer_.get(), kRunBufferBytes);
+        const ssize_t n = ::read(fd_.get(), buffer_.get(), kRunBufferBytes);
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(run_file_error("read", path_, errno));
@@ -126,18 +120,17 @@ bool RunReader::take_buffered_row(std::string& row, uint64_t width, uint64_t key
     size_t at = pos_;
     uint64_t key_end = 0;
     for (uint64_t c = 0; c < width; ++c) {
-        uint64_t value = 0;
-        for (unsigned count = 0;; ++count) {
-            // A length that is not the shortest form (a last byte of 0 after
-            // others) is left to the careful path, which writes it anew.
-            if (at == end_ || count + 1 == kMaxVarintBytes) return false;
-            const unsigned char b = bytes[at++];
-            value |= static_cast<uint64_t>(b & 0x7F) << (7 * count);
-            if (b < 0x80) {
-                if (b == 0 && count > 0) return false;
-                break;
-            }
-        }
+        VarintBuilder number;
+        VarintStatus status;
+        do {
+            if (at == end_) return false;
+            status = number.add(bytes[at++]);
+        } while (status == VarintStatus::Truncated);
+        // A length that is not the shortest form (a last byte of 0 after
+        // others) or not a length at all is left to the careful path, which
+        // writes it anew or refuses it.
+        if (status != VarintStatus::Ok || !number.fits_64_bits() || !number.is_shortest()) return false;
+        const uint64_t value = number.value();
         if (value > 0) {
             if (value - 1 > end_ - at) return false;
             at += value - 1;
@@ -151,7 +144,7 @@ bool RunReader::take_buffered_row(std::string& row, uint64_t width, uint64_t key
 }
 
 Result<bool> RunReader::read_row(std::string& row, uint64_t width, uint64_t key_count, uint64_t& key_bytes) {
-    check_invariant(fd_ >= 0, "a row read from a closed run file");
+    check_invariant(fd_.is_open(), "a row read from a closed run file");
     try {
         // Most rows lie whole in the buffer, in the shortest form: one copy.
         if (take_buffered_row(row, width, key_count, key_bytes)) return true;
@@ -163,20 +156,20 @@ Result<bool> RunReader::read_row(std::string& row, uint64_t width, uint64_t key_
     try {
         for (uint64_t c = 0; c < width; ++c) {
             // The cell's length number, byte by byte.
-            uint64_t value = 0;
-            for (unsigned count = 0;; ++count) {
+            VarintBuilder number;
+            VarintStatus status;
+            do {
                 if (pos_ == end_) {
                     TRY(refill());
                     if (pos_ == end_) {
-                        if (c == 0 && count == 0) return false;  // the run ends between rows
+                        if (c == 0 && number.bytes() == 0) return false;  // the run ends between rows
                         return std::unexpected(ended_mid_row(path_));
                     }
                 }
-                const auto b = static_cast<unsigned char>(buffer_[pos_++]);
-                if (count + 1 == kMaxVarintBytes && b > 1) return std::unexpected(corrupt_length(path_));
-                value |= static_cast<uint64_t>(b & 0x7F) << (7 * count);
-                if (b < 0x80) break;
-            }
+                status = number.add(static_cast<uint8_t>(buffer_[pos_++]));
+            } while (status == VarintStatus::Truncated);
+            if (status != VarintStatus::Ok || !number.fits_64_bits()) return std::unexpected(corrupt_length(path_));
+            const uint64_t value = number.value();
             if (value == 0) {
                 row.push_back('\0');
             } else {

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "base/owned_fd.h"
 #include "engine/sortmerge/run_row.h"
 #include "engine/sortmerge/scratch_folder.h"
 
@@ -30,13 +31,8 @@ public:
     RunWriter() = default;
     RunWriter(const RunWriter&) = delete;
     RunWriter& operator=(const RunWriter&) = delete;
-    RunWriter(RunWriter&& other) noexcept
-        : path_(std::move(other.path_)),
-          fd_(std::exchange(other.fd_, -1)),
-          buffer_(std::move(other.buffer_)),
-          used_(other.used_) {}
+    RunWriter(RunWriter&& other) noexcept = default;
     RunWriter& operator=(RunWriter&&) = delete;
-    ~RunWriter();
 
     // Creates run file `number` of the folder.
     static Result<RunWriter> create(const SideFolder& folder, uint64_t number);
@@ -48,7 +44,7 @@ public:
 private:
     Status flush();
     std::string path_;  // for messages
-    int fd_ = -1;
+    OwnedFd fd_;
     std::unique_ptr<char[]> buffer_;
     size_t used_ = 0;
 };
@@ -58,26 +54,8 @@ public:
     RunReader() = default;
     RunReader(const RunReader&) = delete;
     RunReader& operator=(const RunReader&) = delete;
-    RunReader(RunReader&& other) noexcept
-        : path_(std::move(other.path_)),
-          fd_(std::exchange(other.fd_, -1)),
-          buffer_(std::move(other.buffer_)),
-          pos_(other.pos_),
-          end_(other.end_),
-          unread_(other.unread_) {}
-    RunReader& operator=(RunReader&& other) noexcept {
-        if (this != &other) {
-            close();
-            path_ = std::move(other.path_);
-            fd_ = std::exchange(other.fd_, -1);
-            buffer_ = std::move(other.buffer_);
-            pos_ = other.pos_;
-            end_ = other.end_;
-            unread_ = other.unread_;
-        }
-        return *this;
-    }
-    ~RunReader();
+    RunReader(RunReader&& other) noexcept = default;
+    RunReader& operator=(RunReader&& other) noexcept = default;
 
     // Opens run file `number` of the folder.
     static Result<RunReader> open(const SideFolder& folder, uint64_t number);
@@ -96,7 +74,7 @@ private:
     // shortest form; false (nothing taken) otherwise.
     bool take_buffered_row(std::string& row, uint64_t width, uint64_t key_count, uint64_t& key_bytes);
     std::string path_;  // for messages
-    int fd_ = -1;
+    OwnedFd fd_;
     std::unique_ptr<char[]> buffer_;
     size_t pos_ = 0;
     size_t end_ = 0;

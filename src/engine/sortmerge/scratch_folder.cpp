@@ -20,22 +20,22 @@ constexpr int kNameAttempts = 100;
 // Opens a folder just made, without following a link, and makes sure it is ours
 // and private (an odd umask may have taken the owner's bits). -1 with errno set.
 int open_private_folder(int at, const char* name) {
-    int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return -1;
+    OwnedFd fd(::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.is_open()) return -1;
     struct stat st {};
     int err = 0;
-    if (::fstat(fd, &st) != 0)
+    if (::fstat(fd.get(), &st) != 0)
         err = errno;
     else if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
         err = EPERM;
-    else if (::fchmod(fd, 0700) != 0)
+    else if (::fchmod(fd.get(), 0700) != 0)
         err = errno;
     if (err != 0) {
-        ::close(fd);
+        fd.reset();
         errno = err;
         return -1;
     }
-    return fd;
+    return fd.release();
 }
 
 constexpr std::string_view kScratchFolder = "the sort-merge engine's scratch folder ";
@@ -88,7 +88,7 @@ SideFolder& SideFolder::operator=(SideFolder&& other) noexcept {
     if (this != &other) {
         close();
         path_ = std::move(other.path_);
-        fd_ = std::exchange(other.fd_, -1);
+        fd_ = std::move(other.fd_);
         made_ = other.made_;
         published_ = std::move(other.published_);
     }
@@ -102,16 +102,13 @@ uint64_t SideFolder::next_run_number() {
 }
 
 void SideFolder::remove_run(uint64_t number) const {
-    if (fd_ >= 0) ::unlinkat(fd_, run_name(number).c_str(), 0);
+    if (fd_.is_open()) ::unlinkat(fd_.get(), run_name(number).c_str(), 0);
 }
 
-void SideFolder::close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-}
+void SideFolder::close() { fd_.reset(); }
 
 Result<SideFolder> SpillDirGuard::create_side(std::string_view name) const {
-    check_invariant(fd_ >= 0 && contents_ != nullptr, "a side folder made outside a scratch folder");
+    check_invariant(fd_.is_open() && contents_ != nullptr, "a side folder made outside a scratch folder");
     const std::string side(name);
     const std::string path = path_ + "/" + side;
     // Named in the contents before it is made, so that no moment leaves it behind.
@@ -121,18 +118,17 @@ Result<SideFolder> SpillDirGuard::create_side(std::string_view name) const {
                     "more side folders, or a longer name, than a scratch folder's contents hold");
     std::memcpy(contents.sides[index].name, side.c_str(), side.size() + 1);
     contents.side_count.store(index + 1, std::memory_order_release);
-    if (::mkdirat(fd_, side.c_str(), 0700) != 0) return std::unexpected(scratch_error("", path, errno));
+    if (::mkdirat(fd_.get(), side.c_str(), 0700) != 0) return std::unexpected(scratch_error("", path, errno));
     SideFolder folder;
-    folder.fd_ = open_private_folder(fd_, side.c_str());
-    if (folder.fd_ < 0) return std::unexpected(scratch_error("", path, errno));
+    folder.fd_.reset(open_private_folder(fd_.get(), side.c_str()));
+    if (!folder.fd_.is_open()) return std::unexpected(scratch_error("", path, errno));
     folder.path_ = path;
     folder.published_ = std::shared_ptr<std::atomic<uint64_t>>(contents_, &contents.sides[index].runs);
     return folder;
 }
 
 void SpillDirGuard::remove() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
     if (!path_.empty()) {
         if (contents_)
             remove_tree_signal_safe(path_.c_str(), RemovalByName{remove_scratch_by_name, contents_.get()});
@@ -170,8 +166,8 @@ Result<SpillDirGuard> create_spill_dir_named(const std::string& parent, std::str
             return std::unexpected(scratch_error("in ", place, err));
         }
         guard.path_ = std::move(path);
-        guard.fd_ = open_private_folder(AT_FDCWD, guard.path_.c_str());
-        if (guard.fd_ < 0) {
+        guard.fd_.reset(open_private_folder(AT_FDCWD, guard.path_.c_str()));
+        if (!guard.fd_.is_open()) {
             const int err = errno;
             RunError error = scratch_error("", guard.path_, err);
             guard.remove();

@@ -30,6 +30,7 @@
 
 #include "base/error.h"
 #include "base/interrupt_cleanup.h"
+#include "base/owned_fd.h"
 
 namespace quorvex {
 
@@ -60,14 +61,14 @@ public:
     SideFolder& operator=(const SideFolder&) = delete;
     SideFolder(SideFolder&& other) noexcept
         : path_(std::move(other.path_)),
-          fd_(std::exchange(other.fd_, -1)),
+          fd_(std::move(other.fd_)),
           made_(other.made_),
           published_(std::move(other.published_)) {}
     SideFolder& operator=(SideFolder&& other) noexcept;
     ~SideFolder() { close(); }
 
     const std::string& path() const { return path_; }
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     // The number of the next run file; each call gives a new one (counted in the
     // scratch folder's contents before the file is made).
     uint64_t next_run_number();
@@ -84,7 +85,7 @@ public:
 private:
     friend class SpillDirGuard;
     std::string path_;
-    int fd_ = -1;
+    OwnedFd fd_;
     uint64_t made_ = 0;
     std::shared_ptr<std::atomic<uint64_t>> published_;  // the count in the scratch folder's contents
 };
@@ -96,7 +97,7 @@ public:
     SpillDirGuard& operator=(const SpillDirGuard&) = delete;
     SpillDirGuard(SpillDirGuard&& other) noexcept
         : path_(std::move(other.path_)),
-          fd_(std::exchange(other.fd_, -1)),
+          fd_(std::move(other.fd_)),
           contents_(std::move(other.contents_)),
           cleanup_(std::move(other.cleanup_)) {
         other.path_.clear();
@@ -114,7 +115,7 @@ private:
     friend Result<SpillDirGuard> create_spill_dir_named(const std::string& parent, std::string_view place,
                                                         uint64_t (*clock)());
     std::string path_;
-    int fd_ = -1;
+    OwnedFd fd_;
     std::shared_ptr<ScratchContents> contents_;
     InterruptCleanup cleanup_;
 };

@@ -60,7 +60,7 @@ Status fill_in_parallel(UninitializedVector<uint32_t>& list, uint32_t value, uin
     const uint64_t n = list.size();
     const uint64_t parts = std::min<uint64_t>(std::max<uint64_t>(threads, 1), std::max<uint64_t>(1, n / 65536));
     uint32_t* data = list.data();
-    auto done = TRY(run_shares<bool>(parts, kComparisonWorkerPanicked, kLabelKeyIndex, [&](size_t p) -> Result<bool> {
+    auto done = TRY(run_shares<bool>(parts, kComparisonWorkerFailed, kLabelKeyIndex, [&](size_t p) -> Result<bool> {
         std::fill(data + split_point(p, n, parts), data + split_point(p + 1, n, parts), value);
         return true;
     }));
@@ -215,7 +215,7 @@ Status name_slots_by_first_row(KeyIndex& index, uint64_t threads) {
     const uint32_t id_mask = index.id_mask;
     const uint32_t* first_rows = index.first_rows.data();
     const uint64_t keys = index.first_rows.size();
-    TRY(run_shares<bool>(parts, kComparisonWorkerPanicked, kLabelKeyIndex, [&](size_t p) -> Result<bool> {
+    TRY(run_shares<bool>(parts, kComparisonWorkerFailed, kLabelKeyIndex, [&](size_t p) -> Result<bool> {
         for (uint64_t s = split_point(p, size, parts), end = split_point(p + 1, size, parts); s < end; ++s) {
             const uint32_t v = slots[s];
             if (v == 0) continue;

@@ -229,7 +229,7 @@ Result<FirstOccurrences> find_first_occurrences(std::span<const uint32_t> counts
     f.words = (rows + 63) / 64;
     f.bitmap = TRY(try_alloc_filled<uint64_t>(f.words, 0, kLabelKeyPositions));
     const uint64_t runs = std::max<uint64_t>(threads, 1);
-    TRY(run_shares<bool>(runs, kComparisonWorkerPanicked, kLabelKeyIndex, [&](size_t p) -> Result<bool> {
+    TRY(run_shares<bool>(runs, kComparisonWorkerFailed, kLabelKeyIndex, [&](size_t p) -> Result<bool> {
         for (uint64_t w = split_point(p, f.words, runs), end = split_point(p + 1, f.words, runs); w < end; ++w) {
             uint64_t bits = 0;
             for (uint64_t row = w * 64, last = std::min(row + 64, rows); row < last; ++row)
@@ -249,7 +249,7 @@ Result<std::vector<RegionResult>> insert_all_regions(const InsertContext& cx) {
     std::vector<uint64_t> region_ids(cx.regions);
     for (uint64_t g = 0; g < cx.regions; ++g) region_ids[g] = g;
     TakeOnceSlots<uint64_t> slots(std::move(region_ids));
-    return run_shares<RegionResult>(cx.regions, kComparisonWorkerPanicked, kLabelKeyIndex,
+    return run_shares<RegionResult>(cx.regions, kComparisonWorkerFailed, kLabelKeyIndex,
                                     [&](size_t s) -> Result<RegionResult> {
                                         auto g = slots.take(s);
                                         if (!g) return fail(std::string(kRegionTakenTwice));
@@ -261,7 +261,7 @@ Result<std::vector<RegionResult>> insert_all_regions(const InsertContext& cx) {
 // bits of words [w0, w1) go to first_rows from ranks[w0] on.
 Status expand_first_rows(const FirstOccurrences& f, uint64_t threads, KeyIdList& first_rows) {
     const uint64_t runs = std::max<uint64_t>(threads, 1);
-    TRY(run_shares<bool>(runs, kComparisonWorkerPanicked, kLabelKeyIndex, [&](size_t p) -> Result<bool> {
+    TRY(run_shares<bool>(runs, kComparisonWorkerFailed, kLabelKeyIndex, [&](size_t p) -> Result<bool> {
         const uint64_t w0 = split_point(p, f.words, runs), w1 = split_point(p + 1, f.words, runs);
         uint32_t* out = first_rows.data() + f.ranks[w0];
         for (uint64_t w = w0; w < w1; ++w) {

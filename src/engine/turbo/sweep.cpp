@@ -186,7 +186,7 @@ Result<SweptRows> sweep_laid_out_side(const ColumnarSide& side, uint64_t k, cons
     if (parts == 1) {
         TRY(part(0));
     } else {
-        auto done = TRY(run_shares<bool>(parts, kComparisonWorkerPanicked, kLabelSweep, [&](size_t p) -> Result<bool> {
+        auto done = TRY(run_shares<bool>(parts, kComparisonWorkerFailed, kLabelSweep, [&](size_t p) -> Result<bool> {
             TRY(part(p));
             return true;
         }));
@@ -259,7 +259,7 @@ Result<std::vector<uint64_t>> split_text_into_row_chunks(const char* text, uint6
         entries.insert(entries.end(), candidates.begin(), candidates.end());
         const size_t ranges = entries.size() - 1;
         auto counts =
-            TRY(run_shares<uint64_t>(ranges, kComparisonWorkerPanicked, kLabelSweep, [&](size_t r) -> Result<uint64_t> {
+            TRY(run_shares<uint64_t>(ranges, kComparisonWorkerFailed, kLabelSweep, [&](size_t r) -> Result<uint64_t> {
                 return count_quotes_in_chunk(text, end, entries, r);
             }));
         std::vector<bool> odd(candidates.size());
@@ -269,7 +269,7 @@ Result<std::vector<uint64_t>> split_text_into_row_chunks(const char* text, uint6
             odd[j] = (running & 1) != 0;
         }
         auto scanned = TRY(run_shares<uint64_t>(
-            candidates.size(), kComparisonWorkerPanicked, kLabelSweep, [&](size_t j) -> Result<uint64_t> {
+            candidates.size(), kComparisonWorkerFailed, kLabelSweep, [&](size_t j) -> Result<uint64_t> {
                 return after_even_parity_line_feed(text, candidates[j], end, odd[j]);
             }));
         moved = std::move(scanned);
@@ -349,7 +349,7 @@ Result<std::vector<Result<SweptChunk>>> sweep_chunks_parallel(const TextSide& si
     check_invariant(bounds.size() >= 2, "a sweep without chunks");
     const size_t chunks = bounds.size() - 1;
     return run_shares<Result<SweptChunk>>(
-        chunks, kComparisonWorkerPanicked, kLabelSweep, [&](size_t i) -> Result<Result<SweptChunk>> {
+        chunks, kComparisonWorkerFailed, kLabelSweep, [&](size_t i) -> Result<Result<SweptChunk>> {
             return Result<Result<SweptChunk>>(std::in_place, sweep_text_chunk(side, bounds, i, k, settings, sink));
         });
 }
@@ -428,7 +428,7 @@ Status concat_chunk_arrays(RowWords& dest, std::vector<RowWords> chunks) {
     uint64_t* out = dest.data();
     TakeOnceSlots<RowWords> slots(std::move(chunks));
     // copy_chunk_back: take chunk i's array, copy it into its region, release it.
-    TRY(run_shares<bool>(slots.size(), kComparisonWorkerPanicked, kLabelSweep, [&](size_t i) -> Result<bool> {
+    TRY(run_shares<bool>(slots.size(), kComparisonWorkerFailed, kLabelSweep, [&](size_t i) -> Result<bool> {
         std::optional<RowWords> array = slots.take(i);
         if (!array) return fail("a chunk taken twice");
         if (!array->empty()) std::memcpy(out + at[i], array->data(), array->size() * sizeof(uint64_t));

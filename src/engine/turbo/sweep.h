@@ -109,7 +109,7 @@ std::vector<uint64_t> split_range_evenly(uint64_t start, uint64_t end, uint64_t 
 // threads < 2 or the region is under kMinSplitBytes. Plain newlines: each candidate
 // moves past the next LF. Quote-aware: past the next LF met with even quote parity.
 // (The quote counts and scans run on workers; a worker's internal failure gives
-// "a comparison worker panicked".)
+// "a comparison worker failed".)
 Result<std::vector<uint64_t>> split_text_into_row_chunks(const char* text, uint64_t start, uint64_t end,
                                                          uint64_t threads, bool quote_aware);
 
@@ -121,7 +121,7 @@ Result<SweptChunk> sweep_text_chunk(const TextSide& side, std::span<const uint64
                                     const EngineSettings& settings, const JoinSink* sink = nullptr);
 
 // Every chunk, chunk 0 on the caller and the others on workers; one result per
-// chunk, in chunk order (a worker's internal failure: "a comparison worker panicked").
+// chunk, in chunk order (a worker's internal failure: "a comparison worker failed").
 Result<std::vector<Result<SweptChunk>>> sweep_chunks_parallel(const TextSide& side, std::span<const uint64_t> bounds,
                                                               uint64_t k, const EngineSettings& settings,
                                                               const JoinSink* sink = nullptr);

@@ -33,7 +33,7 @@ Result<std::vector<TurboSide>> read_both_sides(const ReaderContext& context, Ope
     inputs.push_back(std::move(input_a));
     inputs.push_back(std::move(input_b));
     TakeOnceSlots<OpenedInput> slots(std::move(inputs));
-    return run_shares<TurboSide>(2, "a file reader panicked", "a file reader", [&](size_t share) -> Result<TurboSide> {
+    return run_shares<TurboSide>(2, "a file reader failed", "a file reader", [&](size_t share) -> Result<TurboSide> {
         std::optional<OpenedInput> input = slots.take(share);
         if (!input) return fail(share == 0 ? "the A side was read twice" : "the B side was read twice");
         return load_and_index_side(context, std::move(*input), share == 0 ? "A " : "B ");

@@ -53,7 +53,7 @@ Status merge_batch_handles(const ParquetColumnWork& work, size_t first, const st
     FieldHandle* cells = out.handles.data();
     const uint64_t shares = workers_for(ceil_div(rows, kRowsPerMergeShare), threads);
     auto merged = run_shares<bool>(
-        static_cast<size_t>(shares), kParquetDecoderPanicked, kLabelDecodedText, [&](size_t share) -> Result<bool> {
+        static_cast<size_t>(shares), kParquetDecoderFailed, kLabelDecodedText, [&](size_t share) -> Result<bool> {
             const uint64_t lo = split_point(share, rows, shares), hi = split_point(share + 1, rows, shares);
             for (uint64_t block = lo; block < hi; block += kMergeBlockRows) {
                 const uint64_t block_end = std::min(hi, block + kMergeBlockRows);
@@ -100,7 +100,7 @@ Status join_texts(std::vector<PendingText>& pending, uint64_t total, uint64_t th
         };
         try {
             auto copied =
-                run_shares<bool>(static_cast<size_t>(shares), kParquetDecoderPanicked, kLabelDecodedText, copy_share);
+                run_shares<bool>(static_cast<size_t>(shares), kParquetDecoderFailed, kLabelDecodedText, copy_share);
             if (!copied) failed = std::move(copied.error());
         } catch (const std::exception&) {
             failed = make_out_of_memory_error(kLabelDecodedText, total);
@@ -197,7 +197,7 @@ Result<DecodedColumns> decode_parquet_column_indices(const ParquetInput& input,
     const uint64_t per_batch = std::max<uint64_t>(1, std::min<uint64_t>(threads, found));
     for (uint64_t first = 0; first < found; first += per_batch) {
         const uint64_t count = std::min(per_batch, found - first);
-        auto batch = TRY(run_shares<DecodedColumn>(static_cast<size_t>(count), kParquetDecoderPanicked,
+        auto batch = TRY(run_shares<DecodedColumn>(static_cast<size_t>(count), kParquetDecoderFailed,
                                                    kLabelDecodedText, [&work, first, &fill_once](size_t share) {
                                                        auto column = decode_parquet_column(work, first + share);
                                                        fill_once();

@@ -68,7 +68,7 @@ Result<DecodedColumns> decode_parquet_column_indices(const ParquetInput& input,
 // Labels and messages.
 inline constexpr std::string_view kLabelFieldPerCell = "one field per cell";
 inline constexpr std::string_view kLabelDecodedText = "the decoded Parquet text";
-inline constexpr std::string_view kParquetDecoderPanicked = "a Parquet column decoder panicked";
+inline constexpr std::string_view kParquetDecoderFailed = "a Parquet column decoder failed";
 // When the merged text would pass what a 40-bit handle offset can address.
 RunError make_parquet_text_too_large_error(uint64_t bytes);
 // The length of the merged text once `bytes` more are appended to `merged`, or

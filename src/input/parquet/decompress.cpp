@@ -4,6 +4,7 @@
 #include <zstd.h>
 
 #include "base/alloc.h"
+#include "base/varint.h"
 
 #include <algorithm>
 #include <climits>
@@ -309,19 +310,14 @@ Status PageBuffer::reserve(uint64_t n) {
 Result<SnappyPreamble> read_snappy_preamble(std::string_view block) {
     const uint8_t* in = bytes_of(block);
     size_t n = block.size(), pos = 0;
-    uint64_t declared = 0;
-    for (int i = 0;; ++i) {
+    VarintBuilder declared;
+    VarintStatus status;
+    do {
+        if (declared.bytes() == 6) return fail("a snappy Parquet page declares an absurd length");
         if (pos >= n) return std::unexpected(make_compressed_page_truncated_error());
-        uint8_t b = in[pos++];
-        if (i == 5) {
-            if (b & 0x80) return fail("a snappy Parquet page declares an absurd length");
-            declared |= static_cast<uint64_t>(b & 0x7F) << 35;
-            break;
-        }
-        declared |= static_cast<uint64_t>(b & 0x7F) << (7 * i);
-        if ((b & 0x80) == 0) break;
-    }
-    return SnappyPreamble{declared, pos};
+        status = declared.add(in[pos++]);
+    } while (status == VarintStatus::Truncated);
+    return SnappyPreamble{declared.value(), pos};
 }
 
 Status decode_snappy_block_into(std::string_view block, const SnappyPreamble& preamble, char* out) {

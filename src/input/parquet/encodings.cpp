@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/alloc.h"
-#include "input/parquet/varint.h"
+#include "base/varint.h"
 
 namespace quorvex {
 

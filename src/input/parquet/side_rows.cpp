@@ -420,7 +420,7 @@ Result<std::vector<PieceText>> decode_group_pieces(const SideWork& work, uint64_
         first += rows;
     }
     std::vector<PieceOutcome> outcomes = TRY(run_claimed_blocks<PieceOutcome>(
-        runs.size(), std::max<uint64_t>(threads, 1), kParquetDecoderPanicked, kLabelDecodedText,
+        runs.size(), std::max<uint64_t>(threads, 1), kParquetDecoderFailed, kLabelDecodedText,
         [&](uint64_t i) -> Result<PieceOutcome> {
             return decode_group_piece(work, runs[i].group, runs[i].group_end, runs[i].first_row);
         }));
@@ -454,7 +454,7 @@ Result<std::vector<PieceText>> decode_range_pieces(const SideWork& work, uint64_
         // After a failure only the columns before it are still read, for an earlier failure.
         const uint64_t decoded = std::min(work.width, failed_position);
         if (rows == 0 || decoded == 0) continue;
-        TRY(run_claimed_blocks<bool>(decoded, std::max<uint64_t>(threads, 1), kParquetDecoderPanicked,
+        TRY(run_claimed_blocks<bool>(decoded, std::max<uint64_t>(threads, 1), kParquetDecoderFailed,
                                      kLabelDecodedText, [&](uint64_t p) -> Result<bool> {
                                          decode_run_column_into(work, g, g + 1, p, run[p]);
                                          return true;
@@ -468,7 +468,7 @@ Result<std::vector<PieceText>> decode_range_pieces(const SideWork& work, uint64_
         if (failure) continue;
         const uint64_t ranges = std::clamp<uint64_t>((rows + kRangeRows - 1) / kRangeRows, 1, kMaxRangesPerGroup);
         std::vector<PieceText> rendered = TRY(run_claimed_blocks<PieceText>(
-            ranges, std::max<uint64_t>(threads, 1), kParquetDecoderPanicked, kLabelDecodedText,
+            ranges, std::max<uint64_t>(threads, 1), kParquetDecoderFailed, kLabelDecodedText,
             [&](uint64_t i) -> Result<PieceText> {
                 return render_run_rows(work, run, split_point(i, rows, ranges), split_point(i + 1, rows, ranges));
             }));

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "base/unicode.h"
-#include "input/parquet/varint.h"
+#include "base/varint.h"
 
 namespace quorvex {
 
