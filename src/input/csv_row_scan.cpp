@@ -53,8 +53,8 @@ Result<CsvColumnMap> build_csv_column_map(char delimiter, std::span<const std::o
     return m;
 }
 
-uint64_t parse_csv_row(const CsvColumnMap& m, const char* text, uint64_t limit, uint64_t offset, FieldHandle* row,
-                       bool need_end) {
+template <bool NeedEnd>
+uint64_t parse_csv_row(const CsvColumnMap& m, const char* text, uint64_t limit, uint64_t offset, FieldHandle* row) {
     const char delimiter = m.delimiter;
     const uint64_t last = m.last_needed_position;
     // Short unquoted fields that end in the same block cost no further scan.
@@ -84,9 +84,12 @@ uint64_t parse_csv_row(const CsvColumnMap& m, const char* text, uint64_t limit, 
             null_positions_from(m, j + 1, row);
             return term + 1;
         }
-        if (j >= last) return need_end ? skip_csv_row_rest(text, term + 1, limit, delimiter) : term;
+        if (j >= last) return NeedEnd ? skip_csv_row_rest(text, term + 1, limit, delimiter) : term;
         p = term + 1;
     }
 }
+
+template uint64_t parse_csv_row<true>(const CsvColumnMap&, const char*, uint64_t, uint64_t, FieldHandle*);
+template uint64_t parse_csv_row<false>(const CsvColumnMap&, const char*, uint64_t, uint64_t, FieldHandle*);
 
 }  // namespace quorvex

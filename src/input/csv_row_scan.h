@@ -26,9 +26,12 @@ struct CsvColumnMap {
 Result<CsvColumnMap> build_csv_column_map(char delimiter, std::span<const std::optional<uint64_t>> positions);
 
 // Scans the CSV row that starts at `offset` into the slots of `m` and returns
-// where the next row begins (the limit at the end). With `need_end` false the
-// scan stops after the last needed field and returns where it stopped instead.
-uint64_t parse_csv_row(const CsvColumnMap& m, const char* text, uint64_t limit, uint64_t offset, FieldHandle* row,
-                       bool need_end);
+// where the next row begins (the limit at the end). Without `NeedEnd` the scan
+// stops after the last needed field and returns where it stopped instead. (One
+// instance each, so that each one's loop is built for its end.)
+template <bool NeedEnd>
+uint64_t parse_csv_row(const CsvColumnMap& m, const char* text, uint64_t limit, uint64_t offset, FieldHandle* row);
+extern template uint64_t parse_csv_row<true>(const CsvColumnMap&, const char*, uint64_t, uint64_t, FieldHandle*);
+extern template uint64_t parse_csv_row<false>(const CsvColumnMap&, const char*, uint64_t, uint64_t, FieldHandle*);
 
 }  // namespace quorvex

@@ -154,8 +154,9 @@ Result<JsonKeyTable> build_json_key_table(std::span<const std::optional<std::str
     return t;
 }
 
+template <bool NeedEnd>
 uint64_t parse_json_row(const JsonKeyTable& t, const char* text, uint64_t limit, uint64_t offset, FieldHandle* row,
-                        uint64_t n, bool need_end) {
+                        uint64_t n) {
     std::fill(row, row + n, kNullHandle);
     uint64_t p = skip_json_blanks(text, offset, limit);
     if (p >= limit) return limit;
@@ -216,7 +217,7 @@ uint64_t parse_json_row(const JsonKeyTable& t, const char* text, uint64_t limit,
                 if (store_member_value(t, row, s, value, stored)) {
                     // Every key slot seen: the rest of the object is only stepped over,
                     // or not at all when its bytes show where the row ends.
-                    if (!need_end) return p;
+                    if (!NeedEnd) return p;
                     if (auto end = flat_json_row_end(text, p, limit)) return *end;
                     matching = false;
                 }
@@ -229,5 +230,8 @@ uint64_t parse_json_row(const JsonKeyTable& t, const char* text, uint64_t limit,
     }
     return after_next_lf(text, stop, limit);
 }
+
+template uint64_t parse_json_row<true>(const JsonKeyTable&, const char*, uint64_t, uint64_t, FieldHandle*, uint64_t);
+template uint64_t parse_json_row<false>(const JsonKeyTable&, const char*, uint64_t, uint64_t, FieldHandle*, uint64_t);
 
 }  // namespace quorvex

@@ -32,10 +32,15 @@ uint64_t json_key_hash(std::string_view key);
 
 // Scans the NDJSON row that starts at `offset` into row[0..n) (every slot set,
 // null when the row lacks it) and returns where the next row begins (the limit
-// at the end). With `need_end` false the scan stops once every wanted key has a
+// at the end). Without `NeedEnd` the scan stops once every wanted key has a
 // value, when all of them keep their first value (a key-only table), and returns
 // where it stopped.
+template <bool NeedEnd>
 uint64_t parse_json_row(const JsonKeyTable& t, const char* text, uint64_t limit, uint64_t offset, FieldHandle* row,
-                        uint64_t n, bool need_end);
+                        uint64_t n);
+extern template uint64_t parse_json_row<true>(const JsonKeyTable&, const char*, uint64_t, uint64_t, FieldHandle*,
+                                              uint64_t);
+extern template uint64_t parse_json_row<false>(const JsonKeyTable&, const char*, uint64_t, uint64_t, FieldHandle*,
+                                               uint64_t);
 
 }  // namespace quorvex

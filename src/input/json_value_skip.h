@@ -11,6 +11,7 @@ namespace quorvex {
 // The white space between JSON tokens: TAB, LF, CR and space.
 inline constexpr bool is_json_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// The first byte at or after `p` that is not a blank; the limit when none is.
 inline uint64_t skip_json_blanks(const char* text, uint64_t p, uint64_t limit) {
     while (p < limit && is_json_blank(text[p])) ++p;
     return p;

@@ -50,31 +50,32 @@ Result<ColumnLayout> build_text_column_layout(const TextInput& side, std::span<c
 
 namespace {
 
+template <bool NeedEnd>
 uint64_t parse_row(const ColumnLayout& layout, const char* text, uint64_t text_length, uint64_t offset, uint64_t limit,
-                   FieldHandle* row, uint64_t n, bool need_end) {
+                   FieldHandle* row, uint64_t n) {
     check_invariant(text_length <= kMaxSlabBytes, "a text too large for field handles");
     if (limit > text_length) limit = text_length;
     // A row asked for at the limit reads as an empty last row.
     if (offset > limit) offset = limit;
     if (const auto* m = std::get_if<CsvColumnMap>(&layout)) {
         check_invariant(n >= m->slot_count, "a row buffer shorter than its layout");
-        return parse_csv_row(*m, text, limit, offset, row, need_end);
+        return parse_csv_row<NeedEnd>(*m, text, limit, offset, row);
     }
     const auto& t = std::get<JsonKeyTable>(layout);
     check_invariant(n >= t.names.size(), "a row buffer shorter than its layout");
-    return parse_json_row(t, text, limit, offset, row, n, need_end);
+    return parse_json_row<NeedEnd>(t, text, limit, offset, row, n);
 }
 
 }  // namespace
 
 uint64_t parse_row_fields(const ColumnLayout& layout, const char* text, uint64_t text_length, uint64_t offset,
                           uint64_t limit, FieldHandle* row, uint64_t n) {
-    return parse_row(layout, text, text_length, offset, limit, row, n, true);
+    return parse_row<true>(layout, text, text_length, offset, limit, row, n);
 }
 
 void parse_row_cells(const ColumnLayout& layout, const char* text, uint64_t text_length, uint64_t offset,
                      uint64_t limit, FieldHandle* row, uint64_t n) {
-    parse_row(layout, text, text_length, offset, limit, row, n, false);
+    parse_row<false>(layout, text, text_length, offset, limit, row, n);
 }
 
 uint64_t skip_blank_lines(EscapeMode mode, const char* text, uint64_t text_length, uint64_t offset, uint64_t limit) {

@@ -12,11 +12,6 @@ namespace {
 
 constexpr int kMaxHintResumptions = 64;
 
-inline uint64_t skip_blanks(std::string_view s, uint64_t p, uint64_t limit) {
-    while (p < limit && is_json_blank(s[p])) ++p;
-    return p;
-}
-
 // Does the rest of a row hold no string that names a wanted column and no string
 // with a backslash (whose decoded form might)?
 bool rest_names_no_wanted_column(const JsonKeyTable& table, std::string_view rest) {
@@ -51,16 +46,16 @@ bool whole_row_hint_matches(const JsonKeyTable& table, std::string_view probe, s
         // the members from where this comparison started.
         uint64_t w = seg_a;
         for (;;) {
-            w = skip_blanks(probe, w, ai);
+            w = skip_json_blanks(probe.data(), w, ai);
             if (w >= ai || (probe[w] != '{' && probe[w] != ',')) return false;
-            w = skip_blanks(probe, w + 1, ai);
+            w = skip_json_blanks(probe.data(), w + 1, ai);
             if (w >= ai || probe[w] != '"') return false;
             const uint64_t name_start = w + 1;
             const uint64_t name_end = find_either_byte(probe.data(), name_start, ai, '"', '\\');
             if (name_end >= ai || probe[name_end] != '"') return false;
-            w = skip_blanks(probe, name_end + 1, ai);
+            w = skip_json_blanks(probe.data(), name_end + 1, ai);
             if (w >= ai || probe[w] != ':') return false;
-            const uint64_t value = skip_blanks(probe, w + 1, ai);
+            const uint64_t value = skip_json_blanks(probe.data(), w + 1, ai);
             const uint64_t value_end = skip_json_value(probe.data(), probe.size(), value, probe.size());
             if (value_end < ai) {
                 // Equal on both rows, the byte after it included.
