@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "input/loaded_side.h"
 #include "input/open_input.h"
 #include "input/parquet/column_chunk.h"
 #include "input/parquet/file_metadata.h"
 #include "input/parquet/pages.h"
-#include "input/row_scan.h"
 
 using namespace quorvex;
 
@@ -55,12 +55,12 @@ int main(int argc, char** argv) {
             return 2;
         }
         double decode_seconds = seconds_since(decode_start);
-        const auto& columnar = std::get<ColumnarSide>(*side);
-        double rows_per_second = static_cast<double>(columnar.rows) / decode_seconds;
+        const auto& laid_out = std::get<LaidOutSide>(*side);
+        double rows_per_second = static_cast<double>(laid_out.rows) / decode_seconds;
         std::printf("%s: %" PRIu64 " rows x %" PRIu64 " columns, %.1f MB file, %.1f MB text; threads %" PRIu64
                     ": footer %.2f ms, decode %.3f s = %.2f M rows/s, %.0f MB/s of file\n",
-                    path.c_str(), columnar.rows, columnar.width, static_cast<double>(file_bytes) / 1e6,
-                    static_cast<double>(columnar.slab.size()) / 1e6, threads, open_seconds * 1e3, decode_seconds,
+                    path.c_str(), laid_out.rows, laid_out.width, static_cast<double>(file_bytes) / 1e6,
+                    static_cast<double>(laid_out.slab.size()) / 1e6, threads, open_seconds * 1e3, decode_seconds,
                     rows_per_second / 1e6, static_cast<double>(file_bytes) / decode_seconds / 1e6);
         if (rows_per_second > best) best = rows_per_second;
     }

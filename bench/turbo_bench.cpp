@@ -34,8 +34,8 @@
 #include "engine/turbo/sweep.h"
 #include "engine/turbo/turbo_engine.h"
 #include "engine/turbo/two_pass_join.h"
+#include "input/loaded_side.h"
 #include "input/open_input.h"
-#include "input/row_scan.h"
 
 using namespace quorvex;
 

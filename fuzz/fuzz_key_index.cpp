@@ -15,8 +15,11 @@
 #include "engine/turbo/index_duplicates.h"
 #include "engine/turbo/key_hash.h"
 #include "engine/turbo/key_index.h"
+#include "engine/turbo/key_lookup.h"
+#include "engine/turbo/lookup_prefetcher.h"
+#include "engine/turbo/ndjson_member_walk.h"
+#include "input/loaded_side.h"
 #include "input/open_input.h"
-#include "input/row_scan.h"
 
 using namespace quorvex;
 
@@ -79,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint64_t n = serial->row_count();
     std::vector<FieldHandle> keys(std::max<uint64_t>(k, 1)), cells(text.width);
     for (uint64_t r = 0; r < n && r < 64; ++r) {
-        load_key_cells_a(side, serial->offsets, r, k, keys);
+        load_key_cells(side, serial->offsets, r, k, keys);
         const uint64_t start = serial->offsets[r];
         const uint64_t end = r + 1 < n ? serial->offsets[r + 1] : text.slab.size();
         std::string_view row = text.slab.bytes().substr(start, end - start);
@@ -95,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 require(found.outcome != LookupOutcome::Absent);
                 if (found.outcome == LookupOutcome::Found) {
                     std::vector<FieldHandle> first(std::max<uint64_t>(k, 1));
-                    load_key_cells_a(side, index->offsets, found.row, k, first);
+                    load_key_cells(side, index->offsets, found.row, k, first);
                     require(key_cells_equal(text.slab, keys.data(), text.slab, first.data(), k, settings.rules));
                 }
             }

@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "input/csv_field.h"
+#include "input/json_value_skip.h"
+#include "input/loaded_side.h"
 #include "input/open_input.h"
-#include "input/row_scan.h"
 #include "memory_file.h"
 
 using namespace quorvex;

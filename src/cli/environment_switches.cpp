@@ -51,7 +51,7 @@ ProcessSwitches read_process_switches() {
 }
 
 void read_engine_switches(EngineSettings& settings) {
-    settings.fused_join_forced = is_switch_on(std::getenv("QUORVEX_FUSED_JOIN"));
+    settings.one_pass_join_forced = is_switch_on(std::getenv("QUORVEX_FUSED_JOIN"));
     settings.parallel_insert_forced = is_switch_on(std::getenv("QUORVEX_PARALLEL_INSERT"));
     settings.sortmerge_batch_bytes = parse_batch_bytes(std::getenv("QUORVEX_SORTMERGE_BATCH_BYTES"));
     const char* tmpdir = std::getenv("TMPDIR");

@@ -26,7 +26,7 @@ struct EngineSettings {
 
     // The turbo engine takes the one-pass join whenever the other settings allow
     // it, and checks it against the two-pass join (QUORVEX_FUSED_JOIN).
-    bool fused_join_forced = false;
+    bool one_pass_join_forced = false;
     // The turbo engine's key index is filled in parallel whenever two or more
     // workers may, whatever the row count (QUORVEX_PARALLEL_INSERT).
     bool parallel_insert_forced = false;

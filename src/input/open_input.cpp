@@ -15,8 +15,8 @@
 #include "base/owned_fd.h"
 #include "base/unicode.h"
 #include "input/csv_field.h"
+#include "input/json_value_skip.h"
 #include "input/parquet/file_metadata.h"
-#include "input/row_scan.h"
 
 namespace quorvex {
 

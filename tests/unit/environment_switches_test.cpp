@@ -20,8 +20,8 @@ TEST(EnvironmentSwitches, OnOffSwitchIsOnForValidTextOtherThanEmptyAndZero) {
 TEST(EnvironmentSwitches, EngineSwitchesComeFromTheirVariables) {
     struct Case {
         const char* what;
-        std::optional<std::string> fused, parallel, batch, tmpdir;
-        bool fused_on, parallel_on;
+        std::optional<std::string> one_pass, parallel, batch, tmpdir;
+        bool one_pass_on, parallel_on;
         std::optional<uint64_t> batch_bytes;
         std::optional<std::string> scratch_parent;
     };
@@ -33,13 +33,13 @@ TEST(EnvironmentSwitches, EngineSwitchesComeFromTheirVariables) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EnvScope fused("QUORVEX_FUSED_JOIN", c.fused);
+        EnvScope one_pass("QUORVEX_FUSED_JOIN", c.one_pass);
         EnvScope parallel("QUORVEX_PARALLEL_INSERT", c.parallel);
         EnvScope batch("QUORVEX_SORTMERGE_BATCH_BYTES", c.batch);
         EnvScope tmpdir("TMPDIR", c.tmpdir);
         EngineSettings settings;
         read_engine_switches(settings);
-        EXPECT_EQ(settings.fused_join_forced, c.fused_on);
+        EXPECT_EQ(settings.one_pass_join_forced, c.one_pass_on);
         EXPECT_EQ(settings.parallel_insert_forced, c.parallel_on);
         EXPECT_EQ(settings.sortmerge_batch_bytes, c.batch_bytes);
         EXPECT_EQ(settings.scratch_parent, c.scratch_parent);

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "input/loaded_side.h"
 #include "input/open_input.h"
-#include "input/row_scan.h"
 
 namespace join_test {
 

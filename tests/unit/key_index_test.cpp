@@ -10,6 +10,9 @@
 #include "engine/turbo/index_duplicates.h"
 #include "engine/turbo/key_hash.h"
 #include "engine/turbo/key_index.h"
+#include "engine/turbo/key_lookup.h"
+#include "engine/turbo/lookup_prefetcher.h"
+#include "engine/turbo/ndjson_member_walk.h"
 #include "engine/turbo/parallel_insert.h"
 #include "turbo_index_util.h"
 
@@ -36,7 +39,7 @@ LookupResult lookup_row(const KeyIndex& index, const LoadedSide& side, const Loa
                         const KeyIndex& probe_index, uint64_t row, uint64_t k, const EngineSettings& settings,
                         const LookupHint& hint = {}) {
     std::vector<FieldHandle> keys(std::max<uint64_t>(k, 1), kNullHandle);
-    load_key_cells_a(probe, probe_index.offsets, row, k, keys);
+    load_key_cells(probe, probe_index.offsets, row, k, keys);
     std::vector<FieldHandle> cells(side_width(side), kNullHandle);
     return lookup_row_in_key_index(index, side, side_slab(probe), keys.data(), k, probe_index.hashes[row], settings,
                                    hint, cells);
@@ -266,7 +269,7 @@ TEST(KeyIndex, ParallelRegionsWrapInsideTheirRegion) {
     // Three different hashes whose home slot is 511, the last slot of region 0 of 8.
     std::vector<uint64_t> hashes{511 | (1ull << 44), 511 | (2ull << 44), 511 | (3ull << 44)};
     EngineSettings settings = settings_with_key({"id"});
-    const std::vector<uint64_t> starts = laid_out_row_starts(std::get<ColumnarSide>(side));
+    const std::vector<uint64_t> starts = laid_out_row_starts(std::get<LaidOutSide>(side));
     ASSERT_EQ(starts, (std::vector<uint64_t>{0, 2, 4}));  // a header byte and one byte per row
     auto prepared = prepare_key_index(RowWords(starts.begin(), starts.end()), RowWords(hashes.begin(), hashes.end()),
                                       settings, false);
@@ -283,7 +286,7 @@ TEST(KeyIndex, ParallelRegionsWrapInsideTheirRegion) {
     EXPECT_EQ(index.slots[512], 0u);
     EXPECT_EQ(std_vec(index.first_rows), (std::vector<uint32_t>{0, 1, 2}));
     EXPECT_EQ(std_vec(index.counts), (std::vector<uint32_t>{1, 1, 1}));
-    const auto handles = laid_out_handles(std::get<ColumnarSide>(side));
+    const auto handles = laid_out_handles(std::get<LaidOutSide>(side));
     std::vector<FieldHandle> cells(1);
     for (uint32_t r = 0; r < 3; ++r) {
         LookupResult found =

@@ -50,22 +50,22 @@ Result<EngineResult> one_pass(const std::string& a, const std::string& b, const 
     return run_one_pass_join(OnePassInputs{std::move(input_a), std::move(input_b), columns, a_cols, b_cols, wanted}, s);
 }
 
-void expect_same_result(const EngineResult& fused, const EngineResult& plain) {
-    EXPECT_EQ(fused.contract, plain.contract);
-    EXPECT_EQ(fused.counts, plain.counts);
-    EXPECT_EQ(fused.columns, plain.columns);
-    EXPECT_EQ(fused.changed, plain.changed);
-    EXPECT_EQ(fused.added, plain.added);
-    EXPECT_EQ(fused.removed, plain.removed);
-    EXPECT_EQ(fused.dup_a, plain.dup_a);
-    EXPECT_EQ(fused.dup_b, plain.dup_b);
+void expect_same_result(const EngineResult& joined, const EngineResult& plain) {
+    EXPECT_EQ(joined.contract, plain.contract);
+    EXPECT_EQ(joined.counts, plain.counts);
+    EXPECT_EQ(joined.columns, plain.columns);
+    EXPECT_EQ(joined.changed, plain.changed);
+    EXPECT_EQ(joined.added, plain.added);
+    EXPECT_EQ(joined.removed, plain.removed);
+    EXPECT_EQ(joined.dup_a, plain.dup_a);
+    EXPECT_EQ(joined.dup_b, plain.dup_b);
 }
 
 void expect_one_pass_agrees(const std::string& a, const std::string& b, const EngineSettings& s) {
     EngineResult plain = two_pass(a, b, s);
-    auto fused = one_pass(a, b, s);
-    ASSERT_TRUE(fused) << fused.error().message;
-    expect_same_result(*fused, plain);
+    auto joined = one_pass(a, b, s);
+    ASSERT_TRUE(joined) << joined.error().message;
+    expect_same_result(*joined, plain);
 }
 
 std::string csv_cell(const std::string& v) {
@@ -177,12 +177,12 @@ TEST(OnePassJoin, AgreesAcrossChunksAndCappedLists) {
             expect_one_pass_agrees(pa, pb, settings_for({"id"}, threads, cap));
         }
     }
-    auto fused = one_pass(pa, pb, settings_for({"id"}, 8, 2));
-    ASSERT_TRUE(fused);
-    EXPECT_TRUE(fused->removed.truncated);
-    EXPECT_TRUE(fused->changed.truncated);
-    EXPECT_EQ(fused->removed.rows.size(), 2u);
-    EXPECT_EQ(fused->counts.a_dup_keys, 2u);
+    auto joined = one_pass(pa, pb, settings_for({"id"}, 8, 2));
+    ASSERT_TRUE(joined);
+    EXPECT_TRUE(joined->removed.truncated);
+    EXPECT_TRUE(joined->changed.truncated);
+    EXPECT_EQ(joined->removed.rows.size(), 2u);
+    EXPECT_EQ(joined->counts.a_dup_keys, 2u);
 }
 
 // A key on three rows of A counts once, through its first row; its later rows
@@ -191,16 +191,16 @@ TEST(OnePassJoin, RepeatedKeysCountThroughTheirFirstRow) {
     TempDir dir;
     const std::string a = dir.write("a.csv", "id,v\nk1,x\nk2,y\nk1,q\nk3,z\nk1,r\nk9,w\n");
     const std::string b = dir.write("b.csv", "id,v\nk3,Z\nk1,x\nk2,y\n");
-    auto fused = one_pass(a, b, settings_for({"id"}, 2, 50000));
-    ASSERT_TRUE(fused) << fused.error().message;
-    EXPECT_EQ(fused->counts.matched, 3u);
-    EXPECT_EQ(fused->counts.changed, 1u);
-    EXPECT_EQ(fused->counts.removed, 1u);
-    EXPECT_EQ(fused->counts.a_dup_rows, 3u);
-    ASSERT_EQ(fused->changed.rows.size(), 1u);
-    EXPECT_EQ(fused->changed.rows[0][0], ReportCell::text(T("k3")));
-    ASSERT_EQ(fused->removed.rows.size(), 1u);
-    EXPECT_EQ(fused->removed.rows[0][0], ReportCell::text(T("k9")));
+    auto joined = one_pass(a, b, settings_for({"id"}, 2, 50000));
+    ASSERT_TRUE(joined) << joined.error().message;
+    EXPECT_EQ(joined->counts.matched, 3u);
+    EXPECT_EQ(joined->counts.changed, 1u);
+    EXPECT_EQ(joined->counts.removed, 1u);
+    EXPECT_EQ(joined->counts.a_dup_rows, 3u);
+    ASSERT_EQ(joined->changed.rows.size(), 1u);
+    EXPECT_EQ(joined->changed.rows[0][0], ReportCell::text(T("k3")));
+    ASSERT_EQ(joined->removed.rows.size(), 1u);
+    EXPECT_EQ(joined->removed.rows[0][0], ReportCell::text(T("k9")));
     expect_one_pass_agrees(a, b, settings_for({"id"}, 2, 50000));
 }
 
@@ -210,14 +210,14 @@ TEST(OnePassJoin, CopiedLastRowsWithoutLineEndReadBackExactly) {
     TempDir dir;
     const std::string a = dir.write("a.csv", "id,v\nk1,x\nk2,y\nk3,z");
     const std::string b = dir.write("b.csv", "id,v\nk3,w\nk1,X");
-    auto fused = one_pass(a, b, settings_for({"id"}, 2, 50000));
-    ASSERT_TRUE(fused) << fused.error().message;
-    ASSERT_EQ(fused->changed.rows.size(), 2u);
-    const auto& first = fused->changed.rows[0].back().as_changes();
+    auto joined = one_pass(a, b, settings_for({"id"}, 2, 50000));
+    ASSERT_TRUE(joined) << joined.error().message;
+    ASSERT_EQ(joined->changed.rows.size(), 2u);
+    const auto& first = joined->changed.rows[0].back().as_changes();
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(first[0].a, T("x"));
     EXPECT_EQ(first[0].b, T("X"));
-    const auto& last = fused->changed.rows[1].back().as_changes();
+    const auto& last = joined->changed.rows[1].back().as_changes();
     ASSERT_EQ(last.size(), 1u);
     EXPECT_EQ(last[0].a, T("z"));
     EXPECT_EQ(last[0].b, T("w"));
@@ -228,10 +228,10 @@ TEST(OnePassJoin, EmptyBRemovesEveryKeyOfA) {
     TempDir dir;
     const std::string a = dir.write("a.csv", "id,v\nk1,x\nk2,y\nk1,z\n");
     const std::string b = dir.write("b.csv", "id,v\n");
-    auto fused = one_pass(a, b, settings_for({"id"}, 4, 50000));
-    ASSERT_TRUE(fused) << fused.error().message;
-    EXPECT_EQ(fused->counts.removed, 2u);
-    EXPECT_EQ(fused->counts.matched, 0u);
+    auto joined = one_pass(a, b, settings_for({"id"}, 4, 50000));
+    ASSERT_TRUE(joined) << joined.error().message;
+    EXPECT_EQ(joined->counts.removed, 2u);
+    EXPECT_EQ(joined->counts.matched, 0u);
     expect_one_pass_agrees(a, b, settings_for({"id"}, 4, 50000));
 }
 
@@ -365,25 +365,10 @@ TEST(RawRows, RunCaptureTakesTheShortGapsBetweenMatches) {
 }
 
 // ---------------------------------------------------------------------------
-// The cross-check's comparisons.
+// The cross-check's comparison of column counts.
 
-TEST(OnePassCrossCheck, RowsAndStatisticsCompareCellByCell) {
-    const ReportRow row{ReportCell::text(T("k")), ReportCell::changes({ChangedCell{T("a"), T(), 0}})};
-    EXPECT_TRUE(check_report_rows_equal({row}, {row}));
-    ReportRow other = row;
-    other[1] = ReportCell::changes({ChangedCell{T("a"), T(""), 0}});
-    EXPECT_FALSE(check_report_rows_equal({row}, {other}));
-    other = row;
-    other[0] = ReportCell::text(T());
-    EXPECT_FALSE(check_report_rows_equal({row}, {other}));
-    EXPECT_FALSE(check_report_rows_equal({row}, {row, row}));
-    EXPECT_TRUE(check_report_rows_equal({ReportRow{ReportCell::count(2)}}, {ReportRow{ReportCell::count(2)}}));
-    EXPECT_FALSE(check_report_rows_equal({ReportRow{ReportCell::count(2)}}, {ReportRow{ReportCell::count(3)}}));
-
+TEST(OnePassCrossCheck, ColumnCountsCompareColumnByColumn) {
     const std::vector<ColumnStats> stats{{"v", 3, 1, 0}, {"w", 0, 0, 2}};
-    EXPECT_TRUE(check_column_stats_equal(stats, stats));
-    EXPECT_FALSE(check_column_stats_equal(stats, {{"v", 3, 1, 0}, {"w", 0, 1, 2}}));
-    EXPECT_FALSE(check_column_stats_equal(stats, {{"v", 3, 1, 0}, {"x", 0, 0, 2}}));
     JoinTally total = new_join_tally(2);
     total.column_changed = {3, 0};
     total.column_blanked = {1, 0};

@@ -16,8 +16,8 @@
 #include "base/unicode.h"
 #include "input/head_reader.h"
 #include "input/laid_out_rows.h"
+#include "input/loaded_side.h"
 #include "input/open_input.h"
-#include "input/row_scan.h"
 #include "parquet_fixtures.h"
 #include "parquet_test_writer.h"
 #include "temp_dir.h"
@@ -31,7 +31,7 @@ namespace {
 using namespace parquet_fixtures;
 
 // Every row's cells of a decoded side, row-major.
-std::vector<FieldHandle> handles_of(const ColumnarSide& side) {
+std::vector<FieldHandle> handles_of(const LaidOutSide& side) {
     return read_all_laid_out_rows(side.slab.bytes(), side.checkpoints, side.rows, side.width);
 }
 std::vector<FieldHandle> handles_of(const DecodedSide& side) {
@@ -135,28 +135,28 @@ TEST(ParquetColumnsFixtures, EveryFixtureLaysOutAsWritten) {
                 continue;
             }
             ASSERT_TRUE(side) << side.error().message;
-            ASSERT_TRUE(std::holds_alternative<ColumnarSide>(*side));
-            const ColumnarSide& columnar = std::get<ColumnarSide>(*side);
-            EXPECT_EQ(columnar.slab.mode(), EscapeMode::None);
-            EXPECT_FALSE(columnar.slab.is_mapped());
-            ASSERT_EQ(columnar.width, names.size());
-            const std::vector<FieldHandle> handles = handles_of(columnar);
-            ASSERT_EQ(handles.size(), columnar.rows * columnar.width);
+            ASSERT_TRUE(std::holds_alternative<LaidOutSide>(*side));
+            const LaidOutSide& laid_out = std::get<LaidOutSide>(*side);
+            EXPECT_EQ(laid_out.slab.mode(), EscapeMode::None);
+            EXPECT_FALSE(laid_out.slab.is_mapped());
+            ASSERT_EQ(laid_out.width, names.size());
+            const std::vector<FieldHandle> handles = handles_of(laid_out);
+            ASSERT_EQ(handles.size(), laid_out.rows * laid_out.width);
             for (FieldHandle h : handles) ASSERT_TRUE(is_special_handle(h) || !handle_escaped(h));
 
             if (!expected.count(f.expected)) expected[f.expected] = parse_expected(slurp(kDir + f.expected));
             const Table& want = expected[f.expected];
             ASSERT_EQ(Cells(names.begin(), names.end()), want[0]);
-            ASSERT_EQ(columnar.rows + 1, want.size());
-            Table got = cells_of(handles, columnar.slab, columnar.rows, columnar.width);
-            for (uint64_t r = 0; r < columnar.rows; ++r) ASSERT_EQ(got[r], want[r + 1]) << "row " << r;
+            ASSERT_EQ(laid_out.rows + 1, want.size());
+            Table got = cells_of(handles, laid_out.slab, laid_out.rows, laid_out.width);
+            for (uint64_t r = 0; r < laid_out.rows; ++r) ASSERT_EQ(got[r], want[r + 1]) << "row " << r;
 
             if (!first_handles) {
                 first_handles.emplace(handles.begin(), handles.end());
-                first_text = std::string(columnar.slab.bytes());
+                first_text = std::string(laid_out.slab.bytes());
             } else {
                 EXPECT_EQ(handles, *first_handles);
-                EXPECT_EQ(columnar.slab.bytes(), first_text);
+                EXPECT_EQ(laid_out.slab.bytes(), first_text);
             }
         }
     }
@@ -220,16 +220,16 @@ TEST(ParquetColumns, WantedNamesInAnyOrderMissingOrRepeated) {
     EXPECT_EQ(empty->rows, 3u);
     EXPECT_TRUE(empty->handles.empty());
 
-    // Through load_side_columns: the columnar variant with its rows and width.
+    // Through load_side_columns: the laid-out variant with its rows and width.
     auto opened = open_input(path, std::nullopt);
     ASSERT_TRUE(opened);
     auto side = load_side_columns(std::move(*opened), strings({"a", "nope"}), 1, 2);
     ASSERT_TRUE(side);
-    const auto& columnar = std::get<ColumnarSide>(*side);
-    EXPECT_EQ(columnar.rows, 3u);
-    EXPECT_EQ(columnar.width, 2u);
+    const auto& laid_out = std::get<LaidOutSide>(*side);
+    EXPECT_EQ(laid_out.rows, 3u);
+    EXPECT_EQ(laid_out.width, 2u);
     EXPECT_EQ(side_width(*side), 2u);
-    EXPECT_EQ(cells_of(handles_of(columnar), columnar.slab, 3, 2),
+    EXPECT_EQ(cells_of(handles_of(laid_out), laid_out.slab, 3, 2),
               (Table{row({"1", kNull}), row({"2", kNull}), row({"3", kNull})}));
 }
 

@@ -58,8 +58,8 @@ TEST(ComparePlan, LayoutsAndFieldGroups) {
         Indexed b = indexed(c.header_b + "\n", c.wanted, s);
         auto plan = build_compare_plan(a.side, b.side, b.index, s, c.wanted.size() - 1, false);
         ASSERT_TRUE(plan);
-        EXPECT_EQ(plan->shared_layout, c.shared);
-        EXPECT_FALSE(plan->json_rows);
+        EXPECT_EQ(plan->proof == RowProof::SharedCsvLayout, c.shared);
+        EXPECT_NE(plan->proof, RowProof::NdjsonRows);
         if (!c.shared) continue;
         EXPECT_EQ(plan->prefix_fields, c.prefix_fields);
         EXPECT_EQ(plan->last_slot, c.last_slot);
@@ -73,8 +73,8 @@ TEST(ComparePlan, LayoutsAndFieldGroups) {
     Indexed jb = indexed("{\"id\":\"1\",\"v\":\"a\"}\n", {"id", "v"}, s);
     auto plan = build_compare_plan(ja.side, jb.side, jb.index, s, 1, false);
     ASSERT_TRUE(plan);
-    EXPECT_FALSE(plan->shared_layout);
-    EXPECT_TRUE(plan->json_rows);
+    EXPECT_NE(plan->proof, RowProof::SharedCsvLayout);
+    EXPECT_EQ(plan->proof, RowProof::NdjsonRows);
 }
 
 // Joins every first row of A's keys in order through one scratch.

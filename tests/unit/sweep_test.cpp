@@ -237,7 +237,7 @@ TEST(Sweep, LaidOutSidesSweepByRowParts) {
         csv += std::to_string(i * 3) + ",v\n";
     }
     LoadedSide laid = make_laid_out_side(cells, 2);
-    const std::vector<uint64_t> starts = laid_out_row_starts(std::get<ColumnarSide>(laid));
+    const std::vector<uint64_t> starts = laid_out_row_starts(std::get<LaidOutSide>(laid));
     LoadedSide text = load_text_side(csv, {"id", "v"}, 1);
     SweptRows from_text = sweep(text, 1);
     for (uint64_t threads : {1, 3, 8}) {

@@ -11,8 +11,8 @@
 #include "diff/engine_settings.h"
 #include "engine/turbo/key_hash.h"
 #include "env_scope.h"
+#include "input/loaded_side.h"
 #include "input/open_input.h"
-#include "input/row_scan.h"
 #include "process_switches_scope.h"
 
 namespace quorvex::testing_util {
@@ -47,7 +47,7 @@ inline LoadedSide make_laid_out_side(const std::vector<std::vector<std::optional
     if (oversized) handles.at(*oversized) = kOversizedHandle;
     auto encoded = encode_rows_from_handles(handles, buffer, rows.size(), width);
     if (!encoded) throw std::runtime_error(encoded.error().message);
-    ColumnarSide side;
+    LaidOutSide side;
     side.slab = InputSlab::from_buffer(std::move(encoded->text));
     side.checkpoints = std::move(encoded->checkpoints);
     side.width = width;
@@ -56,7 +56,7 @@ inline LoadedSide make_laid_out_side(const std::vector<std::vector<std::optional
 }
 
 // The first byte of every row of a laid-out side, walked row by row.
-inline std::vector<uint64_t> laid_out_row_starts(const ColumnarSide& side) {
+inline std::vector<uint64_t> laid_out_row_starts(const LaidOutSide& side) {
     std::vector<uint64_t> starts;
     uint64_t at = side.rows == 0 ? 0 : side.checkpoints.at(0).offset;
     size_t next = 0;
@@ -69,7 +69,7 @@ inline std::vector<uint64_t> laid_out_row_starts(const ColumnarSide& side) {
 }
 
 // Every row's cells of a laid-out side, row-major.
-inline std::vector<FieldHandle> laid_out_handles(const ColumnarSide& side) {
+inline std::vector<FieldHandle> laid_out_handles(const LaidOutSide& side) {
     return read_all_laid_out_rows(side.slab.bytes(), side.checkpoints, side.rows, side.width);
 }
 

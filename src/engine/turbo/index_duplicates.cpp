@@ -26,7 +26,7 @@ Result<TextRow> duplicated_key_texts(const LoadedSide& side, const KeyIndex& ind
         return copy;
     }
     std::vector<FieldHandle> cells(std::max<uint64_t>(k, 1), kNullHandle);
-    load_key_cells_a(side, index.offsets, index.first_rows[id], k, cells);
+    load_key_cells(side, index.offsets, index.first_rows[id], k, cells);
     return key_cells_report_texts(side_slab(side), std::span<const FieldHandle>(cells.data(), k), settings.rules);
 }
 

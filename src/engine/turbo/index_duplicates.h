@@ -13,7 +13,7 @@
 #include "diff/engine_settings.h"
 #include "engine/turbo/key_index.h"
 #include "engine/turbo/raw_rows.h"
-#include "input/row_scan.h"
+#include "input/loaded_side.h"
 
 namespace quorvex {
 

@@ -204,14 +204,15 @@ DiffCounts count_diff(const JoinInputs& inputs, const MergedTallies& merged, con
 
 namespace {
 
-// Steps 3 to 6 of the assembly, the same for both forms of the changed section.
+// The assembly's sections from the merged lists: the rows' values, their key
+// order, then the report rows; the same for both forms of the changed section.
 template <class Changed>
 Status build_sections(const JoinInputs& inputs, const ComparePlan& plan, CappedPairList& added, MergedTallies& merged,
                       Changed changed, PhaseTimer& timer, DiffRows& diff) {
     const uint64_t k = inputs.settings.key.size(), threads = inputs.settings.threads;
     const PairSource source{&inputs.side_a,      inputs.index_a.offsets, &inputs.side_b, inputs.index_b.offsets, k,
                             plan.compared_count, &inputs.settings,       inputs.captured};
-    // 3. Row values.
+    // Row values.
     auto removed_rows =
         TRY(build_entry_text_rows(inputs.side_a, inputs.index_a.offsets, merged.removed.entries, PairSide::First,
                                   inputs.settings, threads, "a removed row", inputs.captured, RowSide::A));
@@ -220,7 +221,7 @@ Status build_sections(const JoinInputs& inputs, const ComparePlan& plan, CappedP
     TRY(changed.read(source, threads));
     timer.record_phase_lap("  row values (par)");
 
-    // 4. Key order; rows with equal keys keep their order.
+    // Key order; rows with equal keys keep their order.
     const ListedRows from_a{&inputs.side_a, inputs.index_a.offsets, inputs.captured, RowSide::A};
     const ListedRows from_b{&inputs.side_b, inputs.index_b.offsets, inputs.captured, RowSide::B};
     take_rows_by_index(removed_rows, TRY(key_order(removed_rows, merged.removed.entries, from_a, inputs.settings)));
@@ -228,7 +229,7 @@ Status build_sections(const JoinInputs& inputs, const ComparePlan& plan, CappedP
     TRY(changed.sort(from_a, inputs.settings));
     timer.record_phase_lap("  sorts (serial)");
 
-    // 5. Changed rows, 6. added and removed rows.
+    // Changed rows, then added and removed rows.
     TRY(changed.build(source, threads, diff));
     timer.record_phase_lap("  changed cells (par)");
     diff.added = TRY(build_text_report_rows(added_rows, threads, "an added row's cells"));
@@ -246,10 +247,10 @@ Result<DiffRows> assemble_join_results(const JoinInputs& inputs, bool keep_all, 
     // The join stops at a fault: its tallies are then partial and mean nothing.
     TRY(stop_if_an_input_changed());
 
-    // 1. B's added keys.
+    // B's added keys.
     CappedPairList added = TRY(find_added_keys(inputs, keep_all, plan));
     timer.record_phase_lap("  join chunks (par)");
-    // 2. The tallies, in block order.
+    // The tallies, in block order.
     MergedTallies merged = TRY(merge_tallies(inputs, keep_all, plan, std::move(tallies)));
     DiffRows diff;
     diff.columns = std::move(merged.columns);

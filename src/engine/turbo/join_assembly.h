@@ -14,7 +14,7 @@
 #include "diff/engine_result.h"
 #include "diff/engine_settings.h"
 #include "engine/turbo/row_join.h"
-#include "input/row_scan.h"
+#include "input/loaded_side.h"
 
 namespace quorvex {
 

@@ -1,4 +1,4 @@
-// The key index: build, serial insert, key cells and lookup.
+// The key index: build, serial insert and key cells.
 #include "engine/turbo/key_index.h"
 
 #include <algorithm>
@@ -20,39 +20,7 @@ namespace {
 constexpr std::string_view kLabelRepeatedRow = "a repeated key's row";
 constexpr uint64_t kMaxIndexedRows = (1ull << 32) - 2;  // n + 2 <= 2^32
 constexpr uint64_t kPrefetchDistance = 32;
-constexpr int kMaxHintResumptions = 64;
 constexpr uint64_t kSlotsPerRenameShare = 1 << 20;
-
-inline uint64_t skip_blanks(std::string_view s, uint64_t p, uint64_t limit) {
-    while (p < limit && is_json_blank(s[p])) ++p;
-    return p;
-}
-
-bool prefix_hint_matches(const TextSide& side, uint64_t position, const LookupHint& hint) {
-    const uint64_t len = side.slab.size();
-    const uint64_t n = hint.bytes.size();
-    if (position > len || n > len - position) return false;
-    const char* text = side.slab.data();
-    if (n > 0 && std::memcmp(text + position, hint.bytes.data(), n) != 0) return false;
-    const uint64_t after = position + n;
-    return after == len || text[after] == hint.delimiter || text[after] == '\n';
-}
-
-// Does the rest of a row hold no string that names a wanted column and no string
-// with a backslash (whose decoded form might)?
-bool rest_names_no_wanted_column(const JsonKeyTable& table, std::string_view rest) {
-    const char* s = rest.data();
-    const uint64_t n = rest.size();
-    uint64_t p = 0;
-    for (;;) {
-        uint64_t open = find_byte(s, p, n, '"');
-        if (open >= n) return true;
-        uint64_t close = find_either_byte(s, open + 1, n, '"', '\\');
-        if (close >= n || s[close] == '\\') return false;
-        if (lookup_json_key(table, rest.substr(open + 1, close - open - 1))) return false;
-        p = close + 1;
-    }
-}
 
 }  // namespace
 
@@ -91,24 +59,6 @@ Status grow_slot_table(KeyIndex& index) {
 }
 
 }  // namespace
-
-LookupPrefetcher::LookupPrefetcher(const KeyIndex& index, const LoadedSide& side, bool bytes_decide)
-    : bytes_decide_(bytes_decide) {
-    if (index.slots.empty()) return;
-    slots_ = index.slots.data();
-    hashes_ = index.hashes.data();
-    offsets_ = index.offsets.data();
-    home_mask_ = index.home_mask;
-    probe_mask_ = index.probe_mask;
-    rows_ = std::min(index.hashes.size(), index.offsets.size());
-    id_bits_ = index.id_bits;
-    id_mask_ = index.id_mask;
-    // A laid-out row is named by its first byte, like a text row.
-    const InputSlab& slab = side_slab(side);
-    text_ = slab.data();
-    text_length_ = slab.size();
-    if (const auto* laid = std::get_if<ColumnarSide>(&side)) width_ = laid->width;
-}
 
 // ---------------------------------------------------------------------------
 // Sizing.
@@ -249,27 +199,23 @@ Status insert_index_row(KeyIndex& index, const LoadedSide& side, uint64_t k, con
             const uint32_t first = index.first_rows[id];
             if (index.hashes[first] == h) {
                 if (!row_loaded) {
-                    load_key_cells_a(side, index.offsets, row, k, scratch_row);
+                    load_key_cells(side, index.offsets, row, k, scratch_row);
                     row_loaded = true;
                 }
-                load_key_cells_a(side, index.offsets, first, k, scratch_first);
+                load_key_cells(side, index.offsets, first, k, scratch_first);
                 if (key_cells_equal(slab, scratch_first.data(), slab, scratch_row.data(), k, settings.rules)) {
                     // A repeat of key `id`.
-                    if (++index.counts[id] == 2) {
-                        ++index.duplicate_keys;
-                        ++index.duplicate_rows;
-                        if (index.keep_rows) {
-                            // A text that cannot be built is left out; the insert goes on.
-                            auto texts = key_cells_report_texts(slab, scratch_first.first(k), settings.rules);
-                            if (texts) {
-                                try {
-                                    index.duplicate_key_texts.insert_or_assign(id, std::move(*texts));
-                                } catch (const std::bad_alloc&) {
-                                }
+                    if (count_repeated_row(index.counts[id], index.duplicate_keys, index.duplicate_rows) &&
+                        index.keep_rows) {
+                        // A text that cannot be built is left out; the insert goes on.
+                        auto texts = key_cells_report_texts(slab, scratch_first.first(k), settings.rules);
+                        if (texts) {
+                            try {
+                                index.duplicate_key_texts.insert_or_assign(id, std::move(*texts));
+                            } catch (const std::bad_alloc&) {
                             }
                         }
                     }
-                    ++index.duplicate_rows;
                     if (index.has_join_sink) {
                         TRY(try_push(index.repeated_rows, static_cast<uint32_t>(row), kLabelRepeatedRow));
                     }
@@ -291,14 +237,14 @@ Status insert_index_row(KeyIndex& index, const LoadedSide& side, uint64_t k, con
 // ---------------------------------------------------------------------------
 // Key cells.
 
-void load_key_cells_a(const LoadedSide& side, std::span<const uint64_t> offsets, uint64_t row, uint64_t k,
-                      std::span<FieldHandle> out) {
+void load_key_cells(const LoadedSide& side, std::span<const uint64_t> offsets, uint64_t row, uint64_t k,
+                    std::span<FieldHandle> out) {
     check_invariant(out.size() >= k, "a key buffer shorter than the key");
     check_invariant(row < offsets.size(), "a row past the row offsets");
     if (k == 0) return;
-    if (const auto* laid = std::get_if<ColumnarSide>(&side)) {
+    if (const auto* laid = std::get_if<LaidOutSide>(&side)) {
         // The key's cells are the row's first k.
-        read_columnar_cells(*laid, offsets[row], k, out.data());
+        read_side_cells(*laid, offsets[row], k, out.data());
         return;
     }
     const auto& text = std::get<TextSide>(side);
@@ -308,13 +254,13 @@ void load_key_cells_a(const LoadedSide& side, std::span<const uint64_t> offsets,
                     text_row_end(offsets, row, text.slab.size()), out.data(), out.size());
 }
 
-void load_key_cells_b(const LoadedSide& side, std::span<const uint64_t> offsets, uint64_t row,
-                      std::span<FieldHandle> out) {
+void load_row_cells(const LoadedSide& side, std::span<const uint64_t> offsets, uint64_t row,
+                    std::span<FieldHandle> out) {
     check_invariant(out.size() == side_width(side), "a row buffer not as wide as the side");
     check_invariant(row < offsets.size(), "a row past the row offsets");
     if (out.empty()) return;
-    if (const auto* laid = std::get_if<ColumnarSide>(&side)) {
-        read_columnar_row(*laid, offsets[row], out.data());
+    if (const auto* laid = std::get_if<LaidOutSide>(&side)) {
+        read_side_row(*laid, offsets[row], out.data());
         return;
     }
     const auto& text = std::get<TextSide>(side);
@@ -353,95 +299,6 @@ Result<TextRow> key_cells_report_texts(const InputSlab& slab, std::span<const Fi
         texts.push_back(std::move(text));
     }
     return texts;
-}
-
-// ---------------------------------------------------------------------------
-// Lookup.
-
-bool whole_row_hint_matches(const JsonKeyTable& table, std::string_view probe, std::string_view row) {
-    uint64_t ai = 0, bi = 0;
-    int resumptions = 0;
-    for (;;) {
-        const uint64_t seg_a = ai, seg_b = bi;
-        const uint64_t room = std::min<uint64_t>(probe.size() - ai, row.size() - bi);
-        const uint64_t same = common_prefix_length(probe.data() + ai, row.data() + bi, room);
-        ai += same;
-        bi += same;
-        if (ai == probe.size()) return rest_names_no_wanted_column(table, row.substr(bi));
-        if (bi == row.size()) return false;
-
-        // The first differing byte: find the probe's member that holds it, walking
-        // the members from where this comparison started.
-        uint64_t w = seg_a;
-        for (;;) {
-            w = skip_blanks(probe, w, ai);
-            if (w >= ai || (probe[w] != '{' && probe[w] != ',')) return false;
-            w = skip_blanks(probe, w + 1, ai);
-            if (w >= ai || probe[w] != '"') return false;
-            const uint64_t name_start = w + 1;
-            const uint64_t name_end = find_either_byte(probe.data(), name_start, ai, '"', '\\');
-            if (name_end >= ai || probe[name_end] != '"') return false;
-            w = skip_blanks(probe, name_end + 1, ai);
-            if (w >= ai || probe[w] != ':') return false;
-            const uint64_t value = skip_blanks(probe, w + 1, ai);
-            const uint64_t value_end = skip_json_value(probe.data(), probe.size(), value, probe.size());
-            if (value_end < ai) {
-                // Equal on both rows, the byte after it included.
-                w = value_end;
-                continue;
-            }
-            // This member holds the difference: a wanted column ends the hint, any
-            // other member's value is stepped over on both rows.
-            if (lookup_json_key(table, probe.substr(name_start, name_end - name_start))) return false;
-            if (++resumptions > kMaxHintResumptions) return false;
-            const uint64_t row_value = seg_b + (value - seg_a);
-            ai = value_end;
-            bi = skip_json_value(row.data(), row.size(), row_value, row.size());
-            break;
-        }
-    }
-}
-
-LookupResult lookup_row_in_key_index(const KeyIndex& index, const LoadedSide& side, const InputSlab& probe_slab,
-                                     const FieldHandle* probe_keys, uint64_t k, uint64_t hash,
-                                     const EngineSettings& settings, const LookupHint& hint,
-                                     std::span<FieldHandle> candidate_cells) {
-    if (index.slots.empty()) return {};
-    const uint32_t tag = slot_tag_bits(hash, index.id_bits);
-    const uint32_t id_mask = index.id_mask;
-    const TextSide* text = std::get_if<TextSide>(&side);
-    const JsonKeyTable* table = text ? std::get_if<JsonKeyTable>(&text->full) : nullptr;
-    uint64_t s = home_slot(hash, index.home_mask);
-    for (;; s = next_probe_slot(s, index.probe_mask)) {
-        const uint32_t v = index.slots[s];
-        if (v == 0) return {0, LookupOutcome::Absent};
-        if ((v & ~id_mask) != tag) continue;
-        const uint32_t r = (v & id_mask) - 1;
-        check_invariant(r < index.hashes.size(), "a key index slot naming no row");
-        // A row that the hint proves equal holds the probing row's key bytes, so
-        // its hash is equal too: the row's bytes are read before its hash.
-        if (text != nullptr && hint.kind == LookupHintKind::Prefix &&
-            prefix_hint_matches(*text, index.offsets[r], hint))
-            return {r, LookupOutcome::FoundIdentical};
-        if (table != nullptr && hint.kind == LookupHintKind::WholeRow) {
-            const uint64_t start = index.offsets[r], end = text_row_end(index.offsets, r, text->slab.size());
-            if (start <= end && end <= text->slab.size() &&
-                whole_row_hint_matches(*table, hint.bytes, text->slab.bytes().substr(start, end - start)))
-                return {r, LookupOutcome::FoundIdentical};
-        }
-        if (hint.kind == LookupHintKind::LaidOutRow && text == nullptr) {
-            const InputSlab& slab = side_slab(side);
-            const uint64_t start = index.offsets[r], n = hint.bytes.size();
-            if (start <= slab.size() && n <= slab.size() - start && n > 0 &&
-                std::memcmp(slab.data() + start, hint.bytes.data(), n) == 0)
-                return {r, LookupOutcome::FoundIdentical};
-        }
-        if (index.hashes[r] != hash) continue;
-        if (probe_keys == nullptr) return {r, LookupOutcome::Found};
-        load_key_cells_b(side, index.offsets, r, candidate_cells);
-        if (key_cells_equal(probe_slab, probe_keys, side_slab(side), candidate_cells.data(), k, settings.rules))
-            return {r, LookupOutcome::Found};
-    }
 }
 
 }  // namespace quorvex

@@ -34,7 +34,7 @@
 #include "diff/engine_settings.h"
 #include "diff/report_rows.h"
 #include "engine/turbo/sweep.h"
-#include "input/row_scan.h"
+#include "input/loaded_side.h"
 
 namespace quorvex {
 
@@ -103,123 +103,6 @@ inline void prefetch_home_slot(const KeyIndex& index, uint64_t hash) {
     if (!index.slots.empty()) prefetch_for_read(index.slots.data() + home_slot(hash, index.home_mask));
 }
 
-// A lookup is a chain of dependent loads: the home slot, then the hash and offset
-// of the row it names, then the row's bytes. Joins that know their next keys in
-// advance walk the chain ahead of the lookups, one link per stage: the slot far
-// ahead, the row nearer, its bytes last (each stage reads what the one before
-// brought in). A wrong guess only costs a useless prefetch.
-class LookupPrefetcher {
-public:
-    static constexpr uint64_t kNone = UINT64_MAX;
-
-    LookupPrefetcher() = default;  // fetches nothing and finds nothing
-    // `bytes_decide`: the lookups carry a prefix hint, which reads a candidate's
-    // bytes before its hash.
-    LookupPrefetcher(const KeyIndex& index, const LoadedSide& side, bool bytes_decide = false);
-    void slot(uint64_t hash) const {
-        if (slots_ != nullptr) prefetch_for_read(slots_ + home_slot(hash, home_mask_));
-    }
-    void row(uint64_t hash) const {
-        const uint64_t r = candidate(hash);
-        if (r == kNone) return;
-        prefetch_for_read(offsets_ + r);
-        if (!bytes_decide_) prefetch_for_read(hashes_ + r);
-    }
-    void bytes(uint64_t hash) const {
-        const uint64_t r = candidate(hash);
-        if (r == kNone || text_ == nullptr) return;
-        // The lines of the row, up to its first 192 bytes.
-        const uint64_t at = offsets_[r];
-        const uint64_t end = std::min({row_end(r), at + 192, text_length_});
-        for (uint64_t line = at & ~uint64_t{63}; line < end; line += 64) prefetch_for_read(text_ + line);
-    }
-
-    // Laid-out sides only: the cells that a row repeats from an earlier row (its
-    // bytes brought in by bytes()) name their values' place; those are fetched.
-    void cells(uint64_t hash) const {
-        if (width_ == 0) return;
-        const uint64_t r = candidate(hash);
-        if (r == kNone) return;
-        const auto* t = reinterpret_cast<const unsigned char*>(text_);
-        uint64_t at = offsets_[r];
-        for (uint64_t c = 0; c < width_ && at < text_length_; ++c) {
-            const unsigned h = t[at];
-            // This reads ahead of any check of the row: a header cut off by the
-            // text's end stops the walk.
-            if ((h == kCellLongLength && text_length_ - at < 4) || (h == kCellReference && text_length_ - at < 5))
-                return;
-            if (h == kCellReference) {
-                uint32_t distance;
-                std::memcpy(&distance, t + at + 1, 4);
-                if (distance <= at) prefetch_for_read(t + at - distance);
-            }
-            at += laid_out_cell_size(t, at);
-        }
-    }
-
-    // Text sides: the candidate row that the stages above fetched for `hash`, when
-    // its bytes up to the next row's first byte are exactly `text`; kNone
-    // otherwise. Rows with the same bytes hold the same key, so a row found is the
-    // first row of the key's slot, the row a lookup would find.
-    uint64_t row_with_text(uint64_t hash, std::string_view text) const {
-        if (width_ != 0) return kNone;  // laid-out rows' bytes may name places in earlier rows
-        return candidate_with_bytes(hash, text, true);
-    }
-
-    // Laid-out sides: the candidate row that the stages above fetched for `hash`,
-    // when it starts with exactly `cells`, the cells of a row of A that names no
-    // place in an earlier row; kNone otherwise. Equal bytes read as equal cells
-    // (whatever lies after them, such as the zero bytes that end a piece), so the
-    // row holds the same key and is the first row of the key's slot.
-    uint64_t laid_out_row_with_cells(uint64_t hash, std::string_view cells) const {
-        if (width_ == 0) return kNone;
-        return candidate_with_bytes(hash, cells, false);
-    }
-
-private:
-    // The candidate row for `hash` when its bytes are exactly `bytes` (`whole`) or
-    // start with them; kNone otherwise.
-    uint64_t candidate_with_bytes(uint64_t hash, std::string_view bytes, bool whole) const {
-        const uint64_t r = candidate(hash);
-        if (r == kNone || text_ == nullptr) return kNone;
-        const uint64_t at = offsets_[r], end = row_end(r);
-        if (at > end || end > text_length_ || end - at < bytes.size() || (whole && end - at != bytes.size()))
-            return kNone;
-        return std::memcmp(text_ + at, bytes.data(), bytes.size()) == 0 ? r : kNone;
-    }
-    // Where row r's bytes end: the next row's first byte, or the end of the text.
-    uint64_t row_end(uint64_t r) const { return r + 1 < rows_ ? offsets_[r + 1] : text_length_; }
-    // The row of the first slot along the probe whose tag agrees with `hash`'s,
-    // looking no further than a few slots (those the slot prefetch brought in).
-    uint64_t candidate(uint64_t hash) const {
-        if (slots_ == nullptr) return kNone;
-        const uint32_t tag = slot_tag_bits(hash, id_bits_);
-        uint64_t s = home_slot(hash, home_mask_);
-        for (int probes = 0; probes < kProbesAhead; ++probes, s = next_probe_slot(s, probe_mask_)) {
-            const uint32_t v = slots_[s];
-            if (v == 0) return kNone;
-            if ((v & ~id_mask_) != tag) continue;
-            const uint64_t r = (v & id_mask_) - 1;
-            return r < rows_ ? r : kNone;
-        }
-        return kNone;
-    }
-    static constexpr int kProbesAhead = 8;
-
-    const uint32_t* slots_ = nullptr;
-    const uint64_t* hashes_ = nullptr;
-    const uint64_t* offsets_ = nullptr;
-    uint64_t home_mask_ = 0;
-    uint64_t probe_mask_ = 0;
-    uint64_t rows_ = 0;
-    uint32_t id_bits_ = 32;
-    uint32_t id_mask_ = 0;
-    const char* text_ = nullptr;
-    uint64_t text_length_ = 0;
-    uint64_t width_ = 0;  // laid-out sides: cells per row
-    bool bytes_decide_ = false;
-};
-
 // P: the smallest power of two >= 4096 with 2P >= 3n + 16.
 uint64_t key_index_slot_count(uint64_t rows);
 // b: the smallest value from 1 to 32 with 2^b >= n + 2.
@@ -244,6 +127,20 @@ Status insert_index_row(KeyIndex& index, const LoadedSide& side, uint64_t k, con
 // After the serial inserts: every slot's key id becomes the key's first row.
 Status name_slots_by_first_row(KeyIndex& index, uint64_t threads);
 
+// One more row of a key that already has `key_rows` rows (its count, raised
+// here) counted among the duplicates: a key that reaches its second row becomes
+// a duplicated key, and its first row a duplicate row too. Returns whether it
+// just did.
+inline bool count_repeated_row(uint32_t& key_rows, uint64_t& duplicate_keys, uint64_t& duplicate_rows) {
+    const bool newly_duplicated = ++key_rows == 2;
+    if (newly_duplicated) {
+        ++duplicate_keys;
+        ++duplicate_rows;
+    }
+    ++duplicate_rows;
+    return newly_duplicated;
+}
+
 // ---------------------------------------------------------------------------
 // Key cells of an indexed side's rows.
 
@@ -255,67 +152,16 @@ inline void prefetch_row_start(const LoadedSide& side, std::span<const uint64_t>
 }
 
 // The k key handles of row `row` into out[0..k) (out.size() >= k; set to null first).
-void load_key_cells_a(const LoadedSide& side, std::span<const uint64_t> offsets, uint64_t row, uint64_t k,
-                      std::span<FieldHandle> out);
+void load_key_cells(const LoadedSide& side, std::span<const uint64_t> offsets, uint64_t row, uint64_t k,
+                    std::span<FieldHandle> out);
 // All wanted handles of row `row` (out.size() must equal the side's width); the first k are its key.
-void load_key_cells_b(const LoadedSide& side, std::span<const uint64_t> offsets, uint64_t row,
-                      std::span<FieldHandle> out);
+void load_row_cells(const LoadedSide& side, std::span<const uint64_t> offsets, uint64_t row,
+                    std::span<FieldHandle> out);
 // The key equality above, over the first k cells of each.
 bool key_cells_equal(const InputSlab& slab_a, const FieldHandle* cells_a, const InputSlab& slab_b,
                      const FieldHandle* cells_b, uint64_t k, const ValueRules& rules);
 // The report texts of key cells (label "a duplicated key").
 Result<TextRow> key_cells_report_texts(const InputSlab& slab, std::span<const FieldHandle> cells,
                                        const ValueRules& rules);
-
-// ---------------------------------------------------------------------------
-// Looking a row of the other side up.
-
-enum class LookupOutcome : uint8_t {
-    Found = 0,           // key cells equal (or, without probe key cells, the first hash-equal key)
-    FoundIdentical = 1,  // the hint proved the row from raw bytes
-    Absent = 2,
-};
-
-enum class LookupHintKind : uint8_t {
-    None,
-    // CSV: the probing row's bytes from its first byte up to (not including) the end
-    // of its last wanted field. Matches when the candidate row begins with them and
-    // the next byte is the delimiter, a line feed or the end of the text.
-    Prefix,
-    // NDJSON: the probing row's bytes through one byte past the furthest end of its
-    // wanted values. Matches when the two rows agree byte for byte on every wanted
-    // column (members that are not wanted may differ).
-    WholeRow,
-    // Laid-out (decoded Parquet) rows: the probing row's bytes, none of its cells a
-    // reference to an earlier row. Matches when the candidate row begins with them:
-    // its cells are then the same, one by one.
-    LaidOutRow,
-};
-
-struct LookupHint {
-    LookupHintKind kind = LookupHintKind::None;
-    std::string_view bytes;
-    char delimiter = ',';
-};
-
-struct LookupResult {
-    uint32_t row = 0;  // the first row of the key found (meaningless when absent)
-    LookupOutcome outcome = LookupOutcome::Absent;
-};
-
-// Looks up a row of the other side with key hash `hash`. `probe_keys` are its k
-// key cells in `probe_slab`, or nullptr when the caller has not parsed the row:
-// then no cells are compared and the first key with an equal hash is the answer
-// (Found, a candidate) unless the hint proves it (FoundIdentical). With probe keys,
-// a candidate's whole row is parsed into `candidate_cells` (size: the side's width),
-// which holds the found row's cells when the outcome is Found.
-LookupResult lookup_row_in_key_index(const KeyIndex& index, const LoadedSide& side, const InputSlab& probe_slab,
-                                     const FieldHandle* probe_keys, uint64_t k, uint64_t hash,
-                                     const EngineSettings& settings, const LookupHint& hint,
-                                     std::span<FieldHandle> candidate_cells);
-
-// The whole-row hint alone: do `probe` (the hint bytes) and the row `row` (from its
-// first byte to its end) agree on every wanted column of the NDJSON layout `table`?
-bool whole_row_hint_matches(const JsonKeyTable& table, std::string_view probe, std::string_view row);
 
 }  // namespace quorvex

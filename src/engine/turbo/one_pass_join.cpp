@@ -25,12 +25,12 @@ constexpr uint64_t kPrefetchBytesPerRow = 16;
 // One chunk's share of the join inside A's sweep. Rows wait in a short queue
 // before they are joined, so that B's slot, row and row bytes for each of them
 // are fetched while the rows before it are joined.
-class FusedChunkJoiner final : public ChunkJoiner {
+class OnePassChunkJoiner final : public ChunkJoiner {
     const ComparePlan& plan_;
     const LookupPrefetcher& ahead_;
 
 public:
-    FusedChunkJoiner(const ComparePlan& plan, bool capture)
+    OnePassChunkJoiner(const ComparePlan& plan, bool capture)
         : plan_(plan),
           ahead_(plan.ahead_b),
           tally(new_join_tally(plan.compared_count)),
@@ -88,13 +88,13 @@ private:
     bool stopped_ = false;
 };
 
-class FusedJoinSink final : public JoinSink {
+class OnePassJoinSink final : public JoinSink {
 public:
-    FusedJoinSink(const ComparePlan& plan, bool capture) : plan_(plan), capture_(capture) {}
+    OnePassJoinSink(const ComparePlan& plan, bool capture) : plan_(plan), capture_(capture) {}
 
     Result<std::unique_ptr<ChunkJoiner>> start_chunk() const override {
         try {
-            return std::unique_ptr<ChunkJoiner>(new FusedChunkJoiner(plan_, capture_));
+            return std::unique_ptr<ChunkJoiner>(new OnePassChunkJoiner(plan_, capture_));
         } catch (const std::bad_alloc&) {
             return std::unexpected(make_out_of_memory_error("a join chunk", plan_.compared_count * 24));
         }
@@ -109,32 +109,32 @@ private:
 
 uint64_t side_end(const LoadedSide& side) {
     if (const auto* text = std::get_if<TextSide>(&side)) return text->slab.size();
-    return std::get<ColumnarSide>(side).slab.size();
+    return std::get<LaidOutSide>(side).slab.size();
 }
 
 bool is_repeated_row(const KeyIndex& index_a, uint64_t row) {
     return std::binary_search(index_a.repeated_rows.begin(), index_a.repeated_rows.end(), row);
 }
 
-std::vector<RowPair>& list_of(JoinTally& tally, FusedList which) {
-    return which == FusedList::ChangedPairs ? tally.changed_pairs : tally.removed_rows;
+std::vector<RowPair>& list_of(JoinTally& tally, OnePassList which) {
+    return which == OnePassList::ChangedPairs ? tally.changed_pairs : tally.removed_rows;
 }
-const std::vector<RowPair>& list_of(const JoinTally& tally, FusedList which) {
-    return which == FusedList::ChangedPairs ? tally.changed_pairs : tally.removed_rows;
+const std::vector<RowPair>& list_of(const JoinTally& tally, OnePassList which) {
+    return which == OnePassList::ChangedPairs ? tally.changed_pairs : tally.removed_rows;
 }
-uint64_t count_of(const JoinTally& tally, FusedList which) {
-    return which == FusedList::ChangedPairs ? tally.changed : tally.removed;
+uint64_t count_of(const JoinTally& tally, OnePassList which) {
+    return which == OnePassList::ChangedPairs ? tally.changed : tally.removed;
 }
 
 // The accepted sweep's chunk tallies, taken out of their joiners.
-Result<std::vector<FusedChunk>> take_fused_chunks(KeyIndex& index_a) {
-    std::vector<FusedChunk> chunks;
+Result<std::vector<OnePassChunk>> take_one_pass_chunks(KeyIndex& index_a) {
+    std::vector<OnePassChunk> chunks;
     chunks.reserve(index_a.tallies.size());
     for (ChunkTally& t : index_a.tallies) {
-        auto* joiner = static_cast<FusedChunkJoiner*>(t.joiner.get());
+        auto* joiner = static_cast<OnePassChunkJoiner*>(t.joiner.get());
         check_invariant(joiner != nullptr, "a chunk tally without its joiner");
         if (joiner->tally.failure) return std::unexpected(std::move(*joiner->tally.failure));
-        chunks.push_back(FusedChunk{std::move(joiner->tally), t.first_row, t.end_row});
+        chunks.push_back(OnePassChunk{std::move(joiner->tally), t.first_row, t.end_row});
     }
     index_a.tallies.clear();
     return chunks;
@@ -158,10 +158,10 @@ JoinTally join_repeated_rows(const ComparePlan& plan, const KeyIndex& index_a, u
 }
 
 // The chunks' counters summed, minus the correction's.
-JoinTally total_of(const ComparePlan& plan, const std::vector<FusedChunk>& chunks, const JoinTally& correction) {
+JoinTally total_of(const ComparePlan& plan, const std::vector<OnePassChunk>& chunks, const JoinTally& correction) {
     const uint64_t n = plan.compared_count;
     JoinTally total = new_join_tally(n);
-    for (const FusedChunk& c : chunks) {
+    for (const OnePassChunk& c : chunks) {
         total.matched += c.tally.matched;
         total.changed += c.tally.changed;
         total.removed += c.tally.removed;
@@ -188,11 +188,12 @@ JoinTally total_of(const ComparePlan& plan, const std::vector<FusedChunk>& chunk
 
 // Every chunk's copies, in chunk order. A set that cannot grow keeps the chunks
 // added so far; the other rows are read from the inputs.
-CapturedRows build_captured_rows(std::vector<FusedChunk>& chunks, const LoadedSide& side_a, const LoadedSide& side_b) {
+CapturedRows build_captured_rows(std::vector<OnePassChunk>& chunks, const LoadedSide& side_a,
+                                 const LoadedSide& side_b) {
     CapturedRows captured;
     const EscapeMode mode_a = side_slab(side_a).mode(), mode_b = side_slab(side_b).mode();
     bool room_a = true, room_b = true;
-    for (FusedChunk& c : chunks) {
+    for (OnePassChunk& c : chunks) {
         if (room_a) room_a = captured.add_chunk(RowSide::A, std::move(c.tally.captured_a), mode_a);
         if (room_b) room_b = captured.add_chunk(RowSide::B, std::move(c.tally.captured_b), mode_b);
         c.tally.captured_a = RawRowStore{};
@@ -201,12 +202,9 @@ CapturedRows build_captured_rows(std::vector<FusedChunk>& chunks, const LoadedSi
     return captured;
 }
 
-bool same_outcome(const DiffRows& fused, const DiffRows& after) {
-    return fused.counts == after.counts && fused.columns.size() == after.columns.size() &&
-           check_column_stats_equal(fused.columns, after.columns) && fused.changed.size() == after.changed.size() &&
-           check_report_rows_equal(fused.changed, after.changed) && fused.added.size() == after.added.size() &&
-           check_report_rows_equal(fused.added, after.added) && fused.removed.size() == after.removed.size() &&
-           check_report_rows_equal(fused.removed, after.removed);
+bool same_outcome(const DiffRows& one_pass, const DiffRows& after) {
+    return one_pass.counts == after.counts && one_pass.columns == after.columns && one_pass.changed == after.changed &&
+           one_pass.added == after.added && one_pass.removed == after.removed;
 }
 
 }  // namespace
@@ -283,12 +281,12 @@ uint64_t prefetch_mapped_input(RowCountChannel& channel, const LoadedSide& side_
 // ---------------------------------------------------------------------------
 // Gathering the row lists.
 
-std::vector<RowPair> gather_fused_row_list(const ComparePlan& plan, const KeyIndex& index_a,
-                                           const std::vector<FusedChunk>& chunks, FusedList which) {
+std::vector<RowPair> gather_one_pass_row_list(const ComparePlan& plan, const KeyIndex& index_a,
+                                              const std::vector<OnePassChunk>& chunks, OnePassList which) {
     const uint64_t target = plan.row_cap < UINT64_MAX ? plan.row_cap + 1 : UINT64_MAX;
     const uint64_t end_of_a = side_end(*plan.side_a);
     std::vector<RowPair> out;
-    for (const FusedChunk& chunk : chunks) {
+    for (const OnePassChunk& chunk : chunks) {
         if (out.size() >= target) break;
         const std::vector<RowPair>& list = list_of(chunk.tally, which);
         for (const RowPair& entry : list) {
@@ -332,20 +330,6 @@ bool column_counts_disagree(uint64_t from, uint64_t to, const JoinTally& total, 
     return false;
 }
 
-bool check_report_rows_equal(const std::vector<ReportRow>& x, const std::vector<ReportRow>& y) {
-    if (x.size() != y.size()) return false;
-    for (size_t i = 0; i < x.size(); ++i)
-        if (x[i] != y[i]) return false;
-    return true;
-}
-
-bool check_column_stats_equal(const std::vector<ColumnStats>& x, const std::vector<ColumnStats>& y) {
-    if (x.size() != y.size()) return false;
-    for (size_t i = 0; i < x.size(); ++i)
-        if (x[i] != y[i]) return false;
-    return true;
-}
-
 // ---------------------------------------------------------------------------
 // The join.
 
@@ -354,11 +338,11 @@ Result<EngineResult> run_one_pass_join(OnePassInputs inputs, const EngineSetting
     const uint64_t k = settings.key.size();
     const std::vector<std::string>& compared = inputs.columns.compared;
 
-    // 1. B, then A, laid out with every thread.
+    // B, then A, laid out with every thread.
     auto side_b = TRY(lay_out_side(std::move(inputs.b), inputs.wanted, k, threads, "B "));
     auto side_a = TRY(lay_out_side(std::move(inputs.a), inputs.wanted, k, threads, "A "));
 
-    // 2, 3. B's index, while A's first pages are warmed.
+    // B's index, while A's first pages are warmed.
     KeyIndex index_b;
     {
         std::atomic<bool> stop{false};
@@ -374,59 +358,59 @@ Result<EngineResult> run_one_pass_join(OnePassInputs inputs, const EngineSetting
         index_b = TRY(std::move(built));
     }
 
-    // 4, 5. A's sweep joins every row of A against B's index.
+    // A's sweep joins every row of A against B's index.
     auto plan = TRY(build_compare_plan(side_a, side_b, index_b, settings, compared.size(), false));
     // With --export-dir the exports come from the two-pass join: nothing to copy.
     const bool keep_lists = plan.rows_wanted && !settings.exporting;
-    FusedJoinSink sink(plan, keep_lists);
+    OnePassJoinSink sink(plan, keep_lists);
     KeyIndexHooks hooks_a;
     hooks_a.join_sink = &sink;
     KeyIndex index_a = TRY(build_key_index(side_a, k, settings, threads, "A ", hooks_a));
     // The sweep stopped joining at a fault: its counts mean nothing.
     TRY(stop_if_an_input_changed());
-    std::vector<FusedChunk> chunks = TRY(take_fused_chunks(index_a));
+    std::vector<OnePassChunk> chunks = TRY(take_one_pass_chunks(index_a));
 
-    // 6, 7. The counts of the two-pass join: the sweep's minus the repeated rows'.
+    // The counts of the two-pass join: the sweep's minus the repeated rows'.
     const JoinTally correction = join_repeated_rows(plan, index_a, side_end(side_a));
     TRY(stop_if_an_input_changed());
     JoinTally total = total_of(plan, chunks, correction);
 
-    // 8. The row lists and the copies of their rows.
+    // The row lists and the copies of their rows.
     std::optional<CapturedRows> captured;
     if (keep_lists) {
-        total.changed_pairs = gather_fused_row_list(plan, index_a, chunks, FusedList::ChangedPairs);
-        total.removed_rows = gather_fused_row_list(plan, index_a, chunks, FusedList::RemovedRows);
+        total.changed_pairs = gather_one_pass_row_list(plan, index_a, chunks, OnePassList::ChangedPairs);
+        total.removed_rows = gather_one_pass_row_list(plan, index_a, chunks, OnePassList::RemovedRows);
         captured = build_captured_rows(chunks, side_a, side_b);
         TRY(stop_if_an_input_changed());
     }
-    std::vector<FusedChunk>().swap(chunks);
+    std::vector<OnePassChunk>().swap(chunks);
 
-    // 9. The driver's clock.
+    // The driver's clock.
     PhaseTimer timer;
     const JoinInputs join{side_a, index_a, side_b, index_b, settings, compared, captured ? &*captured : nullptr};
     DiffRows diff;
     if (settings.exporting) {
-        // 10. The exports need every row: the two-pass join builds them once the
+        // The exports need every row: the two-pass join builds them once the
         // counters agree.
         DiffRows after = TRY(run_two_pass_join(join, true));
         if (after.counts.matched != total.matched || after.counts.changed != total.changed ||
             after.counts.removed != total.removed || column_counts_disagree(0, compared.size(), total, after.columns))
-            return fail(std::string(kFusedJoinDisagrees));
+            return fail(std::string(kOnePassJoinDisagrees));
         diff = std::move(after);
     } else {
-        // 11. The assembly of the one-pass lists, checked against the two-pass join when forced.
+        // The assembly of the one-pass lists, checked against the two-pass join when forced.
         std::vector<JoinTally> tallies;
         tallies.push_back(std::move(total));
         diff = TRY(assemble_join_results(join, false, plan, std::move(tallies)));
-        if (settings.fused_join_forced) {
+        if (settings.one_pass_join_forced) {
             const JoinInputs plain{side_a, index_a, side_b, index_b, settings, compared};
             DiffRows after = TRY(run_two_pass_join(plain, false));
-            if (!same_outcome(diff, after)) return fail(std::string(kFusedJoinDisagrees));
+            if (!same_outcome(diff, after)) return fail(std::string(kOnePassJoinDisagrees));
         }
     }
     timer.record_phase_lap("fused join");
 
-    // 12. Duplicate sections.
+    // Duplicate sections.
     RowTable dup_a, dup_b;
     if (settings.keep_rows) {
         auto section_a = TRY(build_duplicate_section(side_a, index_a, settings));
@@ -439,7 +423,7 @@ Result<EngineResult> run_one_pass_join(OnePassInputs inputs, const EngineSetting
     }
     timer.record_phase_lap("duplicate sections");
 
-    // 13. The engine's result.
+    // The engine's result.
     ContractBlock contract = build_contract_block(settings.key, inputs.columns, inputs.a_cols, inputs.b_cols);
     auto result = assemble_engine_result(std::move(contract), std::move(diff), std::move(dup_a), std::move(dup_b),
                                          settings, compared);

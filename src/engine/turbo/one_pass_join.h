@@ -31,12 +31,12 @@
 #include "diff/engine_settings.h"
 #include "engine/turbo/key_index.h"
 #include "engine/turbo/row_join.h"
+#include "input/loaded_side.h"
 #include "input/open_input.h"
-#include "input/row_scan.h"
 
 namespace quorvex {
 
-inline constexpr std::string_view kFusedJoinDisagrees =
+inline constexpr std::string_view kOnePassJoinDisagrees =
     "QUORVEX_FUSED_JOIN: the join inside the sweep disagrees with the join after it";
 
 // The opened inputs and what the driver resolved for them.
@@ -87,27 +87,22 @@ uint64_t touch_pages_until_stopped(const std::atomic<bool>& stop, const char* te
 // The pieces after the sweep.
 
 // One chunk of A's sweep after it was accepted: its tally (A rows global) and rows.
-struct FusedChunk {
+struct OnePassChunk {
     JoinTally tally;
     uint64_t first_row = 0;
     uint64_t end_row = 0;  // the row after the chunk's last
 };
 
-enum class FusedList { ChangedPairs, RemovedRows };
+enum class OnePassList { ChangedPairs, RemovedRows };
 
 // The first max_rows + 1 entries of a list over all chunks, in row order, without
 // the rows of A that repeat an earlier key; a chunk whose list was cut at the cap
 // is joined again from the row after its last entry.
-std::vector<RowPair> gather_fused_row_list(const ComparePlan& plan, const KeyIndex& index_a,
-                                           const std::vector<FusedChunk>& chunks, FusedList which);
+std::vector<RowPair> gather_one_pass_row_list(const ComparePlan& plan, const KeyIndex& index_a,
+                                              const std::vector<OnePassChunk>& chunks, OnePassList which);
 
 // Whether some compared column in [from, to) counts differently in the tally and
 // the statistics (changed, blanked or filled).
 bool column_counts_disagree(uint64_t from, uint64_t to, const JoinTally& total, const std::vector<ColumnStats>& stats);
-// Rows (of equal numbers) with the same cells: texts with the same bytes (null
-// only equal to null), counts with the same value, changes with the same cells.
-bool check_report_rows_equal(const std::vector<ReportRow>& x, const std::vector<ReportRow>& y);
-// Statistics (of equal numbers) with the same names and counts.
-bool check_column_stats_equal(const std::vector<ColumnStats>& x, const std::vector<ColumnStats>& y);
 
 }  // namespace quorvex

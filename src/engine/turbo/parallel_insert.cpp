@@ -76,11 +76,46 @@ inline uint64_t rows_homed_in_region(const InsertContext& cx, const uint64_t* ha
     return rows;
 }
 
-// Fills region g. Row counts go to counts_by_row[first row]: each first row lies in
-// exactly one region, so no two tasks write the same entry. The rows are taken in
-// order, a block of 64 at a time.
-Result<RegionResult> insert_rows_into_region(const InsertContext& cx, uint64_t g) {
-    RegionResult out;
+// Takes row i, whose home slot lies in the region, into the region's slots: a
+// new key takes the first empty slot from its home slot, its count 1 at its own
+// row; a row whose hash equals that of the first row of a key with its tag is a
+// repeat of that key (confirmed on the key cells later). `keys` counts the
+// region's keys; false when they pass `limit` (the region is too full).
+[[gnu::always_inline]] inline Result<bool> place_row_in_region(const InsertContext& cx, uint32_t* region, uint64_t i,
+                                                               uint64_t& keys, uint64_t limit, RegionResult& out) {
+    const KeyIndex& index = cx.index;
+    const uint64_t* hashes = index.hashes.data();
+    const uint32_t id_mask = index.id_mask;
+    const uint64_t local_mask = cx.region_slots - 1;
+    const uint64_t h = hashes[i];
+    const uint32_t tag = slot_tag_bits(h, index.id_bits);
+    for (uint64_t pos = home_slot(h, index.home_mask) & local_mask;; pos = (pos + 1) & local_mask) {
+        const uint32_t v = region[pos];
+        if (v == 0) {
+            region[pos] = static_cast<uint32_t>(i + 1) | tag;
+            cx.counts_by_row[i] = 1;
+            return ++keys <= limit;
+        }
+        if ((v & ~id_mask) != tag) continue;
+        const uint64_t r = (v & id_mask) - 1;
+        if (hashes[r] != h) continue;
+        // Row i repeats r's key.
+        TRY(try_push(out.matched, MatchedPair{i, r}, kLabelMatchedRow));
+        if (count_repeated_row(cx.counts_by_row[r], out.duplicate_keys, out.duplicate_rows) && index.keep_rows) {
+            TRY(try_push(out.repeated_keys, r, kLabelRepeatedKey));
+        }
+        if (index.has_join_sink) {
+            TRY(try_push(out.repeated_rows, static_cast<uint32_t>(i), kLabelRepeatedRow));
+        }
+        return true;
+    }
+}
+
+// Fills region g with the rows homed in it, taken in order, a block of 64 at a
+// time. Row counts go to counts_by_row[first row]: each first row lies in exactly
+// one region, so no two tasks write the same entry. Sets `overflow` when the
+// region fills up.
+Status fill_region(const InsertContext& cx, uint64_t g, RegionResult& out) {
     const KeyIndex& index = cx.index;
     const uint64_t n = index.hashes.size();
     const uint64_t* hashes = index.hashes.data();
@@ -126,45 +161,18 @@ Result<RegionResult> insert_rows_into_region(const InsertContext& cx, uint64_t g
         }
         for (uint64_t m = mask_of(block); m != 0; m &= m - 1) {
             const uint64_t i = block * 64 + static_cast<uint64_t>(std::countr_zero(m));
-            const uint64_t h = hashes[i];
-            const uint32_t tag = slot_tag_bits(h, id_bits);
-            uint64_t pos = home_slot(h, home_mask) & local_mask;
-            for (;;) {
-                const uint32_t v = region[pos];
-                if (v == 0) {
-                    region[pos] = static_cast<uint32_t>(i + 1) | tag;
-                    cx.counts_by_row[i] = 1;
-                    if (++keys > limit) {
-                        out.overflow = true;
-                        return out;
-                    }
-                    break;
-                }
-                if ((v & ~id_mask) == tag) {
-                    const uint64_t r = (v & id_mask) - 1;
-                    if (hashes[r] == h) {
-                        // Row i repeats r's key (to be confirmed on the key cells below).
-                        TRY(try_push(out.matched, MatchedPair{i, r}, kLabelMatchedRow));
-                        if (++cx.counts_by_row[r] == 2) {
-                            ++out.duplicate_keys;
-                            ++out.duplicate_rows;
-                            if (index.keep_rows) {
-                                TRY(try_push(out.repeated_keys, r, kLabelRepeatedKey));
-                            }
-                        }
-                        ++out.duplicate_rows;
-                        if (index.has_join_sink) {
-                            TRY(try_push(out.repeated_rows, static_cast<uint32_t>(i), kLabelRepeatedRow));
-                        }
-                        break;
-                    }
-                }
-                pos = (pos + 1) & local_mask;
+            if (!TRY(place_row_in_region(cx, region, i, keys, limit, out))) {
+                out.overflow = true;
+                return {};
             }
         }
     }
+    return {};
+}
 
-    // Equal hashes were taken for equal keys: check every pair on its key cells.
+// Equal hashes were taken for equal keys: whether every pair agrees on its key cells.
+bool matched_pairs_agree(const InsertContext& cx, const RegionResult& out) {
+    const KeyIndex& index = cx.index;
     const uint64_t cells = std::max<uint64_t>(cx.k, 1);
     std::vector<FieldHandle> first_cells(cells, kNullHandle), row_cells(cells, kNullHandle);
     const InputSlab& slab = side_slab(cx.side);
@@ -183,16 +191,19 @@ Result<RegionResult> insert_rows_into_region(const InsertContext& cx, uint64_t g
             prefetch_row_start(cx.side, index.offsets, out.matched[i + kPairsAhead].row);
         }
         const MatchedPair& m = out.matched[i];
-        load_key_cells_a(cx.side, index.offsets, m.first, cx.k, first_cells);
-        load_key_cells_a(cx.side, index.offsets, m.row, cx.k, row_cells);
-        if (!key_cells_equal(slab, first_cells.data(), slab, row_cells.data(), cx.k, cx.settings.rules)) {
-            out.collision = true;
-            return out;
-        }
+        load_key_cells(cx.side, index.offsets, m.first, cx.k, first_cells);
+        load_key_cells(cx.side, index.offsets, m.row, cx.k, row_cells);
+        if (!key_cells_equal(slab, first_cells.data(), slab, row_cells.data(), cx.k, cx.settings.rules)) return false;
     }
-    // Report texts of each repeated key's first row; one that cannot be built is left out.
+    return true;
+}
+
+// Report texts of each repeated key's first row; one that cannot be built is left out.
+void keep_repeated_key_texts(const InsertContext& cx, RegionResult& out) {
+    std::vector<FieldHandle> first_cells(std::max<uint64_t>(cx.k, 1), kNullHandle);
+    const InputSlab& slab = side_slab(cx.side);
     for (uint64_t r : out.repeated_keys) {
-        load_key_cells_a(cx.side, index.offsets, r, cx.k, first_cells);
+        load_key_cells(cx.side, cx.index.offsets, r, cx.k, first_cells);
         auto texts =
             key_cells_report_texts(slab, std::span<const FieldHandle>(first_cells.data(), cx.k), cx.settings.rules);
         if (!texts) continue;
@@ -201,6 +212,19 @@ Result<RegionResult> insert_rows_into_region(const InsertContext& cx, uint64_t g
         } catch (const std::bad_alloc&) {
         }
     }
+}
+
+// Region g: its rows placed, their repeats checked on the key cells, the repeated
+// keys' report texts built.
+Result<RegionResult> insert_rows_into_region(const InsertContext& cx, uint64_t g) {
+    RegionResult out;
+    TRY(fill_region(cx, g, out));
+    if (out.overflow) return out;
+    if (!matched_pairs_agree(cx, out)) {
+        out.collision = true;
+        return out;
+    }
+    keep_repeated_key_texts(cx, out);
     return out;
 }
 
@@ -321,14 +345,10 @@ Result<ParallelInsertOutcome> insert_keys_parallel(KeyIndex& index, const Loaded
     if (regions < 2) return ParallelInsertOutcome::Declined;
     const uint64_t region_slots = size / regions;
 
-    const InsertContext cx{index,
-                           index.slots.data(),
-                           side,
-                           k,
-                           settings,
-                           regions,
-                           region_slots,
-                           static_cast<unsigned>(std::countr_zero(region_slots)),
+    const InsertContext cx{index,        index.slots.data(),
+                           side,         k,
+                           settings,     regions,
+                           region_slots, static_cast<unsigned>(std::countr_zero(region_slots)),
                            counts.data()};
     auto results = TRY(insert_all_regions(cx));
     for (const auto& r : results) {

@@ -15,7 +15,7 @@
 #include "base/error.h"
 #include "diff/engine_settings.h"
 #include "engine/turbo/key_index.h"
-#include "input/row_scan.h"
+#include "input/loaded_side.h"
 
 namespace quorvex {
 

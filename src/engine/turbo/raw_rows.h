@@ -20,7 +20,7 @@
 #include "base/error.h"
 #include "diff/engine_settings.h"
 #include "diff/report_rows.h"
-#include "input/row_scan.h"
+#include "input/loaded_side.h"
 #include "input/slab.h"
 
 namespace quorvex {

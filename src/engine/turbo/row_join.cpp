@@ -45,7 +45,7 @@ Result<ComparePlan> build_compare_plan(const LoadedSide& side_a, const LoadedSid
             map_a->slot_lists == map_b->slot_lists) {
             uint64_t last = map_a->last_needed_position;
             if (last < map_a->slot_lists.size() && !map_a->slot_lists[last].empty()) {
-                plan.shared_layout = true;
+                plan.proof = RowProof::SharedCsvLayout;
                 plan.last_slot = map_a->slot_lists[last][0];
                 plan.delimiter = map_a->delimiter;
                 plan.prefix_fields = last + 1;
@@ -78,11 +78,12 @@ Result<ComparePlan> build_compare_plan(const LoadedSide& side_a, const LoadedSid
     plan.rows_wanted = settings.keep_rows || keep_all;
     plan.keep_all = keep_all;
     plan.raw_equality = settings.rules.raw_bytes();
-    plan.json_rows = text_a && text_b && text_a->slab.mode() == EscapeMode::Json &&
-                     text_b->slab.mode() == EscapeMode::Json && compared_count > 0;
-    if (const auto* laid_a = std::get_if<ColumnarSide>(&side_a), *laid_b = std::get_if<ColumnarSide>(&side_b);
-        laid_a && laid_b)
-        plan.laid_out_rows = compared_count > 0 && laid_a->width == plan.cell_count && laid_b->width == plan.cell_count;
+    if (text_a && text_b && text_a->slab.mode() == EscapeMode::Json && text_b->slab.mode() == EscapeMode::Json &&
+        compared_count > 0)
+        plan.proof = RowProof::NdjsonRows;
+    if (const auto* laid_a = std::get_if<LaidOutSide>(&side_a), *laid_b = std::get_if<LaidOutSide>(&side_b);
+        laid_a && laid_b && compared_count > 0 && laid_a->width == plan.cell_count && laid_b->width == plan.cell_count)
+        plan.proof = RowProof::LaidOutRows;
     auto matched = TRY(MatchedRows::allocate(index_b.offsets.size()));
     plan.matched_b = std::move(matched);
     plan.ahead_b = LookupPrefetcher(index_b, side_b, proofs_read_bytes_first(plan));
@@ -107,8 +108,6 @@ PairScratch new_pair_scratch(uint64_t cell_count, uint64_t group_count) {
 
 // ---------------------------------------------------------------------------
 // Cell equality.
-
-namespace {}  // namespace
 
 CellComparison compare_compared_cells(const InputSlab& slab_a, FieldHandle a, const InputSlab& slab_b, FieldHandle b,
                                       const EngineSettings& settings, bool raw_equality) {
@@ -152,9 +151,9 @@ const InputSlab& get_row_field_handles(const LoadedSide& side, std::span<const u
                         text_row_end(offsets, row, text->slab.size()), out.data(), text->width);
         return text->slab;
     }
-    const auto& cols = std::get<ColumnarSide>(side);
+    const auto& cols = std::get<LaidOutSide>(side);
     check_invariant(row < cols.rows && out.size() >= cols.width, "a decoded row past its side");
-    read_columnar_row(cols, offsets[static_cast<size_t>(row)], out.data());
+    read_side_row(cols, offsets[static_cast<size_t>(row)], out.data());
     return cols.slab;
 }
 
@@ -398,46 +397,50 @@ void load_a_cells(const ComparePlan& plan, PairScratch& scratch, const JoinRow& 
         parse_row_cells(text_side->full, slab_a.data(), slab_a.size(), row.position, row.end, scratch.cells_a.data(),
                         plan.cell_count);
     } else {
-        const auto& cols = std::get<ColumnarSide>(*plan.side_a);
+        const auto& cols = std::get<LaidOutSide>(*plan.side_a);
         check_invariant(cols.width == plan.cell_count && scratch.cells_a.size() >= cols.width,
                         "a decoded A row wider than its buffer");
-        read_columnar_row(cols, row.position, scratch.cells_a.data());
+        read_side_row(cols, row.position, scratch.cells_a.data());
     }
 }
 
-// The hint that may prove the row from bytes during the lookup by cells: the CSV
-// prefix up to the last wanted field, or the NDJSON row up to its furthest wanted value.
-LookupHint choose_cell_lookup_hint(const ComparePlan& plan, const PairScratch& scratch, const JoinRow& row,
-                                   bool prefix_allowed, bool trying) {
+// The hint that may prove a CSV row from bytes during the lookup by cells: the
+// prefix up to the end of its last wanted field, when its cells show where that is.
+LookupHint prefix_hint_from_cells(const ComparePlan& plan, const PairScratch& scratch, const JoinRow& row) {
     const InputSlab& slab_a = side_slab(*plan.side_a);
-    if (plan.shared_layout && prefix_allowed) {
-        FieldHandle last = scratch.cells_a[plan.last_slot];
-        if (!is_special_handle(last)) {
-            uint64_t field_end = handle_offset(last) + handle_length(last);
-            if (field_end >= row.position && field_end <= slab_a.size() &&
-                (field_end == slab_a.size() || slab_a.data()[field_end] == plan.delimiter ||
-                 slab_a.data()[field_end] == '\n'))
-                return a_row_hint(plan, slab_a, LookupHintKind::Prefix, row.position, field_end);
-        }
+    FieldHandle last = scratch.cells_a[plan.last_slot];
+    if (!is_special_handle(last)) {
+        uint64_t field_end = handle_offset(last) + handle_length(last);
+        if (field_end >= row.position && field_end <= slab_a.size() &&
+            (field_end == slab_a.size() || slab_a.data()[field_end] == plan.delimiter ||
+             slab_a.data()[field_end] == '\n'))
+            return a_row_hint(plan, slab_a, LookupHintKind::Prefix, row.position, field_end);
     }
-    if (trying && plan.json_rows) {
-        uint64_t furthest = row.position;
-        for (uint64_t c = 0; c < plan.cell_count; ++c) {
-            FieldHandle h = scratch.cells_a[c];
-            if (is_special_handle(h)) continue;
-            uint64_t e = handle_offset(h) + handle_length(h);
-            if (e > furthest) furthest = e;
-        }
-        if (furthest < row.end) return a_row_hint(plan, slab_a, LookupHintKind::WholeRow, row.position, furthest + 1);
+    return LookupHint{};
+}
+
+// The NDJSON row up to one byte past its furthest wanted value.
+LookupHint whole_row_hint_from_cells(const ComparePlan& plan, const PairScratch& scratch, const JoinRow& row) {
+    const InputSlab& slab_a = side_slab(*plan.side_a);
+    uint64_t furthest = row.position;
+    for (uint64_t c = 0; c < plan.cell_count; ++c) {
+        FieldHandle h = scratch.cells_a[c];
+        if (is_special_handle(h)) continue;
+        uint64_t e = handle_offset(h) + handle_length(h);
+        if (e > furthest) furthest = e;
     }
-    // Two laid-out sides hold the same columns in the same order: a B row whose
-    // bytes are A's row's has the same cells, unless a cell names a place.
-    if (trying && plan.laid_out_rows) {
-        const auto& cols = std::get<ColumnarSide>(*plan.side_a);
-        if (const auto end = laid_out_row_end_without_references(slab_a.data(), row.position, cols.width);
-            end && *end > row.position && *end <= slab_a.size())
-            return a_row_hint(plan, slab_a, LookupHintKind::LaidOutRow, row.position, *end);
-    }
+    if (furthest < row.end) return a_row_hint(plan, slab_a, LookupHintKind::WholeRow, row.position, furthest + 1);
+    return LookupHint{};
+}
+
+// Two laid-out sides hold the same columns in the same order: a B row whose
+// bytes are A's row's has the same cells, unless a cell names a place.
+LookupHint laid_out_row_hint(const ComparePlan& plan, const JoinRow& row) {
+    const InputSlab& slab_a = side_slab(*plan.side_a);
+    const auto& cols = std::get<LaidOutSide>(*plan.side_a);
+    if (const auto end = laid_out_row_end_without_references(slab_a.data(), row.position, cols.width);
+        end && *end > row.position && *end <= slab_a.size())
+        return a_row_hint(plan, slab_a, LookupHintKind::LaidOutRow, row.position, *end);
     return LookupHint{};
 }
 
@@ -462,21 +465,38 @@ void join_by_cells(const ComparePlan& plan, JoinTally& tally, PairScratch& scrat
 
 }  // namespace
 
-void join_row_by_fields(const ComparePlan& plan, JoinTally& tally, PairScratch& scratch, const JoinRow& row,
-                        bool trying, const MatchedRows& matched_b) {
-    bool prefix_allowed = false;
-    if (trying && plan.shared_layout) {
-        Proof proof = Proof::Failed;
-        if (plan.field_groups)
-            proof = prove_by_field_groups(plan, tally, scratch, row, matched_b);
-        else if (plan.prefix_fields > 0)
-            proof = prove_by_prefix(plan, tally, scratch, row, matched_b);
+void join_csv_row(const ComparePlan& plan, JoinTally& tally, PairScratch& scratch, const JoinRow& row, bool trying,
+                  const MatchedRows& matched_b) {
+    LookupHint hint;
+    if (trying) {
+        const Proof proof = plan.field_groups ? prove_by_field_groups(plan, tally, scratch, row, matched_b)
+                                              : prove_by_prefix(plan, tally, scratch, row, matched_b);
         if (proof == Proof::Settled) return;
-        prefix_allowed = proof == Proof::NotScanned;
+        load_a_cells(plan, scratch, row);
+        if (proof == Proof::NotScanned) hint = prefix_hint_from_cells(plan, scratch, row);
+    } else {
+        load_a_cells(plan, scratch, row);
     }
+    join_by_cells(plan, tally, scratch, row, hint, matched_b);
+}
+
+void join_ndjson_row(const ComparePlan& plan, JoinTally& tally, PairScratch& scratch, const JoinRow& row, bool trying,
+                     const MatchedRows& matched_b) {
     load_a_cells(plan, scratch, row);
-    join_by_cells(plan, tally, scratch, row, choose_cell_lookup_hint(plan, scratch, row, prefix_allowed, trying),
+    join_by_cells(plan, tally, scratch, row, trying ? whole_row_hint_from_cells(plan, scratch, row) : LookupHint{},
                   matched_b);
+}
+
+void join_laid_out_row(const ComparePlan& plan, JoinTally& tally, PairScratch& scratch, const JoinRow& row, bool trying,
+                       const MatchedRows& matched_b) {
+    load_a_cells(plan, scratch, row);
+    join_by_cells(plan, tally, scratch, row, trying ? laid_out_row_hint(plan, row) : LookupHint{}, matched_b);
+}
+
+void join_row_by_cells(const ComparePlan& plan, JoinTally& tally, PairScratch& scratch, const JoinRow& row,
+                       const MatchedRows& matched_b) {
+    load_a_cells(plan, scratch, row);
+    join_by_cells(plan, tally, scratch, row, LookupHint{}, matched_b);
 }
 
 }  // namespace quorvex

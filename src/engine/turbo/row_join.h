@@ -23,8 +23,10 @@
 #include "diff/engine_settings.h"
 #include "diff/report_rows.h"
 #include "engine/turbo/key_index.h"
+#include "engine/turbo/key_lookup.h"
+#include "engine/turbo/lookup_prefetcher.h"
 #include "engine/turbo/raw_rows.h"
-#include "input/row_scan.h"
+#include "input/loaded_side.h"
 #include "input/slab.h"
 
 namespace quorvex {
@@ -71,11 +73,20 @@ struct FieldGroups {
     std::vector<uint64_t> skip_counts;
 };
 
+// How the join proves a row of A unchanged from raw bytes before it parses the
+// row, chosen once per comparison from the two sides' kinds.
+enum class RowProof : uint8_t {
+    None,             // no byte proof: every row is parsed and looked up by its key cells
+    SharedCsvLayout,  // CSV sides whose layouts place the wanted columns identically
+    NdjsonRows,       // NDJSON sides with compared columns
+    LaidOutRows,      // laid-out (decoded Parquet) sides of exactly the plan's cells, with compared columns
+};
+
 // Built once per join, then only read by every worker.
 struct ComparePlan {
-    // Both sides are CSV texts whose layouts place the wanted columns identically;
-    // the four fields after it mean something only then.
-    bool shared_layout = false;
+    RowProof proof = RowProof::None;
+    // The CSV layout that both sides share; these mean something only for
+    // RowProof::SharedCsvLayout.
     uint64_t last_slot = 0;  // the slot filled by the last needed header position
     char delimiter = ',';
     uint64_t prefix_fields = 0;               // the leading fields of a row that hold every wanted column
@@ -93,8 +104,6 @@ struct ComparePlan {
     bool rows_wanted = false;  // keep_rows or keep_all
     bool keep_all = false;     // every changed pair and removed row is wanted (export)
     bool raw_equality = false;
-    bool json_rows = false;      // both sides NDJSON with compared columns: the whole-row hint may be tried
-    bool laid_out_rows = false;  // both sides laid out (decoded Parquet) with compared columns: likewise
 
     MatchedRows matched_b;
     LookupPrefetcher ahead_b;  // B's lookup chain, which the join loops fetch ahead of their rows
@@ -137,7 +146,9 @@ PairScratch new_pair_scratch(uint64_t cell_count, uint64_t group_count);
 // Whether the join's byte proofs read B's row before its hash: the same-text and
 // prefix proofs of CSV sides with a shared layout and the same-text and whole-row
 // proofs of NDJSON rows.
-inline bool proofs_read_bytes_first(const ComparePlan& plan) { return plan.shared_layout || plan.json_rows; }
+inline bool proofs_read_bytes_first(const ComparePlan& plan) {
+    return plan.proof == RowProof::SharedCsvLayout || plan.proof == RowProof::NdjsonRows;
+}
 
 inline uint64_t plan_group_count(const ComparePlan& plan) {
     return plan.field_groups ? plan.field_groups->take_counts.size() : 0;
@@ -207,27 +218,34 @@ inline bool settle_by_hint(const ComparePlan& plan, JoinTally& tally, PairScratc
     return false;
 }
 
-// The first proof of CSV rows with a shared layout, of NDJSON rows and of two
-// laid-out sides, small enough to sit in the join loops: B's row that the loop's
-// prefetches found for the key holds exactly A's row text (laid out: starts with
-// A's cells), so every cell is the same. A row that it does not settle goes on to
-// the proofs that look the key up (which also tell a missing key apart).
+// The first proof of CSV rows with a shared layout and of NDJSON rows, small
+// enough to sit in the join loops: B's row that the loop's prefetches found for
+// the key holds exactly A's row text, so every cell is the same. A row that it
+// does not settle goes on to the proofs that look the key up (which also tell a
+// missing key apart).
 [[gnu::always_inline]] inline bool prove_by_same_text(const ComparePlan& plan, JoinTally& tally, PairScratch& scratch,
                                                       const JoinRow& row, const MatchedRows& matched_b) {
     const InputSlab& slab_a = side_slab(*plan.side_a);
     check_invariant(row.position <= row.end && row.end <= slab_a.size(), "an A row outside A's text");
-    uint64_t b_row = LookupPrefetcher::kNone;
-    if (plan.laid_out_rows) {
-        // The row's cells (both sides hold exactly the plan's cells), unless one
-        // names a place in an earlier row.
-        const auto end = laid_out_row_end_without_references(slab_a.data(), row.position, plan.cell_count);
-        if (!end || *end <= row.position || *end > slab_a.size()) return false;
-        b_row = plan.ahead_b.laid_out_row_with_cells(
-            row.hash, std::string_view(slab_a.data() + row.position, static_cast<size_t>(*end - row.position)));
-    } else {
-        const std::string_view text(slab_a.data() + row.position, static_cast<size_t>(row.end - row.position));
-        b_row = plan.ahead_b.row_with_text(row.hash, text);
-    }
+    const std::string_view text(slab_a.data() + row.position, static_cast<size_t>(row.end - row.position));
+    const uint64_t b_row = plan.ahead_b.row_with_text(row.hash, text);
+    if (b_row == LookupPrefetcher::kNone) return false;
+    scratch.misses = 0;
+    count_matched(plan, tally, static_cast<uint32_t>(b_row), matched_b);
+    return true;
+}
+
+// The same first proof for two laid-out sides: B's row for the key starts with
+// A's cells (both sides hold exactly the plan's cells), unless one of them names
+// a place in an earlier row.
+[[gnu::always_inline]] inline bool prove_by_same_cells(const ComparePlan& plan, JoinTally& tally, PairScratch& scratch,
+                                                       const JoinRow& row, const MatchedRows& matched_b) {
+    const InputSlab& slab_a = side_slab(*plan.side_a);
+    check_invariant(row.position <= row.end && row.end <= slab_a.size(), "an A row outside A's text");
+    const auto end = laid_out_row_end_without_references(slab_a.data(), row.position, plan.cell_count);
+    if (!end || *end <= row.position || *end > slab_a.size()) return false;
+    const uint64_t b_row = plan.ahead_b.laid_out_row_with_cells(
+        row.hash, std::string_view(slab_a.data() + row.position, static_cast<size_t>(*end - row.position)));
     if (b_row == LookupPrefetcher::kNone) return false;
     scratch.misses = 0;
     count_matched(plan, tally, static_cast<uint32_t>(b_row), matched_b);
@@ -248,24 +266,52 @@ inline bool prove_by_whole_row(const ComparePlan& plan, JoinTally& tally, PairSc
     return false;
 }
 
-// Everything after the byte proofs of whole rows: the proofs by fields while
-// `trying` (a failed same-text proof counts no miss: they count it), then the
-// lookup by key cells and the comparison of cells.
-void join_row_by_fields(const ComparePlan& plan, JoinTally& tally, PairScratch& scratch, const JoinRow& row,
-                        bool trying, const MatchedRows& matched_b);
+// What follows the first proof, by the plan's proof: the proofs that look the
+// key up while `trying` (a failed first proof counts no miss: they count it),
+// then the lookup by key cells and the comparison of cells. A row of a plan
+// without a byte proof goes straight to the lookup by key cells.
+void join_csv_row(const ComparePlan& plan, JoinTally& tally, PairScratch& scratch, const JoinRow& row, bool trying,
+                  const MatchedRows& matched_b);
+void join_ndjson_row(const ComparePlan& plan, JoinTally& tally, PairScratch& scratch, const JoinRow& row, bool trying,
+                     const MatchedRows& matched_b);
+void join_laid_out_row(const ComparePlan& plan, JoinTally& tally, PairScratch& scratch, const JoinRow& row, bool trying,
+                       const MatchedRows& matched_b);
+void join_row_by_cells(const ComparePlan& plan, JoinTally& tally, PairScratch& scratch, const JoinRow& row,
+                       const MatchedRows& matched_b);
+
+// Whether the byte proofs are tried on the row numbered `sequence` among the
+// rows given to this scratch: always, until kMissLimit of them have failed in a
+// row; then on every kMissLimit-th row, until one succeeds.
+inline bool byte_proofs_due(const PairScratch& scratch, uint64_t sequence) {
+    return scratch.misses < kMissLimit || sequence % kMissLimit == 0;
+}
 
 // Joins one row of A; `sequence` is its number among the rows given to this
 // scratch (it paces the byte proofs). Never fails; a broken invariant is an
-// internal failure. prove_by_same_text, which settles most rows of most
+// internal failure. The first proof, which settles most rows of most
 // comparisons, runs inside the join loops, without a call.
 inline void join_and_compare_row(const ComparePlan& plan, JoinTally& tally, PairScratch& scratch, const JoinRow& row,
                                  uint64_t sequence, const MatchedRows& matched_b) {
-    const bool trying = scratch.misses < kMissLimit || sequence % kMissLimit == 0;
-    if (trying && (proofs_read_bytes_first(plan) || plan.laid_out_rows) &&
-        (prove_by_same_text(plan, tally, scratch, row, matched_b) ||
-         (plan.json_rows && prove_by_whole_row(plan, tally, scratch, row, matched_b))))
-        return;
-    join_row_by_fields(plan, tally, scratch, row, trying, matched_b);
+    const bool trying = byte_proofs_due(scratch, sequence);
+    switch (plan.proof) {
+        case RowProof::SharedCsvLayout:
+            if (trying && prove_by_same_text(plan, tally, scratch, row, matched_b)) return;
+            join_csv_row(plan, tally, scratch, row, trying, matched_b);
+            return;
+        case RowProof::NdjsonRows:
+            if (trying && (prove_by_same_text(plan, tally, scratch, row, matched_b) ||
+                           prove_by_whole_row(plan, tally, scratch, row, matched_b)))
+                return;
+            join_ndjson_row(plan, tally, scratch, row, trying, matched_b);
+            return;
+        case RowProof::LaidOutRows:
+            if (trying && prove_by_same_cells(plan, tally, scratch, row, matched_b)) return;
+            join_laid_out_row(plan, tally, scratch, row, trying, matched_b);
+            return;
+        case RowProof::None:
+            join_row_by_cells(plan, tally, scratch, row, matched_b);
+            return;
+    }
 }
 
 // How two compared cells relate under the run's equality. The join counts with

@@ -162,13 +162,13 @@ Result<SweptRows> sweep_text_side(const TextSide& side, uint64_t k, const Engine
     return finish_text_sweep(TRY(sweep_chunks_parallel(side, whole, k, settings, sink)), attempts);
 }
 
-Status sweep_laid_out_rows_into(const ColumnarSide& side, uint64_t lo, uint64_t hi, uint64_t k,
+Status sweep_laid_out_rows_into(const LaidOutSide& side, uint64_t lo, uint64_t hi, uint64_t k,
                                 const EngineSettings& settings, ChunkJoiner* joiner, uint64_t* offsets,
                                 uint64_t* hashes);
 
 // The rows' count is known: every part writes its rows' offsets and hashes
 // straight into the side's arrays.
-Result<SweptRows> sweep_laid_out_side(const ColumnarSide& side, uint64_t k, const EngineSettings& settings,
+Result<SweptRows> sweep_laid_out_side(const LaidOutSide& side, uint64_t k, const EngineSettings& settings,
                                       uint64_t threads, const JoinSink* sink) {
     const uint64_t parts = laid_out_part_count(side.rows, threads);
     SweptRows out;
@@ -364,7 +364,7 @@ namespace {
 
 // Rows [lo, hi) of a laid-out side into offsets[0 .. hi − lo) and hashes[...], each
 // row joined as it is hashed when there is a joiner.
-Status sweep_laid_out_rows_into(const ColumnarSide& side, uint64_t lo, uint64_t hi, uint64_t k,
+Status sweep_laid_out_rows_into(const LaidOutSide& side, uint64_t lo, uint64_t hi, uint64_t k,
                                 const EngineSettings& settings, ChunkJoiner* joiner, uint64_t* offsets,
                                 uint64_t* hashes) {
     check_invariant(k <= side.width, "more key columns than wanted columns");
@@ -427,7 +427,7 @@ Status concat_chunk_arrays(RowWords& dest, std::vector<RowWords> chunks) {
     dest.resize(static_cast<size_t>(base + total));
     uint64_t* out = dest.data();
     TakeOnceSlots<RowWords> slots(std::move(chunks));
-    // copy_chunk_back: take chunk i's array, copy it into its region, release it.
+    // Each share takes chunk i's array, copies it into its region and releases it.
     TRY(run_shares<bool>(slots.size(), kComparisonWorkerFailed, kLabelSweep, [&](size_t i) -> Result<bool> {
         std::optional<RowWords> array = slots.take(i);
         if (!array) return fail("a chunk taken twice");

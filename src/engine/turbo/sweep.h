@@ -29,7 +29,7 @@
 #include "base/error.h"
 #include "base/phase_timer.h"
 #include "diff/engine_settings.h"
-#include "input/row_scan.h"
+#include "input/loaded_side.h"
 
 namespace quorvex {
 

@@ -66,7 +66,7 @@ Result<EngineResult> run_turbo_engine(const std::string& path_a, const std::stri
         const uint64_t size_b = std::get<TextInput>(input_b).slab.size();
         if (__builtin_add_overflow(size_a, size_b, &total)) total = UINT64_MAX;
     }
-    if (settings.rules.raw_bytes() && (settings.fused_join_forced || (settings.threads >= 2 && !settings.exporting &&
+    if (settings.rules.raw_bytes() && (settings.one_pass_join_forced || (settings.threads >= 2 && !settings.exporting &&
                                                                       both_text && total > settings.memory_budget))) {
         return run_one_pass_join(
             OnePassInputs{std::move(input_a), std::move(input_b), columns, a_cols, b_cols, context.wanted}, settings);

@@ -17,8 +17,8 @@
 #include "diff/engine_result.h"
 #include "diff/engine_settings.h"
 #include "engine/turbo/key_index.h"
+#include "input/loaded_side.h"
 #include "input/open_input.h"
-#include "input/row_scan.h"
 
 namespace quorvex {
 

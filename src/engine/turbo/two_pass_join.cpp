@@ -78,7 +78,7 @@ Result<DiffRows> run_two_pass_join(const JoinInputs& inputs, bool keep_all) {
     if (const auto* text = std::get_if<TextSide>(&inputs.side_a))
         context.text_end_a = text->slab.size();
     else
-        context.text_end_a = std::get<ColumnarSide>(inputs.side_a).slab.size();
+        context.text_end_a = std::get<LaidOutSide>(inputs.side_a).slab.size();
 
     // A worker that failed internally makes this thread fail in turn.
     auto tallies = TRY(run_claimed_blocks<JoinTally>(

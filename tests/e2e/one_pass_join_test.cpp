@@ -124,7 +124,7 @@ std::pair<std::string, std::string> random_pair(std::mt19937_64& rng, bool json_
 
 // Forced or chosen by the budget, the one-pass join gives the two-pass join's
 // counts line and report page on random pairs of CSV and NDJSON files.
-TEST(FusedJoin, SameReportAsTheTwoPassJoin) {
+TEST(OnePassJoin, SameReportAsTheTwoPassJoin) {
     std::mt19937_64 rng(515);
     for (int round = 0; round < 60; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -150,7 +150,7 @@ TEST(FusedJoin, SameReportAsTheTwoPassJoin) {
 }
 
 // When the engine takes the one-pass join.
-TEST(FusedJoin, ChosenOverTheBudgetOrWhenForced) {
+TEST(OnePassJoin, ChosenOverTheBudgetOrWhenForced) {
     TempDir dir;
     dir.write("a.csv", "id,v\n1,a\n2,b\n3,c\n");
     dir.write("b.csv", "id,v\n3,c\n1,x\n4,d\n");
@@ -192,7 +192,7 @@ TEST(FusedJoin, ChosenOverTheBudgetOrWhenForced) {
 
 // The one-pass path's phase lines: B's index, A's sweep with the join, the
 // assembly's five sub-phases inside "fused join", then the duplicate sections.
-TEST(FusedJoin, PhaseLines) {
+TEST(OnePassJoin, PhaseLines) {
     TempDir dir;
     dir.write("a.csv", "id,v\n1,a\n2,b\n2,c\n");
     dir.write("b.csv", "id,v\n2,b\n1,x\n");
@@ -209,7 +209,7 @@ TEST(FusedJoin, PhaseLines) {
 
 // Forced with --export-dir: the exports come from the two-pass join once the
 // counters agree, and equal those of a plain run.
-TEST(FusedJoin, ExportsEqualThoseOfThePlainRun) {
+TEST(OnePassJoin, ExportsEqualThoseOfThePlainRun) {
     std::mt19937_64 rng(8);
     for (int round = 0; round < 10; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -231,7 +231,7 @@ TEST(FusedJoin, ExportsEqualThoseOfThePlainRun) {
 
 // Parquet sides never count as text: the budget leaves them to the two-pass
 // join, and a forced one-pass join over them gives the same result.
-TEST(FusedJoin, ParquetSides) {
+TEST(OnePassJoin, ParquetSides) {
     const std::string plain_file = e2e::data_path("parquet/wasm_plain_required_v1.parquet");
     const std::string dict_file = e2e::data_path("parquet/wasm_dict_required_v2.parquet");
     TempDir dir;

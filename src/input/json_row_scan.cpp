@@ -1,0 +1,237 @@
+#include "input/json_row_scan.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "base/alloc.h"
+#include "base/keyed_hash.h"
+#include "input/column_limit.h"
+#include "input/csv_field.h"
+#include "input/json_row_end.h"
+#include "input/json_value_skip.h"
+#include "input/row_scan.h"
+
+namespace quorvex {
+
+namespace {
+
+inline uint64_t after_next_lf(const char* text, uint64_t p, uint64_t limit) {
+    uint64_t lf = find_byte(text, p, limit, '\n');
+    return lf < limit ? lf + 1 : limit;
+}
+
+// Matches a row key against the names: the expected name first, else the table.
+// `raw` holds the key's bytes as written; `escaped` says it holds a backslash, in
+// which case it is matched by what it decodes to.
+std::optional<uint32_t> match_json_key(const JsonKeyTable& t, std::string_view raw, bool escaped, uint64_t expected) {
+    std::string_view key = raw;
+    char small[256];
+    std::string large;
+    if (escaped) {
+        // Decoding never lengthens a key, and a key longer than every name never
+        // matches: decode at most that many bytes.
+        uint64_t room = std::min<uint64_t>(t.max_name_length, raw.size());
+        char* out = small;
+        if (room > sizeof small) {
+            large.resize(static_cast<size_t>(room));
+            out = large.data();
+        }
+        EscapedByteReader r = make_bytes_reader(raw, EscapeMode::Json);
+        uint64_t len = 0;
+        while (auto b = next_unescaped_byte(r)) {
+            if (len == room) return std::nullopt;
+            out[len++] = static_cast<char>(*b);
+        }
+        key = std::string_view(out, static_cast<size_t>(len));
+    }
+    if (expected < t.names.size() && t.names[expected] && *t.names[expected] == key)
+        return static_cast<uint32_t>(expected);
+    return lookup_json_key(t, key);
+}
+
+// The member value at `p` (which is below the limit), moved past: a string's
+// content, a nested array or object's text, or a bare value's bytes (`null`: a
+// null cell).
+[[gnu::always_inline]] inline FieldHandle scan_member_value(EitherByteCursor& quotes, const char* text, uint64_t& p,
+                                                            uint64_t limit) {
+    char c = text[p];
+    if (c == '"') {
+        bool escaped = false;
+        uint64_t vs = p + 1;
+        uint64_t ve = find_json_string_end(quotes, text, vs, limit, escaped);
+        uint64_t length;
+        if (ve < limit) {
+            length = ve - vs;
+            p = ve + 1;
+        } else {
+            // Cut off: the content stops one byte short of the limit.
+            length = limit - 1 > vs ? limit - 1 - vs : 0;
+            p = limit;
+        }
+        return pack_field_handle(vs, length, escaped);
+    }
+    if (c == '[' || c == '{') {
+        // A nested value is its JSON text exactly as it stands, from the opening
+        // bracket to the matching closing one, compared and shown as that text.
+        // Never flagged: its backslashes belong to the text and stay as written.
+        uint64_t vs = p;
+        p = find_json_container_end(text, limit, p, limit);
+        uint64_t ve = p;
+        // One that the limit cuts off ends at its last byte that is not a blank.
+        if (ve >= limit)
+            while (ve > vs + 1 && is_json_blank(text[ve - 1])) --ve;
+        return pack_field_handle(vs, ve - vs, false);
+    }
+    uint64_t vs = p;
+    p = find_bare_json_value_end(text, p, limit);
+    if (p - vs == 4 && std::memcmp(text + vs, "null", 4) == 0) return kNullHandle;
+    return pack_field_handle(vs, p - vs, false);
+}
+
+// Stores a non-null member value in slot s: a key slot (below the table's
+// first-occurrence count) keeps the first value seen, any other slot the last.
+// True when the value is the one that gives the last key slot its value.
+[[gnu::always_inline]] inline bool store_member_value(const JsonKeyTable& t, FieldHandle* row, int32_t s,
+                                                      FieldHandle value, uint64_t& stored) {
+    if (value == kNullHandle) return false;
+    if (static_cast<uint64_t>(s) >= t.first_occurrence_count) {
+        row[s] = value;
+        return false;
+    }
+    if (row[s] != kNullHandle) return false;
+    row[s] = value;
+    return ++stored == t.names.size();
+}
+
+}  // namespace
+
+// Keyed, so that member names chosen to meet in one slot cannot make every
+// lookup of every row walk them all.
+uint64_t json_key_hash(std::string_view key) { return hash_key_string(key); }
+
+std::optional<uint32_t> lookup_json_key(const JsonKeyTable& t, std::string_view key) {
+    if (t.table.empty()) return std::nullopt;
+    uint64_t i = json_key_hash(key) & t.mask;
+    for (;;) {
+        int32_t e = t.table[i];
+        if (e < 0) return std::nullopt;
+        const auto& name = t.names[static_cast<size_t>(e)];
+        if (name && *name == key) return static_cast<uint32_t>(e);
+        i = (i + 1) & t.mask;
+    }
+}
+
+Result<JsonKeyTable> build_json_key_table(std::span<const std::optional<std::string>> names, uint64_t k) {
+    TRY(check_wanted_column_count(names.size()));
+    JsonKeyTable t;
+    uint64_t size = 16;
+    while (size < 4 * names.size()) size *= 2;
+    try {
+        t.names.assign(names.begin(), names.end());
+        t.table.assign(static_cast<size_t>(size), -1);
+        t.slot_per_name.assign(names.size(), -1);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(make_out_of_memory_error(kLabelColumnLayout, saturating_bytes(size, 4)));
+    }
+    t.mask = size - 1;
+    // A repeated name maps to its first occurrence, which a lookup always meets
+    // first; it takes no entry of its own, so that a name listed thousands of times
+    // does not make every insert walk past all of its copies.
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (!names[i]) continue;
+        t.max_name_length = std::max<uint64_t>(t.max_name_length, names[i]->size());
+        if (auto first = lookup_json_key(t, *names[i])) {
+            t.slot_per_name[i] = static_cast<int32_t>(*first);
+            continue;
+        }
+        uint64_t h = json_key_hash(*names[i]) & t.mask;
+        while (t.table[h] >= 0) h = (h + 1) & t.mask;
+        t.table[h] = static_cast<int32_t>(i);
+        t.slot_per_name[i] = static_cast<int32_t>(i);
+    }
+    t.first_occurrence_count = std::min<uint64_t>(names.size(), k);
+    return t;
+}
+
+template <bool NeedEnd>
+uint64_t parse_json_row(const JsonKeyTable& t, const char* text, uint64_t limit, uint64_t offset, FieldHandle* row,
+                        uint64_t n) {
+    std::fill(row, row + n, kNullHandle);
+    uint64_t p = skip_json_blanks(text, offset, limit);
+    if (p >= limit) return limit;
+    if (text[p] != '{') return after_next_lf(text, p, limit);
+    ++p;
+
+    const uint64_t names = t.names.size();
+    EitherByteCursor quotes(text, limit, '"', '\\', p);
+    bool matching = names > 0;
+    uint64_t stored = 0, expected = 0;
+    uint64_t stop;
+    for (;;) {
+        // The key.
+        if (p + 1 < limit && text[p] == ',' && text[p + 1] == '"') {
+            ++p;
+        } else {
+            while (p < limit && (is_json_blank(text[p]) || text[p] == ',')) ++p;
+            if (p >= limit || text[p] != '"') {
+                stop = p;
+                break;
+            }
+        }
+        bool key_escaped = false;
+        uint64_t key_start = p + 1;
+        uint64_t key_end = find_json_string_end(quotes, text, key_start, limit, key_escaped);
+        if (key_end >= limit) {
+            stop = limit;
+            break;
+        }
+        p = key_end + 1;
+
+        // The colon.
+        if (p + 1 < limit && text[p] == ':' && text[p + 1] == '"') {
+            ++p;
+        } else {
+            p = skip_json_blanks(text, p, limit);
+            if (p >= limit || text[p] != ':') {
+                stop = p;
+                break;
+            }
+            p = skip_json_blanks(text, p + 1, limit);
+            if (p >= limit) {
+                stop = limit;
+                break;
+            }
+        }
+
+        // The value.
+        const FieldHandle value = scan_member_value(quotes, text, p, limit);
+
+        // Match and store.
+        if (matching) {
+            auto name =
+                match_json_key(t, std::string_view(text + key_start, key_end - key_start), key_escaped, expected);
+            if (name) {
+                int32_t s = t.slot_per_name[*name];
+                expected = static_cast<uint64_t>(s) + 1;
+                if (store_member_value(t, row, s, value, stored)) {
+                    // Every key slot seen: the rest of the object is only stepped over,
+                    // or not at all when its bytes show where the row ends.
+                    if (!NeedEnd) return p;
+                    if (auto end = flat_json_row_end(text, p, limit)) return *end;
+                    matching = false;
+                }
+            }
+        }
+        if (p >= limit) {
+            stop = limit;
+            break;
+        }
+    }
+    return after_next_lf(text, stop, limit);
+}
+
+template uint64_t parse_json_row<true>(const JsonKeyTable&, const char*, uint64_t, uint64_t, FieldHandle*, uint64_t);
+template uint64_t parse_json_row<false>(const JsonKeyTable&, const char*, uint64_t, uint64_t, FieldHandle*, uint64_t);
+
+}  // namespace quorvex

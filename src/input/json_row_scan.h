@@ -1,0 +1,46 @@
+// The NDJSON row scan: which wanted slot each member name feeds (a keyed table
+// of the names), and one row's member values scanned into those slots.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "input/slab.h"
+
+namespace quorvex {
+
+// NDJSON side: which slot each key name feeds.
+struct JsonKeyTable {
+    std::vector<std::optional<std::string>> names;  // per slot: its name when the header has it
+    std::vector<int32_t> table;                     // open addressing: -1 empty, else a name index
+    std::vector<int32_t> slot_per_name;             // first equal name's index, -1 for absent names
+    uint64_t mask = 0;                              // table size - 1
+    uint64_t first_occurrence_count = 0;            // w: slots below w keep the first value seen
+    uint64_t max_name_length = 0;
+};
+
+// `names[s]`: the name of slot s when the header has it; k: the key count.
+Result<JsonKeyTable> build_json_key_table(std::span<const std::optional<std::string>> names, uint64_t k);
+// The name index of a key (its bytes as decoded), or none.
+std::optional<uint32_t> lookup_json_key(const JsonKeyTable& table, std::string_view key);
+uint64_t json_key_hash(std::string_view key);
+
+// Scans the NDJSON row that starts at `offset` into row[0..n) (every slot set,
+// null when the row lacks it) and returns where the next row begins (the limit
+// at the end). Without `NeedEnd` the scan stops once every wanted key has a
+// value, when all of them keep their first value (a key-only table), and returns
+// where it stopped.
+template <bool NeedEnd>
+uint64_t parse_json_row(const JsonKeyTable& t, const char* text, uint64_t limit, uint64_t offset, FieldHandle* row,
+                        uint64_t n);
+extern template uint64_t parse_json_row<true>(const JsonKeyTable&, const char*, uint64_t, uint64_t, FieldHandle*,
+                                              uint64_t);
+extern template uint64_t parse_json_row<false>(const JsonKeyTable&, const char*, uint64_t, uint64_t, FieldHandle*,
+                                               uint64_t);
+
+}  // namespace quorvex
