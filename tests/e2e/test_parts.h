@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ struct TestPart {
 
     bool holds(size_t item) const { return item % count == index; }
 };
+
+inline void PrintTo(const TestPart& part, std::ostream* out) { *out << part.index + 1 << " of " << part.count; }
 
 inline std::vector<TestPart> test_parts(size_t count) {
     std::vector<TestPart> parts;
