@@ -92,7 +92,7 @@ TEST(CraftedKeys, SpreadOverTheDictionaryInternerHash) {
     const std::vector<std::string> keys = crafted_keys(length_state ^ kBasis, kKeys);
     std::unordered_set<uint64_t> distinct, low_bits;
     for (const std::string& key : keys) {
-        const uint64_t h = hash_byte_string(key);
+        const uint64_t h = hash_key_string(key);
         distinct.insert(h);
         low_bits.insert(h & 0xFFFF);
     }

@@ -77,9 +77,6 @@ TEST(PqdiffInterning, IdsFollowNormalisedValues) {
     EXPECT_EQ(*intern_dictionary_ids(b, trimmed, trim_rules()), (std::vector<uint32_t>{0, 2, 1}));
     EXPECT_EQ(*remap_dictionary_key_ids(a.values.indices, {9, 8, 7, 6, 5}),
               (std::vector<uint32_t>{9, 8, 7, 6, 5, kNullKeyId}));
-    // The hasher has no seed.
-    EXPECT_EQ(hash_byte_string("abc"), hash_byte_string(std::string("abc")));
-    EXPECT_NE(hash_byte_string("abc"), hash_byte_string("abd"));
 }
 
 TEST(PqdiffKeyIndex, SlotsIdBitsAndDuplicates) {

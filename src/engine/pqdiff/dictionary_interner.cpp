@@ -14,8 +14,6 @@ constexpr std::string_view kLabelKeyIdPerRow = "one key id per row";
 
 }  // namespace
 
-uint64_t hash_byte_string(std::string_view bytes) { return hash_key_string(bytes); }
-
 void DictionaryInterner::grow() {
     size_t capacity = slots_.empty() ? 1024 : slots_.size() * 2;
     std::vector<uint32_t> slots(capacity, 0);
@@ -56,15 +54,9 @@ Result<std::vector<uint32_t>> intern_dictionary_ids(const MappedColumn& column, 
     auto ids = TRY(try_alloc_empty<uint32_t>(dictionary.size(), kLabelIdPerEntry));
     const bool normalising = normalising_mode(rules);
     for (ValueHandle h : dictionary) {
-        auto value = column.bytes_of(h);
-        if (!value || value->empty()) {
-            ids.push_back(kNullKeyId);
-        } else if (normalising) {
-            auto text = normalize_parquet_value(value, rules);
-            ids.push_back(text ? interner.intern(*text) : kNullKeyId);
-        } else {
-            ids.push_back(interner.intern(*value));
-        }
+        std::optional<std::string> storage;
+        auto cell = key_cell_bytes(column.bytes_of(h), rules, normalising, storage);
+        ids.push_back(cell ? interner.intern(*cell) : kNullKeyId);
     }
     return ids;
 }

@@ -16,10 +16,6 @@
 
 namespace quorvex {
 
-// The interner's hash of one stored string: the word mix (base/keyed_hash.h) of
-// its bytes and byte count under the process's secret.
-uint64_t hash_byte_string(std::string_view bytes);
-
 // Byte strings (owned copies) to ids dense from 0 in first-insertion order.
 class DictionaryInterner {
 public:

@@ -29,15 +29,9 @@ uint64_t hash_parquet_key(const InternedKeys& interned, const ParquetKeySide& si
             h = close_key_field(mix, h, side.key_ids[i][row]);
             continue;
         }
-        auto value = side.columns[i].value(row);
-        if (!value || value->empty()) {
-            h = close_null_key_field(mix, h);
-        } else if (normalising) {
-            auto text = normalize_parquet_value(value, rules);
-            h = text ? mix_key_field(mix, h, *text) : close_null_key_field(mix, h);
-        } else {
-            h = mix_key_field(mix, h, *value);
-        }
+        std::optional<std::string> storage;
+        auto cell = key_cell_bytes(side.columns[i].value(row), rules, normalising, storage);
+        h = cell ? mix_key_field(mix, h, *cell) : close_null_key_field(mix, h);
     }
     return finish_key_hash(mix, h);
 }

@@ -14,20 +14,25 @@
 
 namespace quorvex {
 
-// A row's value in a column as read (or in one chunk of it), whose handles name
-// bytes in its expanded bytes when there are any, else in `file`; none for null.
-inline std::optional<std::string_view> value_in(const ParquetColumnValues& v, std::string_view file, uint64_t row) {
-    ValueHandle h;
-    if (v.dictionary_encoded) {
-        const uint32_t index = v.indices[row];
-        if (index == kNullDictionaryIndex) return std::nullopt;
-        h = v.dictionary[index];
-    } else {
-        h = v.handles[row];
-    }
+// The bytes a handle of a column as read (or of one chunk of it) names: in its
+// expanded bytes when there are any, else in `file`; none for null.
+inline std::optional<std::string_view> bytes_of_handle(const ParquetColumnValues& v, std::string_view file,
+                                                       ValueHandle h) {
     if (is_null_value(h)) return std::nullopt;
     const char* base = v.expanded.empty() ? file.data() : v.expanded.data();
     return std::string_view(base + value_offset(h), static_cast<size_t>(value_length(h)));
+}
+
+// A row's handle in a column as read (null for a null dictionary index).
+inline ValueHandle handle_in(const ParquetColumnValues& v, uint64_t row) {
+    if (!v.dictionary_encoded) return v.handles[row];
+    const uint32_t index = v.indices[row];
+    return index == kNullDictionaryIndex ? kNullValueHandle : v.dictionary[index];
+}
+
+// A row's value in a column as read; none for null.
+inline std::optional<std::string_view> value_in(const ParquetColumnValues& v, std::string_view file, uint64_t row) {
+    return bytes_of_handle(v, file, handle_in(v, row));
 }
 
 // One column as read, with the bytes of the mapped file it was read from.
@@ -36,22 +41,9 @@ struct MappedColumn {
     std::string_view file;
 
     uint64_t rows() const { return values.rows(); }
-    // The row's value handle (null for a null dictionary index).
-    ValueHandle handle(uint64_t row) const {
-        if (values.dictionary_encoded) {
-            uint32_t index = values.indices[row];
-            return index == kNullDictionaryIndex ? kNullValueHandle : values.dictionary[index];
-        }
-        return values.handles[row];
-    }
-    // The bytes a handle names: in the expanded bytes when there are any, else in
-    // the file; none for null.
-    std::optional<std::string_view> bytes_of(ValueHandle h) const {
-        if (is_null_value(h)) return std::nullopt;
-        const char* base = values.expanded.empty() ? file.data() : values.expanded.data();
-        return std::string_view(base + value_offset(h), static_cast<size_t>(value_length(h)));
-    }
-    std::optional<std::string_view> value(uint64_t row) const { return bytes_of(handle(row)); }
+    ValueHandle handle(uint64_t row) const { return handle_in(values, row); }
+    std::optional<std::string_view> bytes_of(ValueHandle h) const { return bytes_of_handle(values, file, h); }
+    std::optional<std::string_view> value(uint64_t row) const { return value_in(values, file, row); }
 };
 
 // Once a Snappy column is expanded, the compressed pages of its chunks in the
@@ -70,6 +62,17 @@ std::optional<std::string> normalize_parquet_value(std::optional<std::string_vie
 // The same value as a report shows it: invalid UTF-8 replaced by U+FFFD, as every
 // engine shows a cell.
 std::optional<std::string> shown_parquet_value(std::optional<std::string_view> value, const ValueRules& rules);
+// A key cell as the key index and the interner take it: none for a null or empty
+// value; else its bytes or, when `normalising`, its normalised text (none when
+// that is null), kept in `storage`.
+inline std::optional<std::string_view> key_cell_bytes(std::optional<std::string_view> value, const ValueRules& rules,
+                                                      bool normalising, std::optional<std::string>& storage) {
+    if (!value || value->empty()) return std::nullopt;
+    if (!normalising) return value;
+    storage = normalize_parquet_value(value, rules);
+    if (!storage) return std::nullopt;
+    return std::string_view(*storage);
+}
 bool is_null_after_normalizing(std::optional<std::string_view> value, const ValueRules& rules);
 // Null, empty, or (in normalising mode) normalised to null.
 bool is_null_like(std::optional<std::string_view> value, const ValueRules& rules);
