@@ -149,9 +149,27 @@ Result<OpenedInput> open_decoded_start(const std::string& path, ByteReader& read
         } catch (const std::bad_alloc&) {
             return std::unexpected(make_out_of_memory_error("the start of " + path, had + more));
         }
-        const uint64_t got = TRY(read_up_to(reader, start.data() + had, more));
-        start.resize(static_cast<size_t>(had + got));
-        ended = got < more;
+        uint64_t filled = 0;
+        std::optional<RunError> failure;
+        while (filled < more) {
+            auto got = reader.read(start.data() + had + filled, more - filled);
+            if (!got) {
+                failure = std::move(got).error();
+                break;
+            }
+            if (*got == 0) break;
+            filled += *got;
+        }
+        start.resize(static_cast<size_t>(had + filled));
+        ended = filled < more;
+        if (failure) {
+            // A text that cannot be read on (a damaged or truncated file) still
+            // shows the rows before the damage, when they are whole.
+            auto opened = open_input_from_slab(InputSlab::from_buffer(std::move(start)), path, delimiter);
+            const auto* text = opened ? std::get_if<TextInput>(&*opened) : nullptr;
+            if (text != nullptr && TRY(start_holds_rows(*text, rows))) return opened;
+            return std::unexpected(std::move(*failure));
+        }
 
         std::string copy;
         try {

@@ -15,6 +15,7 @@
 #include "base/files.h"
 #include "base/input_identity.h"
 #include "base/interrupt_cleanup.h"
+#include "base/parallel.h"
 #include "input/decompressing_reader.h"
 
 namespace quorvex {
@@ -301,11 +302,43 @@ Status InputTexts::prepare(const std::vector<std::string>& paths) {
         if (path == kStandardInputPath) ++standard_inputs;
     }
     if (standard_inputs > 1) return fail("standard input (-) can be read for one input only");
-    for (const std::string& path : paths) {
-        if (find(path)) continue;
-        auto source = TRY(open_input_source(path));
-        if (!source.decoded) continue;
-        TRY(find_or_decode(path, std::move(source)));
+
+    // Opened in order (a stream begins to be read here), then decoded side by
+    // side, each with an even share of the memory left.
+    std::vector<std::string> names;
+    std::vector<InputSource> sources;
+    try {
+        for (const std::string& path : paths) {
+            if (find(path) || std::find(names.begin(), names.end(), path) != names.end()) continue;
+            auto source = TRY(open_input_source(path));
+            if (!source.decoded) continue;
+            names.push_back(path);
+            sources.push_back(std::move(source));
+        }
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(make_out_of_memory_error("the inputs' texts", paths.size() * sizeof(InputSource)));
+    }
+    if (sources.empty()) return {};
+    const uint64_t share = memory_left_ / sources.size();
+    struct Decoded {
+        std::shared_ptr<DecodedText> text;
+        uint64_t memory_used = 0;
+    };
+    auto decoded = TRY(run_shares<Decoded>(sources.size(), "an input decoding worker panicked", "the decoded inputs",
+                                           [&](size_t i) -> Result<Decoded> {
+                                               uint64_t left = share;
+                                               auto text = TRY(read_decoded_text(*sources[i].decoded, names[i], left));
+                                               text->encoding = sources[i].encoding;
+                                               return Decoded{std::move(text), share - left};
+                                           }));
+    std::lock_guard guard(lock_);
+    try {
+        for (size_t i = 0; i < decoded.size(); ++i) {
+            memory_left_ -= decoded[i].memory_used;
+            held_.push_back(Held{names[i], std::move(decoded[i].text)});
+        }
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(make_out_of_memory_error("the inputs' texts", sizeof(Held)));
     }
     return {};
 }
