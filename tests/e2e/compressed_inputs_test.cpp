@@ -87,20 +87,8 @@ std::string encode(const std::string& utf8, const char* encoding) {
 // A summary without the lines that describe the input files (their names, paths
 // and sizes differ between a file and its compressed or encoded copy).
 std::string without_file_lines(const std::string& summary, const std::string& a, const std::string& b) {
-    std::string out;
-    size_t start = 0;
-    while (start < summary.size()) {
-        size_t end = summary.find('\n', start);
-        if (end == std::string::npos) end = summary.size();
-        const std::string line = summary.substr(start, end - start);
-        const bool file_line = line.find("\"path\":") != std::string::npos ||
-                               line.find("\"size\":") != std::string::npos ||
-                               line.find("\"name\": \"" + a + "\"") != std::string::npos ||
-                               line.find("\"name\": \"" + b + "\"") != std::string::npos;
-        if (!file_line) out += line + "\n";
-        start = end + 1;
-    }
-    return out;
+    return e2e::without_lines_containing(
+        summary, {"\"path\":", "\"size\":", "\"name\": \"" + a + "\"", "\"name\": \"" + b + "\""});
 }
 
 // What a comparison gives: the counts line, the summary without the run's
