@@ -64,8 +64,9 @@ uint64_t find_any_of_three(const char* text, uint64_t from, uint64_t limit, uint
 // keep a pointer to it while the reader object moves.
 struct CsvReadState {
     std::string path;
-    int fd = -1;          // the input's text (input_text.h), read at `offset`
-    uint64_t offset = 0;  // shared descriptors keep no offset of their own
+    int fd = -1;          // the input's text (input_text.h)
+    bool shared = false;  // a decoded text's descriptor, read at `offset` (its file offset is shared)
+    uint64_t offset = 0;
     char delimiter = ',';
     csv_parser parser{};
     bool parser_ready = false;
@@ -248,9 +249,10 @@ Status finish_input(CsvReadState& s) {
     return {};
 }
 
-// Reads up to n bytes of the text from the reader's offset (fewer only at its
+// Reads up to n bytes of the text from where the reader is (fewer only at its
 // end): the count read, or -1 on a read error (errno says which).
 int64_t read_text(CsvReadState& s, char* out, uint64_t n) {
+    if (!s.shared) return read_fully(s.fd, out, static_cast<size_t>(n));
     uint64_t total = 0;
     while (total < n) {
         ssize_t got = ::pread(s.fd, out + total, static_cast<size_t>(n - total), static_cast<off_t>(s.offset));
@@ -330,6 +332,7 @@ Result<char> detect_file_delimiter(CsvReadState& s) {
         for (int i = 0; i < 4; ++i) counts[i] += count_byte(buf, 0, end, candidates[i]);
         if (end < n || n < kReadBufferBytes) break;
     }
+    if (!s.shared && ::lseek(s.fd, 0, SEEK_SET) != 0) return std::unexpected(read_error(s.path, errno));
     s.offset = 0;
     char best = ',';
     uint64_t best_count = counts[0];
@@ -402,6 +405,7 @@ Result<CsvFileReader> open_csv_reader(const std::string& path, std::optional<cha
         // The text of the input: the file itself, or what it decodes to.
         auto text = TRY(open_input_text(path));
         s.fd = std::exchange(text.fd, -1);
+        s.shared = text.shared;
     }
 
     if (delimiter) {

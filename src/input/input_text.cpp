@@ -204,10 +204,7 @@ Result<InputSource> open_input_source(const std::string& path) {
             std::make_unique<PeekingByteReader>(std::make_unique<FdByteReader>(STDIN_FILENO, false, "standard input"));
     } else {
         int fd = open_blocking(path);
-        if (fd < 0) {
-            if (errno == ENOENT) return fail("file not found: " + path);
-            return fail("cannot read " + path + ": " + describe_errno(errno));
-        }
+        if (fd < 0) return fail("cannot read " + path + ": " + describe_errno(errno));
         struct stat st;
         if (::fstat(fd, &st) != 0) {
             const int err = errno;
@@ -384,6 +381,7 @@ Result<OpenedText> open_input_text(const std::string& path) {
     opened.fd = ::fcntl(text->fd, F_DUPFD_CLOEXEC, 0);
     if (opened.fd < 0) return fail("cannot read " + path + ": " + describe_errno(errno));
     opened.length = text->length;
+    opened.shared = true;
     return opened;
 }
 

@@ -115,8 +115,10 @@ private:
 struct OpenedText {
     int fd = -1;  // owned
     uint64_t length = 0;
+    bool shared = false;  // a descriptor of a decoded text, whose file offset others share
     OpenedText() = default;
-    OpenedText(OpenedText&& other) noexcept : fd(std::exchange(other.fd, -1)), length(other.length) {}
+    OpenedText(OpenedText&& other) noexcept
+        : fd(std::exchange(other.fd, -1)), length(other.length), shared(other.shared) {}
     OpenedText& operator=(OpenedText&&) = delete;
     ~OpenedText();
 };
