@@ -45,11 +45,17 @@ const InputReading& current_reading() {
     return texts != nullptr ? texts->reading() : default_reading();
 }
 
+// Opened without waiting for a FIFO's writer (one that has none reads as empty),
+// then read with blocking reads.
 int open_blocking(const std::string& path) {
     int fd;
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
     return fd;
 }
 

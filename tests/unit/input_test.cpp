@@ -209,7 +209,8 @@ TEST(OpenInput, FifoDoesNotHang) {
     TempDir dir;
     std::string fifo = dir.path().string() + "/fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_EQ(error_of(open_input(fifo, std::nullopt)).rfind("cannot map " + fifo + ": ", 0), 0u);
+    // A FIFO is read as a stream; one without a writer reads as empty.
+    EXPECT_EQ(error_of(open_input(fifo, std::nullopt)), "file has no header row: " + fifo);
     EXPECT_FALSE(is_parquet_file(fifo));
     EXPECT_FALSE(probe_parquet_or_ndjson(fifo));
 }
