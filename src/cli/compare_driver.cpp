@@ -18,6 +18,7 @@
 #include "engine/pqdiff/pqdiff_engine.h"
 #include "engine/sortmerge/sortmerge_engine.h"
 #include "engine/turbo/turbo_engine.h"
+#include "input/input_text.h"
 #include "input/open_input.h"
 
 namespace quorvex {
@@ -142,11 +143,21 @@ Result<EngineRun> run_chosen_engine(const std::string& path_a, const std::string
 
 Result<CompareOutcome> run_compare(const std::string& path_a, const std::string& path_b, CompareSettings& settings) {
     const EngineChoice checked = TRY(validate_compare_settings(settings));
-    if (!is_regular_file(path_a)) return fail("file not found: " + path_a);
-    if (!is_regular_file(path_b)) return fail("file not found: " + path_b);
+    const TextEncoding encoding = TRY(resolve_text_encoding(settings.encoding));
+    TRY(check_input_path(path_a));
+    TRY(check_input_path(path_b));
 
     const InputWatch inputs({path_a, path_b});
     const auto started = std::chrono::steady_clock::now();
+    // Inputs that are not plain text files (compressed, a stream, another encoding)
+    // are decoded once, up front, for every engine to read; their texts may take
+    // half the memory budget, the rest goes to scratch files.
+    InputTexts texts(InputReading{encoding, plan_memory_budget(settings.memory) / 2});
+    if (auto prepared = texts.prepare({path_a, path_b}); !prepared) {
+        if (auto changed = inputs.changed_input()) return fail(changed_input_message(*changed));
+        return std::unexpected(std::move(prepared).error());
+    }
+    settings.encoding = texts.encoding_used(settings.encoding);
     const bool parquet_a = is_parquet_file(path_a);
     const bool parquet_b = is_parquet_file(path_b);
     const EngineSettings engine_settings = make_engine_settings(settings);

@@ -30,10 +30,10 @@
 
 #include "base/alloc.h"
 #include "base/files.h"
-#include "base/input_identity.h"
 #include "base/owned_fd.h"
 #include "base/unicode.h"
 #include "input/csv_field.h"
+#include "input/input_text.h"
 #include "input/open_input.h"
 
 namespace quorvex {
@@ -48,13 +48,6 @@ constexpr std::string_view kLabelField = "a CSV field";
 
 int is_never_space(unsigned char) { return 0; }
 int is_line_feed(unsigned char c) { return c == '\n'; }
-
-std::string describe_character(char32_t c) {
-    std::string out;
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-    append_utf8(out, c);
-    return out;
-}
 
 RunError read_error(const std::string& path, int err) {
     return RunError("cannot read " + path + ": " + describe_errno(err));
@@ -72,7 +65,9 @@ uint64_t find_any_of_three(const char* text, uint64_t from, uint64_t limit, uint
 // keep a pointer to it while the reader object moves.
 struct CsvReadState {
     std::string path;
-    OwnedFd fd;
+    OwnedFd fd;           // the input's text (input_text.h)
+    bool shared = false;  // a decoded text's descriptor, read at `offset` (its file offset is shared)
+    uint64_t offset = 0;
     char delimiter = ',';
     csv_parser parser{};
     bool parser_ready = false;
@@ -254,10 +249,26 @@ Status finish_input(CsvReadState& s) {
     return {};
 }
 
+// Reads up to n bytes of the text from where the reader is (fewer only at its
+// end): the count read, or -1 on a read error (errno says which).
+int64_t read_text(CsvReadState& s, char* out, uint64_t n) {
+    if (!s.shared) return read_fully(s.fd.get(), out, static_cast<size_t>(n));
+    uint64_t total = 0;
+    while (total < n) {
+        ssize_t got = ::pread(s.fd.get(), out + total, static_cast<size_t>(n - total), static_cast<off_t>(s.offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return -1;
+        if (got == 0) break;
+        total += static_cast<uint64_t>(got);
+        s.offset += static_cast<uint64_t>(got);
+    }
+    return static_cast<int64_t>(total);
+}
+
 // Reads the next buffer of the file and parses it.
 Status read_more(CsvReadState& s) {
     char* buf = s.buffer.get();
-    int64_t got = read_fully(s.fd.get(), buf + s.carried, kReadBufferBytes);
+    int64_t got = read_text(s, buf + s.carried, kReadBufferBytes);
     if (got < 0) return std::unexpected(read_error(s.path, errno));
     const bool at_end = static_cast<uint64_t>(got) < kReadBufferBytes;
     uint64_t n = s.carried + static_cast<uint64_t>(got);
@@ -314,14 +325,15 @@ Result<char> detect_file_delimiter(CsvReadState& s) {
     uint64_t counts[4] = {0, 0, 0, 0};
     char* buf = s.buffer.get();
     for (;;) {
-        int64_t got = read_fully(s.fd.get(), buf, kReadBufferBytes);
+        int64_t got = read_text(s, buf, kReadBufferBytes);
         if (got < 0) return std::unexpected(read_error(s.path, errno));
         uint64_t n = static_cast<uint64_t>(got);
         uint64_t end = find_byte(buf, 0, n, '\n');
         for (int i = 0; i < 4; ++i) counts[i] += count_byte(buf, 0, end, candidates[i]);
         if (end < n || n < kReadBufferBytes) break;
     }
-    if (::lseek(s.fd.get(), 0, SEEK_SET) != 0) return std::unexpected(read_error(s.path, errno));
+    if (!s.shared && ::lseek(s.fd.get(), 0, SEEK_SET) != 0) return std::unexpected(read_error(s.path, errno));
+    s.offset = 0;
     char best = ',';
     uint64_t best_count = counts[0];
     for (int i = 1; i < 4; ++i) {
@@ -389,19 +401,15 @@ Result<CsvFileReader> open_csv_reader(const std::string& path, std::optional<cha
         return std::unexpected(make_out_of_memory_error("the CSV read buffer", kReadBufferBytes));
     }
     CsvReadState& s = *state;
-    do {
-        s.fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    } while (!s.fd.is_open() && errno == EINTR);
-    if (!s.fd.is_open()) return std::unexpected(read_error(path, errno));
-    note_input_opened(path, s.fd.get());
+    {
+        // The text of the input: the file itself, or what it decodes to.
+        auto text = TRY(open_input_text(path));
+        s.fd.reset(std::exchange(text.fd, -1));
+        s.shared = text.shared;
+    }
 
     if (delimiter) {
-        if (*delimiter >= 128)
-            return fail("--delimiter must be an ASCII character, got " + describe_character(*delimiter));
-        // A quote or a line break as the delimiter would make every row ambiguous.
-        if (*delimiter == '"' || *delimiter == '\r' || *delimiter == '\n')
-            return fail("--delimiter cannot be a double quote, a carriage return or a line feed");
-        s.delimiter = static_cast<char>(*delimiter);
+        s.delimiter = TRY(check_delimiter_option(*delimiter));
     } else {
         s.delimiter = TRY(detect_file_delimiter(s));
     }

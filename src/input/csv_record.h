@@ -88,11 +88,12 @@ private:
     std::unique_ptr<CsvReadState> state_;
 };
 
-// Opens the file and reads its header row. `delimiter` is the --delimiter
-// setting (absent: detect it from the first line). Errors: "cannot read {}: {}",
-// "--delimiter must be an ASCII character, got {}", "--delimiter cannot be a
-// double quote, a carriage return or a line feed", and the system's error text
-// when the file cannot be read again from its start after the detection.
+// Opens the input's text (input_text.h: the file itself, or what a compressed
+// file, a stream or another encoding decodes to) and reads its header row.
+// `delimiter` is the --delimiter setting (absent: detect it from the first line).
+// Errors: those of open_input_text, "cannot read {}: {}", "--delimiter must be an
+// ASCII character, got {}", "--delimiter cannot be a double quote, a carriage
+// return or a line feed".
 Result<CsvFileReader> open_csv_reader(const std::string& path, std::optional<char32_t> delimiter);
 
 // The header's column names, in file order. Besides the errors of

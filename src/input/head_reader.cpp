@@ -4,7 +4,9 @@
 #include <utility>
 
 #include "base/alloc.h"
+#include "input/byte_reader.h"
 #include "input/column_limit.h"
+#include "input/input_text.h"
 #include "input/parquet/column_decoding.h"
 #include "input/parquet/file_metadata.h"
 #include "input/row_scan.h"
@@ -85,8 +87,121 @@ std::string_view input_kind_name(const OpenedInput& input) {
     return "parquet";
 }
 
+namespace {
+
+constexpr uint64_t kFirstDecodedBytes = 64 * 1024;
+
+// Where the first `rows` rows of an opened text input end (from its data offset),
+// and how many there are, their handles given to `on_row` (which may fail). A CSV
+// blank line is a row of empty cells; an NDJSON one is no row at all.
+template <class OnRow>
+Result<std::pair<uint64_t, uint64_t>> walk_text_rows(const TextInput& input, uint64_t rows, OnRow&& on_row) {
+    if (rows == 0) return std::pair<uint64_t, uint64_t>{0, std::min(input.data_offset, input.slab.size())};
+    auto layout = TRY(build_head_layout(input));
+    const uint64_t n = input.header.size();
+    auto row = TRY(try_alloc_filled<FieldHandle>(n, kNullHandle, kLabelHeadRows));
+
+    const InputSlab& slab = input.slab;
+    const char* text = slab.data();
+    const uint64_t length = slab.size();
+    const bool json = slab.mode() == EscapeMode::Json;
+    uint64_t p = std::min(input.data_offset, length);
+    uint64_t count = 0;
+    while (count < rows) {
+        if (json) p = skip_blank_lines(EscapeMode::Json, text, length, p, length);
+        if (p >= length) break;
+        std::fill(row.begin(), row.end(), kNullHandle);
+        uint64_t next = parse_row_fields(layout, text, length, p, length, row.data(), n);
+        check_invariant(next > p, "a head row that does not advance");
+        TRY(on_row(row));
+        ++count;
+        p = next;
+    }
+    return std::pair<uint64_t, uint64_t>{count, p};
+}
+
+// Whether the decoded start of an input holds its header and first `rows` rows
+// whole: the text goes on past them (a row that ends where the start ends may be
+// cut). In NDJSON the header is the first row.
+Result<bool> start_holds_rows(const TextInput& input, uint64_t rows) {
+    if (input.slab.mode() == EscapeMode::Json) rows = std::max<uint64_t>(rows, 1);
+    auto walked = TRY(walk_text_rows(input, rows, [](const std::vector<FieldHandle>&) -> Status { return {}; }));
+    if (rows == 0) return input.data_offset < input.slab.size();
+    return walked.first == rows && walked.second < input.slab.size();
+}
+
+// An input whose text is decoded as it is read, opened from no more of its start
+// than the header and the first `rows` rows need: the start read so far is
+// doubled until it holds them or the text ends.
+Result<OpenedInput> open_decoded_start(const std::string& path, ByteReader& reader, uint64_t rows,
+                                       std::optional<char32_t> delimiter) {
+    if (delimiter) TRY(check_delimiter_option(*delimiter));
+    std::string start;
+    bool ended = false;
+    for (;;) {
+        const uint64_t had = start.size();
+        const uint64_t more = std::max<uint64_t>(kFirstDecodedBytes, had);
+        if (had + more > kMaxTextInputBytes)
+            return fail(path + " is too large to read: its first rows pass " + std::to_string(kMaxTextInputBytes) +
+                        " bytes");
+        try {
+            start.resize(static_cast<size_t>(had + more));
+        } catch (const std::bad_alloc&) {
+            return std::unexpected(make_out_of_memory_error("the start of " + path, had + more));
+        }
+        uint64_t filled = 0;
+        std::optional<RunError> failure;
+        while (filled < more) {
+            auto got = reader.read(start.data() + had + filled, more - filled);
+            if (!got) {
+                failure = std::move(got).error();
+                break;
+            }
+            if (*got == 0) break;
+            filled += *got;
+        }
+        start.resize(static_cast<size_t>(had + filled));
+        ended = filled < more;
+        if (failure) {
+            // A text that cannot be read on (a damaged or truncated file) still
+            // shows the rows before the damage, when they are whole.
+            auto opened = open_input_from_slab(InputSlab::from_buffer(std::move(start)), path, delimiter);
+            const auto* text = opened ? std::get_if<TextInput>(&*opened) : nullptr;
+            if (text != nullptr && TRY(start_holds_rows(*text, rows))) return opened;
+            return std::unexpected(std::move(*failure));
+        }
+
+        std::string copy;
+        try {
+            copy = ended ? std::move(start) : start;
+        } catch (const std::bad_alloc&) {
+            return std::unexpected(make_out_of_memory_error("the start of " + path, start.size()));
+        }
+        auto opened = open_input_from_slab(InputSlab::from_buffer(std::move(copy)), path, delimiter);
+        if (ended) return opened;
+        // An error may come from a header cut short: more of the start settles it.
+        if (!opened) continue;
+        if (const auto* text = std::get_if<TextInput>(&*opened); text == nullptr || TRY(start_holds_rows(*text, rows)))
+            return opened;
+    }
+}
+
+// The opened input at `path` for a reader that wants no more than the first
+// `rows` rows: a plain file is mapped; other inputs are decoded no further than
+// those rows need.
+Result<OpenedInput> open_input_for_rows(const std::string& path, uint64_t rows, std::optional<char32_t> delimiter) {
+    if (holds_decoded_text(path)) return open_input(path, delimiter);
+    {
+        auto source = TRY(open_input_source(path));
+        if (source.decoded) return open_decoded_start(path, *source.decoded, rows, delimiter);
+    }
+    return open_input(path, delimiter);  // a plain file, mapped
+}
+
+}  // namespace
+
 Result<InputColumns> describe_input_columns(const std::string& path, std::optional<char32_t> delimiter) {
-    auto opened = TRY(open_input(path, delimiter));
+    auto opened = TRY(open_input_for_rows(path, 0, delimiter));
     if (auto* parquet = std::get_if<ParquetInput>(&opened)) return describe_parquet_input(*parquet);
     InputColumns out;
     out.kind_name = std::string(input_kind_name(opened));
@@ -97,35 +212,20 @@ Result<InputColumns> describe_input_columns(const std::string& path, std::option
 
 Result<std::vector<std::vector<std::string>>> read_text_head_rows(const TextInput& input, uint64_t rows) {
     std::vector<std::vector<std::string>> out;
-    if (rows == 0) return out;
-    auto layout = TRY(build_head_layout(input));
     const uint64_t n = input.header.size();
-    auto row = TRY(try_alloc_filled<FieldHandle>(n, kNullHandle, kLabelHeadRows));
-
-    const InputSlab& slab = input.slab;
-    const char* text = slab.data();
-    const uint64_t length = slab.size();
-    const bool json = slab.mode() == EscapeMode::Json;
-    uint64_t p = std::min(input.data_offset, length);
-    while (out.size() < rows) {
-        // A CSV blank line is a row of empty cells; an NDJSON one is no row at all.
-        if (json) p = skip_blank_lines(EscapeMode::Json, text, length, p, length);
-        if (p >= length) break;
-        std::fill(row.begin(), row.end(), kNullHandle);
-        uint64_t next = parse_row_fields(layout, text, length, p, length, row.data(), n);
-        check_invariant(next > p, "a head row that does not advance");
+    TRY(walk_text_rows(input, rows, [&](const std::vector<FieldHandle>& row) -> Status {
         std::vector<std::string> cells;
         TRY(try_reserve_more(cells, n, kLabelHeadRows));
-        for (FieldHandle h : row) cells.push_back(field_handle_to_string(slab, h));
+        for (FieldHandle h : row) cells.push_back(field_handle_to_string(input.slab, h));
         TRY(try_push(out, std::move(cells), kLabelHeadRows));
-        p = next;
-    }
+        return {};
+    }));
     return out;
 }
 
 Result<HeadRows> read_head_rows(const std::string& path, uint64_t rows, std::optional<char32_t> delimiter,
                                 uint64_t threads) {
-    auto opened = TRY(open_input(path, delimiter));
+    auto opened = TRY(open_input_for_rows(path, rows, delimiter));
     HeadRows out;
     // Rows are read with every column wanted: a file wider than a row can hold is
     // refused before anything is built per column.

@@ -16,6 +16,7 @@
 #include "base/unicode.h"
 #include "input/csv_field.h"
 #include "input/json_value_skip.h"
+#include "input/input_text.h"
 #include "input/parquet/file_metadata.h"
 
 namespace quorvex {
@@ -42,15 +43,6 @@ int open_read_only(const std::string& path) {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     return fd;
-}
-
-// One read of up to n bytes, retried only when a signal interrupts it.
-int64_t read_once(int fd, char* out, size_t n) {
-    for (;;) {
-        ssize_t r = ::read(fd, out, n);
-        if (r < 0 && errno == EINTR) continue;
-        return r;
-    }
 }
 
 std::string describe_character(char32_t c) {
@@ -111,6 +103,14 @@ Result<InputSlab> map_input_file(const std::string& path) {
     (void)::madvise(map, static_cast<size_t>(map_length), MADV_HUGEPAGE);
 #endif
     return InputSlab::from_mapping(fd.release(), map, map_length, length, path);
+}
+
+Result<char> check_delimiter_option(char32_t delimiter) {
+    if (delimiter >= 128) return fail("--delimiter must be an ASCII character, got " + describe_character(delimiter));
+    // A quote or a line break as the delimiter would make every row ambiguous.
+    if (delimiter == '"' || delimiter == '\r' || delimiter == '\n')
+        return fail("--delimiter cannot be a double quote, a carriage return or a line feed");
+    return static_cast<char>(delimiter);
 }
 
 InputKind detect_input_kind(std::string_view bytes) {
@@ -245,12 +245,7 @@ Result<OpenedInput> open_input_from_slab(InputSlab slab, const std::string& path
 
     char d;
     if (delimiter) {
-        if (*delimiter >= 128)
-            return fail("--delimiter must be an ASCII character, got " + describe_character(*delimiter));
-        // A quote or a line break as the delimiter would make every row ambiguous.
-        if (*delimiter == '"' || *delimiter == '\r' || *delimiter == '\n')
-            return fail("--delimiter cannot be a double quote, a carriage return or a line feed");
-        d = static_cast<char>(*delimiter);
+        d = TRY(check_delimiter_option(*delimiter));
     } else {
         d = detect_delimiter(slab.bytes().substr(utf8_bom_length(slab.bytes())));
     }
@@ -265,11 +260,12 @@ Result<OpenedInput> open_input_from_slab(InputSlab slab, const std::string& path
 }
 
 Result<OpenedInput> open_input(const std::string& path, std::optional<char32_t> delimiter) {
-    auto slab = TRY(map_input_file(path));
+    auto slab = TRY(map_input_text(path));
     return open_input_from_slab(std::move(slab), path, delimiter);
 }
 
 bool is_parquet_file(const std::string& path) {
+    if (holds_decoded_text(path)) return false;
     OwnedFd fd(open_read_only(path));
     if (fd.get() < 0) return false;
     char head[4];
@@ -277,27 +273,20 @@ bool is_parquet_file(const std::string& path) {
 }
 
 bool is_ndjson_file(const std::string& path) {
-    OwnedFd fd(open_read_only(path));
-    if (fd.get() < 0) return false;
-    char head[kDetectionWindow];
-    int64_t got = read_fully(fd.get(), head, sizeof head);
-    if (got <= 0) return false;
-    std::string_view bytes(head, static_cast<size_t>(got));
+    std::string bytes = read_input_text_start(path, kDetectionWindow);
+    if (bytes.empty()) return false;
     // A file that starts with the Parquet magic is never read as JSON.
     if (bytes.starts_with(kParquetMagic)) return false;
     return detect_input_kind(bytes) == InputKind::Ndjson;
 }
 
 bool probe_parquet_or_ndjson(const std::string& path) {
-    OwnedFd fd(open_read_only(path));
-    if (fd.get() < 0) return false;
-    char head[kDetectionWindow + 3];  // room for a byte-order mark before the window
-    int64_t got = read_once(fd.get(), head, sizeof head);
-    if (got < 0) got = 0;
-    std::string_view bytes(head, static_cast<size_t>(got));
+    std::string head = read_input_text_start(path, kDetectionWindow + 3);  // room for a byte-order mark
+    std::string_view bytes = head;
     if (bytes.size() >= 4 && bytes.substr(0, 4) == kParquetMagic) {
+        OwnedFd fd(open_read_only(path));
         char tail[4];
-        if (::lseek(fd.get(), -4, SEEK_END) >= 0 && read_fully(fd.get(), tail, 4) == 4)
+        if (fd.get() >= 0 && ::lseek(fd.get(), -4, SEEK_END) >= 0 && read_fully(fd.get(), tail, 4) == 4)
             return std::string_view(tail, 4) == kParquetMagic;
     }
     bytes.remove_prefix(utf8_bom_length(bytes));

@@ -53,8 +53,10 @@ const std::vector<std::string>& input_column_names(const OpenedInput& in);
 // Errors: "cannot read {}: {}", "cannot map {}: {}".
 Result<InputSlab> map_input_file(const std::string& path);
 
-// Opens an input. `delimiter` (the --delimiter setting; absent means detect) is
-// consulted only for CSV. Errors are worded for the user; see input.cpp.
+// Opens an input: its text (input_text.h: the file itself, or what a compressed
+// file, a stream or another encoding decodes to). `delimiter` (the --delimiter
+// setting; absent means detect) is consulted only for CSV. Errors are worded for
+// the user; see open_input.cpp.
 Result<OpenedInput> open_input(const std::string& path, std::optional<char32_t> delimiter);
 
 // The same on bytes already in a slab (`path` only names the file in messages).
@@ -62,10 +64,11 @@ Result<OpenedInput> open_input(const std::string& path, std::optional<char32_t> 
 Result<OpenedInput> open_input_from_slab(InputSlab slab, const std::string& path, std::optional<char32_t> delimiter);
 
 // True when the file's first four bytes are "PAR1"; false when it cannot be read
-// or is shorter. Reads exactly four bytes.
+// or is shorter, or when the current InputTexts holds its decoded text. Reads
+// exactly four bytes.
 bool is_parquet_file(const std::string& path);
 // True when open_input would read the file as newline-delimited JSON (judged
-// from its first 64 bytes); false when it cannot be read. Never fails.
+// from the first 64 bytes of its text); false when it cannot be read. Never fails.
 bool is_ndjson_file(const std::string& path);
 // True when the file looks like Parquet or newline-delimited JSON; never fails.
 // Reads at most 64 + 4 bytes.
@@ -83,6 +86,11 @@ InputKind detect_input_kind(std::string_view bytes);
 // or 0. Spreadsheets write one at the start of the CSVs they save; it is no part
 // of the data, so every reader of CSV and NDJSON starts after it.
 inline uint64_t utf8_bom_length(std::string_view bytes) { return bytes.starts_with("\xEF\xBB\xBF") ? 3 : 0; }
+
+// The --delimiter setting as the byte it stands for. Errors: "--delimiter must be
+// an ASCII character, got {}", "--delimiter cannot be a double quote, a carriage
+// return or a line feed".
+Result<char> check_delimiter_option(char32_t delimiter);
 
 // The delimiter of a CSV whose bytes are given: the most frequent of ',', ';',
 // TAB and '|' before the first LF, ties to the earlier one, ',' when none.

@@ -61,7 +61,7 @@ TEST(CompareArgs, ErrorTable) {
         {{"compare", "a.csv", "b.csv", "-k", "id", "--engine", " Turbo2 "},
          "unknown engine: turbo2. Choose one of auto, turbo, sortmerge, native"},
         {{"compare", "missing.csv", "nope.csv", "-k", "id"}, "file not found: missing.csv"},
-        {{"compare", "a.csv", "sub", "-k", "id"}, "file not found: sub"},
+        {{"compare", "a.csv", "sub", "-k", "id"}, "sub is a directory"},
         {{"compare", "a.csv", "b.csv", "c.csv", "-k", "id", "--max-rows", "0"},
          "compare takes two files; unexpected argument: c.csv"},
         {{"compare", "a.csv", "b.csv", "-k", "id", "c.csv"}, "compare takes two files; unexpected argument: c.csv"},

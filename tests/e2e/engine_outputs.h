@@ -3,23 +3,29 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace e2e {
 
-// A JSON summary without the lines that name the engine, the time or the export folder.
-inline std::string without_run_details(const std::string& json) {
+// `text` without the lines that hold any of `needles`.
+inline std::string without_lines_containing(const std::string& text, const std::vector<std::string>& needles) {
     std::string out;
     size_t start = 0;
-    while (start < json.size()) {
-        size_t end = json.find('\n', start);
-        if (end == std::string::npos) end = json.size();
-        const std::string line = json.substr(start, end - start);
-        if (line.find("\"engine\":") == std::string::npos && line.find("\"seconds\":") == std::string::npos &&
-            line.find("\"generated\":") == std::string::npos && line.find("\"export_dir\":") == std::string::npos)
-            out += line + "\n";
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
+        bool keep = true;
+        for (const std::string& needle : needles) keep = keep && line.find(needle) == std::string::npos;
+        if (keep) out += line + "\n";
         start = end + 1;
     }
     return out;
+}
+
+// A JSON summary without the lines that name the engine, the time or the export folder.
+inline std::string without_run_details(const std::string& json) {
+    return without_lines_containing(json, {"\"engine\":", "\"seconds\":", "\"generated\":", "\"export_dir\":"});
 }
 
 // The report payload from its counts on (the meta block before them names the

@@ -162,7 +162,7 @@ TEST(CsvRecordReader, HeaderAndErrors) {
     EXPECT_EQ(r.error().message, "cannot read " + missing + ": No such file or directory (os error 2)");
     auto folder = open_csv_reader(dir.path().string(), U',');
     ASSERT_FALSE(folder);
-    EXPECT_EQ(folder.error().message, "cannot read " + dir.path().string() + ": Is a directory (os error 21)");
+    EXPECT_EQ(folder.error().message, dir.path().string() + " is a directory");
 }
 
 TEST(CsvRecordReader, DetectsTheDelimiterOverTheWholeFirstLine) {

@@ -198,9 +198,7 @@ TEST(OpenInput, Messages) {
     for (const auto& c : cases) EXPECT_EQ(error_of(open_input(dir.write(c.name, c.bytes), std::nullopt)), c.message);
     EXPECT_EQ(error_of(open_input(d + "missing.csv", std::nullopt)),
               "cannot read " + d + "missing.csv: No such file or directory (os error 2)");
-    EXPECT_EQ(
-        error_of(open_input(dir.path().string(), std::nullopt)).rfind("cannot map " + dir.path().string() + ": ", 0),
-        0u);
+    EXPECT_EQ(error_of(open_input(dir.path().string(), std::nullopt)), dir.path().string() + " is a directory");
     // A three-byte start of the magic is CSV.
     auto par = open_input(dir.write("par", "PAR"), std::nullopt);
     ASSERT_TRUE(par);
@@ -211,7 +209,8 @@ TEST(OpenInput, FifoDoesNotHang) {
     TempDir dir;
     std::string fifo = dir.path().string() + "/fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_EQ(error_of(open_input(fifo, std::nullopt)).rfind("cannot map " + fifo + ": ", 0), 0u);
+    // A FIFO is read as a stream; one without a writer reads as empty.
+    EXPECT_EQ(error_of(open_input(fifo, std::nullopt)), "file has no header row: " + fifo);
     EXPECT_FALSE(is_parquet_file(fifo));
     EXPECT_FALSE(probe_parquet_or_ndjson(fifo));
 }

@@ -1,0 +1,145 @@
+// The text of an input: what every reader reads, whatever the user handed over.
+//
+// An input is a path, or "-" for standard input. A regular file that is plain
+// UTF-8 text (or Parquet) is its own text and is mapped as it is. Any other
+// input is decoded front to back into text of its own:
+//  - a gzip or zstd file (decompressing_reader.h),
+//  - a stream: standard input, a pipe or FIFO (`<(zcat a.csv.gz)`), a device,
+//  - text in another encoding (transcoding.h): --encoding, or a UTF-16 or
+//    UTF-32 byte-order mark.
+// The decoded text is held in an anonymous memory file, or, once it would pass
+// the memory the run allows it, in a private scratch file (created exclusively,
+// mode 0600, under TMPDIR, and unlinked at once, so that no way out of the
+// process leaves it behind); either is then mapped or read like a file.
+//
+// A run that reads its inputs more than once (a comparison: detection, headers,
+// rows) keeps their decoded texts in an InputTexts for as long as it lives, and
+// decodes them up front (InputTexts::prepare), so that a stream is read once and
+// every engine sees the same bytes. The identity of a decoded file is the
+// identity of the file it came from (base/input_identity.h); a stream has none.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "input/byte_reader.h"
+#include "input/slab.h"
+#include "input/transcoding.h"
+
+namespace quorvex {
+
+// The name that stands for standard input.
+inline constexpr std::string_view kStandardInputPath = "-";
+
+// How a run reads its inputs.
+struct InputReading {
+    TextEncoding encoding;  // --encoding
+    // The decoded bytes all inputs together may hold in memory; beyond, a scratch file.
+    uint64_t memory_allowance = UINT64_MAX;
+};
+
+// Whether `path` names something to read: "file not found: {}" when nothing is
+// there, "{} is a directory" for a folder. "-" is standard input.
+Status check_input_path(const std::string& path);
+
+// A decoded text: an open memory or scratch file of `length` bytes.
+struct DecodedText {
+    int fd = -1;
+    uint64_t length = 0;
+    std::string encoding;  // the encoding it was read in
+    DecodedText() = default;
+    DecodedText(const DecodedText&) = delete;
+    DecodedText& operator=(const DecodedText&) = delete;
+    ~DecodedText();
+};
+
+// An input opened for reading as text: either the plain file itself (`plain_fd`,
+// to map or read; its identity noted), or a reader of its decoded text.
+struct InputSource {
+    int plain_fd = -1;  // owned
+    std::unique_ptr<ByteReader> decoded;
+    std::string encoding;  // what `decoded` reads in
+    InputSource() = default;
+    InputSource(InputSource&& other) noexcept;
+    InputSource& operator=(InputSource&&) = delete;
+    ~InputSource();
+};
+// Opens `path` with the current InputReading. Errors: those of check_input_path,
+// "cannot read {}: {}", and a worded refusal of a container it does not read.
+Result<InputSource> open_input_source(const std::string& path);
+
+// The decoded texts of one run's inputs. While one lives, every reader of an input
+// it holds reads the decoded text, and inputs it does not hold are read with its
+// InputReading. The most recent one that lives is the one used.
+class InputTexts {
+public:
+    explicit InputTexts(InputReading reading);
+    InputTexts(const InputTexts&) = delete;
+    InputTexts& operator=(const InputTexts&) = delete;
+    ~InputTexts();
+
+    // Decodes every input that is not a plain text file, each once. Errors: those
+    // of check_input_path, "standard input can be read for one input only", and
+    // those of decoding (a damaged file, an unknown container...).
+    Status prepare(const std::vector<std::string>& paths);
+    // The encoding the inputs were read in: --encoding as given, else the one a
+    // byte-order mark said ("utf-16le"...; different ones joined by ", "), else
+    // `fallback`.
+    std::string encoding_used(const std::string& fallback) const;
+
+    // The decoded text held for `path`, if any.
+    std::shared_ptr<const DecodedText> find(const std::string& path) const;
+    // The text of `path`: the one held, else decoded now and kept.
+    Result<std::shared_ptr<const DecodedText>> find_or_decode(const std::string& path, InputSource source);
+    const InputReading& reading() const { return reading_; }
+
+private:
+    struct Held {
+        std::string path;
+        std::shared_ptr<const DecodedText> text;
+    };
+    InputReading reading_;
+    uint64_t memory_left_;
+    std::vector<Held> held_;
+    mutable std::mutex lock_;
+};
+
+// The text of an input as an open file: a plain file itself, or its decoded text
+// (held by the current InputTexts when it holds the input, else decoded now).
+struct OpenedText {
+    int fd = -1;  // owned
+    uint64_t length = 0;
+    bool shared = false;  // a descriptor of a decoded text, whose file offset others share
+    OpenedText() = default;
+    OpenedText(OpenedText&& other) noexcept
+        : fd(std::exchange(other.fd, -1)), length(other.length), shared(other.shared) {}
+    OpenedText& operator=(OpenedText&&) = delete;
+    ~OpenedText();
+};
+Result<OpenedText> open_input_text(const std::string& path);
+
+// The text of an input, mapped read-only (max(length, 1) bytes) with
+// sequential-access advice: a kind-0 slab in Csv mode.
+Result<InputSlab> map_input_text(const std::string& path);
+
+// Up to `n` first bytes of an input's text; empty when it cannot be read. Never
+// consumes a stream that the current InputTexts holds.
+std::string read_input_text_start(const std::string& path, uint64_t n);
+
+// Whether the current InputTexts holds a decoded text for `path`.
+bool holds_decoded_text(const std::string& path);
+
+// Reads `reader` to its end into a decoded text, in memory while `memory_left`
+// allows (reduced by what it keeps there), else in a scratch file. Errors: the
+// reader's, "{path} holds more than {} bytes of text", the out-of-memory error,
+// "cannot write a scratch copy of {path} in {folder}: {}".
+Result<std::shared_ptr<DecodedText>> read_decoded_text(ByteReader& reader, const std::string& path,
+                                                       uint64_t& memory_left);
+
+}  // namespace quorvex
