@@ -65,4 +65,15 @@ Result<TextRow> read_key_bytes(const LoadedSide& side, std::span<const uint64_t>
     return bytes;
 }
 
+Result<DuplicateSections> build_duplicate_sections(const LoadedSide& side_a, const KeyIndex& index_a,
+                                                   const LoadedSide& side_b, const KeyIndex& index_b,
+                                                   const EngineSettings& settings) {
+    if (!settings.keep_rows)
+        return DuplicateSections{build_empty_duplicate_section(settings.key),
+                                 build_empty_duplicate_section(settings.key)};
+    auto a = TRY(build_duplicate_section(side_a, index_a, settings));
+    auto b = TRY(build_duplicate_section(side_b, index_b, settings));
+    return DuplicateSections{std::move(a), std::move(b)};
+}
+
 }  // namespace quorvex

@@ -19,6 +19,15 @@ namespace quorvex {
 
 Result<RowTable> build_duplicate_section(const LoadedSide& side, const KeyIndex& index, const EngineSettings& settings);
 
+// Both sides' duplicate-key sections, A's first; empty ones (the key's columns
+// only) when the run keeps no rows.
+struct DuplicateSections {
+    RowTable a, b;
+};
+Result<DuplicateSections> build_duplicate_sections(const LoadedSide& side_a, const KeyIndex& index_a,
+                                                   const LoadedSide& side_b, const KeyIndex& index_b,
+                                                   const EngineSettings& settings);
+
 // The bytes row `row`'s first k cells compare by (the value rules applied, bytes
 // that are not UTF-8 kept), read again from the side, or from `captured` when it
 // holds the row (label "the key order").

@@ -99,9 +99,7 @@ private:
         return std::memcmp(text_ + at, bytes.data(), bytes.size()) == 0 ? r : kNone;
     }
     // Where row r's bytes end: the next row's first byte, or the end of the text.
-    uint64_t row_end(uint64_t r) const {
-        return text_row_end({offsets_, static_cast<size_t>(rows_)}, r, text_length_);
-    }
+    uint64_t row_end(uint64_t r) const { return text_row_end({offsets_, static_cast<size_t>(rows_)}, r, text_length_); }
     // The row of the first slot along the probe whose tag agrees with `hash`'s,
     // looking no further than a few slots (those the slot prefetch brought in).
     uint64_t candidate(uint64_t hash) const {

@@ -411,22 +411,13 @@ Result<EngineResult> run_one_pass_join(OnePassInputs inputs, const EngineSetting
     timer.record_phase_lap("fused join");
 
     // Duplicate sections.
-    RowTable dup_a, dup_b;
-    if (settings.keep_rows) {
-        auto section_a = TRY(build_duplicate_section(side_a, index_a, settings));
-        auto section_b = TRY(build_duplicate_section(side_b, index_b, settings));
-        dup_a = std::move(section_a);
-        dup_b = std::move(section_b);
-    } else {
-        dup_a = build_empty_duplicate_section(settings.key);
-        dup_b = build_empty_duplicate_section(settings.key);
-    }
+    auto duplicates = TRY(build_duplicate_sections(side_a, index_a, side_b, index_b, settings));
     timer.record_phase_lap("duplicate sections");
 
     // The engine's result.
     ContractBlock contract = build_contract_block(settings.key, inputs.columns, inputs.a_cols, inputs.b_cols);
-    auto result = assemble_engine_result(std::move(contract), std::move(diff), std::move(dup_a), std::move(dup_b),
-                                         settings, compared);
+    auto result = assemble_engine_result(std::move(contract), std::move(diff), std::move(duplicates.a),
+                                         std::move(duplicates.b), settings, compared);
     timer.record_phase_lap("assemble");
     return result;
 }

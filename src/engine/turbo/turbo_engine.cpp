@@ -66,8 +66,9 @@ Result<EngineResult> run_turbo_engine(const std::string& path_a, const std::stri
         const uint64_t size_b = std::get<TextInput>(input_b).slab.size();
         if (__builtin_add_overflow(size_a, size_b, &total)) total = UINT64_MAX;
     }
-    if (settings.rules.raw_bytes() && (settings.one_pass_join_forced || (settings.threads >= 2 && !settings.exporting &&
-                                                                      both_text && total > settings.memory_budget))) {
+    if (settings.rules.raw_bytes() &&
+        (settings.one_pass_join_forced ||
+         (settings.threads >= 2 && !settings.exporting && both_text && total > settings.memory_budget))) {
         return run_one_pass_join(
             OnePassInputs{std::move(input_a), std::move(input_b), columns, a_cols, b_cols, context.wanted}, settings);
     }
@@ -78,16 +79,7 @@ Result<EngineResult> run_turbo_engine(const std::string& path_a, const std::stri
     TurboSide& b = sides[1];
 
     PhaseTimer timer;
-    RowTable dup_a, dup_b;
-    if (settings.keep_rows) {
-        auto section_a = TRY(build_duplicate_section(a.side, a.index, settings));
-        auto section_b = TRY(build_duplicate_section(b.side, b.index, settings));
-        dup_a = std::move(section_a);
-        dup_b = std::move(section_b);
-    } else {
-        dup_a = build_empty_duplicate_section(settings.key);
-        dup_b = build_empty_duplicate_section(settings.key);
-    }
+    auto duplicates = TRY(build_duplicate_sections(a.side, a.index, b.side, b.index, settings));
     timer.record_phase_lap("duplicate sections");
 
     const JoinInputs join{a.side, a.index, b.side, b.index, settings, columns.compared};
@@ -95,8 +87,8 @@ Result<EngineResult> run_turbo_engine(const std::string& path_a, const std::stri
     timer.record_phase_lap("join");
 
     ContractBlock contract = build_contract_block(settings.key, columns, a_cols, b_cols);
-    auto result = assemble_engine_result(std::move(contract), std::move(diff), std::move(dup_a), std::move(dup_b),
-                                         settings, columns.compared);
+    auto result = assemble_engine_result(std::move(contract), std::move(diff), std::move(duplicates.a),
+                                         std::move(duplicates.b), settings, columns.compared);
     timer.record_phase_lap("assemble");
     return result;
 }
