@@ -271,7 +271,7 @@ TEST(CompressedInputsDamaged, TruncatedStreamsSayWhereTheyEnd) {
     bad[20] = static_cast<char>(bad[20] ^ 0x55);
     bad[21] = static_cast<char>(bad[21] ^ 0x55);
     dir.write("bad.gz", bad);
-    for (const std::string& engine : {"turbo", "sortmerge"}) {
+    for (std::string engine : {"turbo", "sortmerge"}) {
         auto r = run_quorvex(RunOptions{{"compare", "cut.gz", "a.csv", "--key", "id", "--engine", engine}, dir.path()});
         EXPECT_EQ(r.status, 2);
         EXPECT_TRUE(r.err.starts_with("error: cut.gz ends in the middle of a gzip stream: it is truncated after " +
@@ -297,7 +297,7 @@ TEST(StreamInputs, StandardInputAndPipesAreRead) {
     dir.write("a.csv", kTableA);
     dir.write("b.csv", kTableB);
     dir.write("b.gz", gzip_members(kTableB));
-    for (const std::string& engine : {"turbo", "native", "sortmerge"}) {
+    for (std::string engine : {"turbo", "native", "sortmerge"}) {
         auto plain = run_quorvex(
             RunOptions{{"compare", "a.csv", "b.csv", "--key", "id", "--summary", "--engine", engine}, dir.path()});
         ASSERT_EQ(plain.status, 1) << plain.err;
@@ -339,7 +339,7 @@ TEST(EncodedInputs, OtherEncodingsCompareAsTheirUtf8Text) {
     dir.write("a.csv", kTableA);
     dir.write("b.csv", kTableB);
     std::map<std::string, Outputs> plain_of;
-    for (const std::string& engine : {"turbo", "native", "sortmerge"}) {
+    for (std::string engine : {"turbo", "native", "sortmerge"}) {
         plain_of[engine] = compare(dir, "a.csv", "b.csv", engine);
         ASSERT_EQ(plain_of[engine].status, 1) << plain_of[engine].err;
     }
@@ -359,7 +359,7 @@ TEST(EncodedInputs, OtherEncodingsCompareAsTheirUtf8Text) {
     for (const Case& c : cases) {
         dir.write("ea.csv", c.bytes_a);
         dir.write("eb.gz", gzip_member(c.bytes_b));
-        for (const std::string& engine : {"turbo", "native", "sortmerge"}) {
+        for (std::string engine : {"turbo", "native", "sortmerge"}) {
             std::vector<std::string> extra;
             if (!c.encoding.empty()) extra = {"--encoding", c.encoding};
             const Outputs& plain = plain_of[engine];
