@@ -17,6 +17,7 @@
 #include "base/unicode.h"
 #include "cli/compare_settings.h"
 #include "cli/entry.h"
+#include "cli/environment_switches.h"
 #include "cli/head_table.h"
 #include "cli/option_parser.h"
 #include "input/head_reader.h"
@@ -265,7 +266,8 @@ Result<int> run_columns_command(std::span<const std::string> arguments) {
     TRY(refuse_extra_positionals(args, 1, "columns takes one file"));
     CompareSettings settings = make_default_compare_settings();
     apply_read_options(args.options, settings);
-    const InputTexts texts(InputReading{TRY(resolve_text_encoding(settings.encoding))});
+    const InputTexts texts(
+        InputReading{TRY(resolve_text_encoding(settings.encoding)), UINT64_MAX, read_scratch_parent()});
     const InputWatch input({args.positionals[0]});
     auto described = describe_input_columns(args.positionals[0], settings.delimiter);
     if (auto changed = input.changed_input()) return fail(changed_input_message(*changed));
@@ -294,7 +296,8 @@ Result<int> run_head_command(std::span<const std::string> arguments) {
     auto rows = TRY(head_row_count(args));
     CompareSettings settings = make_default_compare_settings();
     apply_read_options(args.options, settings);
-    const InputTexts texts(InputReading{TRY(resolve_text_encoding(settings.encoding))});
+    const InputTexts texts(
+        InputReading{TRY(resolve_text_encoding(settings.encoding)), UINT64_MAX, read_scratch_parent()});
     const InputWatch input({args.positionals[0]});
     auto read = read_head_rows(args.positionals[0], rows, settings.delimiter, resolve_thread_count(settings));
     // A file that shrank or changed while it was read gave zeros or other bytes, not rows.

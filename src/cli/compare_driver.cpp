@@ -152,7 +152,7 @@ Result<CompareOutcome> run_compare(const std::string& path_a, const std::string&
     // Inputs that are not plain text files (compressed, a stream, another encoding)
     // are decoded once, up front, for every engine to read; their texts may take
     // half the memory budget, the rest goes to scratch files.
-    InputTexts texts(InputReading{encoding, plan_memory_budget(settings.memory) / 2});
+    InputTexts texts(InputReading{encoding, plan_memory_budget(settings.memory) / 2, read_scratch_parent()});
     if (auto prepared = texts.prepare({path_a, path_b}); !prepared) {
         if (auto changed = inputs.changed_input()) return fail(changed_input_message(*changed));
         return std::unexpected(std::move(prepared).error());

@@ -50,15 +50,17 @@ ProcessSwitches read_process_switches() {
     return switches;
 }
 
+std::optional<std::string> read_scratch_parent() {
+    const char* tmpdir = std::getenv("TMPDIR");
+    if (tmpdir == nullptr || tmpdir[0] == '\0') return std::nullopt;
+    return std::string(tmpdir);
+}
+
 void read_engine_switches(EngineSettings& settings) {
     settings.one_pass_join_forced = is_switch_on(std::getenv("QUORVEX_FUSED_JOIN"));
     settings.parallel_insert_forced = is_switch_on(std::getenv("QUORVEX_PARALLEL_INSERT"));
     settings.sortmerge_batch_bytes = parse_batch_bytes(std::getenv("QUORVEX_SORTMERGE_BATCH_BYTES"));
-    const char* tmpdir = std::getenv("TMPDIR");
-    if (tmpdir != nullptr && tmpdir[0] != '\0')
-        settings.scratch_parent = std::string(tmpdir);
-    else
-        settings.scratch_parent.reset();
+    settings.scratch_parent = read_scratch_parent();
 }
 
 }  // namespace quorvex

@@ -35,6 +35,8 @@ std::optional<uint64_t> parse_batch_bytes(const char* value);
 
 // The process's switches as the environment sets them.
 ProcessSwitches read_process_switches();
+// The folder TMPDIR names for scratch files; absent when it is unset or empty.
+std::optional<std::string> read_scratch_parent();
 // Sets the engines' switches of `settings` from the environment.
 void read_engine_switches(EngineSettings& settings);
 

@@ -12,10 +12,6 @@
 
 namespace quorvex {
 
-FdByteReader::~FdByteReader() {
-    if (owned_ && fd_ >= 0) ::close(fd_);
-}
-
 Result<uint64_t> FdByteReader::read(char* out, uint64_t n) {
     for (;;) {
         ssize_t got = ::read(fd_, out, static_cast<size_t>(std::min<uint64_t>(n, 1u << 30)));

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/owned_fd.h"
 
 namespace quorvex {
 
@@ -20,19 +21,18 @@ public:
     virtual Result<uint64_t> read(char* out, uint64_t n) = 0;
 };
 
-// The bytes of an open file descriptor (a file, a pipe, standard input). The
-// descriptor is closed with the reader when `owned`. Errors: "cannot read {}: {}".
+// The bytes of an open file descriptor (a file, a pipe, standard input): one the
+// reader owns and closes with itself, or one it only reads (standard input).
+// Errors: "cannot read {}: {}".
 class FdByteReader final : public ByteReader {
 public:
-    FdByteReader(int fd, bool owned, std::string path) : fd_(fd), owned_(owned), path_(std::move(path)) {}
-    FdByteReader(const FdByteReader&) = delete;
-    FdByteReader& operator=(const FdByteReader&) = delete;
-    ~FdByteReader() override;
+    FdByteReader(OwnedFd fd, std::string path) : owned_(std::move(fd)), fd_(owned_.get()), path_(std::move(path)) {}
+    FdByteReader(int borrowed_fd, std::string path) : fd_(borrowed_fd), path_(std::move(path)) {}
     Result<uint64_t> read(char* out, uint64_t n) override;
 
 private:
+    OwnedFd owned_;  // empty for a descriptor the reader only reads
     int fd_;
-    bool owned_;
     std::string path_;
 };
 

@@ -404,7 +404,7 @@ Result<CsvFileReader> open_csv_reader(const std::string& path, std::optional<cha
     {
         // The text of the input: the file itself, or what it decodes to.
         auto text = TRY(open_input_text(path));
-        s.fd.reset(std::exchange(text.fd, -1));
+        s.fd = std::move(text.fd);
         s.shared = text.shared;
     }
 

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <new>
 
 #include "base/files.h"
@@ -47,7 +46,7 @@ const InputReading& current_reading() {
 
 // Opened without waiting for a FIFO's writer (one that has none reads as empty),
 // then read with blocking reads.
-int open_blocking(const std::string& path) {
+OwnedFd open_blocking(const std::string& path) {
     int fd;
     do {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -56,11 +55,7 @@ int open_blocking(const std::string& path) {
         const int flags = ::fcntl(fd, F_GETFL);
         if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     }
-    return fd;
-}
-
-void close_fd(int fd) {
-    if (fd >= 0) ::close(fd);
+    return OwnedFd(fd);
 }
 
 // Reads up to n bytes at `offset` without moving the file offset: the count or -1.
@@ -76,19 +71,16 @@ int64_t read_at(int fd, char* out, uint64_t n, uint64_t offset) {
     return static_cast<int64_t>(total);
 }
 
-// The folder scratch files go in: TMPDIR, else /tmp.
-std::string scratch_folder() {
-    const char* tmpdir = std::getenv("TMPDIR");
-    if (tmpdir == nullptr || tmpdir[0] == '\0') return "/tmp";
-    return tmpdir;
+// The folder scratch files go in: the one the run names, else /tmp.
+std::string scratch_folder(const std::optional<std::string>& scratch_parent) {
+    return scratch_parent ? *scratch_parent : std::string("/tmp");
 }
 
-// A private scratch file, created exclusively with mode 0600 and unlinked at once:
-// it lives only as the descriptor returned. Registered for removal on a signal
-// for the moment it has a name.
-Result<int> create_scratch_file(const std::string& path_for_messages) {
+// A private scratch file in `folder`, created exclusively with mode 0600 and
+// unlinked at once: it lives only as the descriptor returned. Registered for
+// removal on a signal for the moment it has a name.
+Result<OwnedFd> create_scratch_file(const std::string& path_for_messages, const std::string& folder) {
     static std::atomic<uint64_t> counter{0};
-    const std::string folder = scratch_folder();
     const std::string stem = (folder.ends_with('/') ? folder : folder + "/") + "quorvex-input-" +
                              std::to_string(static_cast<uint64_t>(::getpid())) + "-";
     auto failure = [&](int err) {
@@ -99,14 +91,14 @@ Result<int> create_scratch_file(const std::string& path_for_messages) {
         const std::string name = stem + std::to_string(counter.fetch_add(1)) + ".txt";
         InterruptCleanup cleanup;
         if (int err = cleanup.register_path(name, CleanupKind::File); err != 0) return failure(err);
-        int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
+        OwnedFd fd(::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd.is_open()) {
             if (errno == EEXIST) continue;
             return failure(errno);
         }
         if (::unlink(name.c_str()) != 0) {
             const int err = errno;
-            ::close(fd);
+            fd.reset();
             (void)::unlink(name.c_str());
             return failure(err);
         }
@@ -115,48 +107,35 @@ Result<int> create_scratch_file(const std::string& path_for_messages) {
     return failure(EEXIST);
 }
 
-// Appends bytes to the decoded text's file.
-Status append_text(int fd, std::string_view bytes, bool in_memory, const std::string& path) {
+// Appends bytes to the decoded text's file: in memory, or a scratch file in `folder`.
+Status append_text(int fd, std::string_view bytes, bool in_memory, const std::string& path, const std::string& folder) {
     if (int err = write_all_fd(fd, bytes); err != 0) {
         if (in_memory && (err == ENOSPC || err == ENOMEM || err == EFBIG))
             return std::unexpected(make_out_of_memory_error("the decoded text of " + path, bytes.size()));
-        return fail("cannot write a scratch copy of " + path + " in " + scratch_folder() + ": " + describe_errno(err));
+        return fail("cannot write a scratch copy of " + path + " in " + folder + ": " + describe_errno(err));
     }
     return {};
 }
 
-// Moves the text held in memory so far into a scratch file.
-Result<int> spill_to_scratch(int memory_fd, uint64_t length, const std::string& path) {
+// Moves the text held in memory so far into a scratch file in `folder`.
+Result<OwnedFd> spill_to_scratch(int memory_fd, uint64_t length, const std::string& path, const std::string& folder) {
     std::unique_ptr<char[]> owned(new (std::nothrow) char[kCopyChunkBytes]);
     if (owned == nullptr) return std::unexpected(make_out_of_memory_error("the decoding buffer", kCopyChunkBytes));
     char* buffer = owned.get();
-    int scratch = TRY(create_scratch_file(path));
+    OwnedFd scratch = TRY(create_scratch_file(path, folder));
     for (uint64_t at = 0; at < length;) {
         int64_t got = read_at(memory_fd, buffer, std::min(kCopyChunkBytes, length - at), at);
         if (got <= 0) {
             const int err = got < 0 ? errno : EIO;
-            ::close(scratch);
             return fail("cannot read the decoded text of " + path + ": " + describe_errno(err));
         }
-        if (auto written = append_text(scratch, std::string_view(buffer, static_cast<size_t>(got)), false, path);
-            !written) {
-            ::close(scratch);
-            return std::unexpected(std::move(written).error());
-        }
+        TRY(append_text(scratch.get(), std::string_view(buffer, static_cast<size_t>(got)), false, path, folder));
         at += static_cast<uint64_t>(got);
     }
     return scratch;
 }
 
 }  // namespace
-
-DecodedText::~DecodedText() { close_fd(fd); }
-InputSource::InputSource(InputSource&& other) noexcept
-    : plain_fd(std::exchange(other.plain_fd, -1)),
-      decoded(std::move(other.decoded)),
-      encoding(std::move(other.encoding)) {}
-InputSource::~InputSource() { close_fd(plain_fd); }
-OpenedText::~OpenedText() { close_fd(fd); }
 
 Status check_input_path(const std::string& path) {
     if (path == kStandardInputPath) return {};
@@ -167,16 +146,18 @@ Status check_input_path(const std::string& path) {
 }
 
 Result<std::shared_ptr<DecodedText>> read_decoded_text(ByteReader& reader, const std::string& path,
-                                                       uint64_t& memory_left) {
+                                                       uint64_t& memory_left,
+                                                       const std::optional<std::string>& scratch_parent) {
+    const std::string folder = scratch_folder(scratch_parent);
     auto text = std::make_shared<DecodedText>();
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[kCopyChunkBytes]);
     if (buffer == nullptr) return std::unexpected(make_out_of_memory_error("the decoding buffer", kCopyChunkBytes));
     bool in_memory = memory_left > 0;
     if (in_memory) {
-        text->fd = ::memfd_create("quorvex-input", MFD_CLOEXEC);
-        if (text->fd < 0) in_memory = false;
+        text->fd.reset(::memfd_create("quorvex-input", MFD_CLOEXEC));
+        if (!text->fd.is_open()) in_memory = false;
     }
-    if (!in_memory) text->fd = TRY(create_scratch_file(path));
+    if (!in_memory) text->fd = TRY(create_scratch_file(path, folder));
 
     uint64_t length = 0;
     for (;;) {
@@ -187,12 +168,11 @@ Result<std::shared_ptr<DecodedText>> read_decoded_text(ByteReader& reader, const
                         " bytes of text (a CSV or JSON input can hold at most that many)");
         if (in_memory && length + got > memory_left) {
             // Past what memory allows: the rest goes to a scratch file, after what is held.
-            int scratch = TRY(spill_to_scratch(text->fd, length, path));
-            ::close(text->fd);
-            text->fd = scratch;
+            text->fd = TRY(spill_to_scratch(text->fd.get(), length, path, folder));
             in_memory = false;
         }
-        TRY(append_text(text->fd, std::string_view(buffer.get(), static_cast<size_t>(got)), in_memory, path));
+        TRY(append_text(text->fd.get(), std::string_view(buffer.get(), static_cast<size_t>(got)), in_memory, path,
+                        folder));
         length += got;
     }
     if (in_memory) memory_left -= length;
@@ -206,38 +186,30 @@ Result<InputSource> open_input_source(const std::string& path) {
     std::unique_ptr<PeekingByteReader> stream;
     std::string first;
     if (path == kStandardInputPath) {
-        stream =
-            std::make_unique<PeekingByteReader>(std::make_unique<FdByteReader>(STDIN_FILENO, false, "standard input"));
+        stream = std::make_unique<PeekingByteReader>(std::make_unique<FdByteReader>(STDIN_FILENO, "standard input"));
     } else {
-        int fd = open_blocking(path);
-        if (fd < 0) return fail("cannot read " + path + ": " + describe_errno(errno));
+        OwnedFd fd = open_blocking(path);
+        if (!fd.is_open()) return fail("cannot read " + path + ": " + describe_errno(errno));
         struct stat st;
-        if (::fstat(fd, &st) != 0) {
-            const int err = errno;
-            ::close(fd);
-            return fail("cannot read " + path + ": " + describe_errno(err));
-        }
-        if (S_ISDIR(st.st_mode)) {
-            ::close(fd);
-            return fail(path + " is a directory");
-        }
+        if (::fstat(fd.get(), &st) != 0) return fail("cannot read " + path + ": " + describe_errno(errno));
+        if (S_ISDIR(st.st_mode)) return fail(path + " is a directory");
         if (S_ISREG(st.st_mode)) {
-            note_input_opened(path, fd);
-            source.plain_fd = fd;
+            note_input_opened(path, fd.get());
+            source.plain_fd = std::move(fd);
             first.resize(kDetectionBytes);
-            int64_t got = read_at(fd, first.data(), kDetectionBytes, 0);
+            int64_t got = read_at(source.plain_fd.get(), first.data(), kDetectionBytes, 0);
             if (got < 0) return fail("cannot read " + path + ": " + describe_errno(errno));
             first.resize(static_cast<size_t>(got));
         } else {
-            stream = std::make_unique<PeekingByteReader>(std::make_unique<FdByteReader>(fd, true, path));
+            stream = std::make_unique<PeekingByteReader>(std::make_unique<FdByteReader>(std::move(fd), path));
         }
     }
     if (stream) first = std::string(TRY(stream->peek(kDetectionBytes)));
 
     // Parquet is read as it is, whatever the encoding.
-    if (source.plain_fd >= 0 && first.starts_with(kParquetMagic)) return source;
+    if (source.plain_fd.is_open() && first.starts_with(kParquetMagic)) return source;
     const Compression compression = TRY(identify_compression(first, path));
-    if (source.plain_fd >= 0 && compression == Compression::None && reading.encoding.utf8 &&
+    if (source.plain_fd.is_open() && compression == Compression::None && reading.encoding.utf8 &&
         !encoding_of_byte_order_mark(first))
         return source;
 
@@ -245,7 +217,7 @@ Result<InputSource> open_input_source(const std::string& path) {
     if (stream) {
         raw = std::move(stream);
     } else {
-        raw = std::make_unique<FdByteReader>(std::exchange(source.plain_fd, -1), true, path);
+        raw = std::make_unique<FdByteReader>(std::move(source.plain_fd), path);
     }
     if (compression != Compression::None) raw = TRY(DecompressingReader::open(std::move(raw), compression, path));
     auto peeking = std::make_unique<PeekingByteReader>(std::move(raw));
@@ -288,7 +260,7 @@ Result<std::shared_ptr<const DecodedText>> InputTexts::find_or_decode(const std:
     for (const Held& held : held_)
         if (held.path == path) return held.text;
     check_invariant(source.decoded != nullptr, "a plain file kept as decoded text");
-    auto text = TRY(read_decoded_text(*source.decoded, path, memory_left_));
+    auto text = TRY(read_decoded_text(*source.decoded, path, memory_left_, reading_.scratch_parent));
     text->encoding = source.encoding;
     try {
         held_.push_back(Held{path, text});
@@ -327,13 +299,13 @@ Status InputTexts::prepare(const std::vector<std::string>& paths) {
         std::shared_ptr<DecodedText> text;
         uint64_t memory_used = 0;
     };
-    auto decoded = TRY(run_shares<Decoded>(sources.size(), "an input decoding worker panicked", "the decoded inputs",
-                                           [&](size_t i) -> Result<Decoded> {
-                                               uint64_t left = share;
-                                               auto text = TRY(read_decoded_text(*sources[i].decoded, names[i], left));
-                                               text->encoding = sources[i].encoding;
-                                               return Decoded{std::move(text), share - left};
-                                           }));
+    auto decoded = TRY(run_shares<Decoded>(
+        sources.size(), "an input decoding worker panicked", "the decoded inputs", [&](size_t i) -> Result<Decoded> {
+            uint64_t left = share;
+            auto text = TRY(read_decoded_text(*sources[i].decoded, names[i], left, reading_.scratch_parent));
+            text->encoding = sources[i].encoding;
+            return Decoded{std::move(text), share - left};
+        }));
     std::lock_guard guard(lock_);
     try {
         for (size_t i = 0; i < decoded.size(); ++i) {
@@ -372,20 +344,21 @@ Result<OpenedText> open_input_text(const std::string& path) {
         auto source = TRY(open_input_source(path));
         if (!source.decoded) {
             struct stat st;
-            if (::fstat(source.plain_fd, &st) != 0) return fail("cannot read " + path + ": " + describe_errno(errno));
+            if (::fstat(source.plain_fd.get(), &st) != 0)
+                return fail("cannot read " + path + ": " + describe_errno(errno));
             opened.length = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
-            opened.fd = std::exchange(source.plain_fd, -1);
+            opened.fd = std::move(source.plain_fd);
             return opened;
         }
         if (texts != nullptr) {
             text = TRY(texts->find_or_decode(path, std::move(source)));
         } else {
             uint64_t unlimited = UINT64_MAX;
-            text = TRY(read_decoded_text(*source.decoded, path, unlimited));
+            text = TRY(read_decoded_text(*source.decoded, path, unlimited, current_reading().scratch_parent));
         }
     }
-    opened.fd = ::fcntl(text->fd, F_DUPFD_CLOEXEC, 0);
-    if (opened.fd < 0) return fail("cannot read " + path + ": " + describe_errno(errno));
+    opened.fd.reset(::fcntl(text->fd.get(), F_DUPFD_CLOEXEC, 0));
+    if (!opened.fd.is_open()) return fail("cannot read " + path + ": " + describe_errno(errno));
     opened.length = text->length;
     opened.shared = true;
     return opened;
@@ -396,7 +369,7 @@ Result<InputSlab> map_input_text(const std::string& path) {
     const uint64_t length = opened.length;
     const uint64_t map_length = length > 0 ? length : 1;
     if (map_length > SIZE_MAX) return fail("cannot map " + path + ": " + describe_errno(EFBIG));
-    void* map = ::mmap(nullptr, static_cast<size_t>(map_length), PROT_READ, MAP_SHARED, opened.fd, 0);
+    void* map = ::mmap(nullptr, static_cast<size_t>(map_length), PROT_READ, MAP_SHARED, opened.fd.get(), 0);
     if (map == MAP_FAILED) return fail("cannot map " + path + ": " + describe_errno(errno));
     (void)::madvise(map, static_cast<size_t>(map_length), MADV_SEQUENTIAL);
 #ifdef MADV_HUGEPAGE
@@ -405,7 +378,7 @@ Result<InputSlab> map_input_text(const std::string& path) {
     // 4 KiB, and the join's reads of rows at random walk shorter page tables.
     (void)::madvise(map, static_cast<size_t>(map_length), MADV_HUGEPAGE);
 #endif
-    return InputSlab::from_mapping(std::exchange(opened.fd, -1), map, map_length, length, path);
+    return InputSlab::from_mapping(opened.fd.release(), map, map_length, length, path);
 }
 
 std::string read_input_text_start(const std::string& path, uint64_t n) {
@@ -417,14 +390,14 @@ std::string read_input_text_start(const std::string& path, uint64_t n) {
     }
     InputTexts* texts = current_texts();
     if (auto text = texts != nullptr ? texts->find(path) : nullptr) {
-        int64_t got = read_at(text->fd, out.data(), n, 0);
+        int64_t got = read_at(text->fd.get(), out.data(), n, 0);
         out.resize(got > 0 ? static_cast<size_t>(got) : 0);
         return out;
     }
     auto source = open_input_source(path);
     if (!source) return {};
     if (!source->decoded) {
-        int64_t got = read_at(source->plain_fd, out.data(), n, 0);
+        int64_t got = read_at(source->plain_fd.get(), out.data(), n, 0);
         out.resize(got > 0 ? static_cast<size_t>(got) : 0);
         return out;
     }

@@ -9,7 +9,7 @@
 //    UTF-32 byte-order mark.
 // The decoded text is held in an anonymous memory file, or, once it would pass
 // the memory the run allows it, in a private scratch file (created exclusively,
-// mode 0600, under TMPDIR, and unlinked at once, so that no way out of the
+// mode 0600, in the scratch folder the run names (TMPDIR), and unlinked at once, so that no way out of the
 // process leaves it behind); either is then mapped or read like a file.
 //
 // A run that reads its inputs more than once (a comparison: detection, headers,
@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/owned_fd.h"
 #include "input/byte_reader.h"
 #include "input/slab.h"
 #include "input/transcoding.h"
@@ -42,6 +43,8 @@ struct InputReading {
     TextEncoding encoding;  // --encoding
     // The decoded bytes all inputs together may hold in memory; beyond, a scratch file.
     uint64_t memory_allowance = UINT64_MAX;
+    // The folder scratch files go in (TMPDIR, as the command line reads it); absent: /tmp.
+    std::optional<std::string> scratch_parent;
 };
 
 // Whether `path` names something to read: "file not found: {}" when nothing is
@@ -50,25 +53,17 @@ Status check_input_path(const std::string& path);
 
 // A decoded text: an open memory or scratch file of `length` bytes.
 struct DecodedText {
-    int fd = -1;
+    OwnedFd fd;
     uint64_t length = 0;
     std::string encoding;  // the encoding it was read in
-    DecodedText() = default;
-    DecodedText(const DecodedText&) = delete;
-    DecodedText& operator=(const DecodedText&) = delete;
-    ~DecodedText();
 };
 
 // An input opened for reading as text: either the plain file itself (`plain_fd`,
 // to map or read; its identity noted), or a reader of its decoded text.
 struct InputSource {
-    int plain_fd = -1;  // owned
+    OwnedFd plain_fd;
     std::unique_ptr<ByteReader> decoded;
     std::string encoding;  // what `decoded` reads in
-    InputSource() = default;
-    InputSource(InputSource&& other) noexcept;
-    InputSource& operator=(InputSource&&) = delete;
-    ~InputSource();
 };
 // Opens `path` with the current InputReading. Errors: those of check_input_path,
 // "cannot read {}: {}", and a worded refusal of a container it does not read.
@@ -113,14 +108,9 @@ private:
 // The text of an input as an open file: a plain file itself, or its decoded text
 // (held by the current InputTexts when it holds the input, else decoded now).
 struct OpenedText {
-    int fd = -1;  // owned
+    OwnedFd fd;
     uint64_t length = 0;
     bool shared = false;  // a descriptor of a decoded text, whose file offset others share
-    OpenedText() = default;
-    OpenedText(OpenedText&& other) noexcept
-        : fd(std::exchange(other.fd, -1)), length(other.length), shared(other.shared) {}
-    OpenedText& operator=(OpenedText&&) = delete;
-    ~OpenedText();
 };
 Result<OpenedText> open_input_text(const std::string& path);
 
@@ -136,10 +126,12 @@ std::string read_input_text_start(const std::string& path, uint64_t n);
 bool holds_decoded_text(const std::string& path);
 
 // Reads `reader` to its end into a decoded text, in memory while `memory_left`
-// allows (reduced by what it keeps there), else in a scratch file. Errors: the
-// reader's, "{path} holds more than {} bytes of text", the out-of-memory error,
-// "cannot write a scratch copy of {path} in {folder}: {}".
+// allows (reduced by what it keeps there), else in a scratch file in
+// `scratch_parent` (absent: /tmp). Errors: the reader's, "{path} holds more than
+// {} bytes of text", the out-of-memory error, "cannot write a scratch copy of
+// {path} in {folder}: {}".
 Result<std::shared_ptr<DecodedText>> read_decoded_text(ByteReader& reader, const std::string& path,
-                                                       uint64_t& memory_left);
+                                                       uint64_t& memory_left,
+                                                       const std::optional<std::string>& scratch_parent);
 
 }  // namespace quorvex

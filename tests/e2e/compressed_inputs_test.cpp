@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unicode/ucnv.h>
-#include <zlib.h>
-#include <zstd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "compressed_text.h"
 #include "counts_line.h"
 #include "engine_outputs.h"
 #include "harness.h"
@@ -37,30 +36,6 @@ const std::string kTableB =
     "3,Chloé,Kóln,3\n"
     "6,Fay,Rome,9\n"
     "5,Eve,Lyon,2\n";
-
-// One gzip member holding `text`.
-std::string gzip_member(std::string_view text) {
-    z_stream zs{};
-    EXPECT_EQ(deflateInit2(&zs, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    std::string out(deflateBound(&zs, text.size()) + 64, '\0');
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    zs.avail_in = static_cast<uInt>(text.size());
-    zs.next_out = reinterpret_cast<Bytef*>(out.data());
-    zs.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
-    out.resize(zs.total_out);
-    deflateEnd(&zs);
-    return out;
-}
-
-// One zstd frame holding `text`.
-std::string zstd_frame(std::string_view text) {
-    std::string out(ZSTD_compressBound(text.size()), '\0');
-    size_t n = ZSTD_compress(out.data(), out.size(), text.data(), text.size(), 3);
-    EXPECT_FALSE(ZSTD_isError(n));
-    out.resize(n);
-    return out;
-}
 
 // The text cut in three, each piece its own member or frame.
 std::string gzip_members(std::string_view text) {
@@ -271,7 +246,7 @@ TEST(CompressedInputsDamaged, TruncatedStreamsSayWhereTheyEnd) {
     bad[20] = static_cast<char>(bad[20] ^ 0x55);
     bad[21] = static_cast<char>(bad[21] ^ 0x55);
     dir.write("bad.gz", bad);
-    for (const std::string& engine : {"turbo", "sortmerge"}) {
+    for (std::string engine : {"turbo", "sortmerge"}) {
         auto r = run_quorvex(RunOptions{{"compare", "cut.gz", "a.csv", "--key", "id", "--engine", engine}, dir.path()});
         EXPECT_EQ(r.status, 2);
         EXPECT_TRUE(r.err.starts_with("error: cut.gz ends in the middle of a gzip stream: it is truncated after " +
@@ -297,7 +272,7 @@ TEST(StreamInputs, StandardInputAndPipesAreRead) {
     dir.write("a.csv", kTableA);
     dir.write("b.csv", kTableB);
     dir.write("b.gz", gzip_members(kTableB));
-    for (const std::string& engine : {"turbo", "native", "sortmerge"}) {
+    for (std::string engine : {"turbo", "native", "sortmerge"}) {
         auto plain = run_quorvex(
             RunOptions{{"compare", "a.csv", "b.csv", "--key", "id", "--summary", "--engine", engine}, dir.path()});
         ASSERT_EQ(plain.status, 1) << plain.err;
@@ -339,7 +314,7 @@ TEST(EncodedInputs, OtherEncodingsCompareAsTheirUtf8Text) {
     dir.write("a.csv", kTableA);
     dir.write("b.csv", kTableB);
     std::map<std::string, Outputs> plain_of;
-    for (const std::string& engine : {"turbo", "native", "sortmerge"}) {
+    for (std::string engine : {"turbo", "native", "sortmerge"}) {
         plain_of[engine] = compare(dir, "a.csv", "b.csv", engine);
         ASSERT_EQ(plain_of[engine].status, 1) << plain_of[engine].err;
     }
@@ -359,7 +334,7 @@ TEST(EncodedInputs, OtherEncodingsCompareAsTheirUtf8Text) {
     for (const Case& c : cases) {
         dir.write("ea.csv", c.bytes_a);
         dir.write("eb.gz", gzip_member(c.bytes_b));
-        for (const std::string& engine : {"turbo", "native", "sortmerge"}) {
+        for (std::string engine : {"turbo", "native", "sortmerge"}) {
             std::vector<std::string> extra;
             if (!c.encoding.empty()) extra = {"--encoding", c.encoding};
             const Outputs& plain = plain_of[engine];
