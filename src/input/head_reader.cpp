@@ -135,7 +135,7 @@ Result<bool> start_holds_rows(const TextInput& input, uint64_t rows) {
 // doubled until it holds them or the text ends.
 Result<OpenedInput> open_decoded_start(const std::string& path, ByteReader& reader, uint64_t rows,
                                        std::optional<char32_t> delimiter) {
-    if (delimiter) TRY(check_delimiter_option(*delimiter));
+    if (delimiter) (void)TRY(check_delimiter_option(*delimiter));
     std::string start;
     bool ended = false;
     for (;;) {
