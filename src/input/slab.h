@@ -210,6 +210,15 @@ std::string decode_field_bytes(const InputSlab& slab, FieldHandle h);
 //    sequences stay different), normalised; absent for null and empty.
 std::string field_handle_to_string(const InputSlab& slab, FieldHandle h);
 bool field_handles_equal(const InputSlab& a, FieldHandle ha, const InputSlab& b, FieldHandle hb);
+
+// Equality when no value rule applies: null, oversized and zero-length fields are
+// all empty and equal to each other; any other two are equal when their decoded
+// bytes are.
+inline bool raw_fields_equal(const InputSlab& a, FieldHandle ha, const InputSlab& b, FieldHandle hb) {
+    const bool empty_a = is_empty_field(ha), empty_b = is_empty_field(hb);
+    if (empty_a || empty_b) return empty_a == empty_b;
+    return field_handles_equal(a, ha, b, hb);
+}
 Result<std::optional<std::string>> field_handle_to_display_text(const InputSlab& slab, FieldHandle h,
                                                                 const ValueRules& rules, std::string_view label);
 std::optional<std::string> field_handle_to_compare_value(const InputSlab& slab, FieldHandle h, const ValueRules& rules);

@@ -116,10 +116,7 @@ CellComparison compare_compared_cells(const InputSlab& slab_a, FieldHandle a, co
     if (raw_equality) {
         out.a_null = empty_a;
         out.b_null = empty_b;
-        if (empty_a || empty_b)
-            out.differ = empty_a != empty_b;
-        else
-            out.differ = !field_handles_equal(slab_a, a, slab_b, b);
+        out.differ = !raw_fields_equal(slab_a, a, slab_b, b);
         return out;
     }
     // Equal bytes are equal values under every rule.
