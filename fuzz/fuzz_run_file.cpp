@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/files.h"
@@ -26,7 +27,7 @@ struct Folder {
 // Made once, in the temporary folder, and removed at exit.
 Folder& folder() {
     static Folder f = [] {
-        auto scratch = create_spill_dir();
+        auto scratch = create_spill_dir(std::nullopt);
         if (!scratch) std::abort();
         auto side = scratch->create_side("a");
         if (!side) std::abort();
