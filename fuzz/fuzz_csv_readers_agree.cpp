@@ -25,6 +25,7 @@
 
 #include "base/unicode.h"
 #include "input/csv_record.h"
+#include "input/input_text.h"
 #include "input/open_input.h"
 #include "input/row_scan.h"
 #include "memory_file.h"
@@ -110,6 +111,14 @@ MappedRows walk_mapped(const ColumnLayout& layout, const TextInput& in, uint64_t
 
 }  // namespace
 
+// Whether the input layer reads the file as its own bytes; a file it decodes
+// first (a UTF-16 or UTF-32 byte-order mark, gzip or zstd, a refused container)
+// is left to fuzz_decompressing_reader.
+bool read_as_its_bytes(const std::string& path) {
+    auto source = quorvex::open_input_source(path);
+    return source && !source->decoded;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     const uint8_t control = data[0], extra = data[1];
@@ -118,6 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (detect_input_kind(bytes) != InputKind::Csv) return 0;
     const std::optional<char32_t> delimiter = delimiter_option(control, extra);
     const std::string path = memory_file_path(bytes);
+    if (!read_as_its_bytes(path)) return 0;
 
     auto records = open_csv_reader(path, delimiter);
     auto mapped = open_input_from_slab(InputSlab::from_buffer(bytes), path, delimiter);

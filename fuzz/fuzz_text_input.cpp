@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "input/csv_field.h"
+#include "input/input_text.h"
 #include "input/json_value_skip.h"
 #include "input/loaded_side.h"
 #include "input/open_input.h"
@@ -56,6 +57,14 @@ std::vector<uint64_t> walk_rows(const ColumnLayout& layout, const InputSlab& sla
 
 }  // namespace
 
+// Whether the input layer reads the file as its own bytes; a file it decodes
+// first (a UTF-16 or UTF-32 byte-order mark, gzip or zstd, a refused container)
+// is left to fuzz_decompressing_reader.
+bool read_as_its_bytes(const std::string& path) {
+    auto source = quorvex::open_input_source(path);
+    return source && !source->decoded;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     const uint8_t control = data[0], columns = data[1];
@@ -81,6 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     settings.empty_is_null = control & 16;
 
     std::string path = memory_file_path(std::string_view(reinterpret_cast<const char*>(data), size));
+    if (!read_as_its_bytes(path)) return 0;
     (void)is_parquet_file(path);
     (void)probe_parquet_or_ndjson(path);
     auto opened = open_input(path, delimiter);
