@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "input/parquet/chunk_pages.h"
 #include "input/parquet/decompress.h"
 #include "input/parquet/encodings.h"
 #include "input/parquet/narrow_footer.h"
@@ -58,11 +59,36 @@ private:
 
     Status check_chunk(const FooterChunkMeta& chunk, bool first_group);
     Status read_chunk(const FooterChunkMeta& chunk);
-    Result<PageHeaderInfo> read_page_header(uint64_t position);
+
+public:
+    // The chunk's pages, as walk_chunk_pages reads them.
+    bool more(uint64_t position) const { return position < chunk_end_ && values_read_ < values_wanted_; }
+    Result<PageHeaderInfo> header(uint64_t position);
+    Result<std::string_view> body(const PageHeaderInfo& page);
+    Status dictionary(const PageHeaderInfo& page, std::string_view body);
+    Status data(const PageHeaderInfo& page, std::string_view body);
+    Status other(const PageHeaderInfo& page, std::string_view body);
+
+private:
     Result<std::string_view> page_bytes(const PageHeaderInfo& page, std::string_view body, uint64_t& base);
     Status read_dictionary_page(const PageHeaderInfo& page, std::string_view bytes, uint64_t base);
     Status read_data_page(const PageHeaderInfo& page, std::string_view bytes, uint64_t base);
     Status leave_dictionary_encoding();
+    // Appends one entry per row of the page to `out`: value(i) for the row that
+    // holds the page's i-th value, `null` for a row without one (by levels_ when
+    // not every row has a value).
+    template <class T, class Value>
+    Status spread_over_rows(std::vector<T>& out, uint64_t rows, uint64_t present, T null, std::string_view label,
+                            Value&& value) {
+        TRY(try_reserve_growing(out, rows, label));
+        if (present == rows) {
+            for (uint64_t r = 0; r < rows; ++r) out.push_back(value(r));
+            return {};
+        }
+        uint64_t next = 0;
+        for (uint64_t r = 0; r < rows; ++r) out.push_back(levels_[r] != 0 ? value(next++) : null);
+        return {};
+    }
     Status append_dictionary_rows(uint64_t rows, uint64_t present);
     Status append_plain_rows(std::string_view values, uint64_t base, uint64_t rows, uint64_t present);
     void finish();
@@ -79,7 +105,9 @@ private:
     PageCodec codec_ = PageCodec::None;
     bool still_dictionary_ = true;
     uint64_t dictionary_base_ = 0;
-    uint64_t values_read_ = 0;  // from the current chunk's data pages
+    uint64_t values_read_ = 0;    // from the current chunk's data pages
+    uint64_t values_wanted_ = 0;  // the current chunk's values
+    uint64_t chunk_end_ = 0;      // where the current chunk's bytes end in the file
     uint64_t expanded_bytes_ = 0;
     std::vector<uint8_t>& levels_;
     std::vector<uint32_t>& page_indices_;
@@ -104,7 +132,7 @@ Status ColumnReader::check_chunk(const FooterChunkMeta& chunk, bool first_group)
     return {};
 }
 
-Result<PageHeaderInfo> ColumnReader::read_page_header(uint64_t position) {
+Result<PageHeaderInfo> ColumnReader::header(uint64_t position) {
     ThriftCursor c(file_.substr(static_cast<size_t>(position)));
     PageHeaderInfo page;
     auto read = read_page_header_fields(c, page);
@@ -158,45 +186,40 @@ Status ColumnReader::read_chunk(const FooterChunkMeta& chunk) {
     if (start < 0 || chunk.total_compressed_size < 0 || static_cast<uint64_t>(start) > file_.size())
         return std::unexpected(broken("a parquet page runs past the file"));
     const uint64_t from = static_cast<uint64_t>(start);
-    const uint64_t end = std::min<uint64_t>(file_.size(), from + static_cast<uint64_t>(chunk.total_compressed_size));
+    chunk_end_ = std::min<uint64_t>(file_.size(), from + static_cast<uint64_t>(chunk.total_compressed_size));
     dictionary_base_ = out_.dictionary.size();
     values_read_ = 0;
-    const uint64_t wanted = chunk.num_values > 0 ? static_cast<uint64_t>(chunk.num_values) : 0;
-    uint64_t position = from;
-    while (position < end && values_read_ < wanted) {
-        auto page = TRY(read_page_header(position));
-        if (page.negative_compressed_size || !page_body_in_file(file_.size(), page))
-            return std::unexpected(broken("a parquet page runs past the file"));
-        std::string_view body =
-            file_.substr(static_cast<size_t>(page.data_start), static_cast<size_t>(page.compressed_page_size));
-        position = page.data_start + body.size();
-        switch (page.page_type) {
-            case kDataPage: {
-                // A page may not hold more rows than its chunk has left.
-                if (page.num_values > wanted - values_read_)
-                    return std::unexpected(broken("a parquet page holds more values than its column chunk"));
-                uint64_t base = 0;
-                auto bytes = TRY(page_bytes(page, body, base));
-                TRY(read_data_page(page, bytes, base));
-                break;
-            }
-            case kIndexPage:
-                break;
-            case kDictionaryPage: {
-                if (page.encoding != kEncodingPlain && page.encoding != kEncodingPlainDictionary)
-                    return std::unexpected(unsupported("only PLAIN parquet dictionaries are read here"));
-                uint64_t base = 0;
-                auto bytes = TRY(page_bytes(page, body, base));
-                TRY(read_dictionary_page(page, bytes, base));
-                break;
-            }
-            case kDataPageV2:
-                return std::unexpected(make_data_page_v2_error(path_));
-            default:
-                return std::unexpected(broken("unknown parquet page type"));
-        }
-    }
-    return {};
+    values_wanted_ = chunk.num_values > 0 ? static_cast<uint64_t>(chunk.num_values) : 0;
+    return walk_chunk_pages(from, *this);
+}
+
+Result<std::string_view> ColumnReader::body(const PageHeaderInfo& page) {
+    if (page.negative_compressed_size || !page_body_in_file(file_.size(), page))
+        return std::unexpected(broken("a parquet page runs past the file"));
+    return file_.substr(static_cast<size_t>(page.data_start), static_cast<size_t>(page.compressed_page_size));
+}
+
+Status ColumnReader::dictionary(const PageHeaderInfo& page, std::string_view body) {
+    if (page.encoding != kEncodingPlain && page.encoding != kEncodingPlainDictionary)
+        return std::unexpected(unsupported("only PLAIN parquet dictionaries are read here"));
+    uint64_t base = 0;
+    auto bytes = TRY(page_bytes(page, body, base));
+    return read_dictionary_page(page, bytes, base);
+}
+
+Status ColumnReader::data(const PageHeaderInfo& page, std::string_view body) {
+    if (page.page_type == kDataPageV2) return std::unexpected(make_data_page_v2_error(path_));
+    // A page may not hold more rows than its chunk has left.
+    if (page.num_values > values_wanted_ - values_read_)
+        return std::unexpected(broken("a parquet page holds more values than its column chunk"));
+    uint64_t base = 0;
+    auto bytes = TRY(page_bytes(page, body, base));
+    return read_data_page(page, bytes, base);
+}
+
+Status ColumnReader::other(const PageHeaderInfo& page, std::string_view) {
+    if (page.page_type == kIndexPage) return {};
+    return std::unexpected(broken("unknown parquet page type"));
 }
 
 Status ColumnReader::read_dictionary_page(const PageHeaderInfo& page, std::string_view bytes, uint64_t base) {
@@ -225,25 +248,16 @@ Status ColumnReader::leave_dictionary_encoding() {
 // The page's present indices are in page_indices_, already moved to the whole
 // dictionary and checked.
 Status ColumnReader::append_dictionary_rows(uint64_t rows, uint64_t present) {
-    if (still_dictionary_) {
-        if (present == rows) {
-            TRY(try_reserve_growing(out_.indices, rows, kLabelIndexPerRow));
-            out_.indices.insert(out_.indices.end(), page_indices_.begin(), page_indices_.begin() + rows);
-            return {};
-        }
+    if (!still_dictionary_)
+        return spread_over_rows(out_.handles, rows, present, kNullValueHandle, kLabelHandlePerRow,
+                                [&](uint64_t i) { return out_.dictionary[page_indices_[i]]; });
+    if (present == rows) {
         TRY(try_reserve_growing(out_.indices, rows, kLabelIndexPerRow));
-        uint64_t next = 0;
-        for (uint64_t r = 0; r < rows; ++r)
-            out_.indices.push_back(levels_[r] != 0 ? page_indices_[next++] : kNullDictionaryIndex);
+        out_.indices.insert(out_.indices.end(), page_indices_.begin(), page_indices_.begin() + rows);
         return {};
     }
-    TRY(try_reserve_growing(out_.handles, rows, kLabelHandlePerRow));
-    uint64_t next = 0;
-    for (uint64_t r = 0; r < rows; ++r) {
-        const bool here = present == rows || levels_[r] != 0;
-        out_.handles.push_back(here ? out_.dictionary[page_indices_[next++]] : kNullValueHandle);
-    }
-    return {};
+    return spread_over_rows(out_.indices, rows, present, kNullDictionaryIndex, kLabelIndexPerRow,
+                            [&](uint64_t i) { return page_indices_[i]; });
 }
 
 Status ColumnReader::append_plain_rows(std::string_view values, uint64_t base, uint64_t rows, uint64_t present) {
@@ -251,11 +265,8 @@ Status ColumnReader::append_plain_rows(std::string_view values, uint64_t base, u
     if (present == rows) return decode_plain_byte_array_page(values, base, present, out_.handles, path_);
     page_values_.clear();
     TRY(decode_plain_byte_array_page(values, base, present, page_values_, path_));
-    TRY(try_reserve_growing(out_.handles, rows, kLabelHandlePerRow));
-    uint64_t next = 0;
-    for (uint64_t r = 0; r < rows; ++r)
-        out_.handles.push_back(levels_[r] != 0 ? page_values_[next++] : kNullValueHandle);
-    return {};
+    return spread_over_rows(out_.handles, rows, present, kNullValueHandle, kLabelHandlePerRow,
+                            [&](uint64_t i) { return page_values_[i]; });
 }
 
 Status ColumnReader::read_data_page(const PageHeaderInfo& page, std::string_view bytes, uint64_t base) {
