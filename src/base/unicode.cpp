@@ -58,7 +58,11 @@ bool all_ascii(std::string_view s) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
+namespace {
+
+// Where the first invalid sequence of `bytes` starts; bytes.size() when they are
+// valid UTF-8.
+size_t first_invalid_at(std::string_view bytes) {
     size_t i = 0, bad;
     while (i < bytes.size()) {
         if (static_cast<unsigned char>(bytes[i]) < 0x80) {
@@ -66,16 +70,18 @@ bool is_valid_utf8(std::string_view bytes) {
             continue;
         }
         size_t n = well_formed_length(bytes, i, bad);
-        if (n == 0) return false;
+        if (n == 0) return i;
         i += n;
     }
-    return true;
+    return bytes.size();
 }
 
-std::string repair_utf8(std::string_view bytes) {
+// `bytes` with their first `valid` bytes known good, repaired.
+std::string repaired_from(std::string_view bytes, size_t valid) {
     std::string out;
     out.reserve(bytes.size());
-    size_t i = 0, bad;
+    out.append(bytes.substr(0, valid));
+    size_t i = valid, bad;
     while (i < bytes.size()) {
         size_t n = well_formed_length(bytes, i, bad);
         if (n == 0) {
@@ -87,6 +93,17 @@ std::string repair_utf8(std::string_view bytes) {
         }
     }
     return out;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) { return first_invalid_at(bytes) == bytes.size(); }
+
+std::string repair_utf8(std::string_view bytes) { return repaired_from(bytes, first_invalid_at(bytes)); }
+
+void repair_utf8_in_place(std::string& text) {
+    const size_t valid = first_invalid_at(text);
+    if (valid != text.size()) text = repaired_from(text, valid);
 }
 
 void append_utf8(std::string& out, char32_t cp) {

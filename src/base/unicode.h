@@ -11,8 +11,11 @@
 namespace quorvex {
 
 bool is_valid_utf8(std::string_view bytes);
-// Replaces each maximal invalid subsequence with U+FFFD.
+// The text shown for `bytes`: each maximal invalid subsequence replaced with
+// U+FFFD (valid UTF-8 is copied as it is).
 std::string repair_utf8(std::string_view bytes);
+// The same repair of an owned text, which is left alone when it is valid.
+void repair_utf8_in_place(std::string& text);
 void append_utf8(std::string& out, char32_t cp);
 
 // Decodes the scalar value at bytes[pos] of valid UTF-8 and advances pos.

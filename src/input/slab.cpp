@@ -145,14 +145,10 @@ std::string decode_field_bytes(const InputSlab& slab, FieldHandle h) {
 
 std::string field_handle_to_string(const InputSlab& slab, FieldHandle h) {
     if (is_special_handle(h)) return {};
-    if (!effectively_escaped(slab, h)) {
-        std::string_view raw = slab.raw(h);
-        if (is_valid_utf8(raw)) return std::string(raw);
-        return repair_utf8(raw);
-    }
+    if (!effectively_escaped(slab, h)) return repair_utf8(slab.raw(h));
     std::string decoded = decode_field_bytes(slab, h);
-    if (is_valid_utf8(decoded)) return decoded;
-    return repair_utf8(decoded);
+    repair_utf8_in_place(decoded);
+    return decoded;
 }
 
 bool field_handles_equal(const InputSlab& a, FieldHandle ha, const InputSlab& b, FieldHandle hb) {
@@ -179,7 +175,8 @@ Result<std::optional<std::string>> field_handle_to_display_text(const InputSlab&
             std::string decoded;
             TRY(try_reserve_more(decoded, raw.size(), label));
             decode_into(slab, h, decoded);
-            text = is_valid_utf8(decoded) ? std::move(decoded) : repair_utf8(decoded);
+            repair_utf8_in_place(decoded);
+            text = std::move(decoded);
         } else if (is_valid_utf8(raw)) {
             TRY(try_reserve_more(text, raw.size(), label));
             text.assign(raw);

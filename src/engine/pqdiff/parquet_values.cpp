@@ -10,14 +10,6 @@
 
 namespace quorvex {
 
-namespace {
-
-std::string lossy_text(std::string_view bytes) {
-    return is_valid_utf8(bytes) ? std::string(bytes) : repair_utf8(bytes);
-}
-
-}  // namespace
-
 void release_compressed_pages(std::string_view file, const ParquetFooter& footer, uint64_t column,
                               const MappedColumn& read) {
     if (read.values.expanded.empty()) return;
@@ -44,7 +36,7 @@ std::optional<std::string> normalize_parquet_value(std::optional<std::string_vie
 
 std::optional<std::string> shown_parquet_value(std::optional<std::string_view> value, const ValueRules& rules) {
     auto text = normalize_parquet_value(value, rules);
-    if (text && !is_valid_utf8(*text)) *text = repair_utf8(*text);
+    if (text) repair_utf8_in_place(*text);
     return text;
 }
 
@@ -73,7 +65,7 @@ bool parquet_cells_differ(std::optional<std::string_view> a, std::optional<std::
     auto nb = normalize_parquet_value(b, rules);
     if (!na || !nb) return na.has_value() != nb.has_value();
     if (rules.tolerance > 0) {
-        NumericCell x = is_numeric_cell(lossy_text(*a)), y = is_numeric_cell(lossy_text(*b));
+        NumericCell x = is_numeric_cell(repair_utf8(*a)), y = is_numeric_cell(repair_utf8(*b));
         if (x.numeric && y.numeric) return !(std::fabs(x.value - y.value) <= rules.tolerance);
     }
     return *na != *nb;

@@ -93,7 +93,7 @@ Result<FetchedKeys> fetch_keys(const ParquetAssemblyInput& in, bool side_b, std:
         if (valid) continue;
         out.bytes.insert_or_assign(i, cells);
         for (auto& cell : cells)
-            if (cell && !is_valid_utf8(*cell)) *cell = repair_utf8(*cell);
+            if (cell) repair_utf8_in_place(*cell);
     }
     out.rows = std::move(rows);
     return out;

@@ -86,7 +86,6 @@ Result<std::string_view> read_thrift_binary(ThriftCursor& c) {
 
 Result<std::string> read_thrift_string(ThriftCursor& c) {
     auto bytes = TRY(read_thrift_binary(c));
-    if (is_valid_utf8(bytes)) return std::string(bytes);
     return repair_utf8(bytes);
 }
 
