@@ -168,39 +168,18 @@ Result<PageCodec> map_codec(int32_t code) {
 }
 
 Status read_column_metadata(ThriftCursor& c, ColumnChunkInfo& info) {
-    return read_struct(c, [&](const ThriftFieldHeader& h) -> Status {
-        switch (h.id) {
-            case 4: {
-                auto v = TRY(read_thrift_i32(c));
-                auto codec = TRY(map_codec(v));
-                info.codec = codec;
-                return {};
-            }
-            case 5: {
-                auto v = TRY(read_thrift_zigzag(c));
-                info.num_values = v;
-                return {};
-            }
-            case 7: {
-                auto v = TRY(read_thrift_zigzag(c));
-                info.total_compressed_size = v;
-                return {};
-            }
-            case 9: {
-                auto v = TRY(read_thrift_zigzag(c));
-                info.data_page_offset = v < 0 ? 0 : v;
-                return {};
-            }
-            case 11: {
-                auto v = TRY(read_thrift_zigzag(c));
-                info.dictionary_page_offset = v;
-                info.has_dictionary_page = v > 0;
-                return {};
-            }
-            default:
-                return skip_thrift_value(c, h.type);
-        }
-    });
+    ColumnMetaFields f;
+    TRY(read_column_meta_fields(c, f, false, [&](int64_t code) -> Status {
+        auto codec = TRY(map_codec(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(code)))));
+        info.codec = codec;
+        return {};
+    }));
+    info.num_values = f.num_values;
+    info.total_compressed_size = f.total_compressed_size;
+    info.data_page_offset = f.data_page_offset < 0 ? 0 : f.data_page_offset;
+    info.dictionary_page_offset = f.dictionary_page_offset;
+    info.has_dictionary_page = f.dictionary_page_offset > 0;
+    return {};
 }
 
 Status read_column_chunk(ThriftCursor& c, ColumnChunkInfo& info) {
@@ -294,36 +273,21 @@ Result<ParquetFileMeta> read_parquet_metadata(std::string_view bytes) {
     std::vector<SchemaElement> schema;
     std::vector<RowGroupInfo> row_groups;
     int64_t file_rows = 0;
-    for (;;) {
-        auto h = TRY(read_thrift_field_header(c));
-        if (h.stop) break;
-        switch (h.id) {
-            case 2:
-                TRY(read_struct_list(c, [&]() -> Status {
-                    SchemaElement e;
-                    TRY(read_schema_element(c, e));
-                    schema.push_back(std::move(e));
-                    return {};
-                }));
-                break;
-            case 3: {
-                auto v = TRY(read_thrift_zigzag(c));
-                file_rows = v < 0 ? 0 : v;
-                break;
-            }
-            case 4:
-                TRY(read_struct_list(c, [&]() -> Status {
-                    RowGroupInfo group;
-                    TRY(read_row_group(c, group));
-                    row_groups.push_back(std::move(group));
-                    return {};
-                }));
-                break;
-            default:
-                TRY(skip_thrift_value(c, h.type));
-                break;
-        }
-    }
+    TRY(read_file_metadata_fields(
+        c,
+        [&](SchemaElement& e) -> Status {
+            schema.push_back(std::move(e));
+            return {};
+        },
+        [&](int64_t rows) { file_rows = rows < 0 ? 0 : rows; },
+        [&]() -> Status {
+            return read_struct_list(c, [&]() -> Status {
+                RowGroupInfo group;
+                TRY(read_row_group(c, group));
+                row_groups.push_back(std::move(group));
+                return {};
+            });
+        }));
     leave_thrift_struct(c);
 
     if (schema.empty()) return fail("this Parquet file has no schema");

@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "input/parquet/decompress.h"
+#include "input/parquet/thrift_compact.h"
 #include "input/slab.h"
 
 namespace quorvex {
@@ -89,8 +90,6 @@ struct ParquetFileMeta {
     uint64_t total_rows = 0;
 };
 
-struct ThriftCursor;
-
 // One element of the footer's schema list, as stored.
 struct SchemaElement {
     std::optional<int32_t> type;
@@ -105,6 +104,91 @@ struct SchemaElement {
 
 // Reads one SchemaElement struct.
 Status read_schema_element(ThriftCursor& c, SchemaElement& e);
+
+// A ColumnMetaData struct's fields that either reader uses, as stored (0 when
+// absent; a later copy of a field wins).
+struct ColumnMetaFields {
+    int64_t physical_type = 0;  // read only when asked for
+    int64_t num_values = 0;
+    int64_t total_uncompressed_size = 0;  // read only when asked for
+    int64_t total_compressed_size = 0;
+    int64_t data_page_offset = 0;
+    int64_t dictionary_page_offset = 0;
+};
+
+// Reads a ColumnMetaData struct into `f`; its codec code goes to on_codec(int64_t)
+// as it is met, which may refuse it there. The physical type and the uncompressed
+// size are read when `with_sizes`, else passed over by their Thrift type, as is
+// every other field.
+template <class OnCodec>
+Status read_column_meta_fields(ThriftCursor& c, ColumnMetaFields& f, bool with_sizes, OnCodec&& on_codec) {
+    return read_struct(c, [&](const ThriftFieldHeader& h) -> Status {
+        int64_t* into = nullptr;
+        switch (h.id) {
+            case 1:
+                if (with_sizes) into = &f.physical_type;
+                break;
+            case 4: {
+                const int64_t code = TRY(read_thrift_zigzag(c));
+                return on_codec(code);
+            }
+            case 5:
+                into = &f.num_values;
+                break;
+            case 6:
+                if (with_sizes) into = &f.total_uncompressed_size;
+                break;
+            case 7:
+                into = &f.total_compressed_size;
+                break;
+            case 9:
+                into = &f.data_page_offset;
+                break;
+            case 11:
+                into = &f.dictionary_page_offset;
+                break;
+            default:
+                break;
+        }
+        if (into == nullptr) return skip_thrift_value(c, h.type);
+        *into = TRY(read_thrift_zigzag(c));
+        return {};
+    });
+}
+
+// Reads a FileMetaData struct: each schema element (read whole) goes to
+// on_schema_element(SchemaElement&), the stored num_rows to on_num_rows(int64_t),
+// and at the row groups' field on_row_groups() reads their list; every other
+// field is passed over.
+template <class OnSchemaElement, class OnNumRows, class OnRowGroups>
+Status read_file_metadata_fields(ThriftCursor& c, OnSchemaElement&& on_schema_element, OnNumRows&& on_num_rows,
+                                 OnRowGroups&& on_row_groups) {
+    for (;;) {
+        auto h = TRY(read_thrift_field_header(c));
+        if (h.stop) break;
+        switch (h.id) {
+            case 2:
+                TRY(read_struct_list(c, [&]() -> Status {
+                    SchemaElement e;
+                    TRY(read_schema_element(c, e));
+                    return on_schema_element(e);
+                }));
+                break;
+            case 3: {
+                const int64_t rows = TRY(read_thrift_zigzag(c));
+                on_num_rows(rows);
+                break;
+            }
+            case 4:
+                TRY(on_row_groups());
+                break;
+            default:
+                TRY(skip_thrift_value(c, h.type));
+                break;
+        }
+    }
+    return {};
+}
 
 // How the values of a leaf column of physical type `physical` described by `e`
 // render: by its logical type, else its converted type, else its physical type.

@@ -26,38 +26,18 @@ bool renders_as_text(const SchemaElement& e) {
 }
 
 Status read_chunk_meta(ThriftCursor& c, FooterChunkMeta& m) {
-    return read_struct(c, [&](const ThriftFieldHeader& h) -> Status {
-        int64_t* into = nullptr;
-        switch (h.id) {
-            case 1:
-                into = &m.physical_type;
-                break;
-            case 4: {
-                const int64_t code = TRY(read_thrift_zigzag(c));
-                m.codec = page_codec_of(code);
-                return {};
-            }
-            case 5:
-                into = &m.num_values;
-                break;
-            case 6:
-                into = &m.total_uncompressed_size;
-                break;
-            case 7:
-                into = &m.total_compressed_size;
-                break;
-            case 9:
-                into = &m.data_page_offset;
-                break;
-            case 11:
-                into = &m.dictionary_page_offset;
-                break;
-            default:
-                return skip_thrift_value(c, h.type);
-        }
-        *into = TRY(read_thrift_zigzag(c));
+    ColumnMetaFields f;
+    TRY(read_column_meta_fields(c, f, true, [&](int64_t code) -> Status {
+        m.codec = page_codec_of(code);
         return {};
-    });
+    }));
+    m.physical_type = f.physical_type;
+    m.num_values = f.num_values;
+    m.total_uncompressed_size = f.total_uncompressed_size;
+    m.total_compressed_size = f.total_compressed_size;
+    m.data_page_offset = f.data_page_offset;
+    m.dictionary_page_offset = f.dictionary_page_offset;
+    return {};
 }
 
 Status read_column_chunk(ThriftCursor& c, FooterChunkMeta& m) {
@@ -88,42 +68,27 @@ Status read_row_group(ThriftCursor& c, std::vector<FooterChunkMeta>& chunks) {
 
 Status read_file_metadata(ThriftCursor& c, ParquetFooter& footer, std::string_view path) {
     bool root = true;
-    for (;;) {
-        auto h = TRY(read_thrift_field_header(c));
-        if (h.stop) break;
-        switch (h.id) {
-            case 2:
-                TRY(read_struct_list(c, [&]() -> Status {
-                    SchemaElement e;
-                    TRY(read_schema_element(c, e));
-                    if (std::exchange(root, false)) return {};
-                    if (e.num_children > 0) return std::unexpected(make_nested_columns_error(path));
-                    footer.names.push_back(std::move(e.name));
-                    footer.optional.push_back(e.repetition == 1);
-                    footer.repeated.push_back(e.repetition == 2);
-                    footer.text.push_back(renders_as_text(e));
-                    return {};
-                }));
-                break;
-            case 3: {
-                footer.num_rows = TRY(read_thrift_zigzag(c));
-                break;
-            }
-            case 4:
-                footer.row_groups.clear();
-                TRY(read_struct_list(c, [&]() -> Status {
-                    std::vector<FooterChunkMeta> chunks;
-                    TRY(read_row_group(c, chunks));
-                    footer.row_groups.push_back(std::move(chunks));
-                    return {};
-                }));
-                break;
-            default:
-                TRY(skip_thrift_value(c, h.type));
-                break;
-        }
-    }
-    return {};
+    return read_file_metadata_fields(
+        c,
+        [&](SchemaElement& e) -> Status {
+            if (std::exchange(root, false)) return {};
+            if (e.num_children > 0) return std::unexpected(make_nested_columns_error(path));
+            footer.names.push_back(std::move(e.name));
+            footer.optional.push_back(e.repetition == 1);
+            footer.repeated.push_back(e.repetition == 2);
+            footer.text.push_back(renders_as_text(e));
+            return {};
+        },
+        [&](int64_t rows) { footer.num_rows = rows; },
+        [&]() -> Status {
+            footer.row_groups.clear();
+            return read_struct_list(c, [&]() -> Status {
+                std::vector<FooterChunkMeta> chunks;
+                TRY(read_row_group(c, chunks));
+                footer.row_groups.push_back(std::move(chunks));
+                return {};
+            });
+        });
 }
 
 }  // namespace
