@@ -1,11 +1,12 @@
 // Compressed inputs: recognition, refusal of other containers, gzip and zstd streams.
 #include "input/decompressing_reader.h"
 
-#include <zlib.h>
 #include <zstd.h>
 
 #include <algorithm>
 #include <new>
+
+#include "input/inflate_step.h"
 
 namespace quorvex {
 
@@ -109,14 +110,8 @@ struct DecompressingReader::State {
                 if (inflateReset(&zs) != Z_OK) return fail(path + " cannot be decompressed: " + progress());
                 member_open = true;
             }
-            zs.next_in = reinterpret_cast<Bytef*>(in.get() + in_pos);
-            zs.avail_in = static_cast<uInt>(in_end - in_pos);
-            zs.next_out = reinterpret_cast<Bytef*>(out + written);
-            zs.avail_out = static_cast<uInt>(std::min<uint64_t>(n - written, 1u << 30));
-            const uInt before_in = zs.avail_in, before_out = zs.avail_out;
-            const int rc = inflate(&zs, Z_NO_FLUSH);
-            const uint64_t took = before_in - zs.avail_in;
-            const uint64_t gave = before_out - zs.avail_out;
+            const auto [took, gave, rc] = inflate_step(zs, in.get() + in_pos, in_end - in_pos, out + written,
+                                                       std::min<uint64_t>(n - written, 1u << 30));
             in_pos += took;
             consumed += took;
             written += gave;

@@ -1,10 +1,10 @@
 #include "input/parquet/decompress.h"
 
-#include <zlib.h>
 #include <zstd.h>
 
 #include "base/alloc.h"
 #include "base/varint.h"
+#include "input/inflate_step.h"
 
 #include <algorithm>
 #include <climits>
@@ -182,17 +182,50 @@ Result<PageBuffer> decode_lz4_raw(std::string_view input, uint64_t expected) {
     return out;
 }
 
+// The output of a stream decoder (gzip, zstd): a page buffer first sized by the
+// format's best ratio, grown whenever the decoder has filled it, up to one byte
+// past the expected size, which shows that a body expands too far.
+class StreamOutput {
+public:
+    explicit StreamOutput(uint64_t expected)
+        : expected_(expected), limit_(expected == UINT64_MAX ? expected : expected + 1) {}
+
+    // The first reservation, for `input` bytes of a format whose best ratio is `ratio`.
+    Status start(uint64_t input, uint64_t ratio) {
+        return buffer_.reserve(std::max<uint64_t>(1, plausible_size(input, ratio, limit_)));
+    }
+    // Room for at least one more byte.
+    Status make_room() { return produced_ == buffer_.capacity() ? grow_to(buffer_, produced_ + 1, limit_) : Status{}; }
+    char* data() { return buffer_.data(); }
+    uint64_t capacity() const { return buffer_.capacity(); }
+    uint64_t produced() const { return produced_; }
+    // The decoder has written up to `produced` bytes; more than expected is refused.
+    Status produced_up_to(uint64_t produced) {
+        produced_ = produced;
+        if (produced_ > expected_) return std::unexpected(make_page_size_error(produced_, expected_));
+        return {};
+    }
+    PageBuffer finish() {
+        buffer_.set_size(static_cast<size_t>(produced_));
+        return std::move(buffer_);
+    }
+
+private:
+    PageBuffer buffer_;
+    uint64_t expected_;
+    uint64_t limit_;
+    uint64_t produced_ = 0;
+};
+
 std::unexpected<RunError> gzip_error(std::string_view why) {
     return fail("a gzip Parquet page will not decode: " + std::string(why));
 }
 
 // A gzip body of one or more members.
 Result<PageBuffer> decode_gzip(std::string_view input, uint64_t expected) {
-    // One byte past the expected size shows that a body expands too far.
-    uint64_t limit = expected == UINT64_MAX ? expected : expected + 1;
-    PageBuffer out;
+    StreamOutput out(expected);
     // Deflate yields at most 1032 bytes per input byte.
-    TRY(out.reserve(std::max<uint64_t>(1, plausible_size(input.size(), 1032, limit))));
+    TRY(out.start(input.size(), 1032));
     z_stream z{};
     if (inflateInit2(&z, 15 + 16) != Z_OK) return gzip_error(z.msg ? z.msg : "the decoder cannot start");
     struct Ender {
@@ -200,24 +233,15 @@ Result<PageBuffer> decode_gzip(std::string_view input, uint64_t expected) {
         ~Ender() { inflateEnd(z); }
     } ender{&z};
 
-    const uint8_t* in = bytes_of(input);
     size_t consumed = 0;
-    uint64_t produced = 0;
     for (;;) {
-        if (produced == out.capacity()) {
-            TRY(grow_to(out, produced + 1, limit));
-        }
-        size_t in_left = input.size() - consumed;
-        uint64_t out_left = out.capacity() - produced;
-        z.next_in = const_cast<Bytef*>(in + consumed);
-        z.avail_in = static_cast<uInt>(std::min<size_t>(in_left, UINT_MAX));
-        z.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
-        z.avail_out = static_cast<uInt>(std::min<uint64_t>(out_left, UINT_MAX));
-        uInt avail_in_before = z.avail_in, avail_out_before = z.avail_out;
-        int ret = inflate(&z, Z_NO_FLUSH);
-        consumed += avail_in_before - z.avail_in;
-        produced += avail_out_before - z.avail_out;
-        if (produced > expected) return std::unexpected(make_page_size_error(produced, expected));
+        TRY(out.make_room());
+        const uint64_t produced = out.produced();
+        const InflateStep step = inflate_step(z, input.data() + consumed, input.size() - consumed,
+                                              out.data() + produced, out.capacity() - produced);
+        consumed += step.took;
+        TRY(out.produced_up_to(produced + step.gave));
+        const int ret = step.code;
         if (ret == Z_STREAM_END) {
             if (consumed == input.size()) break;
             // Another member follows.
@@ -226,14 +250,14 @@ Result<PageBuffer> decode_gzip(std::string_view input, uint64_t expected) {
         }
         if (ret == Z_OK) continue;
         if (ret == Z_BUF_ERROR) {
-            if (consumed == input.size() && produced < out.capacity()) return gzip_error("incomplete deflate stream");
+            if (consumed == input.size() && out.produced() < out.capacity())
+                return gzip_error("incomplete deflate stream");
             continue;  // the output was full; it grows above
         }
         if (ret == Z_MEM_ERROR) return std::unexpected(make_out_of_memory_error("the gzip decoder", 0));
         return gzip_error(z.msg ? z.msg : zError(ret));
     }
-    out.set_size(static_cast<size_t>(produced));
-    return out;
+    return out.finish();
 }
 
 std::unexpected<RunError> zstd_error(std::string_view why) {
@@ -242,9 +266,8 @@ std::unexpected<RunError> zstd_error(std::string_view why) {
 
 // One or more zstd frames, decoded with the streaming interface.
 Result<PageBuffer> decode_zstd(std::string_view input, uint64_t expected) {
-    uint64_t limit = expected == UINT64_MAX ? expected : expected + 1;
-    PageBuffer out;
-    TRY(out.reserve(std::max<uint64_t>(1, plausible_size(input.size(), 64, limit))));
+    StreamOutput out(expected);
+    TRY(out.start(input.size(), 64));
     // Each thread keeps its decoder (and the buffers it has grown) from one page
     // to the next; it starts every page afresh.
     struct Decoder {
@@ -267,18 +290,14 @@ Result<PageBuffer> decode_zstd(std::string_view input, uint64_t expected) {
     // decoder's window. It is fed until it is used up and the decoder has nothing
     // left to flush; an empty page yields nothing.
     ZSTD_inBuffer in{input.data(), input.size(), 0};
-    uint64_t produced = 0;
     bool in_frame = false;  // the last call left a frame unfinished
     bool drained = input.empty();
     while (!drained) {
-        if (produced == out.capacity()) {
-            TRY(grow_to(out, produced + 1, limit));
-        }
-        ZSTD_outBuffer o{out.data(), out.capacity(), static_cast<size_t>(produced)};
+        TRY(out.make_room());
+        ZSTD_outBuffer o{out.data(), static_cast<size_t>(out.capacity()), static_cast<size_t>(out.produced())};
         size_t ret = ZSTD_decompressStream(z, &o, &in);
         if (ZSTD_isError(ret)) return zstd_error(ZSTD_getErrorName(ret));
-        produced = o.pos;
-        if (produced > expected) return std::unexpected(make_page_size_error(produced, expected));
+        TRY(out.produced_up_to(o.pos));
         if (ret == 0) {
             in_frame = false;
             if (in.pos < in.size) {
@@ -291,8 +310,7 @@ Result<PageBuffer> decode_zstd(std::string_view input, uint64_t expected) {
         drained = in.pos == in.size && o.pos < o.size;
     }
     if (in_frame) return zstd_error("incomplete frame");
-    out.set_size(static_cast<size_t>(produced));
-    return out;
+    return out.finish();
 }
 
 }  // namespace
