@@ -20,12 +20,6 @@ constexpr std::string_view kLabelColumnText = "a Parquet column's text";
 
 std::unexpected<RunError> plain_short() { return fail("a plain-encoded Parquet page ends mid-value"); }
 
-uint32_t read_le32(const char* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
 void add_segment(ColumnValues& out, ColumnValues::Kind kind, uint64_t end) {
     if (!out.segments.empty() && out.segments.back().kind == kind) {
         out.segments.back().end = end;
@@ -112,10 +106,10 @@ Result<ColumnValues::Kind> decode_kept_plain(std::string_view bytes, uint64_t co
         }
         case PhysicalType::Int32:
             for (uint64_t i = 0; i < count; ++i)
-                words[i] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(read_le32(p + 4 * i))));
+                words[i] = static_cast<uint64_t>(static_cast<int64_t>(plain_value_at<int32_t>(p, i)));
             return ColumnValues::Kind::Integer;
         case PhysicalType::Float:
-            for (uint64_t i = 0; i < count; ++i) words[i] = read_le32(p + 4 * i);
+            for (uint64_t i = 0; i < count; ++i) words[i] = plain_value_at<uint32_t>(p, i);
             return ColumnValues::Kind::Float32;
         case PhysicalType::Int64:
             std::memcpy(words, p, static_cast<size_t>(8 * count));

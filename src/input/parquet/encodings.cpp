@@ -57,16 +57,6 @@ Status reserve_handles(std::vector<FieldHandle>& out, uint64_t more) {
     return try_reserve_more(out, more, kLabelPageValues);
 }
 
-uint32_t read_le32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-uint64_t read_le64(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
 
 int64_t zigzag(uint64_t v) { return static_cast<int64_t>((v >> 1) ^ (0 - (v & 1))); }
 
@@ -235,29 +225,19 @@ Status decode_plain_values(std::string_view bytes, uint64_t count, ValueRenderer
             for (uint64_t i = 0; i < count; ++i) TRY(push(renderer.boolean((p[i >> 3] >> (i & 7)) & 1)));
             break;
         case PhysicalType::Int32:
-            for (uint64_t i = 0; i < count; ++i)
-                TRY(push(renderer.integer(static_cast<int32_t>(read_le32(p + 4 * i)))));
+            for (uint64_t i = 0; i < count; ++i) TRY(push(renderer.integer(plain_value_at<int32_t>(p, i))));
             break;
         case PhysicalType::Int64:
-            for (uint64_t i = 0; i < count; ++i)
-                TRY(push(renderer.integer(static_cast<int64_t>(read_le64(p + 8 * i)))));
+            for (uint64_t i = 0; i < count; ++i) TRY(push(renderer.integer(plain_value_at<int64_t>(p, i))));
             break;
         case PhysicalType::Int96:
             for (uint64_t i = 0; i < count; ++i) TRY(push(renderer.int96(p + 12 * i)));
             break;
         case PhysicalType::Float:
-            for (uint64_t i = 0; i < count; ++i) {
-                float f;
-                std::memcpy(&f, p + 4 * i, 4);
-                TRY(push(renderer.float32(f)));
-            }
+            for (uint64_t i = 0; i < count; ++i) TRY(push(renderer.float32(plain_value_at<float>(p, i))));
             break;
         case PhysicalType::Double:
-            for (uint64_t i = 0; i < count; ++i) {
-                double d;
-                std::memcpy(&d, p + 8 * i, 8);
-                TRY(push(renderer.float64(d)));
-            }
+            for (uint64_t i = 0; i < count; ++i) TRY(push(renderer.float64(plain_value_at<double>(p, i))));
             break;
         case PhysicalType::FixedLenByteArray:
             if (width == 0) {

@@ -30,6 +30,15 @@ inline constexpr int32_t kEncodingDeltaLengthByteArray = 6;
 inline constexpr int32_t kEncodingDeltaByteArray = 7;
 inline constexpr int32_t kEncodingRleDictionary = 8;
 
+// The `i`-th fixed-width value of type T in a PLAIN page at `p`: stored
+// little-endian, the byte order of every machine this program is built for.
+template <class T>
+inline T plain_value_at(const void* p, uint64_t i) {
+    T v;
+    std::memcpy(&v, static_cast<const char*>(p) + sizeof(T) * i, sizeof(T));
+    return v;
+}
+
 // "a Parquet page ends in the middle of a value"
 RunError make_page_mid_value_error();
 // "a delta-byte-array Parquet page ends mid-value"

@@ -32,29 +32,18 @@ void append_two(std::string& out, unsigned v) {
     out += kDigitPairs[v * 2 + 1];
 }
 
-uint64_t unit_divisor(TimeUnit unit) {
-    switch (unit) {
-        case TimeUnit::Millis:
-            return 1000;
-        case TimeUnit::Micros:
-            return 1000000;
-        case TimeUnit::Nanos:
-            break;
-    }
-    return 1000000000;
-}
+// Per time unit (in TimeUnit order): the ticks in a second, and the digits of a
+// second's fraction.
+struct UnitScale {
+    uint64_t divisor;
+    int width;
+};
+constexpr UnitScale kUnitScales[] = {{1000, 3}, {1000000, 6}, {1000000000, 9}};
+static_assert(static_cast<int>(TimeUnit::Millis) == 0 && static_cast<int>(TimeUnit::Micros) == 1 &&
+              static_cast<int>(TimeUnit::Nanos) == 2);
 
-int unit_width(TimeUnit unit) {
-    switch (unit) {
-        case TimeUnit::Millis:
-            return 3;
-        case TimeUnit::Micros:
-            return 6;
-        case TimeUnit::Nanos:
-            break;
-    }
-    return 9;
-}
+uint64_t unit_divisor(TimeUnit unit) { return kUnitScales[static_cast<size_t>(unit)].divisor; }
+int unit_width(TimeUnit unit) { return kUnitScales[static_cast<size_t>(unit)].width; }
 
 // Floored division and its non-negative remainder.
 void floor_divide(int64_t value, int64_t divisor, int64_t& quotient, int64_t& remainder) {
@@ -321,7 +310,11 @@ void append_float_text(std::string& out, bool negative, bool is_zero, bool is_na
     }
 }
 
-void append_double_text(std::string& out, double value) {
+namespace {
+
+// A float or a double in its shortest digits that read back as it.
+template <class Float>
+void append_shortest_text(std::string& out, Float value) {
     if (std::isnan(value) || std::isinf(value) || value == 0) {
         append_float_text(out, std::signbit(value), value == 0, std::isnan(value), std::isinf(value), {}, 0);
         return;
@@ -331,15 +324,11 @@ void append_double_text(std::string& out, double value) {
                       d.point);
 }
 
-void append_float32_text(std::string& out, float value) {
-    if (std::isnan(value) || std::isinf(value) || value == 0) {
-        append_float_text(out, std::signbit(value), value == 0, std::isnan(value), std::isinf(value), {}, 0);
-        return;
-    }
-    ShortestDigitBuffer d = shortest_digit_buffer(value);
-    append_float_text(out, d.negative, false, false, false, std::string_view(d.digits, static_cast<size_t>(d.count)),
-                      d.point);
-}
+}  // namespace
+
+void append_double_text(std::string& out, double value) { append_shortest_text(out, value); }
+
+void append_float32_text(std::string& out, float value) { append_shortest_text(out, value); }
 
 int64_t int96_to_unix_nanos(const unsigned char bytes[12]) {
     uint64_t nanos = 0;
