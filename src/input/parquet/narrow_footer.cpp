@@ -26,18 +26,10 @@ bool renders_as_text(const SchemaElement& e) {
 }
 
 Status read_chunk_meta(ThriftCursor& c, FooterChunkMeta& m) {
-    ColumnMetaFields f;
-    TRY(read_column_meta_fields(c, f, true, [&](int64_t code) -> Status {
+    return read_column_meta_fields(c, m, true, [&](int64_t code) -> Status {
         m.codec = page_codec_of(code);
         return {};
-    }));
-    m.physical_type = f.physical_type;
-    m.num_values = f.num_values;
-    m.total_uncompressed_size = f.total_uncompressed_size;
-    m.total_compressed_size = f.total_compressed_size;
-    m.data_page_offset = f.data_page_offset;
-    m.dictionary_page_offset = f.dictionary_page_offset;
-    return {};
+    });
 }
 
 Status read_column_chunk(ThriftCursor& c, FooterChunkMeta& m) {

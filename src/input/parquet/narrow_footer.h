@@ -16,21 +16,17 @@
 
 #include "base/error.h"
 #include "input/parquet/decompress.h"
+#include "input/parquet/file_metadata.h"
 
 namespace quorvex {
 
 struct ThriftCursor;
 
-// One column chunk's ColumnMetaData, as stored (0 when absent).
-struct FooterChunkMeta {
-    int64_t physical_type = 0;                         // a PhysicalType code
+// One column chunk's ColumnMetaData, as stored (0 when absent; the physical type
+// is a PhysicalType code).
+struct FooterChunkMeta : ColumnMetaFields {
     std::optional<PageCodec> codec = PageCodec::None;  // none: a codec this program does not decode
-    int64_t num_values = 0;
-    int64_t data_page_offset = 0;
-    int64_t dictionary_page_offset = 0;
-    int64_t total_compressed_size = 0;
-    int64_t total_uncompressed_size = 0;
-    bool in_other_file = false;  // the chunk names a file_path: its bytes are elsewhere
+    bool in_other_file = false;                        // the chunk names a file_path: its bytes are elsewhere
 };
 
 struct ParquetFooter {

@@ -118,7 +118,7 @@ Status read_struct_list(ThriftCursor& c, F&& on_element) {
         if (h.element_type == kThriftStruct) {
             TRY(on_element());
         } else if (h.element_type == kThriftBoolTrue || h.element_type == kThriftBoolFalse) {
-            TRY(read_thrift_byte(c));
+            (void)TRY(read_thrift_byte(c));  // a boolean element is its one byte
         } else {
             TRY(skip_thrift_value(c, h.element_type));
         }
