@@ -305,8 +305,7 @@ std::string output_name(const std::string& base, const std::string& label, const
 
 void check_run(const TempDir& dir, const std::string& name_a, const std::string& name_b, const Scenario& sc,
                const Expected& e, std::vector<std::string> extra, Env env = {}, const EngineVariant& variant = kTurbo) {
-    std::string key;
-    for (const auto& k : sc.key) key += (key.empty() ? "" : ",") + k;
+    const std::string key = key_option(sc.key);
     const std::string report = output_name("r", variant.label, ".html");
     const std::string summary = output_name("s", variant.label, ".json");
     const std::string exports = output_name("e", variant.label);
@@ -452,8 +451,7 @@ TEST_P(RandomSmallTables, AgreeWithTheReference) {
                 EXPECT_EQ(mask_run_fields(dir.read("s-" + variant.label + ".json")),
                           mask_run_fields(dir.read("s.json")));
             }
-            std::string key;
-            for (const auto& k : sc.key) key += (key.empty() ? "" : ",") + k;
+            const std::string key = key_option(sc.key);
             std::vector<std::string> args = {"compare", name_a, name_b, "--key", key};
             auto sw = switch_args(sc.switches);
             args.insert(args.end(), sw.begin(), sw.end());

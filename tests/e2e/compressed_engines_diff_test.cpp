@@ -59,7 +59,7 @@ TEST_P(CompressedEnginesDiff, CompressedPairsCompareAsTheirText) {
     for (int round = 0; round < 24; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         Scenario sc = make_scenario(rng);
-        const int formats = static_cast<int>(rng() % 3);  // csv/csv (twice as often), ndjson on one side
+        const int formats = static_cast<int>(rng() % 3);  // csv/csv, ndjson/csv, csv/ndjson
         const bool json_a = formats == 1 && !sc.a.rows.empty(), json_b = formats == 2 && !sc.b.rows.empty();
         const bool crlf = rng() % 5 == 0;
         const std::string ext_a = json_a ? ".ndjson" : ".csv", ext_b = json_b ? ".ndjson" : ".csv";
@@ -67,8 +67,7 @@ TEST_P(CompressedEnginesDiff, CompressedPairsCompareAsTheirText) {
         const std::string text_b = json_b ? write_ndjson(sc.b, rng) : write_csv(sc.b, rng, crlf);
         const std::string gz_a = as_gzip_members(text_a, rng), gz_b = as_gzip_members(text_b, rng);
         const std::string zst_a = as_zstd_frames(text_a, rng), zst_b = as_zstd_frames(text_b, rng);
-        std::string key;
-        for (const auto& k : sc.key) key += (key.empty() ? "" : ",") + k;
+        const std::string key = key_option(sc.key);
         std::vector<std::string> options = {"--key", key};
         const auto switches = switch_args(sc.switches);
         options.insert(options.end(), switches.begin(), switches.end());

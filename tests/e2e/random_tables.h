@@ -217,6 +217,13 @@ inline Scenario make_scenario(std::mt19937_64& rng) {
     return sc;
 }
 
+// The key as --key takes it: the names joined by commas.
+inline std::string key_option(const std::vector<std::string>& key) {
+    std::string out;
+    for (const auto& k : key) out += (out.empty() ? "" : ",") + k;
+    return out;
+}
+
 inline std::vector<std::string> switch_args(const Switches& s) {
     std::vector<std::string> out;
     if (s.trim) out.push_back("--trim");
