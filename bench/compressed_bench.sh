@@ -10,7 +10,8 @@
 # bench/compare_bench.sh writes them (node bench/compare_gen.mjs). Their
 # compressed copies are written once into FOLDER/compressed and kept for later
 # runs (rewritten when a plain file is newer): gzip -6 (.gz), zstd -3 (.zst) and
-# zstd -3 -T0 (.T0.zst; zstd's worker threads still write one frame). The times
+# zstd -3 -T0 (.T0.zst: written faster, but zstd's output does not depend on its
+# worker count, so it holds the same bytes as the .zst and times alike). The times
 # of writing them are printed when they are written. QUORVEX names the binary to
 # time (default: build/quorvex, built as Release if missing). DuckDB needs `npm
 # ci` in tools/parquet-fixtures (NO_DUCKDB=1 skips it).
