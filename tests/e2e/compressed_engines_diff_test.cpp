@@ -95,6 +95,7 @@ TEST_P(CompressedEnginesDiff, CompressedPairsCompareAsTheirText) {
             const e2e::RunOutputs plain = e2e::compare_outputs(dir, "a" + ext_a, "b" + ext_b, with_engine);
             ASSERT_EQ(plain.err, "");
             ASSERT_TRUE(plain.status == 0 || plain.status == 1) << plain.status;
+            ASSERT_NE(plain.report, "no payload");
             for (const Form& form : forms) {
                 SCOPED_TRACE(form.label);
                 e2e::expect_same_outputs(e2e::compare_outputs(dir, form.a, form.b, with_engine), plain);

@@ -78,10 +78,11 @@ inline void expect_same_outputs(const RunOutputs& got, const RunOutputs& want) {
     EXPECT_EQ(got.exports, want.exports);
 }
 
-// Runs `compare a b` with `options` in `dir`, writing the report, the summary and
-// the exports there (r.html, s.json, e/, any earlier ones removed first). Its
-// outputs: the counts line with the time masked, the summary without the run's
-// details and the input files' lines, the report's sections, every export file.
+// Runs `compare a b` with `options` in `dir`, writing the report (its payload as
+// plain JSON), the summary and the exports there (r.html, s.json, e/, any earlier
+// ones removed first). Its outputs: the counts line with the time masked, the
+// summary without the run's details and the input files' lines, the report's
+// sections, every export file.
 inline RunOutputs compare_outputs(const TempDir& dir, const std::string& a, const std::string& b,
                                   const std::vector<std::string>& options,
                                   const std::map<std::string, std::optional<std::string>>& env = {}) {
@@ -90,7 +91,7 @@ inline RunOutputs compare_outputs(const TempDir& dir, const std::string& a, cons
     std::filesystem::remove(dir.path() / "r.html");
     std::vector<std::string> args = {"compare", a, b};
     args.insert(args.end(), options.begin(), options.end());
-    args.insert(args.end(), {"-o", "r.html", "--json", "s.json", "--export-dir", "e"});
+    args.insert(args.end(), {"-o", "r.html", "--no-compress", "--json", "s.json", "--export-dir", "e"});
     const RunResult r = run_quorvex(RunOptions{args, dir.path(), env});
     RunOutputs o;
     o.status = r.status;
