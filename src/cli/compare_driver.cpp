@@ -151,8 +151,10 @@ Result<CompareOutcome> run_compare(const std::string& path_a, const std::string&
     const auto started = std::chrono::steady_clock::now();
     // Inputs that are not plain text files (compressed, a stream, another encoding)
     // are decoded once, up front, for every engine to read; their texts may take
-    // half the memory budget, the rest goes to scratch files.
-    InputTexts texts(InputReading{encoding, plan_memory_budget(settings.memory) / 2, read_scratch_parent()});
+    // half the memory budget, the rest goes to scratch files; the engine plans
+    // with what they leave of it.
+    const uint64_t memory_budget = plan_memory_budget(settings.memory);
+    InputTexts texts(InputReading{encoding, memory_budget / 2, read_scratch_parent()});
     if (auto prepared = texts.prepare({path_a, path_b}); !prepared) {
         if (auto changed = inputs.changed_input()) return fail(changed_input_message(*changed));
         return std::unexpected(std::move(prepared).error());
@@ -160,7 +162,8 @@ Result<CompareOutcome> run_compare(const std::string& path_a, const std::string&
     settings.encoding = texts.encoding_used(settings.encoding);
     const bool parquet_a = is_parquet_file(path_a);
     const bool parquet_b = is_parquet_file(path_b);
-    const EngineSettings engine_settings = make_engine_settings(settings);
+    EngineSettings engine_settings = make_engine_settings(settings);
+    engine_settings.memory_budget = plan_engine_budget(memory_budget, texts.bytes_in_memory());
     auto ran = run_chosen_engine(path_a, path_b, checked, parquet_a, parquet_b, engine_settings);
     // An input that shrank or changed while it was read (zeros past its new end,
     // or other bytes): whatever the engine made of it, success or failure, means nothing.

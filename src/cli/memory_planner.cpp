@@ -160,4 +160,8 @@ uint64_t plan_memory_budget(std::optional<uint64_t> memory, const SystemRoots& r
     return 8589934592ull;
 }
 
+uint64_t plan_engine_budget(uint64_t budget, uint64_t decoded_in_memory) {
+    return budget > decoded_in_memory ? budget - decoded_in_memory : 0;
+}
+
 }  // namespace quorvex

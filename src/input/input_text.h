@@ -93,6 +93,11 @@ public:
     // The text of `path`: the one held, else decoded now and kept.
     Result<std::shared_ptr<const DecodedText>> find_or_decode(const std::string& path, InputSource source);
     const InputReading& reading() const { return reading_; }
+    // The bytes of decoded text held in memory (not in scratch files).
+    uint64_t bytes_in_memory() const {
+        std::lock_guard guard(lock_);
+        return reading_.memory_allowance - memory_left_;
+    }
 
 private:
     struct Held {

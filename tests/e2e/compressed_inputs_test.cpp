@@ -59,49 +59,17 @@ std::string encode(const std::string& utf8, const char* encoding) {
     return out;
 }
 
-// A summary without the lines that describe the input files (their names, paths
-// and sizes differ between a file and its compressed or encoded copy).
-std::string without_file_lines(const std::string& summary, const std::string& a, const std::string& b) {
-    return e2e::without_lines_containing(
-        summary, {"\"path\":", "\"size\":", "\"name\": \"" + a + "\"", "\"name\": \"" + b + "\""});
-}
+using Outputs = e2e::RunOutputs;
 
-// What a comparison gives: the counts line, the summary without the run's
-// details, the report's sections and every export.
-struct Outputs {
-    int status = -1;
-    std::string out, err, summary, report;
-    std::vector<std::pair<std::string, std::string>> exports;
-};
-
+// A comparison of `a` and `b` on id by `engine`.
 Outputs compare(const TempDir& dir, const std::string& a, const std::string& b, const std::string& engine,
                 std::vector<std::string> extra = {}) {
-    std::filesystem::remove_all(dir.path() / "e");
-    std::filesystem::remove(dir.path() / "s.json");
-    std::filesystem::remove(dir.path() / "r.html");
-    std::vector<std::string> args = {"compare", a,        b,        "--key",  "id",           "--engine", engine,
-                                     "-o",      "r.html", "--json", "s.json", "--export-dir", "e"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    auto r = run_quorvex(RunOptions{args, dir.path()});
-    Outputs o;
-    o.status = r.status;
-    o.out = e2e::mask_seconds(r.out);
-    o.err = r.err;
-    o.summary = without_file_lines(e2e::without_run_details(dir.read("s.json")), a, b);
-    o.report = e2e::report_sections(dir.read("r.html"));
-    if (std::filesystem::exists(dir.path() / "e"))
-        for (const auto& name : names_in(dir.path() / "e")) o.exports.emplace_back(name, dir.read("e/" + name));
-    return o;
+    std::vector<std::string> options = {"--key", "id", "--engine", engine};
+    options.insert(options.end(), extra.begin(), extra.end());
+    return e2e::compare_outputs(dir, a, b, options);
 }
 
-void expect_same(const Outputs& got, const Outputs& want) {
-    EXPECT_EQ(got.status, want.status);
-    EXPECT_EQ(got.out, want.out);
-    EXPECT_EQ(got.err, want.err);
-    EXPECT_EQ(got.summary, want.summary);
-    EXPECT_EQ(got.report, want.report);
-    EXPECT_EQ(got.exports, want.exports);
-}
+using e2e::expect_same_outputs;
 
 // Runs a shell command line (bash) in `dir` with the binary as $Q; its output
 // goes to out.txt and err.txt there. The exit status.
@@ -125,9 +93,9 @@ TEST_P(CompressedInputs, GzipMembersAndZstdFramesCompareAsTheirText) {
     const Outputs plain = compare(dir, "a.csv", "b.csv", engine);
     ASSERT_EQ(plain.status, 1) << plain.err;
     ASSERT_FALSE(plain.exports.empty());
-    expect_same(compare(dir, "a.data", "b.csv.zst", engine), plain);
-    expect_same(compare(dir, "a.data", "b.csv.gz", engine), plain);
-    expect_same(compare(dir, "a.csv", "b.csv.zst", engine), plain);
+    expect_same_outputs(compare(dir, "a.data", "b.csv.zst", engine), plain);
+    expect_same_outputs(compare(dir, "a.data", "b.csv.gz", engine), plain);
+    expect_same_outputs(compare(dir, "a.csv", "b.csv.zst", engine), plain);
     // A tiny memory budget puts the decoded texts in scratch files, which are gone afterwards.
     std::filesystem::create_directories(dir.path() / "tmp");
     RunOptions options{
@@ -155,7 +123,7 @@ TEST(CompressedInputsNdjson, GzipNdjsonComparesAsItsText) {
     dir.write("b.zst", zstd_frames(b));
     const Outputs plain = compare(dir, "a.json", "b.json", "turbo");
     ASSERT_EQ(plain.status, 1) << plain.err;
-    expect_same(compare(dir, "a.gz", "b.zst", "turbo"), plain);
+    expect_same_outputs(compare(dir, "a.gz", "b.zst", "turbo"), plain);
     // The engines that read CSV only still say so of a compressed NDJSON side.
     auto r = run_quorvex(RunOptions{{"compare", "a.gz", "b.json", "--key", "id", "--engine", "native"}, dir.path()});
     EXPECT_EQ(r.status, 2);

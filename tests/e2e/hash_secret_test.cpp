@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "counts_line.h"
+#include "engine_outputs.h"
 #include "harness.h"
 #include "table_text.h"
 
@@ -32,24 +33,21 @@ std::string mask_run_time(const std::string& text) {
     return std::regex_replace(std::regex_replace(text, seconds, "\"seconds\":X"), generated, "\"generated\":\"X\"");
 }
 
-struct Outputs {
-    int status = -1;
-    std::string out, err, summary, report;
-    std::map<std::string, std::string> exports;
-};
+using e2e::RunOutputs;
 
-Outputs run_under(const TempDir& dir, const std::string& secret, std::vector<std::string> args, Env env, bool exports) {
+RunOutputs run_under(const TempDir& dir, const std::string& secret, std::vector<std::string> args, Env env,
+                     bool exports) {
     env["QUORVEX_HASH_SECRET"] = secret;
     const std::string tag = "run-" + secret.substr(0, 4);
     args.insert(args.end(), {"-o", tag + ".html", "--no-compress", "--json", tag + ".json"});
     if (exports) args.insert(args.end(), {"--export-dir", tag});
     auto r = run_quorvex(RunOptions{args, dir.path(), env});
-    Outputs o{r.status,
-              e2e::mask_seconds(r.out),
-              r.err,
-              mask_run_time(dir.read(tag + ".json")),
-              mask_run_time(dir.read(tag + ".html")),
-              {}};
+    RunOutputs o{r.status,
+                 e2e::mask_seconds(r.out),
+                 r.err,
+                 mask_run_time(dir.read(tag + ".json")),
+                 mask_run_time(dir.read(tag + ".html")),
+                 {}};
     for (const char* name : {"added.csv", "removed.csv", "changed.csv"}) o.exports[name] = dir.read(tag + "/" + name);
     // The file names differ between the runs; the rest must not.
     o.out = std::regex_replace(o.out, std::regex(tag), "RUN");
@@ -61,17 +59,12 @@ Outputs run_under(const TempDir& dir, const std::string& secret, std::vector<std
 // `exports`: with --export-dir (which the Parquet column engine refuses).
 void expect_same_under_both_secrets(const TempDir& dir, const std::vector<std::string>& args, const Env& env = {},
                                     bool exports = true) {
-    const Outputs one = run_under(dir, kSecrets[0], args, env, exports);
-    const Outputs two = run_under(dir, kSecrets[1], args, env, exports);
+    const RunOutputs one = run_under(dir, kSecrets[0], args, env, exports);
+    const RunOutputs two = run_under(dir, kSecrets[1], args, env, exports);
     ASSERT_EQ(one.err, "");
     ASSERT_TRUE(one.status == 0 || one.status == 1) << one.status;
     EXPECT_NE(one.report, "");
-    EXPECT_EQ(one.status, two.status);
-    EXPECT_EQ(one.err, two.err);
-    EXPECT_EQ(one.out, two.out);
-    EXPECT_EQ(one.summary, two.summary);
-    EXPECT_EQ(one.report, two.report);
-    EXPECT_EQ(one.exports, two.exports);
+    e2e::expect_same_outputs(two, one);
 }
 
 using Row = std::vector<std::string>;  // id, region, name, amount
