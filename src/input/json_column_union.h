@@ -1,0 +1,36 @@
+// The columns of an NDJSON input: the union of the member names of its rows, in
+// the order they first appear (the first row's names in their order, then each
+// name no earlier row holds, in the order the rows are read). A row that lacks a
+// name reads that column as null.
+//
+// open_input reads the first row's names only (its header); these extend it.
+// Rows are walked member by member exactly as the row scan walks them
+// (json_row_scan.h), so the union holds every name a row scan can match.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/error.h"
+#include "input/open_input.h"
+
+namespace quorvex {
+
+// The text is walked in blocks of this many bytes (each one moved to the start of
+// a line), on up to `threads` threads; the blocks, and so the result, do not
+// depend on the thread count.
+inline constexpr uint64_t kJsonUnionBlockBytes = 8u << 20;
+
+// Extends the header of an NDJSON input to the union over all its rows; does
+// nothing to a CSV input. `path` names the file in messages. Errors: "too many
+// columns in {path}: its rows hold more than 65536 distinct member names, at most
+// 65536 can be read", and the out-of-memory error.
+// `block_bytes` is the block length (kJsonUnionBlockBytes but in tests).
+Status complete_json_header(TextInput& input, const std::string& path, uint64_t threads,
+                            uint64_t block_bytes = kJsonUnionBlockBytes);
+
+// The same over the first `rows` rows only (blank lines are no rows), for a reader
+// that shows no more than those.
+Status extend_json_header_over_rows(TextInput& input, const std::string& path, uint64_t rows);
+
+}  // namespace quorvex
