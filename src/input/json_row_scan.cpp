@@ -24,7 +24,8 @@ inline uint64_t after_next_lf(const char* text, uint64_t p, uint64_t limit) {
 // Matches a row key against the names: the expected name first, else the table.
 // `raw` holds the key's bytes as written; `escaped` says it holds a backslash, in
 // which case it is matched by what it decodes to.
-std::optional<uint32_t> match_json_key(const JsonKeyTable& t, std::string_view raw, bool escaped, uint64_t expected) {
+[[gnu::noinline]] std::optional<uint32_t> match_json_key_in_table(const JsonKeyTable& t, std::string_view raw,
+                                                                  bool escaped, uint64_t expected) {
     std::string_view key = raw;
     char small[256];
     std::string large;
@@ -48,6 +49,18 @@ std::optional<uint32_t> match_json_key(const JsonKeyTable& t, std::string_view r
     if (expected < t.names.size() && t.names[expected] && *t.names[expected] == key)
         return static_cast<uint32_t>(expected);
     return lookup_json_key(t, key);
+}
+
+// The same, with the common case inline: a key without escapes that is the name
+// expected next, as when rows list their members in one order.
+[[gnu::always_inline]] inline std::optional<uint32_t> match_json_key(const JsonKeyTable& t, std::string_view raw,
+                                                                     bool escaped, uint64_t expected) {
+    if (!escaped && expected < t.names.size()) {
+        const std::optional<std::string>& name = t.names[expected];
+        if (name && name->size() == raw.size() && std::memcmp(name->data(), raw.data(), raw.size()) == 0)
+            return static_cast<uint32_t>(expected);
+    }
+    return match_json_key_in_table(t, raw, escaped, expected);
 }
 
 // The member value at `p` (which is below the limit), moved past: a string's
