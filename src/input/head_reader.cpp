@@ -174,7 +174,8 @@ Result<OpenedInput> open_decoded_start(const std::string& path, ByteReader& read
             auto opened = open_input_from_slab(InputSlab::from_buffer(std::move(start)), path, delimiter);
             const auto* text = opened ? std::get_if<TextInput>(&*opened) : nullptr;
             // NDJSON read to its end needs every row.
-            const bool whole = reach == NdjsonReach::WholeText && text != nullptr && text->slab.mode() == EscapeMode::Json;
+            const bool whole =
+                reach == NdjsonReach::WholeText && text != nullptr && text->slab.mode() == EscapeMode::Json;
             if (text != nullptr && !whole && TRY(start_holds_rows(*text, rows))) return opened;
             return std::unexpected(std::move(*failure));
         }

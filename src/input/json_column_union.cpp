@@ -92,7 +92,8 @@ Status complete_json_header(TextInput& input, const std::string& path, uint64_t 
         const JsonKeyTable known = TRY(known_names_table(input));
         const uint64_t length = input.slab.size();
         const uint64_t start = std::min(input.data_offset, length);
-        const std::vector<uint64_t> bounds = block_bounds(input.slab.data(), start, length, std::max<uint64_t>(block_bytes, 1));
+        const std::vector<uint64_t> bounds =
+            block_bounds(input.slab.data(), start, length, std::max<uint64_t>(block_bytes, 1));
         const uint64_t blocks = bounds.size() - 1;
         auto walked = TRY(run_claimed_blocks<BlockNames>(
             blocks, std::max<uint64_t>(threads, 1), kComparisonWorkerFailed, kLabelUnion,

@@ -235,22 +235,22 @@ uint64_t parse_json_row(const JsonKeyTable& t, const char* text, uint64_t limit,
     std::fill(row, row + n, kNullHandle);
     bool matching = !t.names.empty();
     uint64_t stored = 0, expected = 0;
-    return walk_json_row(text, limit, offset,
-                         [&](std::string_view key, bool key_escaped, FieldHandle value,
-                             uint64_t p) -> std::optional<uint64_t> {
-                             if (!matching) return std::nullopt;
-                             auto name = match_json_key(t, key, key_escaped, expected);
-                             if (!name) return std::nullopt;
-                             int32_t s = t.slot_per_name[*name];
-                             expected = static_cast<uint64_t>(s) + 1;
-                             if (!store_member_value(t, row, s, value, stored)) return std::nullopt;
-                             // Every key slot seen: the rest of the object is only stepped over,
-                             // or not at all when its bytes show where the row ends.
-                             if (!NeedEnd) return p;
-                             if (auto end = flat_json_row_end(text, p, limit)) return end;
-                             matching = false;
-                             return std::nullopt;
-                         });
+    return walk_json_row(
+        text, limit, offset,
+        [&](std::string_view key, bool key_escaped, FieldHandle value, uint64_t p) -> std::optional<uint64_t> {
+            if (!matching) return std::nullopt;
+            auto name = match_json_key(t, key, key_escaped, expected);
+            if (!name) return std::nullopt;
+            int32_t s = t.slot_per_name[*name];
+            expected = static_cast<uint64_t>(s) + 1;
+            if (!store_member_value(t, row, s, value, stored)) return std::nullopt;
+            // Every key slot seen: the rest of the object is only stepped over,
+            // or not at all when its bytes show where the row ends.
+            if (!NeedEnd) return p;
+            if (auto end = flat_json_row_end(text, p, limit)) return end;
+            matching = false;
+            return std::nullopt;
+        });
 }
 
 uint64_t note_new_json_names(const JsonKeyTable& known, const InputSlab& slab, uint64_t limit, uint64_t offset,

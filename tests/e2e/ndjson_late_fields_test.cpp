@@ -67,8 +67,8 @@ struct Outcome {
 };
 
 Outcome compare_in(const TempDir& dir, const Engine& engine) {
-    std::vector<std::string> args = {"compare", "a.json", "b.json", "-k",           "id",
-                                     "--json",  "s.json", "-o",     "r.html", "--export-dir", "ex"};
+    std::vector<std::string> args = {"compare", "a.json", "b.json", "-k",           "id", "--json",
+                                     "s.json",  "-o",     "r.html", "--export-dir", "ex"};
     args.insert(args.end(), engine.options.begin(), engine.options.end());
     Outcome out;
     out.run = run_quorvex(RunOptions{args, dir.path(), engine.env});
@@ -178,8 +178,7 @@ TEST(NdjsonLateFields, OrderOfFirstAppearance) {
                                 R"({"blanked":0,"changed":0,"filled":0,"name":"b"},)"
                                 R"({"blanked":0,"changed":0,"filled":0,"name":"d"},)"
                                 R"({"blanked":0,"changed":1,"filled":0,"name":"a"}])");
-        EXPECT_EQ(o.changed_csv,
-                  "id,m (A),m (B),c (A),c (B),b (A),b (B),d (A),d (B),a (A),a (B)\n4,4,4,,,,,3,3,1,2\n");
+        EXPECT_EQ(o.changed_csv, "id,m (A),m (B),c (A),c (B),b (A),b (B),d (A),d (B),a (A),a (B)\n4,4,4,,,,,3,3,1,2\n");
     }
 }
 
