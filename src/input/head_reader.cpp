@@ -217,7 +217,7 @@ Result<InputColumns> describe_input_columns(const std::string& path, std::option
     InputColumns out;
     out.kind_name = std::string(input_kind_name(opened));
     TextInput& text = std::get<TextInput>(opened);
-    TRY(complete_json_header(text, path, available_parallelism()));
+    TRY(complete_json_header(text, available_parallelism()));
     out.column_names = std::move(text.header);
     // The mapping goes with `opened`; the row count would need a full read.
     return out;
@@ -240,7 +240,7 @@ Result<HeadRows> read_head_rows(const std::string& path, uint64_t rows, std::opt
                                 uint64_t threads) {
     auto opened = TRY(open_input_for_rows(path, rows, delimiter));
     // NDJSON shows the member names of the rows it shows.
-    if (auto* text = std::get_if<TextInput>(&opened)) TRY(extend_json_header_over_rows(*text, path, rows));
+    if (auto* text = std::get_if<TextInput>(&opened)) TRY(extend_json_header_over_rows(*text, rows));
     HeadRows out;
     // Rows are read with every column wanted: a file wider than a row can hold is
     // refused before anything is built per column.

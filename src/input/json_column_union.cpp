@@ -8,7 +8,6 @@
 
 #include "base/alloc.h"
 #include "base/parallel.h"
-#include "input/column_limit.h"
 #include "input/csv_field.h"
 #include "input/json_row_scan.h"
 #include "input/row_scan.h"
@@ -26,31 +25,17 @@ struct BlockNames {
     uint64_t stop = 0;
 };
 
-Status too_many_columns(const std::string& path) {
-    return fail("too many columns in " + path + ": its rows hold more than " + std::to_string(kMaxWantedColumns) +
-                " distinct member names, at most " + std::to_string(kMaxWantedColumns) + " can be read");
-}
-
-Result<JsonKeyTable> known_names_table(const TextInput& input) {
-    std::vector<std::optional<std::string>> names;
-    TRY(try_reserve_more(names, input.header.size(), kLabelUnion));
-    for (const std::string& name : input.header) names.emplace_back(name);
-    return build_json_key_table(names, 0);
-}
-
 // The rows that start in [begin, end), and no more than `rows` of them.
-Result<BlockNames> walk_block(const JsonKeyTable& known, const TextInput& input, const std::string& path,
-                              uint64_t begin, uint64_t end, uint64_t rows) {
+BlockNames walk_block(const KnownJsonNames& known, const TextInput& input, uint64_t begin, uint64_t end,
+                      uint64_t rows) {
     const char* text = input.slab.data();
     const uint64_t length = input.slab.size();
-    const uint64_t room = kMaxWantedColumns - std::min<uint64_t>(kMaxWantedColumns, input.header.size());
     BlockNames out;
     uint64_t p = begin, count = 0;
     while (p < end && count < rows) {
         p = skip_blank_lines(EscapeMode::Json, text, length, p, end);
         if (p >= end) break;
         const uint64_t next = note_new_json_names(known, input.slab, length, p, out.found);
-        if (out.found.names.size() > room) return std::unexpected(too_many_columns(path).error());
         check_invariant(next > p, "an NDJSON row that does not advance");
         p = next;
         ++count;
@@ -60,16 +45,13 @@ Result<BlockNames> walk_block(const JsonKeyTable& known, const TextInput& input,
 }
 
 // Appends the names a list of blocks found, in block order, each once.
-Status append_block_names(TextInput& input, const std::string& path, std::span<BlockNames> blocks) {
+void append_block_names(TextInput& input, std::span<BlockNames> blocks) {
     std::unordered_set<std::string> all(input.header.begin(), input.header.end());
     for (BlockNames& block : blocks) {
         for (std::string& name : block.found.names) {
-            if (!all.insert(name).second) continue;
-            if (input.header.size() >= kMaxWantedColumns) return too_many_columns(path);
-            input.header.push_back(std::move(name));
+            if (all.insert(name).second) input.header.push_back(std::move(name));
         }
     }
-    return {};
 }
 
 // Block bounds over the data: every `block_bytes`, each moved past the next LF.
@@ -86,41 +68,45 @@ std::vector<uint64_t> block_bounds(const char* text, uint64_t start, uint64_t en
 
 }  // namespace
 
-Status complete_json_header(TextInput& input, const std::string& path, uint64_t threads, uint64_t block_bytes) {
+Status complete_json_header(TextInput& input, uint64_t threads, uint64_t block_bytes) {
     if (input.slab.mode() != EscapeMode::Json) return {};
     try {
-        const JsonKeyTable known = TRY(known_names_table(input));
+        const KnownJsonNames known = make_known_json_names(input.header);
         const uint64_t length = input.slab.size();
         const uint64_t start = std::min(input.data_offset, length);
         const std::vector<uint64_t> bounds =
             block_bounds(input.slab.data(), start, length, std::max<uint64_t>(block_bytes, 1));
         const uint64_t blocks = bounds.size() - 1;
-        auto walked = TRY(run_claimed_blocks<BlockNames>(
-            blocks, std::max<uint64_t>(threads, 1), kComparisonWorkerFailed, kLabelUnion,
-            [&](uint64_t b) { return walk_block(known, input, path, bounds[b], bounds[b + 1], UINT64_MAX); }));
+        auto walked = TRY(
+            run_claimed_blocks<BlockNames>(blocks, std::max<uint64_t>(threads, 1), kComparisonWorkerFailed, kLabelUnion,
+                                           [&](uint64_t b) -> Result<BlockNames> {
+                                               return walk_block(known, input, bounds[b], bounds[b + 1], UINT64_MAX);
+                                           }));
         // A block is a run of whole rows when the one before it stopped exactly at
         // its start; else (a string holding a line feed straddled a bound) the text
         // is walked again as one block.
         for (uint64_t b = 0; b + 1 < blocks; ++b) {
             if (walked[b].stop == bounds[b + 1]) continue;
-            auto whole = TRY(walk_block(known, input, path, start, length, UINT64_MAX));
+            BlockNames whole = walk_block(known, input, start, length, UINT64_MAX);
             walked.clear();
             walked.push_back(std::move(whole));
             break;
         }
-        return append_block_names(input, path, walked);
+        append_block_names(input, walked);
+        return {};
     } catch (const std::bad_alloc&) {
         return std::unexpected(make_out_of_memory_error(kLabelUnion, saturating_bytes(input.header.size(), 64)));
     }
 }
 
-Status extend_json_header_over_rows(TextInput& input, const std::string& path, uint64_t rows) {
+Status extend_json_header_over_rows(TextInput& input, uint64_t rows) {
     if (input.slab.mode() != EscapeMode::Json || rows == 0) return {};
     try {
-        const JsonKeyTable known = TRY(known_names_table(input));
+        const KnownJsonNames known = make_known_json_names(input.header);
         const uint64_t length = input.slab.size();
-        auto walked = TRY(walk_block(known, input, path, std::min(input.data_offset, length), length, rows));
-        return append_block_names(input, path, std::span<BlockNames>(&walked, 1));
+        BlockNames walked = walk_block(known, input, std::min(input.data_offset, length), length, rows);
+        append_block_names(input, std::span<BlockNames>(&walked, 1));
+        return {};
     } catch (const std::bad_alloc&) {
         return std::unexpected(make_out_of_memory_error(kLabelUnion, saturating_bytes(input.header.size(), 64)));
     }

@@ -22,15 +22,14 @@ namespace quorvex {
 inline constexpr uint64_t kJsonUnionBlockBytes = 8u << 20;
 
 // Extends the header of an NDJSON input to the union over all its rows; does
-// nothing to a CSV input. `path` names the file in messages. Errors: "too many
-// columns in {path}: its rows hold more than 65536 distinct member names, at most
-// 65536 can be read", and the out-of-memory error.
+// nothing to a CSV input. Errors: the out-of-memory error. (Like a CSV header,
+// the union may hold more names than one read can want: the column plan and
+// the readers check what is wanted.)
 // `block_bytes` is the block length (kJsonUnionBlockBytes but in tests).
-Status complete_json_header(TextInput& input, const std::string& path, uint64_t threads,
-                            uint64_t block_bytes = kJsonUnionBlockBytes);
+Status complete_json_header(TextInput& input, uint64_t threads, uint64_t block_bytes = kJsonUnionBlockBytes);
 
 // The same over the first `rows` rows only (blank lines are no rows), for a reader
 // that shows no more than those.
-Status extend_json_header_over_rows(TextInput& input, const std::string& path, uint64_t rows);
+Status extend_json_header_over_rows(TextInput& input, uint64_t rows);
 
 }  // namespace quorvex

@@ -253,22 +253,41 @@ uint64_t parse_json_row(const JsonKeyTable& t, const char* text, uint64_t limit,
         });
 }
 
-uint64_t note_new_json_names(const JsonKeyTable& known, const InputSlab& slab, uint64_t limit, uint64_t offset,
+KnownJsonNames make_known_json_names(std::span<const std::string> names) {
+    KnownJsonNames known;
+    known.names = names;
+    known.first_position.reserve(names.size());
+    for (uint64_t i = 0; i < names.size(); ++i) known.first_position.try_emplace(names[i], i);
+    return known;
+}
+
+uint64_t note_new_json_names(const KnownJsonNames& known, const InputSlab& slab, uint64_t limit, uint64_t offset,
                              NewJsonNames& out) {
     const char* text = slab.data();
     uint64_t expected = 0;
     return walk_json_row(text, limit, offset,
                          [&](std::string_view key, bool key_escaped, FieldHandle, uint64_t) -> std::optional<uint64_t> {
-                             if (auto name = match_json_key(known, key, key_escaped, expected)) {
-                                 expected = static_cast<uint64_t>(known.slot_per_name[*name]) + 1;
+                             // Rows that list their members in one order meet the name expected next.
+                             if (!key_escaped && expected < known.names.size() && known.names[expected] == key) {
+                                 ++expected;
                                  return std::nullopt;
                              }
-                             // A name the table lacks by its bytes may still be one of its names as
-                             // text (a key repaired from invalid UTF-8).
+                             if (!key_escaped) {
+                                 if (auto it = known.first_position.find(key); it != known.first_position.end()) {
+                                     expected = it->second + 1;
+                                     return std::nullopt;
+                                 }
+                             }
+                             // A key with escapes, or one whose bytes are no known name (it may still be
+                             // one as text, repaired from invalid UTF-8).
                              const uint64_t key_start = static_cast<uint64_t>(key.data() - text);
                              std::string name =
                                  field_handle_to_string(slab, pack_field_handle(key_start, key.size(), key_escaped));
-                             if (lookup_json_key(known, name) || out.seen.contains(name)) return std::nullopt;
+                             if (auto it = known.first_position.find(name); it != known.first_position.end()) {
+                                 expected = it->second + 1;
+                                 return std::nullopt;
+                             }
+                             if (out.seen.contains(name)) return std::nullopt;
                              out.seen.insert(name);
                              out.names.push_back(std::move(name));
                              return std::nullopt;

@@ -23,7 +23,7 @@ TextInput open_text(const std::string& bytes) {
 
 std::vector<std::string> union_of(const std::string& bytes, uint64_t threads, uint64_t block_bytes) {
     TextInput input = open_text(bytes);
-    auto done = complete_json_header(input, "mem.json", threads, block_bytes);
+    auto done = complete_json_header(input, threads, block_bytes);
     EXPECT_TRUE(done.has_value()) << done.error().message;
     return input.header;
 }
@@ -88,26 +88,25 @@ TEST(NdjsonUnion, OverRowsStopsAtTheRowsShown) {
     const std::vector<Names> by_rows = {{"id"}, {"id"}, {"id", "x"}, {"id", "x", "y"}, {"id", "x", "y"}};
     for (uint64_t rows = 0; rows < by_rows.size(); ++rows) {
         TextInput input = open_text(text);
-        ASSERT_TRUE(extend_json_header_over_rows(input, "mem.json", rows).has_value());
+        ASSERT_TRUE(extend_json_header_over_rows(input, rows).has_value());
         EXPECT_EQ(input.header, by_rows[rows]) << rows;
     }
 }
 
-TEST(NdjsonUnion, TooManyNamesIsRefused) {
+// Like a CSV header, the union may hold more names than one read can want.
+TEST(NdjsonUnion, MoreNamesThanOneReadCanWant) {
     std::string text = "{\"a\":1}\n";
-    for (uint64_t i = 0; i < kMaxWantedColumns; ++i) text += "{\"k" + std::to_string(i) + "\":1}\n";
+    for (uint64_t i = 0; i <= kMaxWantedColumns; ++i) text += "{\"k" + std::to_string(i) + "\":1}\n";
     TextInput input = open_text(text);
-    auto done = complete_json_header(input, "mem.json", 2);
-    ASSERT_FALSE(done.has_value());
-    EXPECT_EQ(done.error().message,
-              "too many columns in mem.json: its rows hold more than 65536 distinct member names, at most 65536 can "
-              "be read");
+    ASSERT_TRUE(complete_json_header(input, 2).has_value());
+    ASSERT_EQ(input.header.size(), kMaxWantedColumns + 2);
+    EXPECT_EQ(input.header.back(), "k" + std::to_string(kMaxWantedColumns));
 }
 
 TEST(NdjsonUnion, CsvIsLeftAsItIs) {
     auto opened = open_input_from_slab(InputSlab::from_buffer("a,b\n1,2\n"), "mem.csv", std::nullopt);
     ASSERT_TRUE(opened.has_value());
     TextInput& input = std::get<TextInput>(*opened);
-    ASSERT_TRUE(complete_json_header(input, "mem.csv", 2).has_value());
+    ASSERT_TRUE(complete_json_header(input, 2).has_value());
     EXPECT_EQ(input.header, (Names{"a", "b"}));
 }
