@@ -4,9 +4,11 @@
 #include <utility>
 
 #include "base/alloc.h"
+#include "base/parallel.h"
 #include "input/byte_reader.h"
 #include "input/column_limit.h"
 #include "input/input_text.h"
+#include "input/json_column_union.h"
 #include "input/parquet/column_decoding.h"
 #include "input/parquet/file_metadata.h"
 #include "input/row_scan.h"
@@ -130,11 +132,15 @@ Result<bool> start_holds_rows(const TextInput& input, uint64_t rows) {
     return walked.first == rows && walked.second < input.slab.size();
 }
 
+// How far an NDJSON text is read: as far as the rows wanted, or to its end (its
+// columns are the member names of all its rows).
+enum class NdjsonReach { Rows, WholeText };
+
 // An input whose text is decoded as it is read, opened from no more of its start
 // than the header and the first `rows` rows need: the start read so far is
 // doubled until it holds them or the text ends.
 Result<OpenedInput> open_decoded_start(const std::string& path, ByteReader& reader, uint64_t rows,
-                                       std::optional<char32_t> delimiter) {
+                                       std::optional<char32_t> delimiter, NdjsonReach reach) {
     if (delimiter) (void)TRY(check_delimiter_option(*delimiter));
     std::string start;
     bool ended = false;
@@ -167,7 +173,10 @@ Result<OpenedInput> open_decoded_start(const std::string& path, ByteReader& read
             // shows the rows before the damage, when they are whole.
             auto opened = open_input_from_slab(InputSlab::from_buffer(std::move(start)), path, delimiter);
             const auto* text = opened ? std::get_if<TextInput>(&*opened) : nullptr;
-            if (text != nullptr && TRY(start_holds_rows(*text, rows))) return opened;
+            // NDJSON read to its end needs every row.
+            const bool whole =
+                reach == NdjsonReach::WholeText && text != nullptr && text->slab.mode() == EscapeMode::Json;
+            if (text != nullptr && !whole && TRY(start_holds_rows(*text, rows))) return opened;
             return std::unexpected(std::move(*failure));
         }
 
@@ -181,19 +190,21 @@ Result<OpenedInput> open_decoded_start(const std::string& path, ByteReader& read
         if (ended) return opened;
         // An error may come from a header cut short: more of the start settles it.
         if (!opened) continue;
-        if (const auto* text = std::get_if<TextInput>(&*opened); text == nullptr || TRY(start_holds_rows(*text, rows)))
-            return opened;
+        const auto* text = std::get_if<TextInput>(&*opened);
+        if (text != nullptr && reach == NdjsonReach::WholeText && text->slab.mode() == EscapeMode::Json) continue;
+        if (text == nullptr || TRY(start_holds_rows(*text, rows))) return opened;
     }
 }
 
 // The opened input at `path` for a reader that wants no more than the first
 // `rows` rows: a plain file is mapped; other inputs are decoded no further than
-// those rows need.
-Result<OpenedInput> open_input_for_rows(const std::string& path, uint64_t rows, std::optional<char32_t> delimiter) {
+// those rows need, or, with WholeText, to the end when they are NDJSON.
+Result<OpenedInput> open_input_for_rows(const std::string& path, uint64_t rows, std::optional<char32_t> delimiter,
+                                        NdjsonReach reach = NdjsonReach::Rows) {
     if (holds_decoded_text(path)) return open_input(path, delimiter);
     {
         auto source = TRY(open_input_source(path));
-        if (source.decoded) return open_decoded_start(path, *source.decoded, rows, delimiter);
+        if (source.decoded) return open_decoded_start(path, *source.decoded, rows, delimiter, reach);
     }
     return open_input(path, delimiter);  // a plain file, mapped
 }
@@ -201,11 +212,13 @@ Result<OpenedInput> open_input_for_rows(const std::string& path, uint64_t rows, 
 }  // namespace
 
 Result<InputColumns> describe_input_columns(const std::string& path, std::optional<char32_t> delimiter) {
-    auto opened = TRY(open_input_for_rows(path, 0, delimiter));
+    auto opened = TRY(open_input_for_rows(path, 0, delimiter, NdjsonReach::WholeText));
     if (auto* parquet = std::get_if<ParquetInput>(&opened)) return describe_parquet_input(*parquet);
     InputColumns out;
     out.kind_name = std::string(input_kind_name(opened));
-    out.column_names = std::move(std::get<TextInput>(opened).header);
+    TextInput& text = std::get<TextInput>(opened);
+    TRY(complete_json_header(text, available_parallelism()));
+    out.column_names = std::move(text.header);
     // The mapping goes with `opened`; the row count would need a full read.
     return out;
 }
@@ -226,6 +239,8 @@ Result<std::vector<std::vector<std::string>>> read_text_head_rows(const TextInpu
 Result<HeadRows> read_head_rows(const std::string& path, uint64_t rows, std::optional<char32_t> delimiter,
                                 uint64_t threads) {
     auto opened = TRY(open_input_for_rows(path, rows, delimiter));
+    // NDJSON shows the member names of the rows it shows.
+    if (auto* text = std::get_if<TextInput>(&opened)) TRY(extend_json_header_over_rows(*text, rows));
     HeadRows out;
     // Rows are read with every column wanted: a file wider than a row can hold is
     // refused before anything is built per column.

@@ -26,12 +26,14 @@ struct HeadRows {
     std::vector<std::vector<std::string>> rows;
 };
 
-// The kind and column names of a file, never touching its data rows. `delimiter` is
-// --delimiter (absent: detect).
+// The kind and column names of a file. CSV and Parquet are read no further than
+// their header or footer; NDJSON is read whole, its columns being the member names
+// of all its rows (json_column_union.h). `delimiter` is --delimiter (absent: detect).
 Result<InputColumns> describe_input_columns(const std::string& path, std::optional<char32_t> delimiter);
 
 // The column names and the first `rows` rows of a file; text scanning stops at
-// the last row wanted. `delimiter` is --delimiter (absent: detect); a Parquet
+// the last row wanted. The columns of NDJSON are the member names of those rows
+// (the first row's with none). `delimiter` is --delimiter (absent: detect); a Parquet
 // page is decoded on up to `threads` threads.
 Result<HeadRows> read_head_rows(const std::string& path, uint64_t rows, std::optional<char32_t> delimiter,
                                 uint64_t threads);

@@ -24,7 +24,8 @@ inline uint64_t after_next_lf(const char* text, uint64_t p, uint64_t limit) {
 // Matches a row key against the names: the expected name first, else the table.
 // `raw` holds the key's bytes as written; `escaped` says it holds a backslash, in
 // which case it is matched by what it decodes to.
-std::optional<uint32_t> match_json_key(const JsonKeyTable& t, std::string_view raw, bool escaped, uint64_t expected) {
+[[gnu::noinline]] std::optional<uint32_t> match_json_key_in_table(const JsonKeyTable& t, std::string_view raw,
+                                                                  bool escaped, uint64_t expected) {
     std::string_view key = raw;
     char small[256];
     std::string large;
@@ -48,6 +49,18 @@ std::optional<uint32_t> match_json_key(const JsonKeyTable& t, std::string_view r
     if (expected < t.names.size() && t.names[expected] && *t.names[expected] == key)
         return static_cast<uint32_t>(expected);
     return lookup_json_key(t, key);
+}
+
+// The same, with the common case inline: a key without escapes that is the name
+// expected next, as when rows list their members in one order.
+[[gnu::always_inline]] inline std::optional<uint32_t> match_json_key(const JsonKeyTable& t, std::string_view raw,
+                                                                     bool escaped, uint64_t expected) {
+    if (!escaped && expected < t.names.size()) {
+        const std::optional<std::string>& name = t.names[expected];
+        if (name && name->size() == raw.size() && std::memcmp(name->data(), raw.data(), raw.size()) == 0)
+            return static_cast<uint32_t>(expected);
+    }
+    return match_json_key_in_table(t, raw, escaped, expected);
 }
 
 // The member value at `p` (which is below the limit), moved past: a string's
@@ -104,6 +117,68 @@ std::optional<uint32_t> match_json_key(const JsonKeyTable& t, std::string_view r
     return ++stored == t.names.size();
 }
 
+// Walks the members of the row that starts at `offset` and returns where the
+// next row begins. Each member goes to on_member(key, key_escaped, value, after):
+// the key's bytes as written (flagged when they hold a backslash), its value, and
+// the offset just past the value; an offset it returns ends the walk there.
+template <class OnMember>
+[[gnu::always_inline]] inline uint64_t walk_json_row(const char* text, uint64_t limit, uint64_t offset,
+                                                     OnMember&& on_member) {
+    uint64_t p = skip_json_blanks(text, offset, limit);
+    if (p >= limit) return limit;
+    if (text[p] != '{') return after_next_lf(text, p, limit);
+    ++p;
+
+    EitherByteCursor quotes(text, limit, '"', '\\', p);
+    uint64_t stop;
+    for (;;) {
+        // The key.
+        if (p + 1 < limit && text[p] == ',' && text[p + 1] == '"') {
+            ++p;
+        } else {
+            while (p < limit && (is_json_blank(text[p]) || text[p] == ',')) ++p;
+            if (p >= limit || text[p] != '"') {
+                stop = p;
+                break;
+            }
+        }
+        bool key_escaped = false;
+        uint64_t key_start = p + 1;
+        uint64_t key_end = find_json_string_end(quotes, text, key_start, limit, key_escaped);
+        if (key_end >= limit) {
+            stop = limit;
+            break;
+        }
+        p = key_end + 1;
+
+        // The colon.
+        if (p + 1 < limit && text[p] == ':' && text[p + 1] == '"') {
+            ++p;
+        } else {
+            p = skip_json_blanks(text, p, limit);
+            if (p >= limit || text[p] != ':') {
+                stop = p;
+                break;
+            }
+            p = skip_json_blanks(text, p + 1, limit);
+            if (p >= limit) {
+                stop = limit;
+                break;
+            }
+        }
+
+        // The value, then the member.
+        const FieldHandle value = scan_member_value(quotes, text, p, limit);
+        if (auto done = on_member(std::string_view(text + key_start, key_end - key_start), key_escaped, value, p))
+            return *done;
+        if (p >= limit) {
+            stop = limit;
+            break;
+        }
+    }
+    return after_next_lf(text, stop, limit);
+}
+
 }  // namespace
 
 // Keyed, so that member names chosen to meet in one slot cannot make every
@@ -158,77 +233,65 @@ template <bool NeedEnd>
 uint64_t parse_json_row(const JsonKeyTable& t, const char* text, uint64_t limit, uint64_t offset, FieldHandle* row,
                         uint64_t n) {
     std::fill(row, row + n, kNullHandle);
-    uint64_t p = skip_json_blanks(text, offset, limit);
-    if (p >= limit) return limit;
-    if (text[p] != '{') return after_next_lf(text, p, limit);
-    ++p;
-
-    const uint64_t names = t.names.size();
-    EitherByteCursor quotes(text, limit, '"', '\\', p);
-    bool matching = names > 0;
+    bool matching = !t.names.empty();
     uint64_t stored = 0, expected = 0;
-    uint64_t stop;
-    for (;;) {
-        // The key.
-        if (p + 1 < limit && text[p] == ',' && text[p + 1] == '"') {
-            ++p;
-        } else {
-            while (p < limit && (is_json_blank(text[p]) || text[p] == ',')) ++p;
-            if (p >= limit || text[p] != '"') {
-                stop = p;
-                break;
-            }
-        }
-        bool key_escaped = false;
-        uint64_t key_start = p + 1;
-        uint64_t key_end = find_json_string_end(quotes, text, key_start, limit, key_escaped);
-        if (key_end >= limit) {
-            stop = limit;
-            break;
-        }
-        p = key_end + 1;
+    return walk_json_row(
+        text, limit, offset,
+        [&](std::string_view key, bool key_escaped, FieldHandle value, uint64_t p) -> std::optional<uint64_t> {
+            if (!matching) return std::nullopt;
+            auto name = match_json_key(t, key, key_escaped, expected);
+            if (!name) return std::nullopt;
+            int32_t s = t.slot_per_name[*name];
+            expected = static_cast<uint64_t>(s) + 1;
+            if (!store_member_value(t, row, s, value, stored)) return std::nullopt;
+            // Every key slot seen: the rest of the object is only stepped over,
+            // or not at all when its bytes show where the row ends.
+            if (!NeedEnd) return p;
+            if (auto end = flat_json_row_end(text, p, limit)) return end;
+            matching = false;
+            return std::nullopt;
+        });
+}
 
-        // The colon.
-        if (p + 1 < limit && text[p] == ':' && text[p + 1] == '"') {
-            ++p;
-        } else {
-            p = skip_json_blanks(text, p, limit);
-            if (p >= limit || text[p] != ':') {
-                stop = p;
-                break;
-            }
-            p = skip_json_blanks(text, p + 1, limit);
-            if (p >= limit) {
-                stop = limit;
-                break;
-            }
-        }
+KnownJsonNames make_known_json_names(std::span<const std::string> names) {
+    KnownJsonNames known;
+    known.names = names;
+    known.first_position.reserve(names.size());
+    for (uint64_t i = 0; i < names.size(); ++i) known.first_position.try_emplace(names[i], i);
+    return known;
+}
 
-        // The value.
-        const FieldHandle value = scan_member_value(quotes, text, p, limit);
-
-        // Match and store.
-        if (matching) {
-            auto name =
-                match_json_key(t, std::string_view(text + key_start, key_end - key_start), key_escaped, expected);
-            if (name) {
-                int32_t s = t.slot_per_name[*name];
-                expected = static_cast<uint64_t>(s) + 1;
-                if (store_member_value(t, row, s, value, stored)) {
-                    // Every key slot seen: the rest of the object is only stepped over,
-                    // or not at all when its bytes show where the row ends.
-                    if (!NeedEnd) return p;
-                    if (auto end = flat_json_row_end(text, p, limit)) return *end;
-                    matching = false;
-                }
-            }
-        }
-        if (p >= limit) {
-            stop = limit;
-            break;
-        }
-    }
-    return after_next_lf(text, stop, limit);
+uint64_t note_new_json_names(const KnownJsonNames& known, const InputSlab& slab, uint64_t limit, uint64_t offset,
+                             NewJsonNames& out) {
+    const char* text = slab.data();
+    uint64_t expected = 0;
+    return walk_json_row(text, limit, offset,
+                         [&](std::string_view key, bool key_escaped, FieldHandle, uint64_t) -> std::optional<uint64_t> {
+                             // Rows that list their members in one order meet the name expected next.
+                             if (!key_escaped && expected < known.names.size() && known.names[expected] == key) {
+                                 ++expected;
+                                 return std::nullopt;
+                             }
+                             if (!key_escaped) {
+                                 if (auto it = known.first_position.find(key); it != known.first_position.end()) {
+                                     expected = it->second + 1;
+                                     return std::nullopt;
+                                 }
+                             }
+                             // A key with escapes, or one whose bytes are no known name (it may still be
+                             // one as text, repaired from invalid UTF-8).
+                             const uint64_t key_start = static_cast<uint64_t>(key.data() - text);
+                             std::string name =
+                                 field_handle_to_string(slab, pack_field_handle(key_start, key.size(), key_escaped));
+                             if (auto it = known.first_position.find(name); it != known.first_position.end()) {
+                                 expected = it->second + 1;
+                                 return std::nullopt;
+                             }
+                             if (out.seen.contains(name)) return std::nullopt;
+                             out.seen.insert(name);
+                             out.names.push_back(std::move(name));
+                             return std::nullopt;
+                         });
 }
 
 template uint64_t parse_json_row<true>(const JsonKeyTable&, const char*, uint64_t, uint64_t, FieldHandle*, uint64_t);

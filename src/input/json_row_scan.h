@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/error.h"
@@ -42,5 +44,29 @@ extern template uint64_t parse_json_row<true>(const JsonKeyTable&, const char*, 
                                               uint64_t);
 extern template uint64_t parse_json_row<false>(const JsonKeyTable&, const char*, uint64_t, uint64_t, FieldHandle*,
                                                uint64_t);
+
+// The column names known so far (a header, which may hold more names than a row
+// layout can want): each name's first position.
+struct KnownJsonNames {
+    std::span<const std::string> names;
+    std::unordered_map<std::string_view, uint64_t> first_position;
+};
+// May throw std::bad_alloc; `names` must outlive the result.
+KnownJsonNames make_known_json_names(std::span<const std::string> names);
+
+// The member names that rows hold beyond the known ones, each kept once, in the
+// order first met; a name is its text as a column name (the key decoded, invalid
+// UTF-8 repaired).
+struct NewJsonNames {
+    std::vector<std::string> names;
+    std::unordered_set<std::string> seen;  // the same names, for lookup
+};
+
+// Walks the NDJSON row that starts at `offset` (in `slab`, whose mode is Json)
+// member by member as parse_json_row<true> does, notes in `out` every member name
+// that neither `known` nor `out` holds, and returns where the next row begins
+// (the limit at the end). May throw std::bad_alloc.
+uint64_t note_new_json_names(const KnownJsonNames& known, const InputSlab& slab, uint64_t limit, uint64_t offset,
+                             NewJsonNames& out);
 
 }  // namespace quorvex

@@ -79,10 +79,10 @@ TEST(ColumnsCommand, Table) {
         {{"columns", "semi.csv", "--delimiter", ","}, "a;b\n", "csv: 1 columns" + kNoRowCount},
         {{"columns", "--delimiter=|", "quoted.csv", "--encoding", "latin1"}, "a,b\n", "csv: 1 columns" + kNoRowCount},
         {{"columns", "quoted.csv"}, "a\nb\n", "csv: 2 columns" + kNoRowCount},
-        {{"columns", "data.json"}, "id\ntags\nmeta\nname\n", "ndjson: 4 columns" + kNoRowCount},
+        {{"columns", "data.json"}, "id\ntags\nmeta\nname\nextra\n", "ndjson: 5 columns" + kNoRowCount},
         {{"columns", "data.json", "--delimiter", "\u00e9"},
-         "id\ntags\nmeta\nname\n",
-         "ndjson: 4 columns" + kNoRowCount},
+         "id\ntags\nmeta\nname\nextra\n",
+         "ndjson: 5 columns" + kNoRowCount},
         {{"columns", "wide.csv"}, repeat("h", 40) + "\n" + repeat("k", 32) + "\n", "csv: 2 columns" + kNoRowCount},
         refused({"columns"}, "columns needs a file: quorvex columns data.csv"),
         refused({"columns", "--encoding", "x"}, "columns needs a file: quorvex columns data.csv"),
@@ -103,11 +103,11 @@ TEST(ColumnsCommand, Table) {
 TEST(HeadCommand, Table) {
     const std::string people_table = "id  name\n--  -----\n1   Alice\n22  Bo\n";
     const std::string json_table =
-        "id  tags           meta       name\n"
-        "--  -------------  ---------  ----\n"
+        "id  tags           meta       name  extra\n"
+        "--  -------------  ---------  ----  -----\n"
         "1   [\"x\",{\"y\":2}]  {\"k\":\"v\"}  Ann\n"
         "2\n"
-        "                              C\"y\n"
+        "                              C\"y   5\n"
         "\n";
     const std::string wide_table = repeat("h", 31) + "\u2026  " + repeat("k", 32) + "\n" + repeat("-", 32) + "  " +
                                    repeat("-", 32) + "\n" + repeat("\u00e9", 31) + "\u2026  z\n";
@@ -132,7 +132,7 @@ TEST(HeadCommand, Table) {
          ""},
         {{"head", "data.json"}, json_table, ""},
         {{"head", "data.json", "--csv", "--delimiter", "\u00e9"},
-         "id,tags,meta,name\n1,\"[\"\"x\"\",{\"\"y\"\":2}]\",\"{\"\"k\"\":\"\"v\"\"}\",Ann\n2,,,\n,,,\"C\"\"y\"\n,,,\n",
+         "id,tags,meta,name,extra\n1,\"[\"\"x\"\",{\"\"y\"\":2}]\",\"{\"\"k\"\":\"\"v\"\"}\",Ann,\n2,,,,\n,,,\"C\"\"y\",5\n,,,,\n",
          ""},
         {{"head", "data.json", "-n", "1", "--csv"},
          "id,tags,meta,name\n1,\"[\"\"x\"\",{\"\"y\"\":2}]\",\"{\"\"k\"\":\"\"v\"\"}\",Ann\n",

@@ -8,6 +8,7 @@
 #include "engine/turbo/index_duplicates.h"
 #include "engine/turbo/one_pass_join.h"
 #include "engine/turbo/two_pass_join.h"
+#include "input/json_column_union.h"
 
 namespace quorvex {
 
@@ -40,10 +41,27 @@ Result<std::vector<TurboSide>> read_both_sides(const ReaderContext& context, Ope
     });
 }
 
+namespace {
+
+// The columns of an NDJSON side are the member names of all its rows: its header
+// (the first row's names) is extended to them before the column plan reads it.
+Status complete_side_columns(OpenedInput& input, uint64_t threads, std::string_view label) {
+    auto* text = std::get_if<TextInput>(&input);
+    if (text == nullptr || text->slab.mode() != EscapeMode::Json) return {};
+    PhaseTimer timer{std::string(label)};
+    TRY(complete_json_header(*text, threads));
+    timer.record_phase_lap("ndjson columns (par)");
+    return {};
+}
+
+}  // namespace
+
 Result<EngineResult> run_turbo_engine(const std::string& path_a, const std::string& path_b,
                                       const EngineSettings& settings) {
     auto input_a = TRY(open_input(path_a, settings.delimiter));
     auto input_b = TRY(open_input(path_b, settings.delimiter));
+    TRY(complete_side_columns(input_a, settings.threads, "A "));
+    TRY(complete_side_columns(input_b, settings.threads, "B "));
 
     auto columns = TRY(resolve_column_plan(input_column_names(input_a), input_column_names(input_b), settings));
     const uint64_t a_cols = input_column_names(input_a).size();
