@@ -265,7 +265,7 @@ Result<int> run_columns_command(std::span<const std::string> arguments) {
     if (args.positionals.empty()) return fail("columns needs a file: quorvex columns data.csv");
     TRY(refuse_extra_positionals(args, 1, "columns takes one file"));
     CompareSettings settings = make_default_compare_settings();
-    apply_read_options(args.options, settings);
+    TRY(apply_read_options(args.options, settings));
     const InputTexts texts(
         InputReading{TRY(resolve_text_encoding(settings.encoding)), UINT64_MAX, read_scratch_parent()});
     const InputWatch input({args.positionals[0]});
@@ -295,7 +295,7 @@ Result<int> run_head_command(std::span<const std::string> arguments) {
     TRY(refuse_extra_positionals(args, 1, "head takes one file"));
     auto rows = TRY(head_row_count(args));
     CompareSettings settings = make_default_compare_settings();
-    apply_read_options(args.options, settings);
+    TRY(apply_read_options(args.options, settings));
     const InputTexts texts(
         InputReading{TRY(resolve_text_encoding(settings.encoding)), UINT64_MAX, read_scratch_parent()});
     const InputWatch input({args.positionals[0]});
