@@ -12,8 +12,11 @@ namespace {
 // someone typed, and the distance costs the product of the two lengths.
 constexpr size_t kLongestComparedName = 256;
 
+// A third of the longer name, rounded up; names shorter than three letters must
+// match but for case or white space (any other one-letter name is one edit away).
 size_t allowed_edits(std::string_view a, std::string_view b) {
-    return std::max<size_t>(1, std::max(a.size(), b.size()) / 3);
+    const size_t longer = std::max(a.size(), b.size());
+    return longer < 3 ? 0 : (longer + 2) / 3;
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ size_t edit_distance(std::string_view a, std::string_view b);
 // the candidates' order among equals), at most `limit` of them. A name that differs
 // only by case or by white space at its ends is nearest of all; otherwise a name is
 // close when its edit distance, letter case aside, is at most a third of the longer
-// name's length (and at least one edit is allowed).
+// name's length, rounded up (names shorter than three letters: no edit).
 std::vector<std::string> nearest_names(std::string_view wanted, std::span<const std::string> candidates,
                                        size_t limit = 3);
 

@@ -11,6 +11,7 @@
 #include "base/files.h"
 #include "base/input_identity.h"
 #include "base/mapping_faults.h"
+#include "base/stderr_lock.h"
 #include "base/unicode.h"
 #include "cli/environment_switches.h"
 #include "cli/memory_planner.h"
@@ -115,6 +116,9 @@ Result<EngineRun> run_chosen_engine(const std::string& path_a, const std::string
                                     bool parquet_a, bool parquet_b, const EngineSettings& settings) {
     const std::string choice_name(format_engine_choice(choice));
     if (parquet_a && parquet_b) {
+        if (choice == EngineChoice::Sortmerge || choice == EngineChoice::Native)
+            write_stderr("note: the " + choice_name + " engine reads CSV only; the two Parquet files are compared by " +
+                         (settings.exporting ? "the turbo engine\n" : "the Parquet column engine\n"));
         if (choice == EngineChoice::Turbo || settings.exporting)
             return run_named("turbo", run_turbo_engine(path_a, path_b, settings));
         Result<EngineResult> parquet = run_parquet_engine(path_a, path_b, settings);

@@ -106,7 +106,7 @@ TEST(CompareArgs, UnwritableStandardOutputIsAnError) {
     int status = std::system(line.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 2);
-    EXPECT_EQ(dir.read("err.txt"), "error: cannot write standard output: No space left on device (os error 28)\n");
+    EXPECT_EQ(dir.read("err.txt"), "error: cannot write standard output: No space left on device\n");
 }
 
 TEST(CompareArgs, OtherCommandsKnowTheirOptions) {

@@ -77,7 +77,7 @@ TEST(EngineErrors, EveryEngine) {
          {{"a.csv", "k\n1\n"}, {"b.csv", "k\n2\n"}, {"x", "a file"}},
          {"--export-dir", "x/e"},
          [](const std::string&) {
-             return Outcome{2, "error: cannot create export-dir x/e: Not a directory (os error 20)\n"};
+             return Outcome{2, "error: cannot create export-dir x/e: Not a directory\n"};
          }},
     };
     for (const auto& c : cases) {

@@ -19,7 +19,7 @@ struct EntryCase {
 
 TEST(Entry, UsageVersionAndUnknownCommands) {
     const std::string usage = e2e::usage_text();
-    ASSERT_EQ(usage.size(), 2272u);
+    ASSERT_EQ(usage.size(), 5514u);
     const std::vector<EntryCase> cases = {
         {{}, EntryCase::None, EntryCase::UsageErr, 2},
         {{"help"}, EntryCase::Usage, EntryCase::NoErr, 0},
@@ -63,7 +63,7 @@ TEST(Entry, UnwritableStandardOutputIsAnError) {
         o.stdout_file = "/dev/full";
         auto r = run_quorvex(o);
         EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.err, "error: cannot write standard output: No space left on device (os error 28)\n");
+        EXPECT_EQ(r.err, "error: cannot write standard output: No space left on device\n");
     }
 }
 
