@@ -79,11 +79,11 @@ TEST(CompareArgs, ErrorTable) {
         {{"compare", "a.csv", "b.csv", "-k", "id", "--json", "a__vs__b.html"},
          "refusing to write a__vs__b.html twice: two outputs of this run name it"},
         {{"compare", "a.csv", "b.csv", "-k", "id", "--summary", "--delimiter", "\""},
-         "the turbo engine failed: --delimiter cannot be a double quote, a carriage return or a line feed"},
+         "--delimiter cannot be a double quote, a carriage return or a line feed"},
         {{"compare", "a.csv", "b.csv", "-k", "id", "--summary", "--delimiter", "\n"},
-         "the turbo engine failed: --delimiter cannot be a double quote, a carriage return or a line feed"},
+         "--delimiter cannot be a double quote, a carriage return or a line feed"},
         {{"compare", "a.csv", "b.csv", "-k", "id", "--summary", "--delimiter", "é"},
-         "the turbo engine failed: --delimiter must be an ASCII character, got é"},
+         "--delimiter must be an ASCII character, got é"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));

@@ -137,7 +137,7 @@ TEST(HeadCommand, Table) {
         {{"head", "data.json", "-n", "1", "--csv"},
          "id,tags,meta,name\n1,\"[\"\"x\"\",{\"\"y\"\":2}]\",\"{\"\"k\"\":\"\"v\"\"}\",Ann\n",
          ""},
-        {{"head", "people.csv", "--help"}, e2e::usage_text(), ""},
+        {{"head", "people.csv", "--help"}, e2e::read_file(e2e::data_path("head_help.txt")), ""},
         refused({"head"}, "head needs a file: quorvex head data.csv"),
         refused({"head", "-n", "3"}, "head needs a file: quorvex head data.csv"),
         refused({"head", "people.csv", "-n", "-1"}, "--rows must be a whole number, got: -1"),

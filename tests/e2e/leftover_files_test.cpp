@@ -167,7 +167,7 @@ TEST(LeftoverFiles, FewOpenFilesLeaveNoScratch) {
         auto r = run_quorvex(options);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "");
-        EXPECT_TRUE(r.err.starts_with("error: the sortmerge engine failed: cannot ")) << r.err;
+        EXPECT_TRUE(r.err.starts_with("error: cannot ")) << r.err;
         EXPECT_NE(r.err.find("Too many open files"), std::string::npos) << r.err;
         EXPECT_EQ(names_in(dir.path() / "tmp"), std::set<std::string>{});
     }
