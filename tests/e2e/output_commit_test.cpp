@@ -43,7 +43,11 @@ TEST(OutputCommit, TwoParquetInputsExportOnTheTurboEngine) {
         auto r = run_quorvex(RunOptions{{"compare", a, b, "-k", "id", "--engine", engine, "--export-dir", exports, "-o",
                                          "r.html", "--json", "s.json"},
                                         dir.path()});
-        EXPECT_EQ(r.err, "");
+        const std::string choice = engine;
+        EXPECT_EQ(r.err, choice == "native" || choice == "sortmerge"
+                             ? "note: the " + choice +
+                                   " engine reads CSV only; the two Parquet files are compared by the turbo engine\n"
+                             : "");
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(engine_of(r.out), "turbo");
         EXPECT_NE(dir.read("s.json").find("\"engine\": \"turbo\""), std::string::npos);

@@ -242,7 +242,7 @@ TEST(ParquetEngine, FallBackAndErrors) {
          good,
          {"-k", "nope"},
          "",
-         "error: a.parquet and b.parquet have no column nope; they have note\n",
+         "error: a.parquet and b.parquet have no column nope\n",
          2},
     };
     for (const Case& c : cases) {
