@@ -98,7 +98,7 @@ RunError make_out_of_memory_error(std::string_view label, uint64_t bytes) {
 std::string describe_errno(int err) {
     char buffer[256];
     const char* text = strerror_r(err, buffer, sizeof buffer);
-    return std::string(text) + " (os error " + std::to_string(err) + ")";
+    return std::string(text);
 }
 
 RunError format_io_error(int err) { return RunError(describe_errno(err)); }

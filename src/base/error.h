@@ -86,7 +86,7 @@ RunError make_out_of_memory_error(std::string_view label, uint64_t bytes);
 std::string format_memory_amount(uint64_t bytes);  // "{} MB", "{} KB" or "{} bytes"
 
 // System errors.
-std::string describe_errno(int err);  // "{} (os error {})"
+std::string describe_errno(int err);  // the system's words for it: "No such file or directory"
 RunError format_io_error(int err);
 RunError make_report_write_error(std::string_view path, int err);
 RunError make_summary_write_error(std::string_view path, int err);

@@ -19,6 +19,7 @@
 #include "cli/entry.h"
 #include "cli/environment_switches.h"
 #include "cli/head_table.h"
+#include "cli/help_text.h"
 #include "cli/option_parser.h"
 #include "input/head_reader.h"
 #include "input/input_text.h"
@@ -39,12 +40,12 @@ constexpr std::string_view kCompareOptions[] = {
 constexpr std::array<std::string_view, 4> kColumnsOptions = {"help", "h", "delimiter", "encoding"};
 constexpr std::array<std::string_view, 7> kHeadOptions = {"help", "h", "delimiter", "encoding", "n", "rows", "csv"};
 
-// Parses a command's arguments; a help option ends the command with the usage text.
+// Parses a command's arguments; a help option ends the command with its help.
 Result<std::optional<ParsedArgs>> parse_or_help(std::span<const std::string> arguments,
-                                                std::span<const std::string_view> accepted) {
+                                                std::span<const std::string_view> accepted, std::string_view help) {
     auto parsed = TRY(parse_command_args(arguments, accepted));
     if (has_option(parsed.options, "help") || has_option(parsed.options, "h")) {
-        TRY(write_stdout(kUsageText));
+        TRY(write_stdout(help));
         return std::optional<ParsedArgs>();
     }
     return std::optional<ParsedArgs>(std::move(parsed));
@@ -231,7 +232,7 @@ int compare_exit_status(const DiffCounts& c, bool fail_on_dups) {
 }
 
 Result<int> run_compare_command(std::span<const std::string> arguments) {
-    auto parsed = TRY(parse_or_help(arguments, kCompareOptions));
+    auto parsed = TRY(parse_or_help(arguments, kCompareOptions, compare_help()));
     if (!parsed) return 0;
     const ParsedArgs& args = *parsed;
     if (args.positionals.size() < 2) return fail("compare needs two files: quorvex compare A.csv B.csv --key ...");
@@ -259,13 +260,13 @@ Result<int> run_compare_command(std::span<const std::string> arguments) {
 }
 
 Result<int> run_columns_command(std::span<const std::string> arguments) {
-    auto parsed = TRY(parse_or_help(arguments, kColumnsOptions));
+    auto parsed = TRY(parse_or_help(arguments, kColumnsOptions, columns_help()));
     if (!parsed) return 0;
     const ParsedArgs& args = *parsed;
     if (args.positionals.empty()) return fail("columns needs a file: quorvex columns data.csv");
     TRY(refuse_extra_positionals(args, 1, "columns takes one file"));
     CompareSettings settings = make_default_compare_settings();
-    apply_read_options(args.options, settings);
+    TRY(apply_read_options(args.options, settings));
     const InputTexts texts(
         InputReading{TRY(resolve_text_encoding(settings.encoding)), UINT64_MAX, read_scratch_parent()});
     const InputWatch input({args.positionals[0]});
@@ -288,14 +289,14 @@ Result<int> run_columns_command(std::span<const std::string> arguments) {
 }
 
 Result<int> run_head_command(std::span<const std::string> arguments) {
-    auto parsed = TRY(parse_or_help(arguments, kHeadOptions));
+    auto parsed = TRY(parse_or_help(arguments, kHeadOptions, head_help()));
     if (!parsed) return 0;
     const ParsedArgs& args = *parsed;
     if (args.positionals.empty()) return fail("head needs a file: quorvex head data.csv");
     TRY(refuse_extra_positionals(args, 1, "head takes one file"));
     auto rows = TRY(head_row_count(args));
     CompareSettings settings = make_default_compare_settings();
-    apply_read_options(args.options, settings);
+    TRY(apply_read_options(args.options, settings));
     const InputTexts texts(
         InputReading{TRY(resolve_text_encoding(settings.encoding)), UINT64_MAX, read_scratch_parent()});
     const InputWatch input({args.positionals[0]});

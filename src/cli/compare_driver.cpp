@@ -11,6 +11,7 @@
 #include "base/files.h"
 #include "base/input_identity.h"
 #include "base/mapping_faults.h"
+#include "base/stderr_lock.h"
 #include "base/unicode.h"
 #include "cli/environment_switches.h"
 #include "cli/memory_planner.h"
@@ -90,8 +91,17 @@ Status check_scratch_parent(const EngineSettings& settings) {
                 describe_errno(err) + "; set TMPDIR to a folder that exists, or unset it to use /tmp");
 }
 
+// An engine's error as the user is told it. A problem with the input or the
+// options reads the same whichever engine met it; only running out of memory,
+// which another engine may avoid, names the engine.
+RunError engine_error(std::string_view name, RunError error) {
+    if (error.message.starts_with("out of memory"))
+        error.message = "the " + std::string(name) + " engine failed: " + error.message;
+    return error;
+}
+
 Result<EngineRun> run_named(std::string name, Result<EngineResult> result) {
-    if (!result) return fail("the " + name + " engine failed: " + result.error().message);
+    if (!result) return std::unexpected(engine_error(name, std::move(result).error()));
     return EngineRun{std::move(*result), std::move(name)};
 }
 
@@ -106,15 +116,18 @@ Result<EngineRun> run_chosen_engine(const std::string& path_a, const std::string
                                     bool parquet_a, bool parquet_b, const EngineSettings& settings) {
     const std::string choice_name(format_engine_choice(choice));
     if (parquet_a && parquet_b) {
+        if (choice == EngineChoice::Sortmerge || choice == EngineChoice::Native)
+            write_stderr("note: the " + choice_name + " engine reads CSV only; the two Parquet files are compared by " +
+                         (settings.exporting ? "the turbo engine\n" : "the Parquet column engine\n"));
         if (choice == EngineChoice::Turbo || settings.exporting)
             return run_named("turbo", run_turbo_engine(path_a, path_b, settings));
         Result<EngineResult> parquet = run_parquet_engine(path_a, path_b, settings);
         if (parquet) return EngineRun{std::move(*parquet), "parquet"};
-        if (!parquet.error().fallback) return fail("the parquet engine failed: " + parquet.error().message);
+        if (!parquet.error().fallback) return std::unexpected(engine_error("parquet", std::move(parquet).error()));
         Result<EngineResult> turbo = run_turbo_engine(path_a, path_b, settings);
         if (!turbo)
-            return fail("the parquet engine failed: " + parquet.error().message +
-                        "; and the turbo engine, which reads more of the format, failed too: " + turbo.error().message);
+            return fail(engine_error("parquet", parquet.error()).message +
+                        "; and the full reader failed too: " + engine_error("turbo", turbo.error()).message);
         return EngineRun{std::move(*turbo), "turbo"};
     }
     if (parquet_a || parquet_b) {
@@ -164,6 +177,8 @@ Result<CompareOutcome> run_compare(const std::string& path_a, const std::string&
     const bool parquet_b = is_parquet_file(path_b);
     EngineSettings engine_settings = make_engine_settings(settings);
     engine_settings.memory_budget = plan_engine_budget(memory_budget, texts.bytes_in_memory());
+    engine_settings.name_a = path_a;
+    engine_settings.name_b = path_b;
     auto ran = run_chosen_engine(path_a, path_b, checked, parquet_a, parquet_b, engine_settings);
     // An input that shrank or changed while it was read (zeros past its new end,
     // or other bytes): whatever the engine made of it, success or failure, means nothing.

@@ -15,30 +15,28 @@ CompareSettings make_default_compare_settings() { return CompareSettings{}; }
 
 namespace {
 
-void apply_delimiter_and_encoding(const std::vector<CliOption>& options, CompareSettings& s) {
-    if (auto d = find_option_value(options, "delimiter")) s.delimiter = first_scalar_value(*d);
+Status apply_delimiter_and_encoding(const std::vector<CliOption>& options, CompareSettings& s) {
+    if (auto d = find_option_value(options, "delimiter")) s.delimiter = TRY(parse_delimiter_name(*d, "--delimiter"));
     if (auto e = find_option_value(options, "encoding")) s.encoding = *e;
+    return {};
 }
 
 }  // namespace
 
-void apply_read_options(const std::vector<CliOption>& options, CompareSettings& settings) {
-    apply_delimiter_and_encoding(options, settings);
+Status apply_read_options(const std::vector<CliOption>& options, CompareSettings& settings) {
+    return apply_delimiter_and_encoding(options, settings);
 }
 
 Result<CompareSettings> build_compare_settings(const std::vector<CliOption>& options) {
     CompareSettings s = make_default_compare_settings();
 
     if (auto name = find_option_value(options, "profile", 'p')) {
-        auto profiles = TRY(load_profiles(find_option_value(options, "config")));
-        auto it = profiles.find(*name);
-        if (it == profiles.end()) return fail("profile not found: " + *name);
-        apply_profile(it->second, s);
+        apply_profile(TRY(find_profile(*name, find_option_value(options, "config"))), s);
     }
 
-    if (auto v = find_option_value(options, "key", 'k')) s.key = split_comma_list(*v);
-    if (auto v = find_option_value(options, "compare", 'c')) s.compare = split_comma_list(*v);
-    if (auto v = find_option_value(options, "ignore", 'i')) s.ignore = split_comma_list(*v);
+    if (auto v = join_option_values(options, "key", 'k')) s.key = split_comma_list(*v);
+    if (auto v = join_option_values(options, "compare", 'c')) s.compare = split_comma_list(*v);
+    if (auto v = join_option_values(options, "ignore", 'i')) s.ignore = split_comma_list(*v);
 
     if (has_option(options, "trim")) s.trim = true;
     if (has_option(options, "ignore-case")) s.ignore_case = true;
@@ -60,7 +58,7 @@ Result<CompareSettings> build_compare_settings(const std::vector<CliOption>& opt
         s.memory = *bytes;
     }
 
-    apply_delimiter_and_encoding(options, s);
+    TRY(apply_delimiter_and_encoding(options, s));
     if (auto v = find_option_value(options, "engine")) s.engine = *v;
     if (auto v = find_option_value(options, "export-dir")) s.export_dir = *v;
 

@@ -36,7 +36,7 @@ CompareSettings make_default_compare_settings();
 // The compare command's settings from its parsed options (profile included).
 Result<CompareSettings> build_compare_settings(const std::vector<CliOption>& options);
 // --delimiter and --encoding, for the columns and head commands.
-void apply_read_options(const std::vector<CliOption>& options, CompareSettings& settings);
+Status apply_read_options(const std::vector<CliOption>& options, CompareSettings& settings);
 // The driver's checks; fills the default encoding and engine in place.
 Result<EngineChoice> validate_compare_settings(CompareSettings& settings);
 Result<EngineChoice> parse_engine_name(std::string_view text);

@@ -12,53 +12,9 @@
 #include "base/stderr_lock.h"
 #include "cli/commands.h"
 #include "cli/environment_switches.h"
+#include "cli/help_text.h"
 
 namespace quorvex {
-
-const std::string_view kUsageText = R"USAGE(usage: quorvex <command> [options]
-
-commands:
-  compare A B     Compare two CSV files on a composite key and write an HTML report
-  columns FILE    Print one file's column names, one per line
-  head FILE       Print the first rows of one file (default 10)
-  version         Print the version (also --version)
-
-columns and head read CSV, newline-delimited JSON and Parquet, and neither reads
-more of the file than it has to: `columns` on Parquet reads the footer, and
-`head` stops at the first page. Both take --delimiter and --encoding.
-
-head options:
-  -n, --rows N            Rows to show (default 10)
-      --csv               Print as CSV instead of an aligned table
-
-compare options:
-  -k, --key COLS          Comma-separated key column(s) (or from --profile)
-  -c, --compare COLS      Columns to compare (default: all common non-key columns)
-  -i, --ignore COLS       Columns to skip
-  -p, --profile NAME      Profile name from quorvex.toml
-      --config PATH       Path to quorvex.toml
-      --trim              Strip whitespace before comparing
-      --ignore-case
-      --empty-is-null     Treat empty string and null as equal
-      --tolerance N       Absolute numeric tolerance
-      --max-rows N        Rows embedded per section (default 50000)
-      --delimiter D       Force delimiter (default: auto)
-      --encoding ENC
-      --engine E          auto | turbo | sortmerge | native
-      --threads N
-      --memory SIZE       Memory to plan for, e.g. 8G (default: what the machine or
-                          container has free); decides when large files are joined
-                          in one pass instead of two
-      --export-dir DIR    Write full changed/added/removed CSVs here
-  -o, --out PATH          Report path (default: <a>__vs__<b>.html in the current directory)
-      --json PATH         Also write a JSON summary (counts + column stats) here
-      --no-compress       Embed plain JSON instead of gzip (older browsers)
-      --summary           Print the counts and write nothing: no report, no rows (the way to
-                          run without leaving a file behind)
-      --fail-on-dups      Exit 3 when either file has duplicate keys
-
-Exit codes: 0 identical, 1 differences found, 2 error, 3 duplicate keys (with --fail-on-dups).
-)USAGE";
 
 const std::string_view kVersionLine = "quorvex 0.5.0\n";
 
@@ -90,14 +46,14 @@ Result<int> print_and_succeed(std::string_view text) {
 
 int dispatch(const std::vector<std::string>& args) {
     if (args.empty()) {
-        write_stderr(kUsageText);
+        write_stderr(program_help());
         return 2;
     }
     const std::string& command = args[0];
     std::span<const std::string> rest(args.data() + 1, args.size() - 1);
     Result<int> status = fail("");
     if (command == "-h" || command == "help" || command == "--help")
-        status = print_and_succeed(kUsageText);
+        status = print_and_succeed(program_help());
     else if (command == "-V" || command == "version" || command == "--version")
         status = print_and_succeed(kVersionLine);
     else if (command == "compare")
@@ -107,7 +63,7 @@ int dispatch(const std::vector<std::string>& args) {
     else if (command == "head")
         status = run_head_command(rest);
     else {
-        write_stderr("error: unknown command: " + command + "\n\n" + std::string(kUsageText));
+        write_stderr("error: unknown command: " + command + "\n\n" + std::string(program_help()));
         return 2;
     }
     if (!status) {

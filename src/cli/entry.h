@@ -5,7 +5,6 @@
 
 namespace quorvex {
 
-extern const std::string_view kUsageText;
 extern const std::string_view kVersionLine;
 
 // The whole program; returns the exit status.

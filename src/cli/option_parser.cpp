@@ -12,8 +12,39 @@ namespace {
 constexpr std::array<std::string_view, 9> kFlagNames = {
     "h", "csv", "trim", "help", "summary", "ignore-case", "no-compress", "fail-on-dups", "empty-is-null"};
 
+// Options that may be given more than once: their values are joined.
+constexpr std::array<std::string_view, 3> kRepeatableNames = {"key", "compare", "ignore"};
+
+// The one-letter aliases and the long names they stand for.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kAliases = {
+    {{"k", "key"}, {"c", "compare"}, {"i", "ignore"}, {"p", "profile"}, {"o", "out"}, {"n", "rows"}}};
+
 bool is_flag_name(std::string_view name) {
     return std::find(kFlagNames.begin(), kFlagNames.end(), name) != kFlagNames.end();
+}
+
+std::string_view long_name(std::string_view name) {
+    for (const auto& [alias, full] : kAliases)
+        if (alias == name) return full;
+    return name;
+}
+
+std::string typed_name(std::string_view name) { return (name.size() == 1 ? "-" : "--") + std::string(name); }
+
+// An option that takes one value, given twice, would silently lose one of them.
+Status refuse_repeated_values(const std::vector<CliOption>& options) {
+    for (size_t i = 0; i < options.size(); ++i) {
+        if (is_flag_name(options[i].name)) continue;
+        const std::string_view name = long_name(options[i].name);
+        if (std::find(kRepeatableNames.begin(), kRepeatableNames.end(), name) != kRepeatableNames.end()) continue;
+        for (size_t j = i + 1; j < options.size(); ++j) {
+            if (long_name(options[j].name) != name) continue;
+            const std::string shown =
+                options[i].name == options[j].name ? typed_name(options[i].name) : typed_name(name);
+            return fail(shown + " is given twice; give it once");
+        }
+    }
+    return {};
 }
 }  // namespace
 
@@ -45,6 +76,7 @@ Result<ParsedArgs> parse_command_args(std::span<const std::string> arguments,
         }
         parsed.options.push_back(std::move(option));
     }
+    TRY(refuse_repeated_values(parsed.options));
     return parsed;
 }
 
@@ -54,6 +86,16 @@ std::optional<std::string> find_option_value(const std::vector<CliOption>& optio
         if (o.name == name || (alias && o.name.size() == 1 && o.name[0] == *alias)) return o.value;
     }
     return std::nullopt;
+}
+
+std::optional<std::string> join_option_values(const std::vector<CliOption>& options, std::string_view name,
+                                              std::optional<char> alias) {
+    std::optional<std::string> joined;
+    for (const CliOption& o : options) {
+        if (!o.value || !(o.name == name || (alias && o.name.size() == 1 && o.name[0] == *alias))) continue;
+        joined = joined ? *joined + "," + *o.value : *o.value;
+    }
+    return joined;
 }
 
 bool has_option(const std::vector<CliOption>& options, std::string_view name) {
@@ -82,6 +124,17 @@ std::vector<std::string> split_comma_list(std::string_view text) {
         start = comma + 1;
     }
     return out;
+}
+
+Result<std::optional<char32_t>> parse_delimiter_name(std::string_view text, std::string_view what) {
+    constexpr std::array<std::pair<std::string_view, char32_t>, 5> kNamed = {
+        {{"tab", U'\t'}, {"\\t", U'\t'}, {"comma", U','}, {"semicolon", U';'}, {"pipe", U'|'}}};
+    if (text.empty() || text == "auto") return std::optional<char32_t>();
+    for (const auto& [name, delimiter] : kNamed)
+        if (text == name) return std::optional<char32_t>(delimiter);
+    if (count_chars(repair_utf8(text)) == 1) return first_scalar_value(text);
+    return fail(std::string(what) +
+                " must be one character, or tab, comma, semicolon or pipe; got: " + repair_utf8(text));
 }
 
 }  // namespace quorvex

@@ -31,8 +31,12 @@ using ProfileMap = std::map<std::string, Profile>;
 
 std::vector<std::string> list_default_config_paths();
 Result<ProfileMap> load_profiles(const std::optional<std::string>& config_path);
-// The map, or the parser's message.
-std::expected<ProfileMap, std::string> parse_profiles_text(std::string_view text);
+// The named profile from the file load_profiles reads; "profile not found" names
+// the files it looked in.
+Result<Profile> find_profile(const std::string& name, const std::optional<std::string>& config_path);
+// The map, or the parser's message; `source` is the file named in the messages
+// that say where in it a fault is (else they say the line alone).
+std::expected<ProfileMap, std::string> parse_profiles_text(std::string_view text, std::string_view source = {});
 void apply_profile(const Profile& profile, CompareSettings& settings);
 
 }  // namespace quorvex

@@ -1,8 +1,10 @@
 #include "diff/column_plan.h"
 
+#include <algorithm>
 #include <string_view>
 #include <unordered_set>
 
+#include "base/nearest_name.h"
 #include "input/column_limit.h"
 
 namespace quorvex {
@@ -34,14 +36,64 @@ std::string join(const std::vector<std::string>& names) {
 }
 }  // namespace
 
+namespace {
+
+// Shows a name that starts or ends with white space in quotes, so that the space shows.
+std::string shown_name(const std::string& name) {
+    if (!name.empty() && trim_name(name).size() == name.size()) return name;
+    return "\"" + name + "\"";
+}
+
+// "b.csv has no column id; it has ID", "a.csv and b.csv have no column id", or,
+// for a name that differs only by white space, "...; it has "id " (the names
+// differ by white space)".
+std::string describe_missing_column(const std::string& name, const std::vector<std::string>& header_a,
+                                    const std::vector<std::string>& header_b, bool lacks_a, bool lacks_b,
+                                    const EngineSettings& settings) {
+    std::string message;
+    if (lacks_a && lacks_b)
+        message = settings.name_a + " and " + settings.name_b + " have no column " + shown_name(name);
+    else
+        message = (lacks_a ? settings.name_a : settings.name_b) + " has no column " + shown_name(name);
+    std::vector<std::string> near;
+    for (const auto* header : {&header_a, &header_b}) {
+        if ((header == &header_a && !lacks_a) || (header == &header_b && !lacks_b)) continue;
+        for (auto& candidate : nearest_names(name, *header))
+            if (std::find(near.begin(), near.end(), candidate) == near.end()) near.push_back(std::move(candidate));
+    }
+    if (near.empty()) return message;
+    message += lacks_a && lacks_b ? "; they have " : "; it has ";
+    for (size_t i = 0; i < near.size(); ++i) {
+        if (i > 0) message += i + 1 == near.size() ? " or " : ", ";
+        message += shown_name(near[i]);
+    }
+    if (near.size() == 1 && names_differ_by_white_space(name, near[0])) message += " (the names differ by white space)";
+    return message;
+}
+
+// Every wanted name that one of the files lacks, each said as describe_missing_column says it.
+Status refuse_missing_columns(const std::vector<std::string>& wanted, const NameSet& in_a, const NameSet& in_b,
+                              const std::vector<std::string>& header_a, const std::vector<std::string>& header_b,
+                              const EngineSettings& settings) {
+    std::string message;
+    for (const auto& name : wanted) {
+        const bool lacks_a = !in_a.contains(name), lacks_b = !in_b.contains(name);
+        if (!lacks_a && !lacks_b) continue;
+        if (!message.empty()) message += ". ";
+        message += describe_missing_column(name, header_a, header_b, lacks_a, lacks_b, settings);
+    }
+    if (message.empty()) return {};
+    return fail(std::move(message));
+}
+
+}  // namespace
+
 Result<ColumnPlan> resolve_column_plan(const std::vector<std::string>& header_a,
                                        const std::vector<std::string>& header_b, const EngineSettings& settings) {
     const NameSet in_a(header_a), in_b(header_b);
-    std::vector<std::string> missing;
-    for (const auto& k : settings.key)
-        if (!in_a.contains(k) || !in_b.contains(k)) missing.push_back(k);
-    if (!missing.empty()) return fail("key column(s) missing from one of the files: " + join(missing));
+    TRY(refuse_missing_columns(settings.key, in_a, in_b, header_a, header_b, settings));
 
+    std::vector<std::string> missing;
     for (const auto& name : settings.ignore)
         if (!in_a.contains(name) && !in_b.contains(name)) missing.push_back(name);
     if (!missing.empty()) return fail("ignore column(s) present in neither file: " + join(missing));
@@ -53,16 +105,29 @@ Result<ColumnPlan> resolve_column_plan(const std::vector<std::string>& header_a,
         for (const auto& name : header_a)
             if (in_b.contains(name)) base.push_back(name);
     } else {
-        for (const auto& name : *settings.compare)
-            if (!in_a.contains(name) || !in_b.contains(name)) missing.push_back(name);
-        if (!missing.empty()) return fail("compare column(s) not present in both files: " + join(missing));
+        TRY(refuse_missing_columns(*settings.compare, in_a, in_b, header_a, header_b, settings));
         base = *settings.compare;
     }
 
     const NameSet keys(settings.key), ignored(settings.ignore);
     ColumnPlan plan;
-    for (auto& name : base)
-        if (!keys.contains(name) && !ignored.contains(name)) plan.compared.push_back(std::move(name));
+    std::vector<std::string> left_out;  // common non-key columns that --ignore skips
+    for (auto& name : base) {
+        if (keys.contains(name)) continue;
+        if (ignored.contains(name))
+            left_out.push_back(std::move(name));
+        else
+            plan.compared.push_back(std::move(name));
+    }
+    // Options that leave nothing to compare would report every matched row unchanged.
+    if (plan.compared.empty() && settings.compare)
+        return fail("--compare leaves nothing to compare: " +
+                    (settings.compare->empty()
+                         ? std::string("it names no column")
+                         : "it names only key or ignored columns (" + join(*settings.compare) + ")"));
+    if (plan.compared.empty() && !left_out.empty())
+        return fail("--ignore leaves nothing to compare: it skips every column the files share besides the key (" +
+                    join(left_out) + ")");
     for (const auto& name : header_a)
         if (!in_b.contains(name)) plan.only_in_a.push_back(name);
     for (const auto& name : header_b)

@@ -16,6 +16,9 @@ struct EngineSettings {
     std::vector<std::string> key;
     std::optional<std::vector<std::string>> compare;  // absent: every column common to both files
     std::vector<std::string> ignore;
+    // The inputs as the user named them, for messages about their columns.
+    std::string name_a = "A";
+    std::string name_b = "B";
     ValueRules rules;
     uint64_t max_rows = 50000;          // report rows kept per section
     std::optional<char32_t> delimiter;  // absent: detect

@@ -79,11 +79,11 @@ TEST(CompareArgs, ErrorTable) {
         {{"compare", "a.csv", "b.csv", "-k", "id", "--json", "a__vs__b.html"},
          "refusing to write a__vs__b.html twice: two outputs of this run name it"},
         {{"compare", "a.csv", "b.csv", "-k", "id", "--summary", "--delimiter", "\""},
-         "the turbo engine failed: --delimiter cannot be a double quote, a carriage return or a line feed"},
+         "--delimiter cannot be a double quote, a carriage return or a line feed"},
         {{"compare", "a.csv", "b.csv", "-k", "id", "--summary", "--delimiter", "\n"},
-         "the turbo engine failed: --delimiter cannot be a double quote, a carriage return or a line feed"},
+         "--delimiter cannot be a double quote, a carriage return or a line feed"},
         {{"compare", "a.csv", "b.csv", "-k", "id", "--summary", "--delimiter", "é"},
-         "the turbo engine failed: --delimiter must be an ASCII character, got é"},
+         "--delimiter must be an ASCII character, got é"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -106,7 +106,7 @@ TEST(CompareArgs, UnwritableStandardOutputIsAnError) {
     int status = std::system(line.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 2);
-    EXPECT_EQ(dir.read("err.txt"), "error: cannot write standard output: No space left on device (os error 28)\n");
+    EXPECT_EQ(dir.read("err.txt"), "error: cannot write standard output: No space left on device\n");
 }
 
 TEST(CompareArgs, OtherCommandsKnowTheirOptions) {

@@ -25,10 +25,8 @@ struct Outcome {
     std::string err;  // the whole of standard error
 };
 
-// The message of an error that an engine returned.
-Outcome engine_failed(const std::string& engine, const std::string& message) {
-    return {2, "error: the " + engine + " engine failed: " + message + "\n"};
-}
+// The message of an error that an engine returned: the same words whichever engine met it.
+Outcome engine_failed(const std::string&, const std::string& message) { return {2, "error: " + message + "\n"}; }
 
 TEST(EngineErrors, EveryEngine) {
     const std::vector<std::string> engines = {"turbo", "native", "sortmerge"};
@@ -50,8 +48,8 @@ TEST(EngineErrors, EveryEngine) {
          {},
          [](const std::string& engine) {
              // The turbo engine reads the blank line as a header without the key.
-             return engine_failed(engine, engine == "turbo" ? "key column(s) missing from one of the files: k"
-                                                            : "file has no header row: b.csv");
+             return engine_failed(engine,
+                                  engine == "turbo" ? "b.csv has no column k" : "file has no header row: b.csv");
          }},
         {"a header that is not UTF-8",
          {{"a.csv", "k,\xff\n1,2\n"}, {"b.csv", "k\n1\n"}},
@@ -64,7 +62,7 @@ TEST(EngineErrors, EveryEngine) {
         {"a key column missing",
          {{"a.csv", "k\n1\n"}, {"b.csv", "id\n1\n"}},
          {},
-         every_engine("key column(s) missing from one of the files: k")},
+         every_engine("b.csv has no column k")},
         {"a delimiter beyond ASCII",
          {{"a.csv", "k\n1\n"}, {"b.csv", "k\n1\n"}},
          {"--delimiter", "\xc3\xa9"},
@@ -77,7 +75,7 @@ TEST(EngineErrors, EveryEngine) {
          {{"a.csv", "k\n1\n"}, {"b.csv", "k\n2\n"}, {"x", "a file"}},
          {"--export-dir", "x/e"},
          [](const std::string&) {
-             return Outcome{2, "error: cannot create export-dir x/e: Not a directory (os error 20)\n"};
+             return Outcome{2, "error: cannot create export-dir x/e: Not a directory\n"};
          }},
     };
     for (const auto& c : cases) {

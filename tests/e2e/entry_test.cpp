@@ -11,15 +11,15 @@ namespace {
 
 struct EntryCase {
     std::vector<std::string> args;
-    enum { Usage, Version, None } out;
+    enum { Usage, Version, CommandHelp, None } out;
     enum { NoErr, UsageErr, UnknownErr } err;
     int status;
-    std::string unknown = {};
+    std::string unknown = {};  // the unknown command word, or the command whose help is printed
 };
 
 TEST(Entry, UsageVersionAndUnknownCommands) {
     const std::string usage = e2e::usage_text();
-    ASSERT_EQ(usage.size(), 2272u);
+    ASSERT_EQ(usage.size(), 5514u);
     const std::vector<EntryCase> cases = {
         {{}, EntryCase::None, EntryCase::UsageErr, 2},
         {{"help"}, EntryCase::Usage, EntryCase::NoErr, 0},
@@ -32,17 +32,21 @@ TEST(Entry, UsageVersionAndUnknownCommands) {
         {{"Version"}, EntryCase::None, EntryCase::UnknownErr, 2, "Version"},
         {{"COMPARE"}, EntryCase::None, EntryCase::UnknownErr, 2, "COMPARE"},
         {{"--helpx"}, EntryCase::None, EntryCase::UnknownErr, 2, "--helpx"},
-        {{"compare", "--help"}, EntryCase::Usage, EntryCase::NoErr, 0},
-        {{"head", "-h"}, EntryCase::Usage, EntryCase::NoErr, 0},
-        {{"columns", "--help=x"}, EntryCase::Usage, EntryCase::NoErr, 0},
-        {{"compare", "-help", "a"}, EntryCase::Usage, EntryCase::NoErr, 0},
-        {{"compare", "--h"}, EntryCase::Usage, EntryCase::NoErr, 0},
+        {{"compare", "--help"}, EntryCase::CommandHelp, EntryCase::NoErr, 0, "compare"},
+        {{"head", "-h"}, EntryCase::CommandHelp, EntryCase::NoErr, 0, "head"},
+        {{"columns", "--help=x"}, EntryCase::CommandHelp, EntryCase::NoErr, 0, "columns"},
+        {{"compare", "-help", "a"}, EntryCase::CommandHelp, EntryCase::NoErr, 0, "compare"},
+        {{"compare", "--h"}, EntryCase::CommandHelp, EntryCase::NoErr, 0, "compare"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
         auto r = run_quorvex(c.args);
         EXPECT_EQ(r.status, c.status);
-        std::string want_out = c.out == EntryCase::Usage ? usage : c.out == EntryCase::Version ? "quorvex 0.5.0\n" : "";
+        std::string want_out = c.out == EntryCase::Usage     ? usage
+                               : c.out == EntryCase::Version ? "quorvex 0.5.0\n"
+                               : c.out == EntryCase::CommandHelp
+                                   ? e2e::read_file(e2e::data_path(c.unknown + "_help.txt"))
+                                   : "";
         EXPECT_EQ(r.out, want_out);
         std::string want_err = c.err == EntryCase::UsageErr ? usage
                                : c.err == EntryCase::UnknownErr
@@ -63,7 +67,7 @@ TEST(Entry, UnwritableStandardOutputIsAnError) {
         o.stdout_file = "/dev/full";
         auto r = run_quorvex(o);
         EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.err, "error: cannot write standard output: No space left on device (os error 28)\n");
+        EXPECT_EQ(r.err, "error: cannot write standard output: No space left on device\n");
     }
 }
 

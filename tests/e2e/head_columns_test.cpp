@@ -86,7 +86,7 @@ TEST(ColumnsCommand, Table) {
         {{"columns", "wide.csv"}, repeat("h", 40) + "\n" + repeat("k", 32) + "\n", "csv: 2 columns" + kNoRowCount},
         refused({"columns"}, "columns needs a file: quorvex columns data.csv"),
         refused({"columns", "--encoding", "x"}, "columns needs a file: quorvex columns data.csv"),
-        refused({"columns", "missing.csv"}, "cannot read missing.csv: No such file or directory (os error 2)"),
+        refused({"columns", "missing.csv"}, "cannot read missing.csv: No such file or directory"),
         refused({"columns", "sub"}, "sub is a directory"),
         refused({"columns", "empty.csv"}, "file has no header row: empty.csv"),
         refused({"columns", "nokeys.json"}, "the first JSON object has no keys: nokeys.json"),
@@ -137,7 +137,7 @@ TEST(HeadCommand, Table) {
         {{"head", "data.json", "-n", "1", "--csv"},
          "id,tags,meta,name\n1,\"[\"\"x\"\",{\"\"y\"\":2}]\",\"{\"\"k\"\":\"\"v\"\"}\",Ann\n",
          ""},
-        {{"head", "people.csv", "--help"}, e2e::usage_text(), ""},
+        {{"head", "people.csv", "--help"}, e2e::read_file(e2e::data_path("head_help.txt")), ""},
         refused({"head"}, "head needs a file: quorvex head data.csv"),
         refused({"head", "-n", "3"}, "head needs a file: quorvex head data.csv"),
         refused({"head", "people.csv", "-n", "-1"}, "--rows must be a whole number, got: -1"),
@@ -148,7 +148,7 @@ TEST(HeadCommand, Table) {
                 "--rows must be a whole number, got: 18446744073709551616"),
         refused({"head", "missing.csv", "-n", "x"}, "--rows must be a whole number, got: x"),
         refused({"head", "people.csv", "--rows"}, "--rows needs a value"),
-        refused({"head", "missing.csv"}, "cannot read missing.csv: No such file or directory (os error 2)"),
+        refused({"head", "missing.csv"}, "cannot read missing.csv: No such file or directory"),
         refused({"head", "sub"}, "sub is a directory"),
         refused({"head", "empty.csv", "-n", "0"}, "file has no header row: empty.csv"),
         refused({"head", "nokeys.json"}, "the first JSON object has no keys: nokeys.json"),
@@ -174,7 +174,7 @@ TEST(HeadCommand, UnwritableOutputIsAnError) {
         int status = std::system(line.c_str());
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 2);
-        EXPECT_EQ(dir.read("err.txt"), "error: cannot write standard output: No space left on device (os error 28)\n");
+        EXPECT_EQ(dir.read("err.txt"), "error: cannot write standard output: No space left on device\n");
     }
 }
 

@@ -75,19 +75,19 @@ TEST(LeftoverFiles, FileSizeLimitLeavesNoTemporaries) {
     };
     const std::string run_file =
         "cannot write the sort-merge engine's run file .*/tmp/quorvex-sortmerge-[0-9]+-[0-9]+/"
-        "a/run-0\\.bin: File too large \\(os error 27\\)";
+        "a/run-0\\.bin: File too large";
     const std::vector<Case> cases = {
         // changed.csv is larger than the limit
         {"turbo engine, exports",
          {"--export-dir", "e", "-o", "r.html"},
          "",
          16 * 1024,
-         "error: .*File too large \\(os error 27\\)\n"},
+         "error: .*File too large\n"},
         {"sort-merge engine, exports",
          {"--engine", "sortmerge", "--export-dir", "e", "-o", "r.html"},
          "",
          16 * 1024,
-         "error: .*File too large \\(os error 27\\)\n"},
+         "error: .*File too large\n"},
         // a run file is larger than the limit
         {"sort-merge engine, summary",
          {"--engine", "sortmerge", "--summary"},
@@ -167,8 +167,8 @@ TEST(LeftoverFiles, FewOpenFilesLeaveNoScratch) {
         auto r = run_quorvex(options);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "");
-        EXPECT_TRUE(r.err.starts_with("error: the sortmerge engine failed: cannot ")) << r.err;
-        EXPECT_NE(r.err.find("Too many open files (os error 24)"), std::string::npos) << r.err;
+        EXPECT_TRUE(r.err.starts_with("error: cannot ")) << r.err;
+        EXPECT_NE(r.err.find("Too many open files"), std::string::npos) << r.err;
         EXPECT_EQ(names_in(dir.path() / "tmp"), std::set<std::string>{});
     }
 }
@@ -184,10 +184,10 @@ TEST(LeftoverFiles, TmpdirIsNeverMade) {
         std::string system_text;
     };
     const std::vector<Case> cases = {
-        {"a missing chain, summary", "missing/chain", {"--summary"}, "No such file or directory (os error 2)"},
-        {"a missing chain, report", "missing/chain", {"-o", "r.html"}, "No such file or directory (os error 2)"},
-        {"a file", "a.csv", {"--summary"}, "Not a directory (os error 20)"},
-        {"under a file", "a.csv/sub", {"--summary"}, "Not a directory (os error 20)"},
+        {"a missing chain, summary", "missing/chain", {"--summary"}, "No such file or directory"},
+        {"a missing chain, report", "missing/chain", {"-o", "r.html"}, "No such file or directory"},
+        {"a file", "a.csv", {"--summary"}, "Not a directory"},
+        {"under a file", "a.csv/sub", {"--summary"}, "Not a directory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -43,7 +43,11 @@ TEST(OutputCommit, TwoParquetInputsExportOnTheTurboEngine) {
         auto r = run_quorvex(RunOptions{{"compare", a, b, "-k", "id", "--engine", engine, "--export-dir", exports, "-o",
                                          "r.html", "--json", "s.json"},
                                         dir.path()});
-        EXPECT_EQ(r.err, "");
+        const std::string choice = engine;
+        EXPECT_EQ(r.err, choice == "native" || choice == "sortmerge"
+                             ? "note: the " + choice +
+                                   " engine reads CSV only; the two Parquet files are compared by the turbo engine\n"
+                             : "");
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(engine_of(r.out), "turbo");
         EXPECT_NE(dir.read("s.json").find("\"engine\": \"turbo\""), std::string::npos);
@@ -70,17 +74,17 @@ TEST(OutputCommit, AFailedWriteLeavesEveryEarlierOutput) {
     const std::vector<Case> cases = {
         {"the summary into a full stream",
          {"--json", "/dev/full", "--export-dir", "e"},
-         "error: cannot write /dev/full: No space left on device (os error 28)\n"},
+         "error: cannot write /dev/full: No space left on device\n"},
         {"an export into a full stream",
          {"--json", "s.json", "--export-dir", "full"},
-         "error: cannot write full/removed.csv: No space left on device (os error 28)\n"},
+         "error: cannot write full/removed.csv: No space left on device\n"},
         {"an export past the disk's room",
          {"--json", "s.json", "--export-dir", "e"},
-         "error: cannot write e/removed.csv: File too large (os error 27)\n",
+         "error: cannot write e/removed.csv: File too large\n",
          16 * 1024},
         {"the summary into a full stream, the export folder made by the run",
          {"--json", "/dev/full", "--export-dir", "new/deep/e"},
-         "error: cannot write /dev/full: No space left on device (os error 28)\n"},
+         "error: cannot write /dev/full: No space left on device\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -128,16 +132,16 @@ TEST(OutputCommit, UnwritableOutputsAreRefusedBeforeTheComparison) {
     const std::vector<Case> cases = {
         {"the summary's folder is missing",
          {"a.csv", "b.csv", "-o", "r.html", "--json", "missing/dir/s.json"},
-         "error: cannot write missing/dir/s.json: No such file or directory (os error 2)\n"},
+         "error: cannot write missing/dir/s.json: No such file or directory\n"},
         {"the report's folder is missing",
          {"a.csv", "b.csv", "-o", "missing/r.html"},
-         "error: cannot write missing/r.html: No such file or directory (os error 2)\n"},
+         "error: cannot write missing/r.html: No such file or directory\n"},
         {"the report's folder is a file",
          {"a.csv", "b.csv", "-o", "file/r.html"},
-         "error: cannot write file/r.html: Not a directory (os error 20)\n"},
+         "error: cannot write file/r.html: Not a directory\n"},
         {"the report names a folder",
          {"a.csv", "b.csv", "-o", "folder"},
-         "error: cannot write folder: Is a directory (os error 21)\n"},
+         "error: cannot write folder: Is a directory\n"},
         {"an empty report name", {"a.csv", "b.csv", "-o", ""}, "error: -o needs a file name\n"},
         {"an empty report name, spelled out", {"a.csv", "b.csv", "--out="}, "error: --out needs a file name\n"},
         {"an empty summary name",
@@ -148,16 +152,16 @@ TEST(OutputCommit, UnwritableOutputsAreRefusedBeforeTheComparison) {
          "error: --export-dir needs a folder name\n"},
         {"a summary name longer than a name may be",
          {"a.csv", "b.csv", "-o", "r.html", "--json", std::string(256, 's')},
-         "error: cannot write " + std::string(256, 's') + ": File name too long (os error 36)\n"},
+         "error: cannot write " + std::string(256, 's') + ": File name too long\n"},
         {"the export folder is a file",
          {"a.csv", "b.csv", "-o", "r.html", "--export-dir", "file"},
          "error: --export-dir file is a file, not a folder\n"},
         {"the export folder is under a file",
          {"a.csv", "b.csv", "-o", "r.html", "--export-dir", "file/e"},
-         "error: cannot create export-dir file/e: Not a directory (os error 20)\n"},
+         "error: cannot create export-dir file/e: Not a directory\n"},
         {"an export file's place is a folder",
          {"a.csv", "b.csv", "-o", "r.html", "--export-dir", "e"},
-         "error: cannot write e/changed.csv: Is a directory (os error 21)\n"},
+         "error: cannot write e/changed.csv: Is a directory\n"},
         {"the default report name from two long input names",
          {long_a + ".csv", long_b + ".csv"},
          "error: cannot write " + long_a + "__vs__" + long_b +

@@ -37,7 +37,7 @@ TEST(OutputFiles, FullDiskKeepsTheEarlierReport) {
     auto r = run_quorvex(o);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "error: cannot write r.html: File too large (os error 27)\n");
+    EXPECT_EQ(r.err, "error: cannot write r.html: File too large\n");
     EXPECT_EQ(dir.read("r.html"), "the earlier report");
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"a.csv", "b.csv", "r.html"}));
 }
@@ -53,7 +53,7 @@ TEST(OutputFiles, FullDiskKeepsTheEarlierExports) {
     o.file_size_limit = 16 * 1024;  // removed.csv is larger; added.csv is not
     auto r = run_quorvex(o);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "error: cannot write e/removed.csv: File too large (os error 27)\n");
+    EXPECT_EQ(r.err, "error: cannot write e/removed.csv: File too large\n");
     EXPECT_EQ(dir.read("e/added.csv"), "earlier");  // complete, yet not put in place alone
     EXPECT_EQ(dir.read("e/removed.csv"), "earlier");
     EXPECT_EQ(dir.read("e/changed.csv"), "earlier");

@@ -118,7 +118,12 @@ TEST(ParquetEngine, EngineChoices) {
         SCOPED_TRACE(choice);
         auto r = run_quorvex(
             RunOptions{{"compare", "a.parquet", "b.parquet", "-k", "id", "--summary", "--engine", choice}, dir.path()});
-        EXPECT_EQ(r.err, "");
+        // The CSV-only engines say which engine compares the two Parquet files.
+        EXPECT_EQ(r.err, choice == "native" || choice == "sortmerge"
+                             ? "note: the " + choice +
+                                   " engine reads CSV only; the two Parquet files are compared by the Parquet "
+                                   "column engine\n"
+                             : "");
         EXPECT_EQ(engine_of(r.out), engine);
         EXPECT_EQ(counts_without_time(r.out),
                   "A 4 rows | B 2 rows | matched 2 (changed 1) | added 0 | removed 2 | dup keys A 0 B 0");
@@ -200,8 +205,8 @@ TEST(ParquetEngine, FallBackAndErrors) {
          good,
          {},
          "",
-         "error: the parquet engine failed: nested parquet columns are not read here: a.parquet; and the turbo "
-         "engine, which reads more of the format, failed too: this Parquet file nests a group under id; a "
+         "error: nested parquet columns are not read here: a.parquet; and the full "
+         "reader failed too: this Parquet file nests a group under id; a "
          "comparison needs a flat table of cells\n",
          2},
         {"a page past the end of the file",
@@ -209,35 +214,35 @@ TEST(ParquetEngine, FallBackAndErrors) {
          past_end,
          {},
          "",
-         "error: the parquet engine failed: a parquet page runs past the file: b.parquet\n",
+         "error: a parquet page runs past the file: b.parquet\n",
          2},
         {"A's broken key column is reported before B's",
          past_end,
          past_end,
          {},
          "",
-         "error: the parquet engine failed: a parquet page runs past the file: a.parquet\n",
+         "error: a parquet page runs past the file: a.parquet\n",
          2},
         {"key columns disagree about the rows",
          uneven_file,
          uneven_file,
          {"-k", "id,k"},
          "",
-         "error: the parquet engine failed: parquet columns disagree about how many rows the file has\n",
+         "error: parquet columns disagree about how many rows the file has\n",
          2},
         {"a compared column disagrees about the rows",
          uneven_file,
          uneven_file,
          {},
          "",
-         "error: the parquet engine failed: parquet columns disagree about how many rows the file has\n",
+         "error: parquet columns disagree about how many rows the file has\n",
          2},
         {"a missing key column",
          good,
          good,
          {"-k", "nope"},
          "",
-         "error: the parquet engine failed: key column(s) missing from one of the files: nope\n",
+         "error: a.parquet and b.parquet have no column nope\n",
          2},
     };
     for (const Case& c : cases) {

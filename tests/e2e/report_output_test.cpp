@@ -751,14 +751,14 @@ struct WriteFailure {
 // is not attempted.
 TEST(ReportOutput, UnwritableReportPathFailsWithTheSystemText) {
     const std::vector<WriteFailure> cases = {
-        {"a folder", {"-o", "folder"}, "error: cannot write folder: Is a directory (os error 21)\n"},
+        {"a folder", {"-o", "folder"}, "error: cannot write folder: Is a directory\n"},
         {"a missing parent",
          {"-o", "missing/r.html"},
-         "error: cannot write missing/r.html: No such file or directory (os error 2)\n"},
+         "error: cannot write missing/r.html: No such file or directory\n"},
         {"a file as parent",
          {"--out", "a.csv/r.html"},
-         "error: cannot write a.csv/r.html: Not a directory (os error 20)\n"},
-        {"the default name taken by a folder", {}, "error: cannot write a__vs__b.html: Is a directory (os error 21)\n"},
+         "error: cannot write a.csv/r.html: Not a directory\n"},
+        {"the default name taken by a folder", {}, "error: cannot write a__vs__b.html: Is a directory\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -783,8 +783,8 @@ TEST(ReportOutput, UnwritableSummaryPathWritesNoReport) {
     const std::vector<WriteFailure> cases = {
         {"a missing parent",
          {"--json", "missing/s.json"},
-         "error: cannot write missing/s.json: No such file or directory (os error 2)\n"},
-        {"a folder", {"--json=folder"}, "error: cannot write folder: Is a directory (os error 21)\n"},
+         "error: cannot write missing/s.json: No such file or directory\n"},
+        {"a folder", {"--json=folder"}, "error: cannot write folder: Is a directory\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

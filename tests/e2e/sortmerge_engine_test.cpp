@@ -233,8 +233,8 @@ TEST(SortMergeEngine, FullDiskEndsWithTheSystemsError) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     const std::regex message(
-        "error: the sortmerge engine failed: cannot write the sort-merge engine's run file .*/tmp/"
-        "quorvex-sortmerge-[0-9]+-[0-9]+/a/run-0\\.bin: File too large \\(os error 27\\)\n");
+        "error: cannot write the sort-merge engine's run file .*/tmp/"
+        "quorvex-sortmerge-[0-9]+-[0-9]+/a/run-0\\.bin: File too large\n");
     EXPECT_TRUE(std::regex_match(r.err, message)) << r.err;
     EXPECT_EQ(names_in(dir.path() / "tmp", true), std::set<std::string>{});
     EXPECT_FALSE(fs::exists(dir.path() / "r.html"));

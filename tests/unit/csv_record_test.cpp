@@ -159,7 +159,7 @@ TEST(CsvRecordReader, HeaderAndErrors) {
     std::string missing = (dir.path() / "none.csv").string();
     auto r = open_csv_reader(missing, std::nullopt);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "cannot read " + missing + ": No such file or directory (os error 2)");
+    EXPECT_EQ(r.error().message, "cannot read " + missing + ": No such file or directory");
     auto folder = open_csv_reader(dir.path().string(), U',');
     ASSERT_FALSE(folder);
     EXPECT_EQ(folder.error().message, dir.path().string() + " is a directory");

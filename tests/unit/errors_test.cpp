@@ -61,9 +61,9 @@ TEST(Errors, LabelledWriter) {
 }
 
 TEST(Errors, SystemErrorText) {
-    EXPECT_EQ(format_io_error(ENOENT).message, "No such file or directory (os error 2)");
+    EXPECT_EQ(format_io_error(ENOENT).message, "No such file or directory");
     EXPECT_EQ(make_report_write_error("r.html", EACCES).message,
-              "cannot write r.html: Permission denied (os error 13)");
+              "cannot write r.html: Permission denied");
 }
 
 TEST(Phases, LineFormat) {

@@ -119,7 +119,7 @@ TEST(InputColumnsReader, ErrorsPassThrough) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {missing, std::nullopt, "cannot read " + missing + ": No such file or directory (os error 2)"},
+        {missing, std::nullopt, "cannot read " + missing + ": No such file or directory"},
         {dir.write("empty.csv", ""), std::nullopt, "file has no header row: " + dir.write("empty.csv", "")},
         {dir.write("nokeys.json", "{}\n"), std::nullopt,
          "the first JSON object has no keys: " + dir.write("nokeys.json", "{}\n")},

@@ -197,7 +197,7 @@ TEST(OpenInput, Messages) {
     };
     for (const auto& c : cases) EXPECT_EQ(error_of(open_input(dir.write(c.name, c.bytes), std::nullopt)), c.message);
     EXPECT_EQ(error_of(open_input(d + "missing.csv", std::nullopt)),
-              "cannot read " + d + "missing.csv: No such file or directory (os error 2)");
+              "cannot read " + d + "missing.csv: No such file or directory");
     EXPECT_EQ(error_of(open_input(dir.path().string(), std::nullopt)), dir.path().string() + " is a directory");
     // A three-byte start of the magic is CSV.
     auto par = open_input(dir.write("par", "PAR"), std::nullopt);

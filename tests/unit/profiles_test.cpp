@@ -23,13 +23,11 @@ TEST(Profiles, ParsesTheSubset) {
         "encoding = \"a#b\"\n"
         "delimiter = ';'\n"
         "max_rows = 10\n"
-        "unknown = 3\n"
+        "ignore = []\n"
         "no equals sign here\n"
         "[ profiles.\"with blank\" ]\n"
         "compare = id,'region'\n"
         "empty_is_null = false\n"
-        "[profiles.nightly]\n"
-        "ignore = []\n"
         "[profiles.empty]\n");
     ASSERT_TRUE(p) << p.error();
     ASSERT_EQ(p->size(), 3u);
@@ -127,7 +125,7 @@ TEST_F(ProfileFiles, ProfileThenCommandLine) {
     auto t = settings({"-p", "nightly", "--key", "x,y", "--delimiter", ""});
     EXPECT_EQ(t->key, (std::vector<std::string>{"x", "y"}));
     EXPECT_EQ(t->delimiter, std::nullopt);
-    EXPECT_EQ(settings({"-p", "other"}).error().message, "profile not found: other");
+    EXPECT_EQ(settings({"-p", "other"}).error().message, "profile not found: other; looked in quorvex.toml");
     // Without --profile the file is never read, even with --config.
     EXPECT_EQ(settings({"--config", "nope.toml"}).error().message, "--key (or a profile with key) is required");
 }

@@ -77,7 +77,7 @@ TEST_F(Assembly, SingleEmptyFieldAndFailures) {
     std::filesystem::create_directories(dir_ / "ro/added.csv");
     auto w = write_export_files((dir_ / "ro").string(), *empty);
     ASSERT_FALSE(w);
-    EXPECT_EQ(w.error().message, "cannot write " + (dir_ / "ro/added.csv").string() + ": Is a directory (os error 21)");
+    EXPECT_EQ(w.error().message, "cannot write " + (dir_ / "ro/added.csv").string() + ": Is a directory");
 }
 
 }  // namespace

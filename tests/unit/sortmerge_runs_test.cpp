@@ -402,12 +402,12 @@ TEST(SortMergeScratch, PrivateFolderAndFiles) {
     auto again = RunWriter::create(side, 0);
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().message, "cannot create the sort-merge engine's run file " +
-                                         (path / "a" / "run-0.bin").string() + ": File exists (os error 17)");
+                                         (path / "a" / "run-0.bin").string() + ": File exists");
     // A second side of the same name is refused too.
     auto twice = scratch.create_side("a");
     ASSERT_FALSE(twice);
     EXPECT_EQ(twice.error().message, "cannot create the sort-merge engine's scratch folder " + (path / "a").string() +
-                                         ": File exists (os error 17)");
+                                         ": File exists");
 
     scratch.remove();
     EXPECT_FALSE(fs::exists(path));
@@ -466,9 +466,9 @@ TEST(SortMergeScratch, TemporaryFolderFromTmpdir) {
         fs::path tmpdir;
         std::string system_text;
     } cases[] = {
-        {dir.path() / "missing" / "chain", "No such file or directory (os error 2)"},
-        {dir.path() / "file", "Not a directory (os error 20)"},
-        {dir.path() / "file" / "sub", "Not a directory (os error 20)"},
+        {dir.path() / "missing" / "chain", "No such file or directory"},
+        {dir.path() / "file", "Not a directory"},
+        {dir.path() / "file" / "sub", "Not a directory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tmpdir);
