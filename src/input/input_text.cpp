@@ -47,10 +47,7 @@ const InputReading& current_reading() {
 // Opened without waiting for a FIFO's writer (one that has none reads as empty),
 // then read with blocking reads.
 OwnedFd open_blocking(const std::string& path) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = open_read_only(path);
     if (fd >= 0) {
         const int flags = ::fcntl(fd, F_GETFL);
         if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
