@@ -20,22 +20,28 @@ bool reads_as_json(std::string_view start) { return detect_input_kind(start) == 
 
 LineEndSniff sniff_line_ends(std::string_view start, bool whole) {
     const bool csv_quotes = !reads_as_json(start);
+    const size_t first = utf8_bom_length(start);
     bool quoted = false;
-    for (size_t i = 0; i < start.size(); ++i) {
+    bool one_line = false;  // a line ended by a bare CR has been seen
+    for (size_t i = first; i < start.size(); ++i) {
         const char c = start[i];
         if (c == '"' && csv_quotes) {
             quoted = !quoted;
         } else if (c == '\n') {
-            // Quoted or not: a text that holds an LF before its first line-ending
+            // Quoted or not: a text that holds an LF before its second line-ending
             // CR is read as it is (the readers' quoting differs from the toggle
-            // here on irregular text, never on whether an LF comes first).
+            // on irregular text, never on whether an LF comes first).
             return LineEndSniff::AsItIs;
         } else if (c == '\r' && !quoted) {
-            if (i + 1 < start.size()) return start[i + 1] == '\n' ? LineEndSniff::AsItIs : LineEndSniff::BareCr;
-            return whole ? LineEndSniff::BareCr : LineEndSniff::NeedsMore;
+            if (i + 1 == start.size() && !whole) return LineEndSniff::NeedsMore;
+            if (i + 1 < start.size() && start[i + 1] == '\n') return LineEndSniff::AsItIs;
+            if (i == first) return LineEndSniff::AsItIs;  // an empty first line
+            if (one_line) return LineEndSniff::BareCr;
+            one_line = true;
         }
     }
-    return whole ? LineEndSniff::AsItIs : LineEndSniff::NeedsMore;
+    if (!whole) return LineEndSniff::NeedsMore;
+    return one_line ? LineEndSniff::BareCr : LineEndSniff::AsItIs;
 }
 
 Result<bool> has_bare_cr_line_ends(const std::function<Result<std::string_view>(uint64_t)>& start_of) {

@@ -2,10 +2,15 @@
 // text whose lines end with LF.
 //
 // Every reader of this program ends a line at LF (a CR just before it is
-// dropped), so such a text would read as one long line. A text whose first line
-// break is a CR that no LF follows, and that no LF comes before (a CR inside a
-// quoted CSV field of the first line is no line break), is read through
-// BareCrLineEndReader instead, which hands over each CR that ends a line as an LF:
+// dropped), so such a text would read as one long line. Instead, a text is read
+// through BareCrLineEndReader, which hands over each CR that ends a line as an
+// LF, when its first two lines end with bare CRs (CRs that no LF follows), or
+// its first line does and the text ends after its second, with no LF before.
+// A CR inside a quoted CSV field ends no line. Any other text is read as it is:
+// one whose first line ends with an LF or a CR LF, and one whose lone CRs
+// before its first LF are ordinary bytes (one at the end of an unquoted field is
+// dropped), as they always were; so is a text that begins with a CR (an empty
+// first line). In a text read through the reader:
 //  - CSV: '"' opens or closes quoting wherever it stands (a doubled quote inside
 //    a quoted field closes and opens it again); a CR inside a quoted field is
 //    part of the value and kept as it is. A quote inside an unquoted field opens
@@ -15,10 +20,10 @@
 //    string, so every CR ends a line.
 //  - An LF later in such a text ends a line too; a CR LF pair there reads as a
 //    line end and a blank line, which no reader takes for a row.
-// A text whose first line break is an LF or a CR LF is read as it is.
 //
-// Only the start of a text is looked at: its first line, and no more than
-// kLineEndSniffLimit bytes. A first line longer than that is read as it is.
+// Only the start of a text is looked at: its first two lines, and no more than
+// kLineEndSniffLimit bytes. A text whose line ends that many bytes do not settle
+// is read as it is.
 #pragma once
 
 #include <cstdint>
@@ -35,16 +40,16 @@ namespace quorvex {
 inline constexpr uint64_t kLineEndSniffLimit = 4u << 20;
 
 enum class LineEndSniff {
-    AsItIs,     // an LF comes first, or a CR LF, or no line break at all
-    BareCr,     // the first line break is a CR that no LF follows
-    NeedsMore,  // the bytes end before the first line break is settled
+    AsItIs,     // read as it is
+    BareCr,     // its lines end with bare CRs
+    NeedsMore,  // the bytes end before that is settled
 };
 // What the first bytes of a text say about its line ends; `whole`: they are all of it.
 LineEndSniff sniff_line_ends(std::string_view start, bool whole);
 
 // Whether a text has bare CR line ends, from `start_of(n)`: its first n bytes
-// (fewer only when the text is shorter). Asks for more bytes only while the
-// first line break is not settled, up to kLineEndSniffLimit. Errors: those of
+// (fewer only when the text is shorter). Asks for more bytes only while its
+// line ends are not settled, up to kLineEndSniffLimit. Errors: those of
 // `start_of`.
 Result<bool> has_bare_cr_line_ends(const std::function<Result<std::string_view>(uint64_t)>& start_of);
 

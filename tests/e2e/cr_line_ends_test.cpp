@@ -1,7 +1,6 @@
 // Inputs whose lines end with bare CRs (as classic Mac OS wrote them) read as
 // the same table with LF line ends, in every engine and in `columns` and `head`.
 #include <gtest/gtest.h>
-#include <unicode/ucnv.h>
 
 #include <ostream>
 #include <string>
@@ -49,15 +48,11 @@ const Kind kJson{"json",
 // A: 4 rows, B: 4 rows; 3 keys in both, 1 of them changed; 1 added, 1 removed.
 const e2e::Counts kCounts{4, 4, 3, 1, 1, 1, 0, 0};
 
-// UTF-8 text converted to `encoding` by ICU.
-std::string encode(const std::string& utf8, const char* encoding) {
-    UErrorCode err = U_ZERO_ERROR;
-    std::string out(utf8.size() * 4 + 16, '\0');
-    int32_t n = ucnv_convert(encoding, "UTF-8", out.data(), static_cast<int32_t>(out.size()), utf8.data(),
-                             static_cast<int32_t>(utf8.size()), &err);
-    EXPECT_TRUE(U_SUCCESS(err)) << u_errorName(err);
-    out.resize(static_cast<size_t>(n));
-    return out;
+// The text in Windows-1252: its one letter outside ASCII, é (C3 A9 in UTF-8), is E9 there.
+std::string windows_1252(std::string text) {
+    for (size_t at = text.find("\xC3\xA9"); at != std::string::npos; at = text.find("\xC3\xA9", at))
+        text.replace(at, 2, "\xE9");
+    return text;
 }
 
 struct Compared {
@@ -84,12 +79,12 @@ TEST_P(CrLineEnds, CrOnlyFilesCompareAsTheirLineFeedTwins) {
     dir.write("a_cr" + ext, lines(kind.a, "\r"));
     dir.write("b_cr" + ext, lines(kind.b, "\r"));
     dir.write("a_cr" + ext + ".gz", gzip_member(lines(kind.a, "\r")));
-    // After a first line ended by a CR, later lines may end with an LF or a CR LF
+    // After two lines ended by CRs, later lines may end with an LF or a CR LF
     // (a line end and a blank line), and the last with nothing.
     std::string b_mixed;
-    const std::vector<std::string> later_ends = {"\n", "\r\n", "\r"};
+    const std::vector<std::string> later_ends = {"\n", "\r\n"};
     for (size_t i = 0; i < kind.b.size(); ++i)
-        b_mixed += kind.b[i] + (i == 0 ? "\r" : i + 1 == kind.b.size() ? "" : later_ends[(i - 1) % 3]);
+        b_mixed += kind.b[i] + (i < 2 ? "\r" : i + 1 == kind.b.size() ? "" : later_ends[i % 2]);
     dir.write("b_mixed" + ext, b_mixed);
 
     const std::string counts = e2e::counts_line_of(engine, kCounts);
@@ -151,9 +146,9 @@ TEST(CrLineEndsCommands, ColumnsAndHeadShowCleanNamesAndValues) {
 
 TEST(CrLineEndsCommands, ReadInAnotherEncodingAndGzipped) {
     TempDir dir;
-    dir.write("a_lf.csv", encode(lines(kCsv.a, "\n"), "windows-1252"));
-    dir.write("a_cr.csv.gz", gzip_member(encode(lines(kCsv.a, "\r"), "windows-1252")));
-    dir.write("b_cr.csv", encode(lines(kCsv.b, "\r"), "windows-1252"));
+    dir.write("a_lf.csv", windows_1252(lines(kCsv.a, "\n")));
+    dir.write("a_cr.csv.gz", gzip_member(windows_1252(lines(kCsv.a, "\r"))));
+    dir.write("b_cr.csv", windows_1252(lines(kCsv.b, "\r")));
     const std::string counts = e2e::counts_line_of("turbo", kCounts);
     const Compared got = compare(dir, "a_cr.csv.gz", "b_cr.csv", "turbo", {"--encoding", "windows-1252"});
     EXPECT_EQ(got.status, 1) << got.err;

@@ -72,6 +72,16 @@ TEST(CrLineEnds, StartOfATextSaysWhetherItsLinesEndWithBareCrs) {
         {"{\"a\":\"x\\\"\"}\r{\"a\":1}\r", true, LineEndSniff::BareCr},  // JSON: every CR ends a line
         {"\xEF\xBB\xBF{\"a\":\"\\\"\"}\r", true, LineEndSniff::BareCr},
         {"{\"a\":1}\n{\"a\":2}\r", true, LineEndSniff::AsItIs},
+        {"a,b\r1,2\r3", false, LineEndSniff::BareCr},
+        {"a,b\r1,2\r", false, LineEndSniff::NeedsMore},  // the second line may end with a CR LF
+        {"a,b\r1,2", false, LineEndSniff::NeedsMore},
+        // A lone CR before the first LF is an ordinary byte.
+        {"a\r,b\n", true, LineEndSniff::AsItIs},
+        {"a,b\r1,2\n", true, LineEndSniff::AsItIs},
+        // A text that begins with a CR: an empty first line.
+        {"\ra,b\r1\r", true, LineEndSniff::AsItIs},
+        {"\xEF\xBB\xBF\ra\r", true, LineEndSniff::AsItIs},
+        {"\xEF\xBB\xBFa\rb\r", true, LineEndSniff::BareCr},
     };
     for (const SniffCase& c : cases)
         EXPECT_EQ(sniff_line_ends(c.start, c.whole), c.expected) << testing::PrintToString(c.start) << c.whole;
@@ -135,12 +145,13 @@ TEST(CrLineEnds, OnlyAFileWithBareCrLineEndsGetsADecodedText) {
     const std::string lf = dir.write("lf.csv", "id,v\n1,a\r2\n");
     const std::string crlf = dir.write("crlf.csv", "id,v\r\n1,a\r2\r\n");
     const std::string none = dir.write("none.csv", "id,v");
+    const std::string lone = dir.write("lone.csv", "a\r,b\n1,2\n");
     const std::string json = dir.write("lf.json", "{\"id\":1}\n{\"id\":2}\r");
     const std::string cr = dir.write("cr.csv", "id,v\r1,\"a\rb\"\r2,c\r");
     const std::string cr_json = dir.write("cr.json", "{\"id\":1}\r{\"id\":2}\r");
     const std::string cr_gzip = dir.write("cr.csv.gz", gzip_member("id,v\r1,a\r"));
 
-    for (const std::string& path : {lf, crlf, none, json}) {
+    for (const std::string& path : {lf, crlf, none, lone, json}) {
         auto source = open_input_source(path);
         ASSERT_TRUE(source.has_value()) << path;
         EXPECT_EQ(source->decoded, nullptr) << path;
@@ -148,8 +159,8 @@ TEST(CrLineEnds, OnlyAFileWithBareCrLineEndsGetsADecodedText) {
     }
 
     InputTexts texts(InputReading{});
-    ASSERT_TRUE(texts.prepare({lf, crlf, none, json, cr, cr_json, cr_gzip}).has_value());
-    for (const std::string& path : {lf, crlf, none, json}) EXPECT_FALSE(holds_decoded_text(path)) << path;
+    ASSERT_TRUE(texts.prepare({lf, crlf, none, lone, json, cr, cr_json, cr_gzip}).has_value());
+    for (const std::string& path : {lf, crlf, none, lone, json}) EXPECT_FALSE(holds_decoded_text(path)) << path;
     for (const std::string& path : {cr, cr_json, cr_gzip}) EXPECT_TRUE(holds_decoded_text(path)) << path;
 
     auto slab = map_input_text(cr);
