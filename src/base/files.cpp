@@ -16,6 +16,14 @@
 
 namespace quorvex {
 
+int open_read_only(const std::string& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
 int64_t read_fully(int fd, char* out, size_t n) {
     size_t got = 0;
     while (got < n) {

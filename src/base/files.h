@@ -15,6 +15,11 @@
 
 namespace quorvex {
 
+// Opens `path` read-only (close-on-exec), retrying an interrupted open: the
+// descriptor, or -1 (errno says why). O_NONBLOCK keeps the open of a FIFO that
+// has no writer from waiting for one (regular files ignore the flag); a caller
+// that wants blocking reads clears it after the open.
+int open_read_only(const std::string& path);
 // Reads n bytes (fewer only at the end of the file), retrying short and
 // interrupted reads: the count read, or -1 on a read error (errno says which).
 int64_t read_fully(int fd, char* out, size_t n);

@@ -15,6 +15,7 @@
 #include "base/input_identity.h"
 #include "base/interrupt_cleanup.h"
 #include "base/parallel.h"
+#include "input/cr_line_ends.h"
 #include "input/decompressing_reader.h"
 
 namespace quorvex {
@@ -47,10 +48,7 @@ const InputReading& current_reading() {
 // Opened without waiting for a FIFO's writer (one that has none reads as empty),
 // then read with blocking reads.
 OwnedFd open_blocking(const std::string& path) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = open_read_only(path);
     if (fd >= 0) {
         const int flags = ::fcntl(fd, F_GETFL);
         if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -210,8 +208,23 @@ Result<InputSource> open_input_source(const std::string& path) {
     if (source.plain_fd.is_open() && first.starts_with(kParquetMagic)) return source;
     const Compression compression = TRY(identify_compression(first, path));
     if (source.plain_fd.is_open() && compression == Compression::None && reading.encoding.utf8 &&
-        !encoding_of_byte_order_mark(first))
-        return source;
+        !encoding_of_byte_order_mark(first)) {
+        // Plain UTF-8 text is its own text, unless its lines end with bare CRs.
+        std::string start;
+        const int fd = source.plain_fd.get();
+        auto start_of = [&](uint64_t n) -> Result<std::string_view> {
+            try {
+                start.resize(static_cast<size_t>(n));
+            } catch (const std::bad_alloc&) {
+                return std::unexpected(make_out_of_memory_error("the first line of an input", n));
+            }
+            const int64_t got = read_at(fd, start.data(), n, 0);
+            if (got < 0) return fail("cannot read " + path + ": " + describe_errno(errno));
+            start.resize(static_cast<size_t>(got));
+            return std::string_view(start);
+        };
+        if (!TRY(has_bare_cr_line_ends(start_of))) return source;
+    }
 
     std::unique_ptr<ByteReader> raw;
     if (stream) {
@@ -230,11 +243,9 @@ Result<InputSource> open_input_source(const std::string& path) {
         }
     }
     source.encoding = encoding;
-    if (transcode) {
-        source.decoded = TRY(TranscodingReader::open(std::move(peeking), encoding, path));
-    } else {
-        source.decoded = std::move(peeking);
-    }
+    if (transcode)
+        peeking = std::make_unique<PeekingByteReader>(TRY(TranscodingReader::open(std::move(peeking), encoding, path)));
+    source.decoded = TRY(read_line_ends_as_line_feeds(std::move(peeking)));
     return source;
 }
 

@@ -6,7 +6,10 @@
 //  - a gzip or zstd file (decompressing_reader.h),
 //  - a stream: standard input, a pipe or FIFO (`<(zcat a.csv.gz)`), a device,
 //  - text in another encoding (transcoding.h): --encoding, or a UTF-16 or
-//    UTF-32 byte-order mark.
+//    UTF-32 byte-order mark,
+//  - text whose lines end with bare CRs (cr_line_ends.h), plain or any of the
+//    above: it is read with LF line ends. Of a plain file only the first line
+//    is read to tell; one with LF or CR LF line ends stays its own text.
 // The decoded text is held in an anonymous memory file, or, once it would pass
 // the memory the run allows it, in a private scratch file (created exclusively,
 // mode 0600, in the scratch folder the run names (TMPDIR), and unlinked at once, so that no way out of the

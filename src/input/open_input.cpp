@@ -36,15 +36,6 @@ bool starts_like_json(std::string_view bytes) {
     return false;
 }
 
-// O_NONBLOCK keeps a FIFO or similar from blocking the open; regular files ignore it.
-int open_read_only(const std::string& path) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
 std::string describe_character(char32_t c) {
     std::string out;
     if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
