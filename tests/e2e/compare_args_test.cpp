@@ -50,7 +50,9 @@ TEST(CompareArgs, ErrorTable) {
          "--summary writes nothing; --out asks it to"},
         {{"compare", "a.csv", "b.csv", "-k", "id", "--summary", "--export-dir", "x"},
          "--summary writes nothing; --export-dir asks it to"},
-        {{"compare", "a.csv", "b.csv", "-p", "nope"}, "profile not found: nope"},
+        {{"compare", "a.csv", "b.csv", "-p", "nope"},
+         "profile not found: nope; looked in quorvex.toml (no such file) and " + dir.path().string() +
+             "/.config/quorvex/quorvex.toml (no such file)"},
         {{"compare", "a.csv", "b.csv", "-p", "x", "--config", "missing.toml"}, "config file not found: missing.toml"},
         {{"compare", "a.csv", "b.csv", "-p", "x", "--config", "bad.toml"},
          "cannot parse bad.toml: tolerance must be a number, got: abc"},
@@ -88,6 +90,7 @@ TEST(CompareArgs, ErrorTable) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
         RunOptions o{c.args, dir.path()};
+        o.env["HOME"] = dir.path().string();  // where a profile is looked for besides the working folder
         auto r = run_quorvex(o);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "");

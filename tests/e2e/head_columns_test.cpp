@@ -119,7 +119,7 @@ TEST(HeadCommand, Table) {
         {{"head", "people.csv", "-n", "0"}, "id  name\n--  ----\n", ""},
         {{"head", "people.csv", "--rows=0", "--csv"}, "id,name\n", ""},
         {{"head", "people.csv", "-n", "+1"}, "id  name\n--  -----\n1   Alice\n", ""},
-        {{"head", "people.csv", "--rows", "1", "-n", "9"}, "id  name\n--  -----\n1   Alice\n", ""},
+        refused({"head", "people.csv", "--rows", "1", "-n", "9"}, "--rows is given twice; give it once"),
         {{"head", "people.csv", "-n", "18446744073709551615", "--csv"}, "id,name\n1,Alice\n22,Bo\n", ""},
         {{"head", "people.csv", "--encoding", "latin1", "--csv"}, "id,name\n1,Alice\n22,Bo\n", ""},
         {{"head", "quoted.csv", "--csv"}, "a,b\n\"x,y\",\"say \"\"hi\"\"\"\n\"line1\nline2\",plain\n", ""},

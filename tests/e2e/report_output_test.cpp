@@ -499,8 +499,6 @@ TEST(ReportOutput, OutOptionNamesTheReportAsTyped) {
         {{"--out", "sub/r.html"}, "sub/r.html", "sub/r.html"},
         {{"--out=with space.html"}, "with space.html", "with space.html"},
         {{"-o", "./sub/../r2.html"}, "./sub/../r2.html", "r2.html"},
-        {{"-o", "first.html", "--out", "second.html"}, "first.html", "first.html"},
-        {{"--out", "second.html", "-o", "first.html"}, "second.html", "second.html"},
         {{"-o", "report.txt"}, "report.txt", "report.txt"},
     };
     mode_t mask = ::umask(022);

@@ -39,7 +39,7 @@ TEST(ColumnPlan, Resolution) {
          {"onlya"},
          {"onlyb"}},
         {{"id", "a", "b"}, {"id", "a", "b"}, {"id"}, {}, Names{"b", "a", "a", "id"}, "", {"b", "a", "a"}},
-        {{"id", "a", "b"}, {"id", "a", "b"}, {"id"}, {"a"}, Names{}, "", {}},
+        {{"id", "a", "b"}, {"id", "a", "b"}, {"id"}, {"a"}, Names{}, "--compare leaves nothing to compare: it names no column"},
         {{"id", "a", "b"}, {"id", "a", "b"}, {"id"}, {"a"}, std::nullopt, "", {"b"}},
     };
     for (const auto& c : cases) {

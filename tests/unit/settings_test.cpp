@@ -52,7 +52,7 @@ TEST(Settings, CommandLineValues) {
                     "-k",
                     "z",
                     "-c",
-                    "",
+                    "y",
                     "-i",
                     "x",
                     "--trim",
@@ -67,7 +67,7 @@ TEST(Settings, CommandLineValues) {
                     "--memory",
                     "512MiB",
                     "--delimiter",
-                    ";x",
+                    "semicolon",
                     "--encoding",
                     "latin1",
                     "--engine",
@@ -75,9 +75,8 @@ TEST(Settings, CommandLineValues) {
                     "--export-dir",
                     "out"});
     ASSERT_TRUE(s);
-    EXPECT_EQ(s->key, (std::vector<std::string>{"a", "b"}));
-    ASSERT_TRUE(s->compare);
-    EXPECT_TRUE(s->compare->empty());
+    EXPECT_EQ(s->key, (std::vector<std::string>{"a", "b", "z"}));  // -k given twice joins
+    EXPECT_EQ(s->compare, std::optional<std::vector<std::string>>(std::vector<std::string>{"y"}));
     EXPECT_EQ(s->ignore, std::vector<std::string>{"x"});
     EXPECT_TRUE(s->trim && s->ignore_case && s->empty_is_null);
     EXPECT_EQ(s->tolerance, 0.001);
