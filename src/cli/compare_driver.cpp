@@ -162,7 +162,7 @@ Result<CompareOutcome> run_compare(const std::string& path_a, const std::string&
 
     const InputWatch inputs({path_a, path_b});
     const auto started = std::chrono::steady_clock::now();
-    // Inputs that are not plain text files (compressed, a stream, another encoding)
+    // Inputs that are not plain text files (compressed, a stream, another encoding, bare CR line ends)
     // are decoded once, up front, for every engine to read; their texts may take
     // half the memory budget, the rest goes to scratch files; the engine plans
     // with what they leave of it.
