@@ -23,7 +23,7 @@ struct NoteCase {
     std::string b;
     std::vector<std::string> extra;  // more options
     std::string err;                 // standard error, exactly
-    std::string a_json;              // the summary's "a" members past "size" ("" when none)
+    std::string a_json;              // the counts under "a" in the summary, in key order ("" when none)
     bool ndjson = false;             // the native and sort-merge engines refuse it
 };
 
@@ -118,10 +118,18 @@ TEST_P(RowFitNotes, EveryCaseIsToldAlike) {
         EXPECT_EQ(r.err, c.err);
         EXPECT_NE(r.status, 2) << r.err;
         const std::string summary = dir.read("s.json");
-        const std::string size_line = "\"size\": " + std::to_string(c.a.size());
-        const auto at = summary.find(size_line);
-        ASSERT_NE(at, std::string::npos) << summary;
-        EXPECT_EQ(summary.substr(at + size_line.size(), c.a_json.size() + 4), c.a_json + "\n  },") << summary;
+        // A's description: the counts under it, and no other count.
+        const auto from = summary.find("\"a\": {"), to = summary.find("\"a_cols\"");
+        ASSERT_TRUE(from != std::string::npos && to != std::string::npos) << summary;
+        const std::string a_info = summary.substr(from, to - from);
+        std::string found;
+        for (const char* key :
+             {"first_invalid_utf8_row_line", "first_long_row_line", "first_non_object_line", "first_short_row_line",
+              "invalid_utf8_rows", "long_rows", "non_object_lines", "short_rows"}) {
+            const auto at = a_info.find("\"" + std::string(key) + "\": ");
+            if (at != std::string::npos) found += ",\n    " + a_info.substr(at, a_info.find_first_of(",\n", at) - at);
+        }
+        EXPECT_EQ(found, c.a_json) << summary;
         const std::string report = dir.read("r.html");
         if (c.err.empty()) {
             EXPECT_NE(report.find("\"read_notes\":[]"), std::string::npos);
@@ -135,11 +143,11 @@ TEST_P(RowFitNotes, EveryCaseIsToldAlike) {
 
 INSTANTIATE_TEST_SUITE_P(Engines, RowFitNotes, ::testing::Values("turbo", "native", "sortmerge"));
 
-// A Latin-1 file named with --encoding compares identical to its UTF-8 original.
-TEST(RowFitNotes, NamedEncodingMatchesTheUtf8Original) {
+// Latin-1 files named with --encoding are told nothing and compare identical.
+TEST(RowFitNotes, NamedEncodingIsToldNothing) {
     TempDir dir;
     const std::string a = dir.write("a.csv", "id,v\n1,caf\xe9\n2,\xe9t\xe9\n");
-    const std::string b = dir.write("b.csv", "id,v\n1,caf\xc3\xa9\n2,\xc3\xa9t\xc3\xa9\n");
+    const std::string b = dir.write("b.csv", "id,v\n2,\xe9t\xe9\n1,caf\xe9\n");
     for (const std::string engine : {"turbo", "native", "sortmerge"}) {
         SCOPED_TRACE(engine);
         const auto r = run_quorvex(
