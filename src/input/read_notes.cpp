@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 
 #include "base/unicode.h"
 #include "input/csv_field.h"
@@ -11,18 +10,6 @@
 namespace quorvex {
 
 namespace {
-
-// The fields of the CSV row [p, q) walked one by one (for a row with quotes,
-// whose delimiters may lie inside quoted fields).
-uint64_t count_csv_fields(const char* text, uint64_t p, uint64_t q, char delimiter) {
-    uint64_t fields = 0;
-    for (uint64_t x = p;;) {
-        const CsvField f = scan_csv_field(text, x, q, delimiter);
-        ++fields;
-        if (f.terminator >= q || text[f.terminator] == '\n') return fields;
-        x = f.terminator + 1;
-    }
-}
 
 // The four counts of a tally, to map their firsts alike.
 std::array<NoteCount*, 4> counts_of(InputReadNotes& notes) {
@@ -38,36 +25,16 @@ void InputReadNotes::add_later(const InputReadNotes& later) {
     invalid_utf8_rows.add_later(later.invalid_utf8_rows);
 }
 
-void note_text_row(const RowFitRules& rules, const char* text, uint64_t p, uint64_t q, uint64_t where,
+void note_text_row(const RowFitRules& rules, const char* text, uint64_t p, uint64_t q, uint64_t fields, uint64_t where,
                    InputReadNotes& tally) {
-    // One pass over the row's words: its quotes, its delimiters and its non-ASCII bytes.
-    const bool csv = rules.mode == EscapeMode::Csv;
-    const uint64_t quote = broadcast_byte('"');
-    const uint64_t delimiter = broadcast_byte(static_cast<unsigned char>(rules.delimiter));
-    uint64_t quotes = 0, high = 0, delimiters = 0;
-    uint64_t i = p;
-    for (; i + 8 <= q; i += 8) {
-        const uint64_t w = load_word(text + i);
-        high |= w;
-        quotes |= byte_match_mask(w, quote);
-        delimiters += static_cast<uint64_t>(std::popcount(byte_match_mask(w, delimiter)));
-    }
-    if (i < q) {
-        const uint64_t n = q - i;
-        const uint64_t w = load_partial_word(text + i, n);
-        const uint64_t in = first_bytes_mask(n);
-        high |= w;
-        quotes |= byte_match_mask(w, quote) & in;
-        delimiters += static_cast<uint64_t>(std::popcount(byte_match_mask(w, delimiter) & in));
-    }
-    if (csv && rules.header_fields > 0) {
-        const uint64_t fields = quotes ? count_csv_fields(text, p, q, rules.delimiter) : delimiters + 1;
+    if (rules.mode == EscapeMode::Csv && rules.header_fields > 0) {
         if (fields < rules.header_fields) tally.short_rows.add(where);
         if (fields > rules.header_fields) tally.long_rows.add(where);
     } else if (rules.mode == EscapeMode::Json && p < q && text[p] != '{') {
         tally.non_object_lines.add(where);
     }
-    if ((high & kHighBits) != 0 && !is_valid_utf8(std::string_view(text + p, static_cast<size_t>(q - p))))
+    // Most rows are ASCII: only a row with a high byte is decoded.
+    if (has_high_byte(text, p, q) && !is_valid_utf8_text(std::string_view(text + p, static_cast<size_t>(q - p))))
         tally.invalid_utf8_rows.add(where);
 }
 
@@ -81,9 +48,18 @@ bool is_valid_utf8_text(std::string_view bytes) {
     const char* text = bytes.data();
     const uint64_t n = bytes.size();
     uint64_t i = 0;
-    while (i + 8 <= n && (load_word(text + i) & kHighBits) == 0) i += 8;
-    while (i < n && static_cast<unsigned char>(text[i]) < 0x80) ++i;
-    return i == n || is_valid_utf8(bytes.substr(static_cast<size_t>(i)));
+    while (i < n) {
+        // ASCII a word at a time, then one multi-byte sequence, checked whole.
+        while (i + 8 <= n && (load_word(text + i) & kHighBits) == 0) i += 8;
+        while (i < n && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+        if (i == n) return true;
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const uint64_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        if (n - i < length || !is_valid_utf8(bytes.substr(static_cast<size_t>(i), static_cast<size_t>(length))))
+            return false;
+        i += length;
+    }
+    return true;
 }
 
 uint64_t line_of_offset(const char* text, uint64_t offset) { return 1 + count_byte(text, 0, offset, '\n'); }

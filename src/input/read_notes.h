@@ -57,8 +57,9 @@ inline RowFitRules row_fit_rules(const TextInput& input) {
     return RowFitRules{input.slab.mode(), input.delimiter, static_cast<uint64_t>(input.header.size())};
 }
 
-// Tallies the text row [p, q) (q: where the next row begins), met at `where`.
-void note_text_row(const RowFitRules& rules, const char* text, uint64_t p, uint64_t q, uint64_t where,
+// Tallies the text row [p, q) (q: where the next row begins), met at `where`;
+// `fields`: its field count, as the row scan counted it (CSV).
+void note_text_row(const RowFitRules& rules, const char* text, uint64_t p, uint64_t q, uint64_t fields, uint64_t where,
                    InputReadNotes& tally);
 
 // Tallies one CSV record read field by field: its field count and whether every

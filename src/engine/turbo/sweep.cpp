@@ -316,7 +316,8 @@ Result<SweptChunk> sweep_text_chunk(const TextSide& side, std::span<const uint64
         // (skip_blank_lines never returns past its limit; p is below it here.)
         p = skip_blank_lines(mode, text, len, p, end);
         if (p >= end) break;
-        const uint64_t q = parse_row_fields(side.key_only, text, len, p, len, keys.data(), key_slots);
+        uint64_t fields = 0;
+        const uint64_t q = parse_row_fields_counting(side.key_only, text, len, p, len, keys.data(), key_slots, fields);
         if (any_oversized(keys.data(), k)) return std::unexpected(make_oversized_field_error(mode));
         if (q - p > kMaxFieldLength && side.width > 0) {
             // Only a row this long can hold a field too large for a handle.
@@ -325,7 +326,7 @@ Result<SweptChunk> sweep_text_chunk(const TextSide& side, std::span<const uint64
             parse_row_fields(side.full, text, len, p, len, full.data(), full.size());
             if (any_oversized(full.data(), full.size())) return std::unexpected(make_oversized_field_error(mode));
         }
-        note_text_row(side.fit, text, p, q, p, out.notes);
+        note_text_row(side.fit, text, p, q, fields, p, out.notes);
         const uint64_t h = hash_row_key_with(mix, side.slab, keys.data(), k, raw, settings.rules, mask);
         if (out.offsets.size() == out.offsets.capacity() || out.hashes.size() == out.hashes.capacity()) {
             TRY(grow_chunk_lists(out, begin, i == 0 ? len : end, p));
