@@ -392,7 +392,7 @@ Result<bool> CsvFileReader::next_record(CsvRecord& record) {
     record.count_ = last - first;
     ++s.handed;
     bool valid = true;
-    for (uint64_t i = 0; i < record.count_ && valid; ++i) valid = is_valid_utf8_text(record.field(i));
+    for (uint64_t i = 0; i < record.count_ && valid; ++i) valid = is_valid_utf8(record.field(i));
     note_csv_record(record.count_, s.header ? s.header->size() : 0, valid, s.records_read++, s.notes);
     return true;
 }

@@ -33,8 +33,7 @@ void note_text_row(const RowFitRules& rules, const char* text, uint64_t p, uint6
     } else if (rules.mode == EscapeMode::Json && p < q && text[p] != '{') {
         tally.non_object_lines.add(where);
     }
-    // Most rows are ASCII: only a row with a high byte is decoded.
-    if (has_high_byte(text, p, q) && !is_valid_utf8_text(std::string_view(text + p, static_cast<size_t>(q - p))))
+    if (!is_valid_utf8(std::string_view(text + p, static_cast<size_t>(q - p))))
         tally.invalid_utf8_rows.add(where);
 }
 
@@ -42,24 +41,6 @@ void note_csv_record(uint64_t fields, uint64_t header_fields, bool valid_utf8, u
     if (header_fields > 0 && fields < header_fields) tally.short_rows.add(where);
     if (header_fields > 0 && fields > header_fields) tally.long_rows.add(where);
     if (!valid_utf8) tally.invalid_utf8_rows.add(where);
-}
-
-bool is_valid_utf8_text(std::string_view bytes) {
-    const char* text = bytes.data();
-    const uint64_t n = bytes.size();
-    uint64_t i = 0;
-    while (i < n) {
-        // ASCII a word at a time, then one multi-byte sequence, checked whole.
-        while (i + 8 <= n && (load_word(text + i) & kHighBits) == 0) i += 8;
-        while (i < n && static_cast<unsigned char>(text[i]) < 0x80) ++i;
-        if (i == n) return true;
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const uint64_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-        if (n - i < length || !is_valid_utf8(bytes.substr(static_cast<size_t>(i), static_cast<size_t>(length))))
-            return false;
-        i += length;
-    }
-    return true;
 }
 
 uint64_t line_of_offset(const char* text, uint64_t offset) { return 1 + count_byte(text, 0, offset, '\n'); }

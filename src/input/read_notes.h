@@ -66,9 +66,6 @@ void note_text_row(const RowFitRules& rules, const char* text, uint64_t p, uint6
 // field is valid UTF-8; met at `where`.
 void note_csv_record(uint64_t fields, uint64_t header_fields, bool valid_utf8, uint64_t where, InputReadNotes& tally);
 
-// True when the bytes are valid UTF-8; runs of ASCII are passed a word at a time.
-bool is_valid_utf8_text(std::string_view bytes);
-
 // The physical line (1-based) of the byte at `offset` of a text.
 uint64_t line_of_offset(const char* text, uint64_t offset);
 
