@@ -70,8 +70,8 @@ bool all_ascii(std::string_view s) {
 // rules must decide (also for fewer than sixteen bytes that are not all ASCII).
 bool is_plain_utf8(const char* text, size_t n) {
     const __m128i below_c0 = _mm_set1_epi8(static_cast<char>(0xC0)), after_c1 = _mm_set1_epi8(static_cast<char>(0xC1)),
-                  before_e0 = _mm_set1_epi8(static_cast<char>(0xE0)), before_f0 = _mm_set1_epi8(static_cast<char>(0xF0)),
-                  ed = _mm_set1_epi8(static_cast<char>(0xED));
+                  before_e0 = _mm_set1_epi8(static_cast<char>(0xE0)),
+                  before_f0 = _mm_set1_epi8(static_cast<char>(0xF0)), ed = _mm_set1_epi8(static_cast<char>(0xED));
     const auto mask = [](__m128i m) { return static_cast<uint32_t>(_mm_movemask_epi8(m)); };
     uint32_t carry = 0;  // continuation bytes the leads before want at the start of the next bytes
     // The `width` bytes of `v` from byte `skip` on (earlier ones were checked before).
@@ -81,9 +81,10 @@ bool is_plain_utf8(const char* text, size_t n) {
         // Signed bytes: 0x80-0xBF < 0xC0 < 0xC1 < 0xE0 < 0xF0, and ASCII above them all.
         const uint32_t continuation = mask(_mm_cmplt_epi8(v, below_c0)) >> skip;
         const uint32_t lead2 = mask(_mm_and_si128(_mm_cmpgt_epi8(v, after_c1), _mm_cmplt_epi8(v, before_e0))) >> skip;
-        const uint32_t lead3 = mask(_mm_andnot_si128(_mm_cmpeq_epi8(v, ed), _mm_and_si128(_mm_cmpgt_epi8(v, before_e0),
-                                                                                        _mm_cmplt_epi8(v, before_f0)))) >>
-                               skip;
+        const uint32_t lead3 =
+            mask(_mm_andnot_si128(_mm_cmpeq_epi8(v, ed),
+                                  _mm_and_si128(_mm_cmpgt_epi8(v, before_e0), _mm_cmplt_epi8(v, before_f0)))) >>
+            skip;
         if ((high & ~(continuation | lead2 | lead3)) != 0) return false;
         const uint32_t wanted = ((lead2 | lead3) << 1) | (lead3 << 2) | carry;
         if ((wanted & ((1u << width) - 1)) != continuation) return false;

@@ -241,7 +241,9 @@ uint64_t find_either_byte_counting(const char* text, uint64_t from, uint64_t lim
     return find_either_byte_counting_by_words(text, from, limit, a, b, c, count);
 }
 
-bool has_high_byte(const char* text, uint64_t from, uint64_t limit) { return has_high_byte_by_words(text, from, limit); }
+bool has_high_byte(const char* text, uint64_t from, uint64_t limit) {
+    return has_high_byte_by_words(text, from, limit);
+}
 
 uint64_t either_byte_block_mask(const char* text, uint64_t base, uint64_t limit, char a, char b) {
     const uint64_t end = std::min(limit, base + kTerminatorBlock);

@@ -33,8 +33,7 @@ void note_text_row(const RowFitRules& rules, const char* text, uint64_t p, uint6
     } else if (rules.mode == EscapeMode::Json && p < q && text[p] != '{') {
         tally.non_object_lines.add(where);
     }
-    if (!is_valid_utf8(std::string_view(text + p, static_cast<size_t>(q - p))))
-        tally.invalid_utf8_rows.add(where);
+    if (!is_valid_utf8(std::string_view(text + p, static_cast<size_t>(q - p)))) tally.invalid_utf8_rows.add(where);
 }
 
 void note_csv_record(uint64_t fields, uint64_t header_fields, bool valid_utf8, uint64_t where, InputReadNotes& tally) {
