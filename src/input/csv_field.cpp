@@ -42,14 +42,6 @@ uint64_t find_either_byte_counting_by_words(const char* text, uint64_t from, uin
     return limit;
 }
 
-// has_high_byte a word at a time.
-bool has_high_byte_by_words(const char* text, uint64_t from, uint64_t limit) {
-    uint64_t any = 0, i = from;
-    for (; i + 8 <= limit; i += 8) any |= load_word(text + i);
-    if (i < limit) any |= load_partial_word(text + i, limit - i);
-    return (any & kHighBits) != 0;
-}
-
 }  // namespace
 
 #if defined(__SSE2__)
@@ -168,14 +160,6 @@ uint64_t find_either_byte_counting(const char* text, uint64_t from, uint64_t lim
     return find_either_byte_counting_by_words(text, i, limit, a, b, c, count);
 }
 
-bool has_high_byte(const char* text, uint64_t from, uint64_t limit) {
-    uint64_t i = from;
-    __m128i any = _mm_setzero_si128();
-    for (; i + 16 <= limit; i += 16) any = _mm_or_si128(any, load16(text + i));
-    if (_mm_movemask_epi8(any) != 0) return true;
-    return has_high_byte_by_words(text, i, limit);
-}
-
 uint64_t either_byte_block_mask(const char* text, uint64_t base, uint64_t limit, char a, char b) {
     const __m128i pd = _mm_set1_epi8(a), plf = _mm_set1_epi8(b);
     alignas(16) char tail[kTerminatorBlock];
@@ -239,10 +223,6 @@ uint64_t count_byte(const char* text, uint64_t from, uint64_t limit, char c) {
 uint64_t find_either_byte_counting(const char* text, uint64_t from, uint64_t limit, char a, char b, char c,
                                    uint64_t& count) {
     return find_either_byte_counting_by_words(text, from, limit, a, b, c, count);
-}
-
-bool has_high_byte(const char* text, uint64_t from, uint64_t limit) {
-    return has_high_byte_by_words(text, from, limit);
 }
 
 uint64_t either_byte_block_mask(const char* text, uint64_t base, uint64_t limit, char a, char b) {

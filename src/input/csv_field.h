@@ -97,8 +97,6 @@ uint64_t count_byte(const char* text, uint64_t from, uint64_t limit, char c);
 // before the match (a row's delimiters, counted on the search for its end).
 uint64_t find_either_byte_counting(const char* text, uint64_t from, uint64_t limit, char a, char b, char c,
                                    uint64_t& count);
-// True when a byte of text[from, limit) is 0x80 or above (not ASCII).
-bool has_high_byte(const char* text, uint64_t from, uint64_t limit);
 
 // ---------------------------------------------------------------------------
 // CSV fields.

@@ -77,10 +77,15 @@ uint64_t parse_csv_row(const CsvColumnMap& m, const char* text, uint64_t limit, 
             if (length > 0 && text[term - 1] == '\r') --length;
         }
         store_csv_field(m, j, pack_field_handle(start, length, escaped), row);
-        if (term >= limit || text[term] == '\n') {
+        if (term >= limit) {
             null_positions_from(m, j + 1, row);
             if (fields) *fields = j + 1;
-            return term >= limit ? limit : term + 1;
+            return limit;
+        }
+        if (text[term] == '\n') {
+            null_positions_from(m, j + 1, row);
+            if (fields) *fields = j + 1;
+            return term + 1;
         }
         if (j >= last) {
             if (!NeedEnd) return term;
