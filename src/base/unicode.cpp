@@ -4,7 +4,14 @@
 #include <unicode/ustring.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace quorvex {
 
@@ -56,22 +63,86 @@ bool all_ascii(std::string_view s) {
     return true;
 }
 
-}  // namespace
-
-namespace {
+#if defined(__SSE2__)
+// ASCII and the two- and three-byte sequences whose second byte may be any
+// continuation byte (leads C2-DF, E1-EC, EE-EF), sixteen bytes at a time: true
+// when the bytes hold nothing else and are well formed; false when the full
+// rules must decide (also for fewer than sixteen bytes that are not all ASCII).
+bool is_plain_utf8(const char* text, size_t n) {
+    const __m128i below_c0 = _mm_set1_epi8(static_cast<char>(0xC0)), after_c1 = _mm_set1_epi8(static_cast<char>(0xC1)),
+                  before_e0 = _mm_set1_epi8(static_cast<char>(0xE0)),
+                  before_f0 = _mm_set1_epi8(static_cast<char>(0xF0)), ed = _mm_set1_epi8(static_cast<char>(0xED));
+    const auto mask = [](__m128i m) { return static_cast<uint32_t>(_mm_movemask_epi8(m)); };
+    uint32_t carry = 0;  // continuation bytes the leads before want at the start of the next bytes
+    // The `width` bytes of `v` from byte `skip` on (earlier ones were checked before).
+    const auto check = [&](__m128i v, unsigned skip, unsigned width) {
+        const uint32_t high = mask(v) >> skip;
+        if ((high | carry) == 0) return true;
+        // Signed bytes: 0x80-0xBF < 0xC0 < 0xC1 < 0xE0 < 0xF0, and ASCII above them all.
+        const uint32_t continuation = mask(_mm_cmplt_epi8(v, below_c0)) >> skip;
+        const uint32_t lead2 = mask(_mm_and_si128(_mm_cmpgt_epi8(v, after_c1), _mm_cmplt_epi8(v, before_e0))) >> skip;
+        const uint32_t lead3 =
+            mask(_mm_andnot_si128(_mm_cmpeq_epi8(v, ed),
+                                  _mm_and_si128(_mm_cmpgt_epi8(v, before_e0), _mm_cmplt_epi8(v, before_f0)))) >>
+            skip;
+        if ((high & ~(continuation | lead2 | lead3)) != 0) return false;
+        const uint32_t wanted = ((lead2 | lead3) << 1) | (lead3 << 2) | carry;
+        if ((wanted & ((1u << width) - 1)) != continuation) return false;
+        carry = wanted >> width;
+        return true;
+    };
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16)
+        if (!check(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i)), 0, 16)) return false;
+    if (i < n) {
+        // The last bytes: the final sixteen, read again from where the blocks stopped.
+        if (n < 16) return all_ascii(std::string_view(text, n));
+        const auto rest = static_cast<unsigned>(n - i);
+        if (!check(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + n - 16)), 16 - rest, rest)) return false;
+    }
+    return carry == 0;
+}
+#endif
 
 // Where the first invalid sequence of `bytes` starts; bytes.size() when they are
 // valid UTF-8.
 size_t first_invalid_at(std::string_view bytes) {
+    const char* text = bytes.data();
+    const size_t n = bytes.size();
+#if defined(__SSE2__)
+    if (is_plain_utf8(text, n)) return n;
+#endif
     size_t i = 0, bad;
-    while (i < bytes.size()) {
-        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+    while (i < n) {
+        // Runs of ASCII eight bytes at a time, straight to the first byte above it.
+        if (i + 8 <= n) {
+            uint64_t w;
+            std::memcpy(&w, text + i, 8);
+            const uint64_t high = w & 0x8080808080808080ull;
+            if (high == 0) {
+                i += 8;
+                continue;
+            }
+            i += static_cast<size_t>(std::countr_zero(high)) >> 3;
+        } else if (static_cast<unsigned char>(text[i]) < 0x80) {
             ++i;
             continue;
         }
-        size_t n = well_formed_length(bytes, i, bad);
-        if (n == 0) return i;
-        i += n;
+        // Two- and three-byte sequences whose second byte may be any continuation
+        // byte are checked here; the rest by their full rules.
+        const auto c = static_cast<unsigned char>(text[i]);
+        const auto continues = [&](size_t k) { return (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80; };
+        if (c >= 0xC2 && c <= 0xDF && i + 2 <= n && continues(1)) {
+            i += 2;
+            continue;
+        }
+        if (c >= 0xE1 && c <= 0xEF && c != 0xED && i + 3 <= n && continues(1) && continues(2)) {
+            i += 3;
+            continue;
+        }
+        const size_t length = well_formed_length(bytes, i, bad);
+        if (length == 0) return i;
+        i += length;
     }
     return bytes.size();
 }

@@ -25,6 +25,7 @@
 #include "input/input_text.h"
 #include "output/counts_line.h"
 #include "output/export_csv.h"
+#include "output/read_notes_text.h"
 #include "output/report_page.h"
 #include "output/summary.h"
 
@@ -225,6 +226,14 @@ std::string make_report_stem(std::string_view path) {
     return repair_utf8(name);
 }
 
+// What reading the inputs met, told on standard error before the counts line.
+void write_read_notes(const CompareOutcome& outcome) {
+    std::string text;
+    for (const auto& line : describe_read_notes("A", outcome.notes_a)) text += line + "\n";
+    for (const auto& line : describe_read_notes("B", outcome.notes_b)) text += line + "\n";
+    if (!text.empty()) write_stderr(text);
+}
+
 int compare_exit_status(const DiffCounts& c, bool fail_on_dups) {
     if (fail_on_dups && (c.a_dup_keys > 0 || c.b_dup_keys > 0)) return 3;
     if (c.changed != 0 || c.added != 0 || c.removed != 0) return 1;
@@ -246,6 +255,7 @@ Result<int> run_compare_command(std::span<const std::string> arguments) {
     auto outcome = TRY(run_compare(args.positionals[0], args.positionals[1], settings));
 
     std::optional<std::string> written_report = TRY(write_compare_outputs(args, settings, outcome));
+    write_read_notes(outcome);
     std::string out = format_counts_line(outcome);
     if (written_report) {
         if (auto size = file_size(*written_report)) {

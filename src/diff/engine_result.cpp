@@ -46,6 +46,8 @@ Result<EngineResult> assemble_engine_result(ContractBlock contract, DiffRows dif
     result.dup_a = std::move(dup_a);
     result.dup_b = std::move(dup_b);
     result.counts = diff.counts;
+    result.notes_a = diff.notes_a;
+    result.notes_b = diff.notes_b;
     return result;
 }
 

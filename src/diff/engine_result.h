@@ -11,6 +11,7 @@
 #include "diff/column_plan.h"
 #include "diff/engine_settings.h"
 #include "diff/report_rows.h"
+#include "input/read_notes.h"
 
 namespace quorvex {
 
@@ -50,6 +51,8 @@ struct DiffRows {
     std::vector<TextRow> changed_a;  // read only for "changed.csv"
     std::vector<TextRow> changed_b;
     DiffCounts counts;
+    InputReadNotes notes_a;  // what reading each input met (empty for Parquet)
+    InputReadNotes notes_b;
 };
 
 // What the export CSVs hold beyond the sections: the added and removed rows past
@@ -70,6 +73,8 @@ struct EngineResult {
     RowTable dup_a;
     RowTable dup_b;
     DiffCounts counts;
+    InputReadNotes notes_a;
+    InputReadNotes notes_b;
     std::optional<ExportRows> exports;  // present when the settings ask for the export
 };
 

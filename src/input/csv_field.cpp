@@ -11,6 +11,39 @@
 
 namespace quorvex {
 
+namespace {
+
+// The set bits of a match mask, without relying on a popcount instruction.
+inline uint64_t mask_bit_count(uint64_t x) {
+    x = x - ((x >> 1) & 0x5555555555555555ull);
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return (x * 0x0101010101010101ull) >> 56;
+}
+
+// find_either_byte_counting a word at a time.
+uint64_t find_either_byte_counting_by_words(const char* text, uint64_t from, uint64_t limit, char a, char b, char c,
+                                            uint64_t& count) {
+    const uint64_t pa = broadcast_byte(static_cast<unsigned char>(a));
+    const uint64_t pb = broadcast_byte(static_cast<unsigned char>(b));
+    const uint64_t pc = broadcast_byte(static_cast<unsigned char>(c));
+    for (uint64_t i = from; i < limit; i += 8) {
+        const uint64_t n = limit - i;
+        const uint64_t w = n >= 8 ? load_word(text + i) : load_partial_word(text + i, n);
+        const uint64_t in = first_bytes_mask(n);
+        const uint64_t m = byte_match_mask2(w, pa, pb) & in;
+        const uint64_t counted = byte_match_mask(w, pc) & in;
+        if (m) {
+            count += mask_bit_count(counted & ((m & (~m + 1)) - 1));
+            return i + first_match_index(m);
+        }
+        count += mask_bit_count(counted);
+    }
+    return limit;
+}
+
+}  // namespace
+
 #if defined(__SSE2__)
 
 namespace {
@@ -110,6 +143,23 @@ uint64_t count_byte(const char* text, uint64_t from, uint64_t limit, char c) {
     return count;
 }
 
+uint64_t find_either_byte_counting(const char* text, uint64_t from, uint64_t limit, char a, char b, char c,
+                                   uint64_t& count) {
+    const __m128i pa = _mm_set1_epi8(a), pb = _mm_set1_epi8(b), pc = _mm_set1_epi8(c);
+    uint64_t i = from;
+    for (; i + 16 <= limit; i += 16) {
+        const __m128i v = load16(text + i);
+        const uint64_t m = match16(v, pa) | match16(v, pb);
+        const uint64_t counted = match16(v, pc);
+        if (m) {
+            count += mask_bit_count(counted & ((m & (~m + 1)) - 1));
+            return i + static_cast<uint64_t>(std::countr_zero(m));
+        }
+        count += mask_bit_count(counted);
+    }
+    return find_either_byte_counting_by_words(text, i, limit, a, b, c, count);
+}
+
 uint64_t either_byte_block_mask(const char* text, uint64_t base, uint64_t limit, char a, char b) {
     const __m128i pd = _mm_set1_epi8(a), plf = _mm_set1_epi8(b);
     alignas(16) char tail[kTerminatorBlock];
@@ -170,6 +220,11 @@ uint64_t count_byte(const char* text, uint64_t from, uint64_t limit, char c) {
     return count;
 }
 
+uint64_t find_either_byte_counting(const char* text, uint64_t from, uint64_t limit, char a, char b, char c,
+                                   uint64_t& count) {
+    return find_either_byte_counting_by_words(text, from, limit, a, b, c, count);
+}
+
 uint64_t either_byte_block_mask(const char* text, uint64_t base, uint64_t limit, char a, char b) {
     const uint64_t end = std::min(limit, base + kTerminatorBlock);
     uint64_t mask = 0;
@@ -220,12 +275,17 @@ CsvField scan_csv_field(const char* text, uint64_t p, uint64_t limit, char delim
     return f;
 }
 
-uint64_t skip_csv_row_rest(const char* text, uint64_t field_start, uint64_t limit, char delimiter) {
+namespace {
+
+// skip_csv_row_rest, counting the fields into `*fields` when it is given.
+template <bool Count>
+uint64_t skip_row_rest(const char* text, uint64_t field_start, uint64_t limit, char delimiter, uint64_t* fields) {
     if (delimiter == '"' || delimiter == '\n') {
         // Degenerate delimiters: walk the fields one by one.
         uint64_t p = field_start;
         for (;;) {
             CsvField f = scan_csv_field(text, p, limit, delimiter);
+            if constexpr (Count) ++*fields;
             if (f.terminator >= limit) return limit;
             if (text[f.terminator] == '\n') return f.terminator + 1;
             p = f.terminator + 1;
@@ -234,9 +294,14 @@ uint64_t skip_csv_row_rest(const char* text, uint64_t field_start, uint64_t limi
     // Only LF and quotes matter: a quote opens a quoted section when it starts a
     // field (at the first field or right after a delimiter) and is ordinary text
     // anywhere else. Delimiters inside quoted sections are stepped over with them.
+    if constexpr (Count) ++*fields;
     uint64_t i = field_start;
     for (;;) {
-        uint64_t q = find_either_byte(text, i, limit, '\n', '"');
+        uint64_t q;
+        if constexpr (Count)
+            q = find_either_byte_counting(text, i, limit, '\n', '"', delimiter, *fields);
+        else
+            q = find_either_byte(text, i, limit, '\n', '"');
         if (q >= limit) return limit;
         if (text[q] == '\n') return q + 1;
         if (q == field_start || text[q - 1] == delimiter) {
@@ -248,6 +313,17 @@ uint64_t skip_csv_row_rest(const char* text, uint64_t field_start, uint64_t limi
             i = q + 1;
         }
     }
+}
+
+}  // namespace
+
+uint64_t skip_csv_row_rest(const char* text, uint64_t field_start, uint64_t limit, char delimiter) {
+    return skip_row_rest<false>(text, field_start, limit, delimiter, nullptr);
+}
+
+uint64_t skip_csv_row_rest_counting(const char* text, uint64_t field_start, uint64_t limit, char delimiter,
+                                    uint64_t& fields) {
+    return skip_row_rest<true>(text, field_start, limit, delimiter, &fields);
 }
 
 uint64_t EitherByteCursor::next_at_or_after(uint64_t pos) {

@@ -93,6 +93,10 @@ uint64_t find_bare_json_value_end(const char* text, uint64_t from, uint64_t limi
 uint64_t common_prefix_length(const char* a, const char* b, uint64_t n);
 // Number of bytes equal to `c` in text[from, limit).
 uint64_t count_byte(const char* text, uint64_t from, uint64_t limit, char c);
+// find_either_byte that also adds to `count` the bytes equal to `c` it passes
+// before the match (a row's delimiters, counted on the search for its end).
+uint64_t find_either_byte_counting(const char* text, uint64_t from, uint64_t limit, char a, char b, char c,
+                                   uint64_t& count);
 
 // ---------------------------------------------------------------------------
 // CSV fields.
@@ -119,6 +123,10 @@ uint64_t find_closing_quote(const char* text, uint64_t open, uint64_t limit, boo
 // opens a quoted section only at the start of a field), so the row ends where a
 // field-by-field scan would end it.
 uint64_t skip_csv_row_rest(const char* text, uint64_t field_start, uint64_t limit, char delimiter);
+// The same, also adding to `fields` the fields stepped over (the one at
+// `field_start` and each one after a delimiter outside quoted sections).
+uint64_t skip_csv_row_rest_counting(const char* text, uint64_t field_start, uint64_t limit, char delimiter,
+                                    uint64_t& fields);
 
 // ---------------------------------------------------------------------------
 // Terminator cursor: hands out the offsets of delimiter and LF bytes in

@@ -35,6 +35,7 @@
 #include "input/csv_field.h"
 #include "input/input_text.h"
 #include "input/open_input.h"
+#include "input/read_notes.h"
 
 namespace quorvex {
 
@@ -98,6 +99,8 @@ struct CsvReadState {
     std::optional<RunError> failure;    // set by a callback
 
     std::optional<std::vector<std::string>> header;
+    uint64_t records_read = 0;  // data records handed out
+    InputReadNotes notes;       // firsts: data-record numbers
 
     CsvReadState() = default;
     CsvReadState(const CsvReadState&) = delete;
@@ -388,7 +391,20 @@ Result<bool> CsvFileReader::next_record(CsvRecord& record) {
     record.start_ = first == 0 ? 0 : s.field_ends[first - 1];
     record.count_ = last - first;
     ++s.handed;
+    bool valid = true;
+    for (uint64_t i = 0; i < record.count_ && valid; ++i) valid = is_valid_utf8(record.field(i));
+    note_csv_record(record.count_, s.header ? s.header->size() : 0, valid, s.records_read++, s.notes);
     return true;
+}
+
+Result<InputReadNotes> CsvFileReader::notes_at_lines() const {
+    const CsvReadState& s = *state_;
+    if (s.notes.empty()) return s.notes;
+    // Where the rows are: the mapped reader cuts the text into the same rows.
+    auto opened = TRY(open_input(s.path, static_cast<char32_t>(static_cast<unsigned char>(s.delimiter))));
+    const auto* text = std::get_if<TextInput>(&opened);
+    if (!text) return s.notes;
+    return notes_at_lines_by_row(s.notes, *text);
 }
 
 Result<CsvFileReader> open_csv_reader(const std::string& path, std::optional<char32_t> delimiter) {

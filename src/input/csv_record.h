@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "input/read_notes.h"
 
 namespace quorvex {
 
@@ -81,6 +82,10 @@ public:
     // Errors: "cannot read {}: {}", and the out-of-memory error for a record
     // that cannot be held.
     Result<bool> next_record(CsvRecord& record);
+    // What the records read so far met (read_notes.h), with physical lines: rows
+    // whose field count is not the header's, rows that are not valid UTF-8.
+    // Errors: those of open_input, which finds the lines.
+    Result<InputReadNotes> notes_at_lines() const;
 
 private:
     friend Result<CsvFileReader> open_csv_reader(const std::string& path, std::optional<char32_t> delimiter);

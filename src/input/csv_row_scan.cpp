@@ -54,7 +54,8 @@ Result<CsvColumnMap> build_csv_column_map(char delimiter, std::span<const std::o
 }
 
 template <bool NeedEnd>
-uint64_t parse_csv_row(const CsvColumnMap& m, const char* text, uint64_t limit, uint64_t offset, FieldHandle* row) {
+uint64_t parse_csv_row(const CsvColumnMap& m, const char* text, uint64_t limit, uint64_t offset, FieldHandle* row,
+                       uint64_t* fields) {
     const char delimiter = m.delimiter;
     const uint64_t last = m.last_needed_position;
     // Short unquoted fields that end in the same block cost no further scan.
@@ -78,18 +79,25 @@ uint64_t parse_csv_row(const CsvColumnMap& m, const char* text, uint64_t limit, 
         store_csv_field(m, j, pack_field_handle(start, length, escaped), row);
         if (term >= limit) {
             null_positions_from(m, j + 1, row);
+            if (fields) *fields = j + 1;
             return limit;
         }
         if (text[term] == '\n') {
             null_positions_from(m, j + 1, row);
+            if (fields) *fields = j + 1;
             return term + 1;
         }
-        if (j >= last) return NeedEnd ? skip_csv_row_rest(text, term + 1, limit, delimiter) : term;
+        if (j >= last) {
+            if (!NeedEnd) return term;
+            if (!fields) return skip_csv_row_rest(text, term + 1, limit, delimiter);
+            *fields = j + 1;
+            return skip_csv_row_rest_counting(text, term + 1, limit, delimiter, *fields);
+        }
         p = term + 1;
     }
 }
 
-template uint64_t parse_csv_row<true>(const CsvColumnMap&, const char*, uint64_t, uint64_t, FieldHandle*);
-template uint64_t parse_csv_row<false>(const CsvColumnMap&, const char*, uint64_t, uint64_t, FieldHandle*);
+template uint64_t parse_csv_row<true>(const CsvColumnMap&, const char*, uint64_t, uint64_t, FieldHandle*, uint64_t*);
+template uint64_t parse_csv_row<false>(const CsvColumnMap&, const char*, uint64_t, uint64_t, FieldHandle*, uint64_t*);
 
 }  // namespace quorvex

@@ -28,10 +28,15 @@ Result<CsvColumnMap> build_csv_column_map(char delimiter, std::span<const std::o
 // Scans the CSV row that starts at `offset` into the slots of `m` and returns
 // where the next row begins (the limit at the end). Without `NeedEnd` the scan
 // stops after the last needed field and returns where it stopped instead. (One
-// instance each, so that each one's loop is built for its end.)
+// instance each, so that each one's loop is built for its end.) With `NeedEnd`
+// and `fields` given, the row's field count is stored there, counted on the
+// same scan.
 template <bool NeedEnd>
-uint64_t parse_csv_row(const CsvColumnMap& m, const char* text, uint64_t limit, uint64_t offset, FieldHandle* row);
-extern template uint64_t parse_csv_row<true>(const CsvColumnMap&, const char*, uint64_t, uint64_t, FieldHandle*);
-extern template uint64_t parse_csv_row<false>(const CsvColumnMap&, const char*, uint64_t, uint64_t, FieldHandle*);
+uint64_t parse_csv_row(const CsvColumnMap& m, const char* text, uint64_t limit, uint64_t offset, FieldHandle* row,
+                       uint64_t* fields = nullptr);
+extern template uint64_t parse_csv_row<true>(const CsvColumnMap&, const char*, uint64_t, uint64_t, FieldHandle*,
+                                             uint64_t*);
+extern template uint64_t parse_csv_row<false>(const CsvColumnMap&, const char*, uint64_t, uint64_t, FieldHandle*,
+                                              uint64_t*);
 
 }  // namespace quorvex

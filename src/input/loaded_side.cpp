@@ -39,6 +39,7 @@ Result<LoadedSide> load_side_columns(OpenedInput input, std::span<const std::str
     side.slab = std::move(text.slab);
     side.width = wanted.size();
     side.key_width = key_width;
+    side.fit = row_fit_rules(text);
     return LoadedSide(std::move(side));
 }
 

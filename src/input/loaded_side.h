@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "input/laid_out_rows.h"
 #include "input/open_input.h"
+#include "input/read_notes.h"
 #include "input/row_scan.h"
 #include "input/slab.h"
 
@@ -25,6 +26,7 @@ struct TextSide {
     InputSlab slab;  // its mode says Csv or Json
     uint64_t width = 0;
     uint64_t key_width = 0;  // min(n, k)
+    RowFitRules fit;         // what its rows are checked against as they are swept
 };
 
 // A decoded Parquet side: its rows encoded one after another in an owned slab

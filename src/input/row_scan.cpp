@@ -52,15 +52,16 @@ namespace {
 
 template <bool NeedEnd>
 uint64_t parse_row(const ColumnLayout& layout, const char* text, uint64_t text_length, uint64_t offset, uint64_t limit,
-                   FieldHandle* row, uint64_t n) {
+                   FieldHandle* row, uint64_t n, uint64_t* fields = nullptr) {
     check_invariant(text_length <= kMaxSlabBytes, "a text too large for field handles");
     if (limit > text_length) limit = text_length;
     // A row asked for at the limit reads as an empty last row.
     if (offset > limit) offset = limit;
     if (const auto* m = std::get_if<CsvColumnMap>(&layout)) {
         check_invariant(n >= m->slot_count, "a row buffer shorter than its layout");
-        return parse_csv_row<NeedEnd>(*m, text, limit, offset, row);
+        return parse_csv_row<NeedEnd>(*m, text, limit, offset, row, fields);
     }
+    if (fields) *fields = 0;
     const auto& t = std::get<JsonKeyTable>(layout);
     check_invariant(n >= t.names.size(), "a row buffer shorter than its layout");
     return parse_json_row<NeedEnd>(t, text, limit, offset, row, n);
@@ -71,6 +72,11 @@ uint64_t parse_row(const ColumnLayout& layout, const char* text, uint64_t text_l
 uint64_t parse_row_fields(const ColumnLayout& layout, const char* text, uint64_t text_length, uint64_t offset,
                           uint64_t limit, FieldHandle* row, uint64_t n) {
     return parse_row<true>(layout, text, text_length, offset, limit, row, n);
+}
+
+uint64_t parse_row_fields_counting(const ColumnLayout& layout, const char* text, uint64_t text_length, uint64_t offset,
+                                   uint64_t limit, FieldHandle* row, uint64_t n, uint64_t& fields) {
+    return parse_row<true>(layout, text, text_length, offset, limit, row, n, &fields);
 }
 
 void parse_row_cells(const ColumnLayout& layout, const char* text, uint64_t text_length, uint64_t offset,

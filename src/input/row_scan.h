@@ -70,6 +70,11 @@ Result<ColumnLayout> build_text_column_layout(const TextInput& side, std::span<c
 uint64_t parse_row_fields(const ColumnLayout& layout, const char* text, uint64_t text_length, uint64_t offset,
                           uint64_t limit, FieldHandle* row, uint64_t n);
 
+// parse_row_fields that also stores the row's field count in `fields`, counted
+// on the same scan (CSV; 0 for NDJSON).
+uint64_t parse_row_fields_counting(const ColumnLayout& layout, const char* text, uint64_t text_length, uint64_t offset,
+                                   uint64_t limit, FieldHandle* row, uint64_t n, uint64_t& fields);
+
 // The same cells as parse_row_fields, for a caller that does not need where the
 // next row begins: the scan stops after the last wanted field (CSV) or once every
 // wanted key has its value (an NDJSON table whose keys all keep their first value).

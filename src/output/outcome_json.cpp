@@ -6,11 +6,22 @@ namespace quorvex {
 
 namespace {
 
-JsonValue file_info_json(const FileInfo& info) {
+// A count and the line of its first row, only when there are such rows.
+void set_note_count(JsonValue& file, const char* count_key, const char* line_key, const NoteCount& c) {
+    if (c.rows == 0) return;
+    file.set(count_key, c.rows);
+    file.set(line_key, c.first);
+}
+
+JsonValue file_info_json(const FileInfo& info, const InputReadNotes& notes) {
     JsonValue file = JsonValue::object();
     file.set("name", info.name);
     file.set("path", info.path);
     file.set("size", info.size);
+    set_note_count(file, "short_rows", "first_short_row_line", notes.short_rows);
+    set_note_count(file, "long_rows", "first_long_row_line", notes.long_rows);
+    set_note_count(file, "non_object_lines", "first_non_object_line", notes.non_object_lines);
+    set_note_count(file, "invalid_utf8_rows", "first_invalid_utf8_row_line", notes.invalid_utf8_rows);
     return file;
 }
 
@@ -52,8 +63,8 @@ JsonValue build_meta_json(const CompareOutcome& outcome) {
     meta.set("only_in_b", JsonValue::string_list(c.only_in_b));
     meta.set("a_cols", c.a_cols);
     meta.set("b_cols", c.b_cols);
-    meta.set("a", file_info_json(outcome.file_a));
-    meta.set("b", file_info_json(outcome.file_b));
+    meta.set("a", file_info_json(outcome.file_a, outcome.notes_a));
+    meta.set("b", file_info_json(outcome.file_b, outcome.notes_b));
     meta.set("engine", outcome.engine);
     meta.set("seconds", outcome.seconds);
     meta.set("generated", outcome.generated);

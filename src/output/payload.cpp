@@ -2,6 +2,7 @@
 
 #include "base/prefetch.h"
 #include "output/outcome_json.h"
+#include "output/read_notes_text.h"
 
 namespace quorvex {
 
@@ -86,6 +87,11 @@ Status write_report_payload(LabelledBufferWriter& writer, const CompareOutcome& 
     write_json_value(out, build_counts_json(outcome.counts));
     out.raw(",\"columns\":");
     write_json_value(out, build_columns_json(outcome.columns));
+    // What reading the inputs met, worded as on standard error, for the header.
+    std::vector<std::string> notes = describe_read_notes("A", outcome.notes_a);
+    for (auto& line : describe_read_notes("B", outcome.notes_b)) notes.push_back(std::move(line));
+    out.raw(",\"read_notes\":");
+    write_json_value(out, JsonValue::string_list(notes));
     bool ok = out.ok() && write_row_table(out, "changed", outcome.changed) &&
               write_row_table(out, "added", outcome.added) && write_row_table(out, "removed", outcome.removed) &&
               write_row_table(out, "dup_a", outcome.dup_a) && write_row_table(out, "dup_b", outcome.dup_b);

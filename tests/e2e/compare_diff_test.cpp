@@ -30,6 +30,7 @@
 #include "harness.h"
 #include "json_text.h"
 #include "random_tables.h"
+#include "read_notes_lines.h"
 #include "test_parts.h"
 
 using e2e::counts_line_of;
@@ -316,7 +317,7 @@ void check_run(const TempDir& dir, const std::string& name_a, const std::string&
     args.insert(args.end(), sw.begin(), sw.end());
     args.insert(args.end(), extra.begin(), extra.end());
     auto r = run_quorvex(RunOptions{args, dir.path(), with_env(env, variant)});
-    ASSERT_EQ(r.err, "");
+    ASSERT_EQ(r.err, (name_a.ends_with(".csv") ? sc.notes_a : "") + (name_b.ends_with(".csv") ? sc.notes_b : ""));
     EXPECT_EQ(r.status, e.differences ? 1 : 0);
     EXPECT_EQ(counts_only(r.out), counts_line_of(variant.engine, e.counts));
     EXPECT_EQ(dir.read(exports + "/added.csv"), e.added_csv);
@@ -393,13 +394,16 @@ void expect_engines_as_turbo(const TempDir& dir, const std::vector<std::string>&
             all.insert(all.end(), {"--json", "j-" + variant.label + ".json", "--export-dir", "x-" + variant.label});
         return run_for_report(dir, all, variant, env);
     };
+    // The turbo engine's notes on what reading met (checked against the
+    // written files by the callers that know them); never an error.
     const e2e::RunResult turbo = run(kTurbo);
-    ASSERT_EQ(turbo.err, "");
+    ASSERT_NE(turbo.status, 2) << turbo.err;
+    ASSERT_TRUE(std::regex_match(turbo.err, std::regex("([AB]: [^\n]*\n)*"))) << turbo.err;
     const std::string turbo_payload = mask_run_fields(report_payload(dir.read("p-turbo.html")));
     for (const EngineVariant& variant : variants) {
         SCOPED_TRACE(variant.label);
         const e2e::RunResult other = run(variant);
-        ASSERT_EQ(other.err, "");
+        ASSERT_EQ(other.err, turbo.err);
         EXPECT_EQ(other.status, turbo.status);
         EXPECT_EQ(counts_only(other.out), with_engine_name(counts_only(turbo.out), variant.engine));
         const std::string payload = mask_run_fields(report_payload(dir.read("p-" + variant.label + ".html")));
@@ -428,8 +432,10 @@ TEST_P(RandomSmallTables, AgreeWithTheReference) {
         // An NDJSON side without rows has no header; keep those as CSV.
         if (sc.a.rows.empty()) name_a = "a.csv";
         if (sc.b.rows.empty()) name_b = "b.csv";
-        const std::string text_a = name_a.ends_with(".csv") ? write_csv(sc.a, rng, crlf) : write_ndjson(sc.a, rng);
-        const std::string text_b = name_b.ends_with(".csv") ? write_csv(sc.b, rng, crlf) : write_ndjson(sc.b, rng);
+        const std::string text_a =
+            name_a.ends_with(".csv") ? write_csv(sc.a, rng, crlf, "A", &sc.notes_a) : write_ndjson(sc.a, rng);
+        const std::string text_b =
+            name_b.ends_with(".csv") ? write_csv(sc.b, rng, crlf, "B", &sc.notes_b) : write_ndjson(sc.b, rng);
         std::vector<std::string> extra;
         if (rng() % 3 == 0) extra = {"--max-rows", std::to_string(1 + rng() % 3)};
         if (rng() % 2) extra.insert(extra.end(), {"--threads", std::to_string(1 + rng() % 8)});
@@ -571,8 +577,8 @@ TEST(CompareDifferential, ThreadCountInvariance) {
     }
     for (size_t i = 0; i < 3000; ++i) sc.b.rows.push_back({"new" + std::to_string(i), "n", "1", std::nullopt});
     TempDir dir;
-    dir.write("a.csv", write_csv(sc.a, rng, false));
-    dir.write("b.csv", write_csv(sc.b, rng, false));
+    dir.write("a.csv", write_csv(sc.a, rng, false, "A", &sc.notes_a));
+    dir.write("b.csv", write_csv(sc.b, rng, false, "B", &sc.notes_b));
     ASSERT_GT(std::filesystem::file_size(dir.path() / "a.csv"), 4u << 20);
     Expected e = reference_compare(sc.a, sc.b, sc.key, sc.switches);
     // Counts beyond what the machine can use run with a sane number of workers.

@@ -123,7 +123,8 @@ TEST(Compare, SectionsCountsAndExports) {
          with({"--export-dir", "e", "-o", "r.html"}),
          counts_line_of("turbo", {2, 3, 2, 1, 1, 0, 0, 0}) + "Report: r.html",
          1,
-         {{"e/changed.csv", "id,v (A),v (B)\n\"k\n2\",x,\"y\ny\"\n"}, {"e/added.csv", "id,v\nk,\n"}}},
+         {{"e/changed.csv", "id,v (A),v (B)\n\"k\n2\",x,\"y\ny\"\n"}, {"e/added.csv", "id,v\nk,\n"}},
+         "B: 1 row has fewer fields than the header, at line 3\n"},
         {"composite key",
          {{"a.csv", "r,n,v\nx,1,a\nx,2,b\ny,1,c\n"}, {"b.csv", "n,r,v\n1,x,a\n2,x,B\n1,z,d\n"}},
          {"compare", "a.csv", "b.csv", "--key", "r,n", "--export-dir", "e", "-o", "r.html"},
@@ -271,6 +272,7 @@ TEST(Compare, NormalisationSwitches) {
         std::string a, b;
         std::vector<std::string> options;
         uint64_t changed, added, removed;
+        std::string err;  // the notes on rows that do not fit the header
     };
     const std::vector<Switch> cases = {
         {"raw: spaces count", "id,v\n1, a\n", "id,v\n1,a\n", {}, 1, 0, 0},
@@ -292,7 +294,14 @@ TEST(Compare, NormalisationSwitches) {
          0,
          0},
         {"keys never use the tolerance", "id,v\n1.0,a\n", "id,v\n1,a\n", {"--tolerance", "0.5"}, 0, 1, 1},
-        {"an empty field and a missing one are equal", "id,v,w\n1,,\n", "id,v,w\n1\n", {}, 0, 0, 0},
+        {"an empty field and a missing one are equal",
+         "id,v,w\n1,,\n",
+         "id,v,w\n1\n",
+         {},
+         0,
+         0,
+         0,
+         "B: 1 row has fewer fields than the header, at line 2\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -302,7 +311,7 @@ TEST(Compare, NormalisationSwitches) {
         std::vector<std::string> args = {"compare", "a.csv", "b.csv", "-k", "id", "--summary"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         auto r = run_quorvex(RunOptions{args, dir.path()});
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, c.err);
         uint64_t rows_a = std::count(c.a.begin(), c.a.end(), '\n') - 1;
         uint64_t rows_b = std::count(c.b.begin(), c.b.end(), '\n') - 1;
         uint64_t matched = rows_a - c.removed;

@@ -63,8 +63,8 @@ TEST_P(CompressedEnginesDiff, CompressedPairsCompareAsTheirText) {
         const bool json_a = formats == 1 && !sc.a.rows.empty(), json_b = formats == 2 && !sc.b.rows.empty();
         const bool crlf = rng() % 5 == 0;
         const std::string ext_a = json_a ? ".ndjson" : ".csv", ext_b = json_b ? ".ndjson" : ".csv";
-        const std::string text_a = json_a ? write_ndjson(sc.a, rng) : write_csv(sc.a, rng, crlf);
-        const std::string text_b = json_b ? write_ndjson(sc.b, rng) : write_csv(sc.b, rng, crlf);
+        const std::string text_a = json_a ? write_ndjson(sc.a, rng) : write_csv(sc.a, rng, crlf, "A", &sc.notes_a);
+        const std::string text_b = json_b ? write_ndjson(sc.b, rng) : write_csv(sc.b, rng, crlf, "B", &sc.notes_b);
         const std::string gz_a = as_gzip_members(text_a, rng), gz_b = as_gzip_members(text_b, rng);
         const std::string zst_a = as_zstd_frames(text_a, rng), zst_b = as_zstd_frames(text_b, rng);
         const std::string key = key_option(sc.key);
@@ -93,7 +93,7 @@ TEST_P(CompressedEnginesDiff, CompressedPairsCompareAsTheirText) {
             std::vector<std::string> with_engine = options;
             with_engine.insert(with_engine.end(), {"--engine", engine});
             const e2e::RunOutputs plain = e2e::compare_outputs(dir, "a" + ext_a, "b" + ext_b, with_engine);
-            ASSERT_EQ(plain.err, "");
+            ASSERT_EQ(plain.err, sc.notes_a + sc.notes_b);
             ASSERT_TRUE(plain.status == 0 || plain.status == 1) << plain.status;
             ASSERT_NE(plain.report, "no payload");
             for (const Form& form : forms) {

@@ -12,8 +12,10 @@
 
 #include "engine_outputs.h"
 #include "harness.h"
+#include "read_notes_lines.h"
 #include "text_parquet_builder.h"
 
+using e2e::invalid_utf8_note;
 using e2e::report_sections;
 using e2e::run_quorvex;
 using e2e::RunOptions;
@@ -85,10 +87,14 @@ EngineRun run_engine(const TempDir& dir, const std::string& a, const std::string
     return run;
 }
 
-void expect_same_runs(const EngineRun& first, const EngineRun& other) {
+// The notes on the rows of the CSV inputs, every one of those whose key is not
+// valid UTF-8 (the Parquet inputs have none).
+const std::string kCsvNotes = invalid_utf8_note("A", 9, 2) + invalid_utf8_note("B", 10, 2);
+
+void expect_same_runs(const EngineRun& first, const EngineRun& other, const std::string& err) {
     SCOPED_TRACE(first.engine + " against " + other.engine);
-    EXPECT_EQ(first.result.err, "");
-    EXPECT_EQ(other.result.err, "");
+    EXPECT_EQ(first.result.err, err);
+    EXPECT_EQ(other.result.err, err);
     EXPECT_EQ(first.result.status, 1);
     EXPECT_EQ(other.result.status, 1);
     EXPECT_EQ(first.summary, other.summary);
@@ -113,7 +119,8 @@ TEST(KeyOrderEngines, KeysShownAlikeComeInByteOrderFromEveryTextEngine) {
               "\xef\xbf\xbd,a1,b3\n"
               "\xef\xbf\xbd\xef\xbf\xbd,a4,b6\n");
     for (const std::string engine : {"turbo", "native"})
-        ASSERT_NO_FATAL_FAILURE(expect_same_runs(sortmerge, run_engine(dir, "a.csv", "b.csv", engine, true)));
+        ASSERT_NO_FATAL_FAILURE(
+            expect_same_runs(sortmerge, run_engine(dir, "a.csv", "b.csv", engine, true), kCsvNotes));
 }
 
 TEST(KeyOrderEngines, KeysShownAlikeComeInByteOrderFromTheParquetColumnEngine) {
@@ -122,11 +129,22 @@ TEST(KeyOrderEngines, KeysShownAlikeComeInByteOrderFromTheParquetColumnEngine) {
     dir.write("b.parquet", parquet_of(kRowsB));
     const EngineRun chosen = run_engine(dir, "a.parquet", "b.parquet", "chosen", false);
     EXPECT_NE(chosen.result.out.find("| parquet "), std::string::npos) << chosen.result.out;
-    ASSERT_NO_FATAL_FAILURE(expect_same_runs(chosen, run_engine(dir, "a.parquet", "b.parquet", "turbo", false)));
-    // And the same report sections as the CSV inputs give.
+    ASSERT_NO_FATAL_FAILURE(expect_same_runs(chosen, run_engine(dir, "a.parquet", "b.parquet", "turbo", false), ""));
+    // And the same report sections as the CSV inputs give, but for the notes on
+    // reading them.
     dir.write("a.csv", csv_of(kRowsA));
     dir.write("b.csv", csv_of(kRowsB));
-    EXPECT_EQ(chosen.report, run_engine(dir, "a.csv", "b.csv", "sortmerge", false).report);
+    const EngineRun csv = run_engine(dir, "a.csv", "b.csv", "sortmerge", false);
+    EXPECT_EQ(csv.result.err, kCsvNotes);
+    std::string notes = "[";
+    for (size_t p = 0, q; (q = kCsvNotes.find('\n', p)) != std::string::npos; p = q + 1)
+        notes += (p == 0 ? "\"" : ",\"") + kCsvNotes.substr(p, q - p) + "\"";
+    notes += "]";
+    std::string expected = chosen.report;
+    const std::string empty_notes = "\"read_notes\":[]";
+    ASSERT_NE(expected.find(empty_notes), std::string::npos);
+    expected.replace(expected.find(empty_notes), empty_notes.size(), "\"read_notes\":" + notes);
+    EXPECT_EQ(csv.report, expected);
 }
 
 }  // namespace

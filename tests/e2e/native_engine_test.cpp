@@ -17,9 +17,12 @@
 #include "counts_line.h"
 #include "harness.h"
 #include "json_text.h"
+#include "read_notes_lines.h"
 
 using e2e::counts_line_of;
 using e2e::counts_only;
+using e2e::invalid_utf8_note;
+using e2e::row_fit_note;
 using e2e::run_quorvex;
 using e2e::RunOptions;
 using e2e::TempDir;
@@ -36,6 +39,7 @@ struct Case {
     std::map<std::string, std::string> exports;  // export file -> content
     std::vector<std::string> in_summary;         // pieces of the compacted summary
     std::vector<std::string> in_payload;         // pieces of the report payload
+    std::string err;                             // standard error: the notes on what reading met
 };
 
 void run_cases(const std::vector<Case>& cases) {
@@ -53,7 +57,7 @@ void run_cases(const std::vector<Case>& cases) {
             args.insert(args.end(), {"--key", header.substr(0, header.find_first_of(",;"))});
         }
         auto r = run_quorvex(RunOptions{args, dir.path()});
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(counts_only(r.out), c.out);
         for (const auto& [name, content] : c.exports) EXPECT_EQ(dir.read("e/" + name), content) << name;
@@ -178,7 +182,11 @@ TEST(NativeEngine, EdgeCases) {
          "k,v,w\n1,,\n2,x,y\n",
          {},
          counts_line_of("native", {2, 2, 2, 0, 0, 0, 0, 0}),
-         0},
+         0,
+         {},
+         {},
+         {},
+         row_fit_note("A", 1, 2, 1, 3)},
         {"columns matched by name in any order, one-sided columns not compared",
          "k,gone,v\n1,x,a\n",
          "v,new,k\nb,y,1\n",
@@ -212,7 +220,10 @@ TEST(NativeEngine, EdgeCases) {
          {"--trim", "--ignore-case"},
          counts_line_of("native", {2, 2, 2, 1, 0, 0, 0, 0}),
          1,
-         {{"changed.csv", "k,v (A),v (B)\n1,\xEF\xBF\xBD,\xEF\xBF\xBD\n"}}},
+         {{"changed.csv", "k,v (A),v (B)\n1,\xEF\xBF\xBD,\xEF\xBF\xBD\n"}},
+         {},
+         {},
+         invalid_utf8_note("A", 2, 2) + invalid_utf8_note("B", 2, 2)},
     });
 }
 

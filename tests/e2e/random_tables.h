@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "read_notes_lines.h"
+
 namespace e2e::random_tables {
 
 using Cell = std::optional<std::string>;  // absent: null (CSV empty field, JSON null or missing member)
@@ -53,7 +55,11 @@ inline std::optional<double> numeric(const Cell& c) {
 // ---------------------------------------------------------------------------
 // Writing tables as CSV or NDJSON, in varied but equivalent spellings.
 
-inline std::string write_csv(const Table& t, std::mt19937_64& rng, bool crlf) {
+// The text of `t` as CSV. When `notes` is given, it receives what reading the text
+// tells as side `side`: the rows written without their last null cells have fewer
+// fields than the header.
+inline std::string write_csv(const Table& t, std::mt19937_64& rng, bool crlf, const std::string& side = "",
+                             std::string* notes = nullptr) {
     auto quoted = [](const std::string& v) {
         std::string out = "\"";
         for (char ch : v) {
@@ -66,10 +72,14 @@ inline std::string write_csv(const Table& t, std::mt19937_64& rng, bool crlf) {
     std::string out;
     for (size_t i = 0; i < t.header.size(); ++i) out += (i ? "," : "") + t.header[i];
     out += eol;
+    uint64_t line = 1, counted = 0, short_rows = 0, first_short = 0;
     for (const Row& r : t.rows) {
         size_t width = r.size();
         // A row may stop early when its last cells are null.
         while (width > 1 && !r[width - 1] && rng() % 4 == 0) --width;
+        line += static_cast<uint64_t>(std::count(out.begin() + static_cast<std::ptrdiff_t>(counted), out.end(), '\n'));
+        counted = out.size();
+        if (width < t.header.size() && short_rows++ == 0) first_short = line;
         for (size_t i = 0; i < width; ++i) {
             if (i) out += ',';
             const Cell& c = r[i];
@@ -80,6 +90,7 @@ inline std::string write_csv(const Table& t, std::mt19937_64& rng, bool crlf) {
         out += eol;
         if (rng() % 15 == 0) out += eol;  // a blank line is no row
     }
+    if (notes) *notes = short_rows == 0 ? "" : e2e::row_fit_note(side, short_rows, first_short, 0, 0);
     return out;
 }
 
@@ -146,6 +157,7 @@ struct Scenario {
     Table a, b;
     std::vector<std::string> key;
     Switches switches;
+    std::string notes_a, notes_b;  // what reading the sides written as CSV tells
 };
 
 inline Scenario make_scenario(std::mt19937_64& rng) {

@@ -595,8 +595,8 @@ TEST(ReportOutput, PlainPayloadIsNeutralisedJsonWithTheCountsOfTheCountsLine) {
     EXPECT_NE(p.text.find(R"("a<\/b <!- <\\/ <\/")"), std::string::npos);
 
     Json payload = parse_json(p.text);
-    EXPECT_EQ(payload.names(),
-              (std::vector<std::string>{"meta", "counts", "columns", "changed", "added", "removed", "dup_a", "dup_b"}));
+    EXPECT_EQ(payload.names(), (std::vector<std::string>{"meta", "counts", "columns", "read_notes", "changed", "added",
+                                                         "removed", "dup_a", "dup_b"}));
     EXPECT_EQ(payload.at("counts").names(),
               (std::vector<std::string>{"a_rows", "b_rows", "a_keys", "b_keys", "matched", "unchanged", "changed",
                                         "added", "removed", "a_dup_keys", "a_dup_rows", "b_dup_keys", "b_dup_rows"}));

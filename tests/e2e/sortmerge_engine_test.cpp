@@ -22,10 +22,12 @@
 
 #include "counts_line.h"
 #include "harness.h"
+#include "read_notes_lines.h"
 #include "sortmerge_scratch.h"
 
 using e2e::counts_line_of;
 using e2e::counts_only;
+using e2e::invalid_utf8_note;
 using e2e::run_quorvex;
 using e2e::RunOptions;
 using e2e::TempDir;
@@ -45,6 +47,7 @@ struct Case {
     int status = 1;
     std::map<std::string, std::string> exports;  // export file -> content
     std::vector<std::string> in_payload;         // pieces of the report payload
+    std::string err;                             // standard error: the notes on what reading met
 };
 
 // Each case runs with the default batch and with one run per record: both give
@@ -63,7 +66,7 @@ void run_cases(const std::vector<Case>& cases) {
             args.insert(args.end(), c.options.begin(), c.options.end());
             if (std::find(args.begin(), args.end(), "--key") == args.end()) args.insert(args.end(), {"--key", "k"});
             auto r = run_quorvex(RunOptions{args, dir.path(), scratch_env(dir.path() / "tmp", batch)});
-            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.err, c.err);
             EXPECT_EQ(r.status, c.status);
             EXPECT_EQ(counts_only(r.out), c.out);
             for (const auto& [name, content] : c.exports) EXPECT_EQ(dir.read("e/" + name), content) << name;
@@ -147,14 +150,18 @@ TEST(SortMergeEngine, EdgeCases) {
          {},
          counts_line_of("sortmerge", {3, 3, 3, 1, 0, 0, 0, 0}),
          1,
-         {{"changed.csv", "k,v (A),v (B)\n1,\xef\xbf\xbd,\xef\xbf\xbd\n"}}},
+         {{"changed.csv", "k,v (A),v (B)\n1,\xef\xbf\xbd,\xef\xbf\xbd\n"}},
+         {},
+         invalid_utf8_note("A", 3, 2) + invalid_utf8_note("B", 3, 2)},
         {"keys shown repaired come in the order of what they show",
          "k,v\n\xff,1\n\xef\xbf\xbe,2\na,3\n",
          "k,v\n",
          {},
          counts_line_of("sortmerge", {3, 0, 0, 0, 0, 3, 0, 0}),
          1,
-         {{"removed.csv", "k,v\na,3\n\xef\xbf\xbd,1\n\xef\xbf\xbe,2\n"}}},
+         {{"removed.csv", "k,v\na,3\n\xef\xbf\xbd,1\n\xef\xbf\xbe,2\n"}},
+         {},
+         invalid_utf8_note("A", 1, 2)},
         {"sections of one row each under --max-rows 1",
          "k,v\n1,a\n1,b\n2,c\n",
          "k,v\n2,d\n3,e\n",
@@ -166,18 +173,31 @@ TEST(SortMergeEngine, EdgeCases) {
 
 // The same pair through the turbo engine and the sort-merge engine: the same
 // counts, report and export files.
+// The note on the rows of `text` holding 0xFE or 0xFF (never valid UTF-8), for
+// files whose fields hold no line feeds; "" when there are none.
+std::string invalid_utf8_note_of(const std::string& side, const std::string& text) {
+    uint64_t rows = 0, first = 0, line = 0;
+    for (size_t p = 0; p < text.size(); ++line) {
+        size_t end = text.find('\n', p);
+        if (end == std::string::npos) end = text.size();
+        if (text.substr(p, end - p).find_first_of("\xfe\xff") != std::string::npos && rows++ == 0) first = line + 1;
+        p = end + 1;
+    }
+    return rows == 0 ? "" : invalid_utf8_note(side, rows, first);
+}
+
 void expect_as_turbo(const TempDir& dir, const RunOptions& sortmerge_options) {
     const std::vector<std::string> common = {"compare", "a.csv", "b.csv", "-k", "k", "--no-compress"};
     std::vector<std::string> turbo_args = common;
     turbo_args.insert(turbo_args.end(), {"-o", "t.html", "--export-dir", "t"});
     auto turbo = run_quorvex(RunOptions{turbo_args, dir.path()});
-    ASSERT_EQ(turbo.err, "");
+    ASSERT_EQ(turbo.err, invalid_utf8_note_of("A", dir.read("a.csv")) + invalid_utf8_note_of("B", dir.read("b.csv")));
     RunOptions options = sortmerge_options;
     options.args = common;
     options.args.insert(options.args.end(), {"--engine", "sortmerge", "-o", "s.html", "--export-dir", "s"});
     options.cwd = dir.path();
     auto r = run_quorvex(options);
-    ASSERT_EQ(r.err, "");
+    ASSERT_EQ(r.err, turbo.err);
     EXPECT_EQ(r.status, turbo.status);
     EXPECT_EQ(counts_only(r.out),
               std::regex_replace(counts_only(turbo.out), std::regex("turbo Xs"), std::string("sortmerge Xs")));

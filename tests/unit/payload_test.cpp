@@ -76,6 +76,7 @@ TEST(ReportPayload, WholeDocumentByteForByte) {
         R"("counts":{"a_rows":1,"b_rows":2,"a_keys":3,"b_keys":4,"matched":5,"unchanged":6,"changed":7,)"
         R"("added":8,"removed":9,"a_dup_keys":10,"a_dup_rows":11,"b_dup_keys":12,"b_dup_rows":13},)"
         R"("columns":[{"name":"v","changed":1,"blanked":0,"filled":0},{"name":"w","changed":1,"blanked":1,"filled":0}],)"
+        R"("read_notes":[],)"
         R"("changed":{"cols":["id"],"rows":[["1",[[1,"x",null]]]],"truncated":false},)"
         R"("added":{"cols":["id","v","w"],"rows":[["2","a\"b\t\u0001",null]],"truncated":false},)"
         R"("removed":{"cols":["id","v","w"],"rows":[],"truncated":false},)"
@@ -85,7 +86,9 @@ TEST(ReportPayload, WholeDocumentByteForByte) {
 
 TEST(ReportPayload, IdenticalInputsWithoutComparedColumns) {
     std::string p = payload_of(identical_outcome());
-    EXPECT_NE(p.find(R"("columns":[],"changed":{"cols":["id"],"rows":[],"truncated":false})"), std::string::npos) << p;
+    EXPECT_NE(p.find(R"("columns":[],"read_notes":[],"changed":{"cols":["id"],"rows":[],"truncated":false})"),
+              std::string::npos)
+        << p;
     EXPECT_NE(p.find(R"("compared":[])"), std::string::npos);
 }
 

@@ -461,6 +461,15 @@ TEST(CsvRows, DifferentialAgainstReference) {
                 uint64_t got =
                     parse_row_fields(layout, text.data(), text.size(), p, text.size(), row.data(), row.size());
                 ASSERT_EQ(got, next) << text << " @" << p;
+                // Counting the row's fields on the same scan changes neither cells nor end.
+                std::vector<FieldHandle> counted_row(row.size(), kNullHandle);
+                uint64_t field_count = 0;
+                ASSERT_EQ(parse_row_fields_counting(layout, text.data(), text.size(), p, text.size(),
+                                                    counted_row.data(), counted_row.size(), field_count),
+                          next)
+                    << text << " @" << p;
+                ASSERT_EQ(counted_row, row) << text << " @" << p;
+                ASSERT_EQ(field_count, fields.size()) << text << " @" << p;
                 for (size_t s = 0; s < positions.size(); ++s) {
                     FieldHandle want = kNullHandle;
                     if (positions[s] && *positions[s] < fields.size()) {
@@ -491,9 +500,13 @@ TEST(CsvRows, SkipRowRestMatchesFieldWalk) {
         uint64_t p = text.empty() ? 0 : rng() % text.size();
         // Odd delimiters too: a quote, CR, LF or a letter.
         const char delimiter = ",,,\r\"\na;"[rng() % 8];
-        ASSERT_EQ(skip_csv_row_rest(text.data(), p, text.size(), delimiter),
-                  ref_csv_row(text, p, text.size(), delimiter).second)
+        const auto [fields, next] = ref_csv_row(text, p, text.size(), delimiter);
+        ASSERT_EQ(skip_csv_row_rest(text.data(), p, text.size(), delimiter), next)
             << text << " @" << p << " delimiter " << int(delimiter);
+        uint64_t field_count = 0;
+        ASSERT_EQ(skip_csv_row_rest_counting(text.data(), p, text.size(), delimiter, field_count), next)
+            << text << " @" << p << " delimiter " << int(delimiter);
+        ASSERT_EQ(field_count, fields.size()) << text << " @" << p << " delimiter " << int(delimiter);
     }
 }
 

@@ -23,7 +23,8 @@ struct PendingRow {
 }  // namespace
 
 Result<RowStore> load_csv_into_row_store(const std::string& path, const std::vector<std::string>& header,
-                                         const std::vector<std::string>& compared, const EngineSettings& settings) {
+                                         InputReadNotes& notes, const std::vector<std::string>& compared,
+                                         const EngineSettings& settings) {
     RowStore store = new_row_store(settings, compared);
     // Rows are packed a few at a time and their slots in the key table fetched
     // towards the cache before they are inserted, so that the table's cache
@@ -51,6 +52,7 @@ Result<RowStore> load_csv_into_row_store(const std::string& path, const std::vec
             if (pending.size() == kBatchRows) TRY(insert_pending());
         }
         TRY(insert_pending());
+        notes = TRY(reader.notes_at_lines());
     } catch (const std::bad_alloc&) {
         return std::unexpected(make_out_of_memory_error(kLabelRowsPerKey, saturating_bytes(batch.size() + 1, 2)));
     }

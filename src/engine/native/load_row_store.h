@@ -7,6 +7,7 @@
 #include "base/error.h"
 #include "diff/engine_settings.h"
 #include "engine/native/row_store.h"
+#include "input/read_notes.h"
 
 namespace quorvex {
 
@@ -16,7 +17,9 @@ namespace quorvex {
 // column, a field past the end of a short record and an empty field are null,
 // and every other field is normalised by the value rules (on its bytes). Errors
 // are those of the CSV record reader, returned unchanged, and out of memory.
+// `notes` gets what reading the file met (read_notes.h).
 Result<RowStore> load_csv_into_row_store(const std::string& path, const std::vector<std::string>& header,
-                                         const std::vector<std::string>& compared, const EngineSettings& settings);
+                                         InputReadNotes& notes, const std::vector<std::string>& compared,
+                                         const EngineSettings& settings);
 
 }  // namespace quorvex

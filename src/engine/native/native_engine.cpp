@@ -18,10 +18,11 @@ Result<EngineResult> run_native_engine(const std::string& path_a, const std::str
 
     DiffRows diff;
     RowTable dup_a, dup_b;
+    InputReadNotes notes_a, notes_b;
     {
         // A is read to its end before B is opened.
-        const RowStore store_a = TRY(load_csv_into_row_store(path_a, header_a, plan.compared, settings));
-        RowStore store_b = TRY(load_csv_into_row_store(path_b, header_b, plan.compared, settings));
+        const RowStore store_a = TRY(load_csv_into_row_store(path_a, header_a, notes_a, plan.compared, settings));
+        RowStore store_b = TRY(load_csv_into_row_store(path_b, header_b, notes_b, plan.compared, settings));
 
         // The duplicate-key sections (columns only when no report rows are kept).
         if (settings.keep_rows) {
@@ -35,6 +36,8 @@ Result<EngineResult> run_native_engine(const std::string& path_a, const std::str
         // The diff; the stores go once it is made.
         diff = TRY(diff_row_stores(store_a, store_b, settings));
     }
+    diff.notes_a = notes_a;
+    diff.notes_b = notes_b;
 
     // The contract block, and the result cut to the report's sections.
     ContractBlock contract = build_contract_block(settings.key, plan, header_a.size(), header_b.size());

@@ -33,6 +33,7 @@ Result<EngineResult> compare_through_runs(const std::string& path_a, const std::
         SpillRunSet spilled_a = TRY(spill_side_to_runs(scratch, "a", path_a, header_a, plan.compared, settings, width));
         SpillRunSet spilled_b = TRY(spill_side_to_runs(scratch, "b", path_b, header_b, plan.compared, settings, width));
         const uint64_t rows_a = spilled_a.rows_read, rows_b = spilled_b.rows_read;
+        const InputReadNotes notes_a = spilled_a.notes, notes_b = spilled_b.notes;
 
         // Both sides' merged sources; their merges are open together, so each gets half the files.
         const uint64_t fan_in = merge_fan_in();
@@ -46,6 +47,8 @@ Result<EngineResult> compare_through_runs(const std::string& path_a, const std::
             new_duplicate_collector(settings.key, k, settings.max_rows, settings.keep_rows);
         diff = TRY(merge_sorted_sides(*source_a, *source_b, settings, plan.compared, rows_a, rows_b, collector_a,
                                       collector_b));
+        diff.notes_a = notes_a;
+        diff.notes_b = notes_b;
 
         // The duplicate-key sections from the collectors.
         dup_a = TRY(build_sortmerge_duplicate_section(std::move(collector_a)));

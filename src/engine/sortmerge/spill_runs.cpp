@@ -49,6 +49,7 @@ Result<SpillRunSet> spill_side_to_runs(const SpillDirGuard& scratch, std::string
             set.batch_bytes = add_saturating(set.batch_bytes, estimate);
             if (set.batch_bytes >= set.batch_limit) TRY(write_sorted_run(set));
         }
+        set.notes = TRY(reader.notes_at_lines());
     } catch (const std::bad_alloc&) {
         return std::unexpected(make_out_of_memory_error(kLabelBatch, saturating_bytes(set.batch.bytes().size(), 2)));
     }

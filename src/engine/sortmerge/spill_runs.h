@@ -21,6 +21,7 @@
 #include "engine/sortmerge/row_batch.h"
 #include "engine/sortmerge/run_source.h"
 #include "engine/sortmerge/scratch_folder.h"
+#include "input/read_notes.h"
 
 namespace quorvex {
 
@@ -34,6 +35,7 @@ struct SpillRunSet {
     uint64_t batch_limit = 0;
     uint64_t batch_bytes = 0;  // the batch's estimated size
     uint64_t rows_read = 0;    // every data record read
+    InputReadNotes notes;      // what reading the file met (read_notes.h)
 };
 
 // Reads the whole file into runs in the side folder `side_name` of the scratch

@@ -120,6 +120,7 @@ Result<KeyIndex> build_key_index(const LoadedSide& side, uint64_t k, const Engin
                                           hooks.join_sink != nullptr, threads));
     KeyIndex index = std::move(prepared);
     index.tallies = std::move(swept.tallies);
+    index.notes = swept.notes;
     const uint64_t n = index.row_count();
 
     KeyIdList first_rows, counts;

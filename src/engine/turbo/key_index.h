@@ -69,6 +69,7 @@ struct KeyIndex {
     bool has_join_sink = false;
     bool keep_rows = true;
     std::vector<ChunkTally> tallies;  // the one-pass join's chunk tallies
+    InputReadNotes notes;             // what reading the side met (sweep.h)
 
     uint64_t row_count() const { return offsets.size(); }
     uint64_t distinct_keys() const { return first_rows.size(); }

@@ -409,6 +409,8 @@ Result<EngineResult> run_one_pass_join(OnePassInputs inputs, const EngineSetting
         }
     }
     timer.record_phase_lap("fused join");
+    diff.notes_a = index_a.notes;
+    diff.notes_b = index_b.notes;
 
     // Duplicate sections.
     auto duplicates = TRY(build_duplicate_sections(side_a, index_a, side_b, index_b, settings));

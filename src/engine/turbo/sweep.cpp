@@ -109,10 +109,12 @@ Result<SweptRows> gather_chunks(std::vector<SweptChunk> chunks) {
     return out;
 }
 
-Result<SweptRows> finish_text_sweep(std::vector<Result<SweptChunk>> results, uint64_t attempts) {
+Result<SweptRows> finish_text_sweep(const TextSide& side, std::vector<Result<SweptChunk>> results, uint64_t attempts) {
     std::vector<SweptChunk> chunks;
     chunks.reserve(results.size());
     for (auto& r : results) chunks.push_back(TRY(std::move(r)));
+    InputReadNotes notes;
+    for (const auto& c : chunks) notes.add_later(c.notes);
     // The joiners learn their global row ranges before the arrays move away.
     std::vector<ChunkTally> tallies;
     uint64_t first_row = 0;
@@ -127,6 +129,7 @@ Result<SweptRows> finish_text_sweep(std::vector<Result<SweptChunk>> results, uin
     SweptRows gathered = TRY(gather_chunks(std::move(chunks)));
     gathered.tallies = std::move(tallies);
     gathered.attempts = attempts;
+    if (!notes.empty()) gathered.notes = notes_at_lines(notes, side.slab.data());
     return gathered;
 }
 
@@ -140,7 +143,7 @@ Result<SweptRows> sweep_text_side(const TextSide& side, uint64_t k, const Engine
     // First attempt: bounds after plain line feeds.
     auto bounds = TRY(split_text_into_row_chunks(text, start, len, threads, false));
     auto results = TRY(sweep_chunks_parallel(side, bounds, k, settings, sink));
-    if (TRY(chunks_agree(results, bounds))) return finish_text_sweep(std::move(results), 1);
+    if (TRY(chunks_agree(results, bounds))) return finish_text_sweep(side, std::move(results), 1);
     results.clear();
     if (sink) sink->discard_attempt();
 
@@ -150,7 +153,7 @@ Result<SweptRows> sweep_text_side(const TextSide& side, uint64_t k, const Engine
         ++attempts;
         bounds = TRY(split_text_into_row_chunks(text, start, len, threads, true));
         results = TRY(sweep_chunks_parallel(side, bounds, k, settings, sink));
-        if (TRY(chunks_agree(results, bounds))) return finish_text_sweep(std::move(results), attempts);
+        if (TRY(chunks_agree(results, bounds))) return finish_text_sweep(side, std::move(results), attempts);
         results.clear();
         if (sink) sink->discard_attempt();
     }
@@ -159,7 +162,7 @@ Result<SweptRows> sweep_text_side(const TextSide& side, uint64_t k, const Engine
     // spread over lines): one chunk, which needs no agreement.
     ++attempts;
     std::vector<uint64_t> whole{start, len};
-    return finish_text_sweep(TRY(sweep_chunks_parallel(side, whole, k, settings, sink)), attempts);
+    return finish_text_sweep(side, TRY(sweep_chunks_parallel(side, whole, k, settings, sink)), attempts);
 }
 
 Status sweep_laid_out_rows_into(const LaidOutSide& side, uint64_t lo, uint64_t hi, uint64_t k,
@@ -313,7 +316,8 @@ Result<SweptChunk> sweep_text_chunk(const TextSide& side, std::span<const uint64
         // (skip_blank_lines never returns past its limit; p is below it here.)
         p = skip_blank_lines(mode, text, len, p, end);
         if (p >= end) break;
-        const uint64_t q = parse_row_fields(side.key_only, text, len, p, len, keys.data(), key_slots);
+        uint64_t fields = 0;
+        const uint64_t q = parse_row_fields_counting(side.key_only, text, len, p, len, keys.data(), key_slots, fields);
         if (any_oversized(keys.data(), k)) return std::unexpected(make_oversized_field_error(mode));
         if (q - p > kMaxFieldLength && side.width > 0) {
             // Only a row this long can hold a field too large for a handle.
@@ -322,6 +326,7 @@ Result<SweptChunk> sweep_text_chunk(const TextSide& side, std::span<const uint64
             parse_row_fields(side.full, text, len, p, len, full.data(), full.size());
             if (any_oversized(full.data(), full.size())) return std::unexpected(make_oversized_field_error(mode));
         }
+        note_text_row(side.fit, text, p, q, fields, p, out.notes);
         const uint64_t h = hash_row_key_with(mix, side.slab, keys.data(), k, raw, settings.rules, mask);
         if (out.offsets.size() == out.offsets.capacity() || out.hashes.size() == out.hashes.capacity()) {
             TRY(grow_chunk_lists(out, begin, i == 0 ? len : end, p));

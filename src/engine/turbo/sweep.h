@@ -30,6 +30,7 @@
 #include "base/phase_timer.h"
 #include "diff/engine_settings.h"
 #include "input/loaded_side.h"
+#include "input/read_notes.h"
 
 namespace quorvex {
 
@@ -87,6 +88,7 @@ struct SweptChunk {
     RowWords hashes;                      // parallel to offsets
     uint64_t stop = 0;                    // start of the first row at or after the chunk's end
     std::unique_ptr<ChunkJoiner> joiner;  // with a join sink only
+    InputReadNotes notes;                 // firsts: row starts
 };
 
 // A whole side, swept.
@@ -94,6 +96,7 @@ struct SweptRows {
     RowWords offsets;
     RowWords hashes;
     std::vector<ChunkTally> tallies;  // with a join sink only, in chunk order
+    InputReadNotes notes;             // what the rows' reading met; firsts: lines
     uint64_t attempts = 0;  // sweeps run: 1; CSV 2 with quote-aware bounds, 3 as one chunk; NDJSON 2 as one chunk
 };
 

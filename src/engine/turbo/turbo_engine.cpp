@@ -102,6 +102,8 @@ Result<EngineResult> run_turbo_engine(const std::string& path_a, const std::stri
 
     const JoinInputs join{a.side, a.index, b.side, b.index, settings, columns.compared};
     auto diff = TRY(run_two_pass_join(join, settings.exporting));
+    diff.notes_a = a.index.notes;
+    diff.notes_b = b.index.notes;
     timer.record_phase_lap("join");
 
     ContractBlock contract = build_contract_block(settings.key, columns, a_cols, b_cols);
