@@ -40,7 +40,11 @@ compare options:
       --trim              Strip whitespace before comparing
       --ignore-case
       --empty-is-null     Treat empty string and null as equal
-      --tolerance N       Absolute numeric tolerance
+      --numeric           Compare cells that both read as numbers by value (1.0 = 1)
+      --tolerance N       Absolute numeric tolerance (implies --numeric); per column:
+                          price=0.01,qty=0 (a plain number for the other columns)
+      --rel-tolerance R   Relative tolerance: equal when |a - b| <= R * max(|a|, |b|);
+                          per column like --tolerance
       --max-rows N        Rows embedded per section (default 50000)
       --delimiter D       Force delimiter (default: auto)
       --encoding ENC

@@ -9,8 +9,8 @@
 namespace quorvex {
 
 namespace {
-constexpr std::array<std::string_view, 9> kFlagNames = {
-    "h", "csv", "trim", "help", "summary", "ignore-case", "no-compress", "fail-on-dups", "empty-is-null"};
+constexpr std::array<std::string_view, 10> kFlagNames = {
+    "h", "csv", "trim", "help", "summary", "ignore-case", "no-compress", "fail-on-dups", "empty-is-null", "numeric"};
 
 bool is_flag_name(std::string_view name) {
     return std::find(kFlagNames.begin(), kFlagNames.end(), name) != kFlagNames.end();

@@ -59,6 +59,20 @@ Result<ColumnPlan> resolve_column_plan(const std::vector<std::string>& header_a,
         base = *settings.compare;
     }
 
+    for (const auto* named : {&settings.rules.column_tolerances, &settings.rules.column_rel_tolerances}) {
+        std::vector<std::string> unknown;
+        for (const ColumnTolerance& t : *named) {
+            if (in_a.contains(t.column) && in_b.contains(t.column)) continue;
+            const char* where = !in_a.contains(t.column) && !in_b.contains(t.column) ? " (in neither file)"
+                                : !in_a.contains(t.column)                           ? " (not in A)"
+                                                                                     : " (not in B)";
+            unknown.push_back(t.column + where);
+        }
+        if (!unknown.empty())
+            return fail(std::string(named == &settings.rules.column_tolerances ? "--tolerance" : "--rel-tolerance") +
+                        " names column(s) missing from a file: " + join(unknown));
+    }
+
     const NameSet keys(settings.key), ignored(settings.ignore);
     ColumnPlan plan;
     for (auto& name : base)
@@ -71,6 +85,12 @@ Result<ColumnPlan> resolve_column_plan(const std::vector<std::string>& header_a,
     // for all of them, met before anything is built per column.
     TRY(check_wanted_column_count(settings.key.size() + plan.compared.size()));
     return plan;
+}
+
+EngineSettings settings_for_plan(const EngineSettings& settings, const ColumnPlan& plan) {
+    EngineSettings resolved = settings;
+    resolve_number_rules(resolved.rules, plan.compared);
+    return resolved;
 }
 
 ContractBlock build_contract_block(const std::vector<std::string>& key, const ColumnPlan& plan, uint64_t a_cols,

@@ -251,7 +251,7 @@ ChunkedComparison::ChunkedComparison(ChunkedComparison&&) noexcept = default;
 ChunkedComparison::~ChunkedComparison() = default;
 
 bool chunked_comparison_applies(const ColumnCompareContext& c) {
-    if (c.rules->tolerance > 0) return false;
+    if (c.rules->compares_numbers()) return false;
     const auto& rows = c.matched->a_rows;
     if (c.matched->b_rows.size() != rows.size() || rows.size() >= kNoPair) return false;
     for (size_t k = 1; k < rows.size(); ++k)
