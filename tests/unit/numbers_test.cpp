@@ -49,25 +49,9 @@ std::pair<std::string, int> library_shortest_digits(double magnitude) {
 // Values with few decimals take a shortcut; every value, near the shortcut's
 // limits or far from them, must still get the library's shortest digits.
 TEST(Numbers, ShortestDigitsAgreeWithTheLibrary) {
-    std::vector<double> values = {1.0,
-                                  0.1,
-                                  0.3,
-                                  0.1 + 0.2,
-                                  1e15,
-                                  1e15 - 1,
-                                  999999999999999.9,
-                                  99999999999999.99,
-                                  9007199254740993.0,
-                                  5e-324,
-                                  1.7976931348623157e308,
-                                  123456.789,
-                                  0.00000001,
-                                  0.000000015,
-                                  1200.0,
-                                  120000000000000.0,
-                                  737343.25,
-                                  1167214.571,
-                                  2.5e-9};
+    std::vector<double> values = {1.0, 0.1, 0.3, 0.1 + 0.2, 1e15, 1e15 - 1, 999999999999999.9, 99999999999999.99,
+                                  9007199254740993.0, 5e-324, 1.7976931348623157e308, 123456.789, 0.00000001,
+                                  0.000000015, 1200.0, 120000000000000.0, 737343.25, 1167214.571, 2.5e-9};
     std::mt19937_64 random(7);
     for (int i = 0; i < 200000; ++i) {
         // n / 10^d for every d the shortcut tries and beyond it, n of any size up to 10^17.

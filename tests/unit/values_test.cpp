@@ -61,11 +61,16 @@ TEST(Values, Normalisation) {
         Cell out;
     };
     const std::vector<Case> cases = {
-        {"  ", switches(true, false, true), std::nullopt},        {"  ", switches(false, false, true), "  "},
-        {"  ", switches(true, false, false), std::nullopt},       {"", switches(false, false, true), std::nullopt},
-        {" a\u3000", switches(true, false, false), "a"},          {"STRASSE", switches(false, true, false), "strasse"},
-        {"ΟΔΟΣ", switches(false, true, false), "οδος"},           {"İ", switches(false, true, false), "i\u0307"},
-        {std::nullopt, switches(true, true, true), std::nullopt}, {" X ", switches(false, false, false), " X "},
+        {"  ", switches(true, false, true), std::nullopt},
+        {"  ", switches(false, false, true), "  "},
+        {"  ", switches(true, false, false), std::nullopt},
+        {"", switches(false, false, true), std::nullopt},
+        {" a\u3000", switches(true, false, false), "a"},
+        {"STRASSE", switches(false, true, false), "strasse"},
+        {"ΟΔΟΣ", switches(false, true, false), "οδος"},
+        {"İ", switches(false, true, false), "i\u0307"},
+        {std::nullopt, switches(true, true, true), std::nullopt},
+        {" X ", switches(false, false, false), " X "},
     };
     for (const auto& c : cases) EXPECT_EQ(normalize_owned_cell(c.in, c.s), c.out) << c.in.value_or("null");
 }
