@@ -271,7 +271,11 @@ TEST(Compare, NormalisationSwitches) {
         std::string a, b;
         std::vector<std::string> options;
         uint64_t changed, added, removed;
+        std::string err;  // standard error: a note, or nothing
     };
+    const std::string written_differently =
+        "note: 1 changed cell in v differs only in how a number is written (like 12.5 and 12.50); "
+        "--numeric compares numbers by value\n";
     const std::vector<Switch> cases = {
         {"raw: spaces count", "id,v\n1, a\n", "id,v\n1,a\n", {}, 1, 0, 0},
         {"trim", "id,v\n1, a\n", "id,v\n1,a\n", {"--trim"}, 0, 0, 0},
@@ -280,9 +284,9 @@ TEST(Compare, NormalisationSwitches) {
         {"raw: case counts", "id,v\n1,ABC\n", "id,v\n1,abc\n", {}, 1, 0, 0},
         {"ignore case", "id,v\n1,ABC\n", "id,v\n1,abc\n", {"--ignore-case"}, 0, 0, 0},
         {"ignore case on keys", "id,v\nK,a\n", "id,v\nk,a\n", {"--ignore-case"}, 0, 0, 0},
-        {"trimmed to nothing is not null", "id,v\n1,  \n", "id,v\n1,\n", {"--trim"}, 1, 0, 0},
+        {"trimmed to nothing reads as an empty field", "id,v\n1,  \n", "id,v\n1,\n", {"--trim"}, 0, 0, 0},
         {"empty is null", "id,v\n1,  \n", "id,v\n1,\n", {"--trim", "--empty-is-null"}, 0, 0, 0},
-        {"raw: 1.0 and 1 differ", "id,v\n1,1.0\n", "id,v\n1,1\n", {}, 1, 0, 0},
+        {"raw: 1.0 and 1 differ", "id,v\n1,1.0\n", "id,v\n1,1\n", {}, 1, 0, 0, written_differently},
         {"tolerance", "id,v\n1,1.0\n2,1\n", "id,v\n1,1.4\n2,1.6\n", {"--tolerance", "0.5"}, 1, 0, 0},
         {"tolerance compares text that is not numeric",
          "id,v\n1,1\n",
@@ -302,7 +306,7 @@ TEST(Compare, NormalisationSwitches) {
         std::vector<std::string> args = {"compare", "a.csv", "b.csv", "-k", "id", "--summary"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         auto r = run_quorvex(RunOptions{args, dir.path()});
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, c.err);
         uint64_t rows_a = std::count(c.a.begin(), c.a.end(), '\n') - 1;
         uint64_t rows_b = std::count(c.b.begin(), c.b.end(), '\n') - 1;
         uint64_t matched = rows_a - c.removed;
