@@ -620,12 +620,13 @@ void expect_engines_as_turbo(const TempDir& dir, const std::vector<std::string>&
         return run_for_report(dir, all, variant, env);
     };
     const e2e::RunResult turbo = run(kTurbo);
-    ASSERT_EQ(turbo.err, "");
+    // Nothing on stderr but the note on numbers written differently, which every engine gives alike.
+    ASSERT_TRUE(turbo.err.empty() || turbo.err.starts_with("note: ")) << turbo.err;
     const std::string turbo_payload = mask_run_fields(report_payload(dir.read("p-turbo.html")));
     for (const EngineVariant& variant : variants) {
         SCOPED_TRACE(variant.label);
         const e2e::RunResult other = run(variant);
-        ASSERT_EQ(other.err, "");
+        ASSERT_EQ(other.err, turbo.err);
         EXPECT_EQ(other.status, turbo.status);
         EXPECT_EQ(counts_only(other.out), with_engine_name(counts_only(turbo.out), variant.engine));
         const std::string payload = mask_run_fields(report_payload(dir.read("p-" + variant.label + ".html")));
