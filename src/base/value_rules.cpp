@@ -97,9 +97,12 @@ bool compared_cells_equal(std::optional<std::string_view> a, std::optional<std::
 }
 
 NumberGap number_gap(std::optional<std::string_view> a, std::optional<std::string_view> b) {
-    NumericCell na = is_numeric_cell(a), nb = is_numeric_cell(b);
-    if (!na.numeric || !nb.numeric) return {};
-    return {true, std::fabs(na.value - nb.value)};
+    return number_gap(is_numeric_cell(a), is_numeric_cell(b));
+}
+
+NumberGap number_gap(NumericCell a, NumericCell b) {
+    if (!a.numeric || !b.numeric) return {};
+    return {true, std::fabs(a.value - b.value)};
 }
 
 }  // namespace quorvex

@@ -90,5 +90,7 @@ struct NumberGap {
     double gap = 0;
 };
 NumberGap number_gap(std::optional<std::string_view> a, std::optional<std::string_view> b);
+// The same, from how each cell reads as a number.
+NumberGap number_gap(NumericCell a, NumericCell b);
 
 }  // namespace quorvex

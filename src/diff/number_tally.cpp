@@ -6,6 +6,10 @@ namespace quorvex {
 
 void NumberTally::add_changed_cell(std::optional<std::string_view> a, std::optional<std::string_view> b,
                                    const NumberRule& rule) {
+    add_changed_numbers(is_numeric_cell(a), is_numeric_cell(b), rule);
+}
+
+void NumberTally::add_changed_numbers(NumericCell a, NumericCell b, const NumberRule& rule) {
     const NumberGap numbers = number_gap(a, b);
     if (!numbers.both_numbers) return;
     if (!rule.by_value) {

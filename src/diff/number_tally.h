@@ -19,6 +19,8 @@ struct NumberTally {
 
     // One changed cell of a column compared under `rule`.
     void add_changed_cell(std::optional<std::string_view> a, std::optional<std::string_view> b, const NumberRule& rule);
+    // The same, from how each cell reads as a number (is_numeric_cell).
+    void add_changed_numbers(NumericCell a, NumericCell b, const NumberRule& rule);
     void add(const NumberTally& other);
     bool operator==(const NumberTally&) const = default;
 };

@@ -32,7 +32,7 @@ struct ColumnCompareResult {
     uint64_t changed = 0;
     uint64_t blanked = 0;  // differing, B null-like
     uint64_t filled = 0;   // differing, A null-like
-    NumberTally numbers;   // read by the walk over values; the comparison by row groups leaves it empty
+    NumberTally numbers;
 };
 
 // The schema index of each of some named columns, in their order, in A and in B.
