@@ -48,6 +48,36 @@ std::vector<std::string> parse_list_value(std::string_view value) {
     return out;
 }
 
+// A tolerance's value in the options' form ("0.5", "price=0.01,qty=0"), quoted or
+// not, or as an inline table ({ price = 0.01, "unit cost" = 0 }).
+std::expected<void, std::string> parse_profile_tolerance(std::string_view key, std::string_view value,
+                                                         std::optional<double>& every_column,
+                                                         std::optional<std::vector<ColumnTolerance>>& by_column) {
+    std::string text;
+    if (value.starts_with('{') && value.ends_with('}')) {
+        for (std::string_view entry : split_comma_list(value.substr(1, value.size() - 2))) {
+            const size_t equals = entry.find('=');
+            if (!text.empty()) text += ',';
+            if (equals == std::string_view::npos) {
+                text += entry;
+            } else {
+                text += strip_quotes(entry.substr(0, equals));
+                text += '=';
+                text += strip_white_space(entry.substr(equals + 1));
+            }
+        }
+    } else {
+        text = strip_quotes(value);
+    }
+    double every = -1;  // stays below 0 (never a tolerance) when no plain number is given
+    std::vector<ColumnTolerance> named;
+    auto parsed = parse_tolerance_value(key, text, every, named);
+    if (!parsed) return std::unexpected(parsed.error().message);
+    if (every >= 0) every_column = every;
+    by_column = std::move(named);
+    return {};
+}
+
 // The value after '=', cut at the first '#' outside double quotes.
 std::string_view cut_comment(std::string_view value) {
     bool quoted = false;
@@ -114,10 +144,9 @@ std::expected<ProfileMap, std::string> parse_profiles_text(std::string_view text
             auto list = TRY(list_value());
             (key == "key" ? current->key : key == "compare" ? current->compare : current->ignore) = std::move(list);
         } else if (key == "tolerance") {
-            auto t = parse_f64_decimal(value);
-            if (!t || !std::isfinite(*t))
-                return std::unexpected("tolerance must be a number, got: " + std::string(value));
-            current->tolerance = *t;
+            TRY(parse_profile_tolerance(key, value, current->tolerance, current->column_tolerances));
+        } else if (key == "rel_tolerance") {
+            TRY(parse_profile_tolerance(key, value, current->rel_tolerance, current->column_rel_tolerances));
         } else if (key == "max_rows") {
             auto n = parse_u64_decimal(value);
             if (!n) return std::unexpected("max_rows must be a number, got: " + std::string(value));
@@ -129,6 +158,8 @@ std::expected<ProfileMap, std::string> parse_profiles_text(std::string_view text
             current->encoding = std::string(strip_quotes(value));
         } else if (key == "engine") {
             current->engine = std::string(strip_quotes(value));
+        } else if (key == "numeric") {
+            current->numeric = TRY(bool_value());
         } else if (key == "trim" || key == "ignore_case" || key == "empty_is_null") {
             auto b = TRY(bool_value());
             (key == "trim" ? current->trim : key == "ignore_case" ? current->ignore_case : current->empty_is_null) = b;
@@ -168,6 +199,10 @@ void apply_profile(const Profile& p, CompareSettings& s) {
     if (p.ignore_case) s.ignore_case = *p.ignore_case;
     if (p.empty_is_null) s.empty_is_null = *p.empty_is_null;
     if (p.tolerance) s.tolerance = *p.tolerance;
+    if (p.column_tolerances) s.column_tolerances = *p.column_tolerances;
+    if (p.rel_tolerance) s.rel_tolerance = *p.rel_tolerance;
+    if (p.column_rel_tolerances) s.column_rel_tolerances = *p.column_rel_tolerances;
+    if (p.numeric) s.numeric = *p.numeric;
     if (p.max_rows) s.max_rows = *p.max_rows;
     if (p.delimiter) s.delimiter = p.delimiter;
     if (p.encoding) s.encoding = *p.encoding;

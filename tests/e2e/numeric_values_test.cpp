@@ -180,8 +180,6 @@ TEST(NumericValues, ANoteNamesColumnsWhoseNumbersDifferOnlyInHowTheyAreWritten) 
         "note: 4 changed cells in price, qty differ only in how a number is written (like 12.5 and 12.50); "
         "--numeric compares numbers by value\n";
     for (const EngineCase& e : kEngines) {
-        // The Parquet column engine's comparison by row groups sees value codes, not numbers.
-        if (e.parquet && std::string(e.engine).empty()) continue;
         RunResult text = compare(e.parquet ? parquet : csv, e.engine, {});
         EXPECT_EQ(text.err, note) << e.name;
         RunResult numeric = compare(e.parquet ? parquet : csv, e.engine, {"--numeric"});
@@ -193,6 +191,35 @@ TEST(NumericValues, ANoteNamesColumnsWhoseNumbersDifferOnlyInHowTheyAreWritten) 
                   "--numeric compares numbers by value\n")
             << e.name;
     }
+}
+
+// A profile's numeric, tolerance and rel_tolerance read as the options do.
+TEST(NumericValues, ProfilesSetHowNumbersCompare) {
+    TempDir dir;
+    const Inputs in = csv_inputs(dir);
+    const std::string config = dir.write("q.toml",
+                                         "[profiles.numbers]\nnumeric = true\n"
+                                         "[profiles.price]\ntolerance = { price = 0.5 }\n"
+                                         "[profiles.relative]\nrel_tolerance = \"price=0.05\"\n");
+    struct Case {
+        std::string profile;
+        std::vector<std::string> options;
+    };
+    const std::vector<Case> cases = {
+        {"numbers", {"--numeric"}},
+        {"price", {"--tolerance", "price=0.5"}},
+        {"relative", {"--rel-tolerance", "price=0.05"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.profile);
+        RunResult by_profile = compare(in, "turbo", {"--config", config, "--profile", c.profile});
+        RunResult by_options = compare(in, "turbo", c.options);
+        EXPECT_EQ(by_profile.status, by_options.status);
+        EXPECT_EQ(counts_of(by_profile.out), counts_of(by_options.out));
+        EXPECT_EQ(by_profile.err, by_options.err);
+    }
+    EXPECT_EQ(counts_of(compare(in, "turbo", {"--config", config, "--profile", "numbers"}).out),
+              "A 4 rows | B 4 rows | matched 4 (changed 2) | added 0 | removed 0");
 }
 
 TEST(NumericValues, TheSummaryShowsEachNumericColumnsLargestDifference) {
