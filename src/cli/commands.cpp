@@ -25,6 +25,7 @@
 #include "input/input_text.h"
 #include "output/counts_line.h"
 #include "output/export_csv.h"
+#include "output/number_note.h"
 #include "output/read_notes_text.h"
 #include "output/report_page.h"
 #include "output/summary.h"
@@ -37,7 +38,8 @@ constexpr std::string_view kCompareOptions[] = {
     "help",       "h",        "key",     "k",      "compare",   "c",           "ignore",
     "i",          "profile",  "p",       "config", "trim",      "ignore-case", "empty-is-null",
     "tolerance",  "max-rows", "threads", "memory", "delimiter", "encoding",    "engine",
-    "export-dir", "summary",  "out",     "o",      "json",      "no-compress", "fail-on-dups"};
+    "export-dir", "summary",  "out",     "o",      "json",      "no-compress", "fail-on-dups",
+    "numeric",    "rel-tolerance"};
 constexpr std::array<std::string_view, 4> kColumnsOptions = {"help", "h", "delimiter", "encoding"};
 constexpr std::array<std::string_view, 7> kHeadOptions = {"help", "h", "delimiter", "encoding", "n", "rows", "csv"};
 
@@ -266,6 +268,7 @@ Result<int> run_compare_command(std::span<const std::string> arguments) {
         }
     }
     TRY(write_stdout(out));
+    if (auto note = format_number_writing_note(outcome.columns)) write_stderr(*note);
     return compare_exit_status(outcome.counts, has_option(args.options, "fail-on-dups"));
 }
 

@@ -47,12 +47,21 @@ std::string format_local_rfc3339_now() {
     return std::string(date) + zone;
 }
 
+namespace {
+
+ValueRules make_engine_rules(const CompareSettings& s) {
+    return ValueRules{s.trim,          s.ignore_case,       s.empty_is_null,         s.tolerance, s.numeric,
+                      s.rel_tolerance, s.column_tolerances, s.column_rel_tolerances, {}};
+}
+
+}  // namespace
+
 EngineSettings make_engine_settings(const CompareSettings& s) {
     EngineSettings e;
     e.key = s.key;
     e.compare = s.compare;
     e.ignore = s.ignore;
-    e.rules = ValueRules{s.trim, s.ignore_case, s.empty_is_null, s.tolerance};
+    e.rules = make_engine_rules(s);
     e.max_rows = s.max_rows;
     e.delimiter = s.delimiter;
     e.keep_rows = s.keep_rows;
@@ -64,8 +73,13 @@ EngineSettings make_engine_settings(const CompareSettings& s) {
 }
 
 ReportOptions make_report_options(const CompareSettings& s) {
-    return ReportOptions{s.trim,      s.ignore_case, s.empty_is_null, s.tolerance, s.max_rows,
-                         s.delimiter, s.encoding,    s.engine,        s.threads,   s.export_dir};
+    ReportOptions options{s.trim,      s.ignore_case, s.empty_is_null, s.tolerance, s.max_rows,
+                          s.delimiter, s.encoding,    s.engine,        s.threads,   s.export_dir};
+    options.numeric = make_engine_rules(s).compares_numbers();
+    options.rel_tolerance = s.rel_tolerance;
+    options.column_tolerances = s.column_tolerances;
+    options.column_rel_tolerances = s.column_rel_tolerances;
+    return options;
 }
 
 namespace {

@@ -13,6 +13,37 @@ namespace quorvex {
 
 CompareSettings make_default_compare_settings() { return CompareSettings{}; }
 
+Status parse_tolerance_value(std::string_view option, std::string_view text, double& every_column,
+                             std::vector<ColumnTolerance>& by_column) {
+    std::vector<ColumnTolerance> named;
+    std::optional<double> plain;
+    for (const std::string& entry : split_comma_list(text)) {
+        const size_t equals = entry.rfind('=');
+        std::string column =
+            equals == std::string::npos ? std::string() : std::string(strip_white_space(entry.substr(0, equals)));
+        std::string number = equals == std::string::npos ? entry : entry.substr(equals + 1);
+        // nan and infinities are refused like any text that is not a number.
+        auto value = parse_f64_decimal(strip_white_space(number));
+        if (!value || !std::isfinite(*value) || (equals != std::string::npos && column.empty())) {
+            const bool named_entries = text.find('=') != std::string_view::npos;
+            return fail(std::string(option) +
+                        (named_entries ? " must be column=number entries, got: " : " must be a number, got: ") +
+                        std::string(text));
+        }
+        if (*value < 0)
+            return fail(std::string(option) + " must not be negative, got " + format_shortest_fixed(*value));
+        if (equals == std::string::npos) {
+            plain = *value;
+        } else {
+            named.push_back(ColumnTolerance{std::move(column), *value});
+        }
+    }
+    if (!plain && named.empty()) return fail(std::string(option) + " must be a number, got: " + std::string(text));
+    if (plain) every_column = *plain;
+    by_column = std::move(named);
+    return {};
+}
+
 namespace {
 
 Status apply_delimiter_and_encoding(const std::vector<CliOption>& options, CompareSettings& s) {
@@ -42,12 +73,11 @@ Result<CompareSettings> build_compare_settings(const std::vector<CliOption>& opt
     if (has_option(options, "ignore-case")) s.ignore_case = true;
     if (has_option(options, "empty-is-null")) s.empty_is_null = true;
 
-    if (auto v = find_option_value(options, "tolerance")) {
-        // nan and infinities are refused like any text that is not a number.
-        auto t = parse_f64_decimal(*v);
-        if (!t || !std::isfinite(*t)) return fail("--tolerance must be a number, got: " + *v);
-        s.tolerance = *t;
-    }
+    if (has_option(options, "numeric")) s.numeric = true;
+    if (auto v = find_option_value(options, "tolerance"))
+        TRY(parse_tolerance_value("--tolerance", *v, s.tolerance, s.column_tolerances));
+    if (auto v = find_option_value(options, "rel-tolerance"))
+        TRY(parse_tolerance_value("--rel-tolerance", *v, s.rel_tolerance, s.column_rel_tolerances));
 
     if (auto max_rows = TRY(parse_count_option(options, "max-rows"))) s.max_rows = *max_rows;
     if (auto threads = TRY(parse_count_option(options, "threads"))) s.threads = *threads;
@@ -76,6 +106,8 @@ Result<CompareSettings> build_compare_settings(const std::vector<CliOption>& opt
 Result<EngineChoice> validate_compare_settings(CompareSettings& s) {
     if (s.key.empty()) return fail("at least one key column is required");
     if (s.tolerance < 0) return fail("--tolerance must not be negative, got " + format_shortest_fixed(s.tolerance));
+    if (s.rel_tolerance < 0)
+        return fail("--rel-tolerance must not be negative, got " + format_shortest_fixed(s.rel_tolerance));
     if (s.max_rows == 0) return fail("--max-rows must be positive, got 0");
     if (s.threads && *s.threads == 0) return fail("--threads must be positive, got 0");
     if (s.memory && *s.memory == 0) return fail("--memory must be positive, got 0");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/value_rules.h"
 #include "cli/option_parser.h"
 
 namespace quorvex {
@@ -21,7 +22,11 @@ struct CompareSettings {
     std::string engine = "auto";
     std::optional<std::vector<std::string>> compare;
     std::optional<std::string> export_dir;
-    double tolerance = 0;
+    double tolerance = 0;  // every column's, unless named in column_tolerances
+    double rel_tolerance = 0;
+    std::vector<ColumnTolerance> column_tolerances;
+    std::vector<ColumnTolerance> column_rel_tolerances;
+    bool numeric = false;
     uint64_t max_rows = 50000;
     std::optional<char32_t> delimiter;  // absent: detect
     bool trim = false;
@@ -33,6 +38,11 @@ struct CompareSettings {
 enum class EngineChoice { Auto, Turbo, Sortmerge, Native };
 
 CompareSettings make_default_compare_settings();
+// A tolerance option's value: a number for every column, or name=number entries
+// separated by commas (a plain number among them for the columns not named).
+// `option` names the option in the message when the value is refused.
+Status parse_tolerance_value(std::string_view option, std::string_view text, double& every_column,
+                             std::vector<ColumnTolerance>& by_column);
 // The compare command's settings from its parsed options (profile included).
 Result<CompareSettings> build_compare_settings(const std::vector<CliOption>& options);
 // --delimiter and --encoding, for the columns and head commands.

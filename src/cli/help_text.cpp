@@ -39,7 +39,11 @@ compare options:
       --trim              Strip whitespace before comparing
       --ignore-case       Compare text regardless of letter case
       --empty-is-null     Treat empty string and null as equal
-      --tolerance N       Absolute numeric tolerance
+      --numeric           Compare cells that both read as numbers by value (1.0 = 1)
+      --tolerance N       Absolute numeric tolerance (implies --numeric); per column:
+                          price=0.01,qty=0 (a plain number for the other columns)
+      --rel-tolerance R   Relative tolerance: equal when |a - b| <= R * max(|a|, |b|);
+                          per column like --tolerance
       --max-rows N        Rows embedded per section (default 50000)
       --delimiter D       Force delimiter: one character, or tab, comma, semicolon,
                           pipe (default: auto)
@@ -79,7 +83,7 @@ duplicate keys:
 examples:
   quorvex compare old.csv new.csv --key id
   quorvex compare a.parquet b.csv.gz -k order_id -k region --ignore updated_at -o diff.html
-  quorvex compare a.ndjson b.ndjson --key id --tolerance 0.01 --summary
+  quorvex compare a.ndjson b.ndjson --key id --tolerance price=0.01 --summary
   quorvex compare big_a.csv big_b.csv --key id --engine sortmerge --export-dir out/
   quorvex compare a.csv b.csv --profile nightly --json summary.json
 

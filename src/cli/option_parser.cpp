@@ -9,8 +9,8 @@
 namespace quorvex {
 
 namespace {
-constexpr std::array<std::string_view, 9> kFlagNames = {
-    "h", "csv", "trim", "help", "summary", "ignore-case", "no-compress", "fail-on-dups", "empty-is-null"};
+constexpr std::array<std::string_view, 10> kFlagNames = {
+    "h", "csv", "trim", "help", "summary", "ignore-case", "no-compress", "fail-on-dups", "empty-is-null", "numeric"};
 
 // Options that may be given more than once: their values are joined.
 constexpr std::array<std::string_view, 3> kRepeatableNames = {"key", "compare", "ignore"};

@@ -51,6 +51,36 @@ std::vector<std::string> parse_list_value(std::string_view value) {
     return out;
 }
 
+// A tolerance's value in the options' form ("0.5", "price=0.01,qty=0"), quoted or
+// not, or as an inline table ({ price = 0.01, "unit cost" = 0 }).
+std::expected<void, std::string> parse_profile_tolerance(std::string_view key, std::string_view value,
+                                                         std::optional<double>& every_column,
+                                                         std::optional<std::vector<ColumnTolerance>>& by_column) {
+    std::string text;
+    if (value.starts_with('{') && value.ends_with('}')) {
+        for (std::string_view entry : split_comma_list(value.substr(1, value.size() - 2))) {
+            const size_t equals = entry.find('=');
+            if (!text.empty()) text += ',';
+            if (equals == std::string_view::npos) {
+                text += entry;
+            } else {
+                text += strip_quotes(entry.substr(0, equals));
+                text += '=';
+                text += strip_white_space(entry.substr(equals + 1));
+            }
+        }
+    } else {
+        text = strip_quotes(value);
+    }
+    double every = -1;  // stays below 0 (never a tolerance) when no plain number is given
+    std::vector<ColumnTolerance> named;
+    auto parsed = parse_tolerance_value(key, text, every, named);
+    if (!parsed) return std::unexpected(parsed.error().message);
+    if (every >= 0) every_column = every;
+    by_column = std::move(named);
+    return {};
+}
+
 // The value after '=' up to a '#' outside quotes; `unclosed` when a quoted string
 // runs to the end of the line.
 struct ValueText {
@@ -79,9 +109,9 @@ ValueText cut_comment(std::string_view value) {
 constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 
 const std::vector<std::string>& known_settings() {
-    static const std::vector<std::string> names = {"key",      "compare",     "ignore",       "tolerance",
-                                                   "max_rows", "delimiter",   "encoding",     "engine",
-                                                   "trim",     "ignore_case", "empty_is_null"};
+    static const std::vector<std::string> names = {
+        "key",    "compare", "ignore", "numeric",     "tolerance",    "rel_tolerance", "max_rows",
+        "delimiter", "encoding", "engine", "trim", "ignore_case", "empty_is_null"};
     return names;
 }
 
@@ -192,10 +222,11 @@ private:
             if (value.starts_with('[') && !value.ends_with(']'))
                 return plain(std::string(key) + " must be a list closed on its line, got: " + std::string(value));
             (key == "key" ? p.key : key == "compare" ? p.compare : p.ignore) = parse_list_value(value);
-        } else if (key == "tolerance") {
-            auto t = parse_f64_decimal(value);
-            if (!t || !std::isfinite(*t)) return plain("tolerance must be a number, got: " + std::string(value));
-            p.tolerance = *t;
+        } else if (key == "tolerance" || key == "rel_tolerance") {
+            auto parsed = key == "tolerance" ? parse_profile_tolerance(key, value, p.tolerance, p.column_tolerances)
+                                             : parse_profile_tolerance(key, value, p.rel_tolerance,
+                                                                       p.column_rel_tolerances);
+            if (!parsed) return plain(std::move(parsed).error());
         } else if (key == "max_rows") {
             auto n = parse_u64_decimal(value);
             if (!n) return plain("max_rows must be a number, got: " + std::string(value));
@@ -216,7 +247,10 @@ private:
                 b = false;
             else
                 return plain(std::string(key) + " must be true or false, got: " + std::string(value));
-            (key == "trim" ? p.trim : key == "ignore_case" ? p.ignore_case : p.empty_is_null) = b;
+            if (key == "numeric")
+                p.numeric = b;
+            else
+                (key == "trim" ? p.trim : key == "ignore_case" ? p.ignore_case : p.empty_is_null) = b;
         }
         return {};
     }
@@ -310,6 +344,10 @@ void apply_profile(const Profile& p, CompareSettings& s) {
     if (p.ignore_case) s.ignore_case = *p.ignore_case;
     if (p.empty_is_null) s.empty_is_null = *p.empty_is_null;
     if (p.tolerance) s.tolerance = *p.tolerance;
+    if (p.column_tolerances) s.column_tolerances = *p.column_tolerances;
+    if (p.rel_tolerance) s.rel_tolerance = *p.rel_tolerance;
+    if (p.column_rel_tolerances) s.column_rel_tolerances = *p.column_rel_tolerances;
+    if (p.numeric) s.numeric = *p.numeric;
     if (p.max_rows) s.max_rows = *p.max_rows;
     if (p.delimiter) s.delimiter = p.delimiter;
     if (p.encoding) s.encoding = *p.encoding;

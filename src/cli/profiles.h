@@ -14,7 +14,13 @@
 namespace quorvex {
 
 struct Profile {
+    // `tolerance` and `rel_tolerance` as the options take them: a number for every
+    // column and/or the columns named, which replace any named before.
     std::optional<double> tolerance;
+    std::optional<std::vector<ColumnTolerance>> column_tolerances;
+    std::optional<double> rel_tolerance;
+    std::optional<std::vector<ColumnTolerance>> column_rel_tolerances;
+    std::optional<bool> numeric;
     std::optional<uint64_t> max_rows;
     std::optional<std::vector<std::string>> key;
     std::optional<std::vector<std::string>> compare;

@@ -71,10 +71,11 @@ std::string describe_missing_column(const std::string& name, const std::vector<s
     return message;
 }
 
-// Every wanted name that one of the files lacks, each said as describe_missing_column says it.
+// Every wanted name that one of the files lacks, each said as describe_missing_column
+// says it, after `option` ("--tolerance: ") when an option named them.
 Status refuse_missing_columns(const std::vector<std::string>& wanted, const NameSet& in_a, const NameSet& in_b,
                               const std::vector<std::string>& header_a, const std::vector<std::string>& header_b,
-                              const EngineSettings& settings) {
+                              const EngineSettings& settings, std::string_view option = {}) {
     std::string message;
     for (const auto& name : wanted) {
         const bool lacks_a = !in_a.contains(name), lacks_b = !in_b.contains(name);
@@ -83,7 +84,7 @@ Status refuse_missing_columns(const std::vector<std::string>& wanted, const Name
         message += describe_missing_column(name, header_a, header_b, lacks_a, lacks_b, settings);
     }
     if (message.empty()) return {};
-    return fail(std::move(message));
+    return fail(option.empty() ? std::move(message) : std::string(option) + ": " + message);
 }
 
 }  // namespace
@@ -107,6 +108,13 @@ Result<ColumnPlan> resolve_column_plan(const std::vector<std::string>& header_a,
     } else {
         TRY(refuse_missing_columns(*settings.compare, in_a, in_b, header_a, header_b, settings));
         base = *settings.compare;
+    }
+
+    for (const auto* named : {&settings.rules.column_tolerances, &settings.rules.column_rel_tolerances}) {
+        std::vector<std::string> columns;
+        for (const ColumnTolerance& t : *named) columns.push_back(t.column);
+        TRY(refuse_missing_columns(columns, in_a, in_b, header_a, header_b, settings,
+                                   named == &settings.rules.column_tolerances ? "--tolerance" : "--rel-tolerance"));
     }
 
     const NameSet keys(settings.key), ignored(settings.ignore);
@@ -136,6 +144,12 @@ Result<ColumnPlan> resolve_column_plan(const std::vector<std::string>& header_a,
     // for all of them, met before anything is built per column.
     TRY(check_wanted_column_count(settings.key.size() + plan.compared.size()));
     return plan;
+}
+
+EngineSettings settings_for_plan(const EngineSettings& settings, const ColumnPlan& plan) {
+    EngineSettings resolved = settings;
+    resolve_number_rules(resolved.rules, plan.compared);
+    return resolved;
 }
 
 ContractBlock build_contract_block(const std::vector<std::string>& key, const ColumnPlan& plan, uint64_t a_cols,

@@ -29,6 +29,9 @@ struct ContractBlock {
 
 Result<ColumnPlan> resolve_column_plan(const std::vector<std::string>& header_a,
                                        const std::vector<std::string>& header_b, const EngineSettings& settings);
+// The settings an engine compares a plan's columns with: its value rules resolved
+// once per compared column (ValueRules::by_column).
+EngineSettings settings_for_plan(const EngineSettings& settings, const ColumnPlan& plan);
 ContractBlock build_contract_block(const std::vector<std::string>& key, const ColumnPlan& plan, uint64_t a_cols,
                                    uint64_t b_cols);
 

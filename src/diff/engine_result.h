@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "diff/column_plan.h"
 #include "diff/engine_settings.h"
+#include "diff/number_tally.h"
 #include "diff/report_rows.h"
 #include "input/read_notes.h"
 
@@ -37,6 +38,7 @@ struct ColumnStats {
     uint64_t changed = 0;
     uint64_t blanked = 0;  // a value in A, null in B
     uint64_t filled = 0;   // null in A, a value in B
+    NumberTally numbers;
     bool operator==(const ColumnStats&) const = default;
 };
 

@@ -185,16 +185,7 @@ Result<std::optional<std::string>> field_handle_to_display_text(const InputSlab&
         }
         if (text.empty()) return std::optional<std::string>();
         if (!rules.normalises()) return std::optional<std::string>(std::move(text));
-
-        std::string_view view = text;
-        if (rules.trim) view = strip_white_space(view);
-        if (rules.empty_is_null && view.empty()) return std::optional<std::string>();
-        if (rules.ignore_case) return std::optional<std::string>(to_lower(view));
-        if (view.size() == text.size()) return std::optional<std::string>(std::move(text));
-        std::string trimmed;
-        TRY(try_reserve_more(trimmed, view.size(), label));
-        trimmed.assign(view);
-        return std::optional<std::string>(std::move(trimmed));
+        return normalize_owned_cell(std::move(text), rules);
     } catch (const std::bad_alloc&) {
         return std::unexpected(make_out_of_memory_error(label, is_special_handle(h) ? 0 : handle_length(h)));
     }

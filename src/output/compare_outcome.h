@@ -28,6 +28,10 @@ struct ReportOptions {
     std::string engine = "auto";
     std::optional<uint64_t> threads;
     std::optional<std::string> export_dir;
+    bool numeric = false;  // some compared column compares numbers by value
+    double rel_tolerance = 0;
+    std::vector<ColumnTolerance> column_tolerances;
+    std::vector<ColumnTolerance> column_rel_tolerances;
 };
 
 struct CompareOutcome : EngineResult {

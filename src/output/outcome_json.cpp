@@ -37,12 +37,23 @@ JsonValue optional_json(const std::optional<T>& value) {
     return value ? JsonValue(*value) : JsonValue();
 }
 
+// Tolerances given by column name, as an object in the order given.
+JsonValue column_tolerances_json(const std::vector<ColumnTolerance>& tolerances) {
+    JsonValue object = JsonValue::object();
+    for (const ColumnTolerance& t : tolerances) object.set(t.column, t.value);
+    return object;
+}
+
 JsonValue options_json(const ReportOptions& s) {
     JsonValue options = JsonValue::object();
     options.set("trim", s.trim);
     options.set("ignore_case", s.ignore_case);
     options.set("empty_is_null", s.empty_is_null);
     options.set("tolerance", s.tolerance);
+    options.set("numeric", s.numeric);
+    options.set("rel_tolerance", s.rel_tolerance);
+    options.set("column_tolerances", column_tolerances_json(s.column_tolerances));
+    options.set("column_rel_tolerances", column_tolerances_json(s.column_rel_tolerances));
     options.set("max_rows", s.max_rows);
     options.set("delimiter", s.delimiter ? JsonValue(delimiter_text(*s.delimiter)) : JsonValue());
     options.set("encoding", s.encoding);
@@ -98,6 +109,8 @@ JsonValue build_columns_json(const std::vector<ColumnStats>& columns) {
         column.set("changed", stats.changed);
         column.set("blanked", stats.blanked);
         column.set("filled", stats.filled);
+        // Numbers compared by value: the largest difference among the column's changed numbers.
+        if (stats.numbers.largest_difference) column.set("largest_difference", *stats.numbers.largest_difference);
         list.push(std::move(column));
     }
     return list;

@@ -67,7 +67,8 @@ Cell value_of(const Cell& c, const Switches& s) {
         v = b == std::string::npos ? "" : v.substr(b, e - b + 1);
     }
     if (s.ignore_case) v = lower(v);
-    if (s.empty_is_null && v.empty()) return std::nullopt;
+    // A value that trims to nothing reads as an empty field does.
+    if (v.empty()) return std::nullopt;
     return v;
 }
 
@@ -100,6 +101,7 @@ struct Expected {
     e2e::Counts counts;
     std::string counts_json;
     std::string columns_json;
+    std::string err;  // the note on numbers written differently, or nothing
     std::string added_csv, removed_csv, changed_csv;
     bool differences = false;
 };
@@ -174,7 +176,7 @@ Expected reference_compare(const Table& a, const Table& b, const std::vector<std
     Keys ka = index(ra), kb = index(rb);
 
     uint64_t matched = 0, changed = 0;
-    std::vector<uint64_t> col_changed(n), col_blanked(n), col_filled(n);
+    std::vector<uint64_t> col_changed(n), col_blanked(n), col_filled(n), written(n);
     std::vector<Row> removed_rows, added_rows;
     std::vector<std::pair<Row, Row>> changed_rows;
     for (const Row& kk : ka.order) {
@@ -191,6 +193,10 @@ Expected reference_compare(const Table& a, const Table& b, const std::vector<std
             if (values_equal(x[k + j], y[k + j], s)) continue;
             any = true;
             ++col_changed[j];
+            if (!(s.tolerance > 0)) {
+                const auto na = numeric(x[k + j]), nb = numeric(y[k + j]);
+                if (na && nb && *na == *nb) ++written[j];
+            }
             if (!y[k + j]) ++col_blanked[j];
             if (!x[k + j]) ++col_filled[j];
         }
@@ -228,6 +234,17 @@ Expected reference_compare(const Table& a, const Table& b, const std::vector<std
                           ",\"filled\":" + num(col_filled[j]) + ",\"name\":\"" + compared[j] + "\"}";
     }
     e.columns_json += "]";
+    uint64_t written_cells = 0;
+    std::string written_names;
+    for (size_t j = 0; j < n; ++j) {
+        if (written[j] == 0) continue;
+        written_cells += written[j];
+        written_names += (written_names.empty() ? "" : ", ") + compared[j];
+    }
+    if (written_cells > 0)
+        e.err = "note: " + num(written_cells) + (written_cells == 1 ? " changed cell in " : " changed cells in ") +
+                written_names + (written_cells == 1 ? " differs" : " differ") +
+                " only in how a number is written (like 12.5 and 12.50); --numeric compares numbers by value\n";
 
     auto by_key = [&](const Row& x, const Row& y) { return key_less(x, y, k); };
     std::stable_sort(removed_rows.begin(), removed_rows.end(), by_key);
@@ -317,13 +334,15 @@ void check_run(const TempDir& dir, const std::string& name_a, const std::string&
     args.insert(args.end(), sw.begin(), sw.end());
     args.insert(args.end(), extra.begin(), extra.end());
     auto r = run_quorvex(RunOptions{args, dir.path(), with_env(env, variant)});
-    ASSERT_EQ(r.err, (name_a.ends_with(".csv") ? sc.notes_a : "") + (name_b.ends_with(".csv") ? sc.notes_b : ""));
+    ASSERT_EQ(r.err, (name_a.ends_with(".csv") ? sc.notes_a : "") + (name_b.ends_with(".csv") ? sc.notes_b : "") + e.err);
     EXPECT_EQ(r.status, e.differences ? 1 : 0);
     EXPECT_EQ(counts_only(r.out), counts_line_of(variant.engine, e.counts));
     EXPECT_EQ(dir.read(exports + "/added.csv"), e.added_csv);
     EXPECT_EQ(dir.read(exports + "/removed.csv"), e.removed_csv);
     EXPECT_EQ(dir.read(exports + "/changed.csv"), e.changed_csv);
-    std::string json = compact_json(dir.read(summary));
+    // The reference does not model the largest difference of numeric columns.
+    std::string json = std::regex_replace(compact_json(dir.read(summary)),
+                                          std::regex(R"("largest_difference":[^,}]*,)"), "");
     EXPECT_NE(json.find(e.counts_json), std::string::npos) << json << "\n" << e.counts_json;
     EXPECT_NE(json.find(e.columns_json), std::string::npos) << json << "\n" << e.columns_json;
 }
@@ -397,8 +416,10 @@ void expect_engines_as_turbo(const TempDir& dir, const std::vector<std::string>&
     // The turbo engine's notes on what reading met (checked against the
     // written files by the callers that know them); never an error.
     const e2e::RunResult turbo = run(kTurbo);
+    // Nothing on stderr but the notes on what reading met and on numbers written
+    // differently, which every engine gives alike.
     ASSERT_NE(turbo.status, 2) << turbo.err;
-    ASSERT_TRUE(std::regex_match(turbo.err, std::regex("([AB]: [^\n]*\n)*"))) << turbo.err;
+    ASSERT_TRUE(std::regex_match(turbo.err, std::regex("([AB]: [^\n]*\n)*(note: [^\n]*\n)?"))) << turbo.err;
     const std::string turbo_payload = mask_run_fields(report_payload(dir.read("p-turbo.html")));
     for (const EngineVariant& variant : variants) {
         SCOPED_TRACE(variant.label);

@@ -272,8 +272,11 @@ TEST(Compare, NormalisationSwitches) {
         std::string a, b;
         std::vector<std::string> options;
         uint64_t changed, added, removed;
-        std::string err;  // the notes on rows that do not fit the header
+        std::string err;  // standard error: the notes on rows that do not fit the header, on numbers
     };
+    const std::string written_differently =
+        "note: 1 changed cell in v differs only in how a number is written (like 12.5 and 12.50); "
+        "--numeric compares numbers by value\n";
     const std::vector<Switch> cases = {
         {"raw: spaces count", "id,v\n1, a\n", "id,v\n1,a\n", {}, 1, 0, 0},
         {"trim", "id,v\n1, a\n", "id,v\n1,a\n", {"--trim"}, 0, 0, 0},
@@ -282,9 +285,9 @@ TEST(Compare, NormalisationSwitches) {
         {"raw: case counts", "id,v\n1,ABC\n", "id,v\n1,abc\n", {}, 1, 0, 0},
         {"ignore case", "id,v\n1,ABC\n", "id,v\n1,abc\n", {"--ignore-case"}, 0, 0, 0},
         {"ignore case on keys", "id,v\nK,a\n", "id,v\nk,a\n", {"--ignore-case"}, 0, 0, 0},
-        {"trimmed to nothing is not null", "id,v\n1,  \n", "id,v\n1,\n", {"--trim"}, 1, 0, 0},
+        {"trimmed to nothing reads as an empty field", "id,v\n1,  \n", "id,v\n1,\n", {"--trim"}, 0, 0, 0},
         {"empty is null", "id,v\n1,  \n", "id,v\n1,\n", {"--trim", "--empty-is-null"}, 0, 0, 0},
-        {"raw: 1.0 and 1 differ", "id,v\n1,1.0\n", "id,v\n1,1\n", {}, 1, 0, 0},
+        {"raw: 1.0 and 1 differ", "id,v\n1,1.0\n", "id,v\n1,1\n", {}, 1, 0, 0, written_differently},
         {"tolerance", "id,v\n1,1.0\n2,1\n", "id,v\n1,1.4\n2,1.6\n", {"--tolerance", "0.5"}, 1, 0, 0},
         {"tolerance compares text that is not numeric",
          "id,v\n1,1\n",

@@ -56,12 +56,13 @@ RunOutputs run_under(const TempDir& dir, const std::string& secret, std::vector<
     return o;
 }
 
-// `exports`: with --export-dir (which the Parquet column engine refuses).
+// `exports`: with --export-dir (which the Parquet column engine refuses); `err`:
+// the run's stderr.
 void expect_same_under_both_secrets(const TempDir& dir, const std::vector<std::string>& args, const Env& env = {},
-                                    bool exports = true) {
+                                    bool exports = true, const std::string& err = "") {
     const RunOutputs one = run_under(dir, kSecrets[0], args, env, exports);
     const RunOutputs two = run_under(dir, kSecrets[1], args, env, exports);
-    ASSERT_EQ(one.err, "");
+    ASSERT_EQ(one.err, err);
     ASSERT_TRUE(one.status == 0 || one.status == 1) << one.status;
     EXPECT_NE(one.report, "");
     e2e::expect_same_outputs(two, one);
@@ -134,6 +135,10 @@ TEST_F(HashSecretTest, NdjsonOutputsDoNotDependOnTheSecret) {
 }
 
 TEST_F(HashSecretTest, ParquetOutputsDoNotDependOnTheSecret) {
+    // Paired by name, six changed amounts are one number written two ways.
+    const std::string kAmountsWrittenDifferently =
+        "note: 6 changed cells in amount differ only in how a number is written (like 12.5 and 12.50); --numeric "
+        "compares numbers by value\n";
     for (const char* pair : {"duckdb_a_snappy_v1:duckdb_b_snappy_v1", "wasm_a_dict_v1:wasm_b_dict_v1"}) {
         const std::string names(pair);
         const std::string a = e2e::data_path("parquet/pqdiff_" + names.substr(0, names.find(':')) + ".parquet");
@@ -143,7 +148,7 @@ TEST_F(HashSecretTest, ParquetOutputsDoNotDependOnTheSecret) {
             const bool exports = std::string(engine) == "turbo";
             expect_same_under_both_secrets(dir, {"compare", a, b, "--key", "id", "--engine", engine}, {}, exports);
             expect_same_under_both_secrets(dir, {"compare", b, a, "--key", "name", "--engine", engine, "--trim"}, {},
-                                           exports);
+                                           exports, kAmountsWrittenDifferently);
         }
     }
 }

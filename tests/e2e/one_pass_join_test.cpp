@@ -13,6 +13,7 @@
 
 #include "counts_line.h"
 #include "harness.h"
+#include "number_note.h"
 #include "table_text.h"
 
 using e2e::run_quorvex;
@@ -64,7 +65,8 @@ Outcome run_in(const TempDir& dir, std::vector<std::string> args, const Env& env
 }
 
 void expect_same(const Outcome& x, const Outcome& y) {
-    EXPECT_EQ(x.err, "");
+    EXPECT_TRUE(e2e::nothing_or_number_note(y.err)) << y.err;
+    EXPECT_EQ(x.err, y.err);
     EXPECT_EQ(x.status, y.status);
     EXPECT_EQ(x.out, y.out);
     EXPECT_EQ(x.payload, y.payload);

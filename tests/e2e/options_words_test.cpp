@@ -188,10 +188,12 @@ TEST(OptionsWords, Profiles) {
             {with("keys.toml"),
              "error: unknown setting keys in profile x (file keys.toml, line 2); did you mean key?\n"},
             {with("typo.toml"),
-             "error: unknown setting tolerence in profile x (file typo.toml, line 4); did you mean tolerance?\n"},
+             "error: unknown setting tolerence in profile x (file typo.toml, line 4); did you mean tolerance or "
+             "rel_tolerance?\n"},
             {with("far.toml"),
              "error: unknown setting zzzzzz in profile x (file far.toml, line 2); the settings are key, compare, "
-             "ignore, tolerance, max_rows, delimiter, encoding, engine, trim, ignore_case and empty_is_null\n"},
+             "ignore, numeric, tolerance, rel_tolerance, max_rows, delimiter, encoding, engine, trim, ignore_case and "
+             "empty_is_null\n"},
             {with("unclosed.toml"),
              "error: unclosed string in setting key in profile x (file unclosed.toml, line 2)\n"},
             {with("table.toml"), "error: profile x is defined twice (file table.toml, line 4; first at line 1)\n"},

@@ -65,7 +65,7 @@ TEST(CompareComparedCells, Table) {
         {"1", "one", {.tolerance = 0.5}, true, false, false},
         {" a", "a", {.trim = true}, false, false, false},
         {" a", "b", {.trim = true}, true, false, false},
-        {"  ", "", {.trim = true}, true, false, true},
+        {"  ", "", {.trim = true}, false, true, true},
         {"  ", "", {.trim = true, .empty_is_null = true}, false, true, true},
         {"\"a,b\"", "\"a,b\"", {}, false, false, false},
         {"\"a\"\"b\"", "a\"b", {}, false, false, false},
@@ -79,7 +79,7 @@ TEST(CompareComparedCells, Table) {
         std::vector<FieldHandle> ha(2), hb(2);
         const InputSlab& sa = get_row_field_handles(p.a.side, p.a.offsets, 0, ha);
         const InputSlab& sb = get_row_field_handles(p.b.side, p.b.offsets, 0, hb);
-        CellComparison cmp = compare_compared_cells(sa, ha[1], sb, hb[1], s, s.rules.raw_bytes());
+        CellComparison cmp = compare_compared_cells(sa, ha[1], sb, hb[1], s, 0, s.rules.raw_bytes());
         EXPECT_EQ(cmp.differ, c.differ);
         if (c.differ) {
             EXPECT_EQ(cmp.a_null, c.a_null);
@@ -96,7 +96,7 @@ TEST(CompareComparedCells, MissingFieldEqualsEmptyFieldInRawMode) {
     const InputSlab& sa = get_row_field_handles(a.side, a.offsets, 0, ha);
     const InputSlab& sb = get_row_field_handles(b.side, b.offsets, 0, hb);
     EXPECT_EQ(ha[1], kNullHandle);
-    EXPECT_FALSE(compare_compared_cells(sa, ha[1], sb, hb[1], s, true).differ);
+    EXPECT_FALSE(compare_compared_cells(sa, ha[1], sb, hb[1], s, 0, true).differ);
 }
 
 struct DiffCase {

@@ -122,8 +122,8 @@ TEST_F(KeyHashTest, ByteCountClosesEveryField) {
 TEST_F(KeyHashTest, NormalisingModeHashesCompareValues) {
     ValueRules trim = raw;
     trim.trim = true;
-    // A field of spaces trims to an empty text, which is not null.
-    EXPECT_NE(hash_fields({"   "}, trim), hash_fields({""}, trim));
+    // A field of spaces trims to nothing, which reads as an empty field does.
+    EXPECT_EQ(hash_fields({"   "}, trim), hash_fields({""}, trim));
     EXPECT_EQ(hash_fields({"  x "}, trim), hash_fields({"x"}, trim));
     ValueRules trim_null = trim;
     trim_null.empty_is_null = true;
@@ -134,12 +134,14 @@ TEST_F(KeyHashTest, NormalisingModeHashesCompareValues) {
     // The normalising hash is the word mix of the compare value after its start word.
     const uint64_t h = reference_hash({"abc"}, kKeyHashNormalisingStart);
     EXPECT_EQ(hash_fields({"abc"}, lower), h);
-    // The same key hashes differently in the two modes; a tolerance alone selects normalising.
+    // The same key hashes differently in the two modes; a tolerance, which only
+    // compared cells use, leaves keys raw.
     EXPECT_NE(hash_fields({"abc"}, raw), hash_fields({"abc"}, lower));
     ValueRules tolerant = raw;
     tolerant.tolerance = 0.5;
     EXPECT_FALSE(tolerant.raw_bytes());
-    EXPECT_EQ(hash_fields({"abc"}, tolerant), h);
+    EXPECT_TRUE(tolerant.raw_keys());
+    EXPECT_EQ(hash_fields({"abc"}, tolerant), hash_fields({"abc"}, raw));
 }
 
 TEST(NarrowHashMask, ParsesOnlyPlainDecimalBitCountsBelow64) {

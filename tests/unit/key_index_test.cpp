@@ -224,12 +224,12 @@ TEST(KeyIndex, NullAndEmptyKeysFollowTheMode) {
     LoadedSide side = load_text_side("{\"id\":null}\n{\"id\":\"\"}\n{\"id\":\"  \"}\n{\"v\":1}\n", {"id"}, 1);
     KeyIndex index = build(side, 1, raw, 1);
     EXPECT_EQ(std_vec(index.counts), (std::vector<uint32_t>{3, 1}));
-    // Trim without empty_is_null: spaces trim to an empty text, which is not null.
+    // Trim without empty_is_null: spaces trim to nothing, which reads as an empty field does.
     EngineSettings trim = raw;
     trim.rules.trim = true;
     index = build(side, 1, trim, 1);
-    EXPECT_EQ(std_vec(index.counts), (std::vector<uint32_t>{3, 1}));
-    EXPECT_EQ(std_vec(index.first_rows), (std::vector<uint32_t>{0, 2}));
+    EXPECT_EQ(std_vec(index.counts), (std::vector<uint32_t>{4}));
+    EXPECT_EQ(std_vec(index.first_rows), (std::vector<uint32_t>{0}));
     trim.rules.empty_is_null = true;
     index = build(side, 1, trim, 1);
     EXPECT_EQ(std_vec(index.counts), (std::vector<uint32_t>{4}));

@@ -129,7 +129,7 @@ TEST(PqdiffValueCodes, LongValuesFollowThePolynomial) {
 TEST(PqdiffValueCodes, CodesFollowTheValueRules) {
     const ValueCoder trim(rules_of(true, false, false));
     EXPECT_EQ(trim.code(std::string_view(" a ")), trim.code(std::string_view("a")));
-    EXPECT_NE(trim.code(std::string_view("  ")), kNullValueCode);  // "" is a text here
+    EXPECT_EQ(trim.code(std::string_view("  ")), kNullValueCode);  // trims to nothing: as an empty value
     const ValueCoder empty_null(rules_of(true, false, true));
     EXPECT_EQ(empty_null.code(std::string_view("  ")), kNullValueCode);
     const ValueCoder lower(rules_of(false, true, false));

@@ -165,7 +165,7 @@ TEST(DisplayText, NormalisesUnderSettings) {
         {"abc", EscapeMode::Csv, false, &plain, "abc"},
         {"", EscapeMode::Csv, false, &plain, std::nullopt},
         {"   ", EscapeMode::Csv, false, &plain, "   "},
-        {"   ", EscapeMode::Csv, false, &trim, ""},
+        {"   ", EscapeMode::Csv, false, &trim, std::nullopt},
         {"   ", EscapeMode::Csv, false, &trim_null, std::nullopt},
         {" Ab ", EscapeMode::Csv, false, &trim, "Ab"},
         {" \xC3\x89t\xC3\xA9 ", EscapeMode::Csv, false, &all, "\xC3\xA9t\xC3\xA9"},

@@ -66,6 +66,8 @@ TEST(Summary, WholeDocument) {
       "w"
     ],
     "options": {
+      "column_rel_tolerances": {},
+      "column_tolerances": {},
       "delimiter": ";",
       "empty_is_null": false,
       "encoding": "utf-8",
@@ -73,6 +75,8 @@ TEST(Summary, WholeDocument) {
       "export_dir": null,
       "ignore_case": false,
       "max_rows": 50000,
+      "numeric": false,
+      "rel_tolerance": 0.0,
       "threads": null,
       "tolerance": 0.5,
       "trim": false

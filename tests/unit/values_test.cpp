@@ -47,7 +47,9 @@ TEST(Values, CellEquality) {
         std::optional<std::string_view> a, b;
         if (c.a) a = *c.a;
         if (c.b) b = *c.b;
-        EXPECT_EQ(compared_cells_equal(a, b, c.tolerance), c.equal)
+        ValueRules rules;
+        rules.tolerance = c.tolerance;
+        EXPECT_EQ(compared_cells_equal(a, b, rules.run_number_rule()), c.equal)
             << c.a.value_or("null") << " " << c.b.value_or("null");
     }
 }
@@ -61,7 +63,7 @@ TEST(Values, Normalisation) {
     const std::vector<Case> cases = {
         {"  ", switches(true, false, true), std::nullopt},
         {"  ", switches(false, false, true), "  "},
-        {"  ", switches(true, false, false), ""},
+        {"  ", switches(true, false, false), std::nullopt},
         {"", switches(false, false, true), std::nullopt},
         {" a\u3000", switches(true, false, false), "a"},
         {"STRASSE", switches(false, true, false), "strasse"},

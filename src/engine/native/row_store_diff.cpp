@@ -32,7 +32,8 @@ constexpr uint64_t kLookahead = 16;
 // Calls on_change(j, a_cell, b_cell) for each compared cell that differs; true
 // when one did.
 template <class OnChange>
-bool compare_row_cells(const StoredRow& ra, const StoredRow& rb, uint64_t n, double tolerance, OnChange on_change) {
+bool compare_row_cells(const StoredRow& ra, const StoredRow& rb, uint64_t n, const ValueRules& rules,
+                       OnChange on_change) {
     const std::string_view ca = ra.cells.substr(ra.key.size()), cb = rb.cells.substr(rb.key.size());
     // Equal bytes are equal cells under every rule.
     if (ca == cb) return false;
@@ -40,7 +41,7 @@ bool compare_row_cells(const StoredRow& ra, const StoredRow& rb, uint64_t n, dou
     bool any = false;
     for (uint64_t j = 0; j < n; ++j) {
         const StoredCell va = x.next(), vb = y.next();
-        if (compared_cells_equal(va, vb, tolerance)) continue;
+        if (compared_cells_equal(va, vb, rules.number_rule(j))) continue;
         any = true;
         on_change(j, va, vb);
     }
@@ -88,16 +89,17 @@ Result<std::vector<ReportRow>> build_row_section(const RowArena& rows, const std
 // keys, and each compared column's changed, blanked and filled counts.
 struct KeyWalk {
     std::vector<uint64_t> changed, blanked, filled;
+    std::vector<NumberTally> numbers;
     std::vector<ChangedPair> changed_pairs;
     std::vector<RowRef> removed, added;
     uint64_t matched = 0;
 
-    explicit KeyWalk(uint64_t n) : changed(n, 0), blanked(n, 0), filled(n, 0) {}
+    explicit KeyWalk(uint64_t n) : changed(n, 0), blanked(n, 0), filled(n, 0), numbers(n) {}
 };
 
 // A's keys, in first-seen order, looked up in B: a matched key is marked in B and
 // its cells compared, a key B lacks is removed.
-Status walk_keys_of_a(const RowStore& a, RowStore& b, uint64_t n, double tolerance, KeyWalk& walk) {
+Status walk_keys_of_a(const RowStore& a, RowStore& b, uint64_t n, const ValueRules& rules, KeyWalk& walk) {
     Status walked;
     auto join = [&](const PendingLookup& lookup) {
         if (!walked) return;
@@ -109,12 +111,12 @@ Status walk_keys_of_a(const RowStore& a, RowStore& b, uint64_t n, double toleran
         }
         ++walk.matched;
         b.rows.mark_matched(*found);
-        bool any =
-            compare_row_cells(ra, b.rows.row(*found), n, tolerance, [&](uint64_t j, StoredCell va, StoredCell vb) {
-                ++walk.changed[j];
-                if (!vb) ++walk.blanked[j];
-                if (!va) ++walk.filled[j];
-            });
+        bool any = compare_row_cells(ra, b.rows.row(*found), n, rules, [&](uint64_t j, StoredCell va, StoredCell vb) {
+            ++walk.changed[j];
+            if (!vb) ++walk.blanked[j];
+            if (!va) ++walk.filled[j];
+            walk.numbers[j].add_changed_cell(va, vb, rules.number_rule(j));
+        });
         if (any) walked = try_push(walk.changed_pairs, ChangedPair{lookup.ref, *found}, kLabelChangedPairs);
     };
     // The lookups run kLookahead keys behind the hashing: halfway, the slot
@@ -148,7 +150,8 @@ Status collect_added_keys(const RowStore& b, KeyWalk& walk) {
 // The counts, the duplicate keys of each side among them, and the column statistics.
 void count_the_walk(const RowStore& a, const RowStore& b, const KeyWalk& walk, DiffRows& diff) {
     for (uint64_t j = 0; j < walk.changed.size(); ++j)
-        diff.columns.push_back(ColumnStats{a.compared_names[j], walk.changed[j], walk.blanked[j], walk.filled[j]});
+        diff.columns.push_back(
+            ColumnStats{a.compared_names[j], walk.changed[j], walk.blanked[j], walk.filled[j], walk.numbers[j]});
     DiffCounts& counts = diff.counts;
     counts.a_rows = a.rows_read;
     counts.b_rows = b.rows_read;
@@ -170,10 +173,10 @@ void count_the_walk(const RowStore& a, const RowStore& b, const KeyWalk& walk, D
 // The changed section's row for a changed pair: its key texts, then the cells
 // that differ.
 Result<ReportRow> build_changed_row(const StoredRow& ra, const StoredRow& rb, TextRow key_texts, uint64_t n,
-                                    double tolerance) {
+                                    const ValueRules& rules) {
     std::vector<ChangedCell> cells;
     Status built;
-    compare_row_cells(ra, rb, n, tolerance, [&](uint64_t j, StoredCell va, StoredCell vb) {
+    compare_row_cells(ra, rb, n, rules, [&](uint64_t j, StoredCell va, StoredCell vb) {
         if (!built) return;
         auto ta = encoded_cell_text(va, kLabelChangedCell);
         auto tb = encoded_cell_text(vb, kLabelChangedCell);
@@ -206,7 +209,7 @@ Status build_changed_sections(const RowStore& a, const RowStore& b, const std::v
     for (uint64_t i = 0; i < shown; ++i) {
         const uint64_t at = sorted.order[i];
         diff.changed.push_back(TRY(build_changed_row(a.rows.row(changed_pairs[at].a), b.rows.row(changed_pairs[at].b),
-                                                     std::move(sorted.keys[at]), n, settings.rules.tolerance)));
+                                                     std::move(sorted.keys[at]), n, settings.rules)));
     }
     if (!settings.exporting) return {};
     TRY(try_reserve_more(diff.changed_a, changed_pairs.size(), kLabelReportRow));
@@ -229,7 +232,7 @@ Result<DiffRows> diff_row_stores(const RowStore& a, RowStore& b, const EngineSet
     DiffRows diff;
     try {
         KeyWalk walk(n);
-        TRY(walk_keys_of_a(a, b, n, settings.rules.tolerance, walk));
+        TRY(walk_keys_of_a(a, b, n, settings.rules, walk));
         TRY(collect_added_keys(b, walk));
         count_the_walk(a, b, walk, diff);
         if (!settings.keep_rows) return diff;

@@ -2,7 +2,7 @@
 //
 // A's distinct keys are walked in first-seen order and looked up in B: a key B
 // lacks is removed, a key B holds is matched and its compared cells are compared
-// under the value rules' equality (both null, numerically within the tolerance,
+// under the value rules' equality (both null, equal as numbers under their column's rule,
 // or equal bytes). Then B's keys that A lacks are added. The changed, added and
 // removed rows come out sorted in the key order of their key texts (rows with
 // equal keys keep their walk order). Without report rows (keep_rows false) only

@@ -141,12 +141,20 @@ Status for_each_task(ChunkedComparison& run, uint64_t tasks, Work&& work) {
     return {};
 }
 
+// A differing pair whose A value reads as a number: its B value is read once more
+// to tell whether the two are one number written two ways.
+struct NumberCandidate {
+    uint64_t pair = 0;
+    double a_value = 0;
+};
+
 // Per A row group of one column: its counts and its first differing pairs.
 struct GroupTally {
     uint64_t changed = 0;
     uint64_t blanked = 0;
     uint64_t filled = 0;
     std::vector<uint64_t> differing;  // at most max_rows + 1
+    std::vector<NumberCandidate> numbers;
 };
 
 // One compared column of the group.
@@ -251,7 +259,7 @@ ChunkedComparison::ChunkedComparison(ChunkedComparison&&) noexcept = default;
 ChunkedComparison::~ChunkedComparison() = default;
 
 bool chunked_comparison_applies(const ColumnCompareContext& c) {
-    if (c.rules->tolerance > 0) return false;
+    if (c.rules->compares_numbers()) return false;
     const auto& rows = c.matched->a_rows;
     if (c.matched->b_rows.size() != rows.size() || rows.size() >= kNoPair) return false;
     for (size_t k = 1; k < rows.size(); ++k)
@@ -435,6 +443,10 @@ Status compare_a_with_records(ChunkedComparison& run, GroupColumns& columns, con
                 std::atomic_ref<uint64_t>(column.out.bitset[k / 64])
                     .fetch_or(1ull << (k % 64), std::memory_order_relaxed);
                 if (c.keep_rows && tally.differing.size() <= c.max_rows) tally.differing.push_back(k);
+                if (code_a == kNullValueCode || code_b == kNullValueCode) continue;
+                const NumericCell a_number =
+                    is_numeric_cell(normalize_parquet_value(worker.chunks[j].view.value(row), *c.rules));
+                if (a_number.numeric) tally.numbers.push_back(NumberCandidate{k, a_number.value});
             }
         }
     });
@@ -458,6 +470,62 @@ std::vector<std::vector<uint64_t>> sum_group_tallies(const ColumnCompareContext&
     return kept;
 }
 
+// The changed cells that are one number written two ways (NumberTally), from the
+// differing pairs whose A value reads as a number: their B values are read once
+// more, the row groups of every column of the group at once.
+Status tally_numbers(ChunkedComparison& run, GroupColumns& columns) {
+    const ColumnCompareContext& c = *run.context;
+    struct ColumnNumbers {
+        std::vector<double> a_values;  // per slot
+        RowTextRequests b_rows;        // (B row, slot); only the rows are used
+    };
+    std::vector<ColumnNumbers> wanted(columns.size());
+    std::vector<std::pair<size_t, uint64_t>> tasks;  // (column, B row group) holding a wanted row
+    for (size_t j = 0; j < columns.size(); ++j) {
+        GroupColumn& column = *columns[j];
+        if (column.failed.load()) continue;
+        ColumnNumbers& numbers = wanted[j];
+        for (GroupTally& tally : column.tallies) {
+            for (const NumberCandidate& candidate : tally.numbers) {
+                numbers.b_rows.add(c.matched->b_rows[candidate.pair], static_cast<uint32_t>(numbers.a_values.size()));
+                numbers.a_values.push_back(candidate.a_value);
+            }
+            tally.numbers = {};
+        }
+        if (numbers.a_values.empty()) continue;
+        std::sort(numbers.b_rows.rows.begin(), numbers.b_rows.rows.end());
+        const ColumnChunkPlan& plan = column.b.plan;
+        for (uint64_t group = 0; group < plan.groups; ++group) {
+            auto [from, to] = numbers.b_rows.within(plan.row_base[group], plan.row_base[group + 1]);
+            if (from < to) tasks.emplace_back(j, group);
+        }
+    }
+    std::vector<NumberTally> found(tasks.size());
+    TRY(for_each_task(run, tasks.size(), [&](uint64_t t, ChunkWorker& worker) {
+        worker.chunks.resize(std::max<size_t>(worker.chunks.size(), 1));
+        ColumnChunk& chunk = worker.chunks[0];
+        const auto [j, group] = tasks[t];
+        GroupColumn& column = *columns[j];
+        if (column.failed.load(std::memory_order_relaxed)) return;
+        if (!read_chunk(column.b, group, chunk, nullptr)) {
+            column.failed.store(true);
+            return;
+        }
+        const uint64_t first = column.b.plan.row_base[group];
+        const ColumnNumbers& numbers = wanted[j];
+        const NumberRule rule = c.rules->number_rule(column.job);
+        auto [from, to] = numbers.b_rows.within(first, first + column.b.plan.rows_in(group));
+        for (size_t i = from; i < to; ++i) {
+            const auto [row, slot] = numbers.b_rows.rows[i];
+            const NumericCell b_number =
+                is_numeric_cell(normalize_parquet_value(chunk.view.value(row - first), *c.rules));
+            found[t].add_changed_numbers(NumericCell{true, numbers.a_values[slot]}, b_number, rule);
+        }
+    }));
+    for (size_t t = 0; t < tasks.size(); ++t) columns[tasks[t].first]->out.numbers.add(found[t]);
+    return {};
+}
+
 }  // namespace
 
 Result<std::vector<std::optional<ColumnCompareResult>>> compare_column_group_by_chunks(ChunkedComparison& run,
@@ -472,6 +540,7 @@ Result<std::vector<std::optional<ColumnCompareResult>>> compare_column_group_by_
     TRY(store_b_records(run, columns, records, width));
     TRY(compare_a_with_records(run, columns, records, width));
     std::vector<std::vector<uint64_t>> kept = sum_group_tallies(c, columns);
+    TRY(tally_numbers(run, columns));
     TRY(fetch_kept_texts(run, columns, kept));
     for (auto& column : columns) {
         if (column->failed.load()) continue;

@@ -10,7 +10,9 @@
 // access per pair is a write of whole records while B is read, never a read that
 // waits. Neither column's values stay in memory: texts are made only for the added
 // and removed rows listed (while their row groups are read) and for the first
-// differing pairs kept (their row groups read once more at the end).
+// differing pairs kept (their row groups read once more at the end). A differing
+// pair whose A value reads as a number keeps that number, and its B value is read
+// once more at the end, to count the cells that are one number written two ways.
 //
 // A column this way cannot take (its chunks do not read alone as the footer says)
 // is handed back, to be compared the reference way, which also words any error.

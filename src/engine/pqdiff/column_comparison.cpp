@@ -60,14 +60,20 @@ struct PairWalk {
     uint64_t changed = 0;
     uint64_t blanked = 0;
     uint64_t filled = 0;
+    NumberRule rule;  // the column's
+    NumberTally numbers;
 
     void differs(uint64_t k, bool a_null, bool b_null) {
         ++changed;
         blanked += b_null;
         filled += a_null;
         bitset[k / 64] |= 1ull << (k % 64);
+        const uint32_t row_a = c.matched->a_rows[k], row_b = c.matched->b_rows[k];
+        const auto va = normalize_parquet_value(a.value(row_a), *c.rules);
+        const auto vb = normalize_parquet_value(b.value(row_b), *c.rules);
+        numbers.add_changed_cell(va ? std::optional<std::string_view>(*va) : std::nullopt,
+                                 vb ? std::optional<std::string_view>(*vb) : std::nullopt, rule);
         if (c.keep_rows && changes.size() <= c.max_rows) {
-            const uint32_t row_a = c.matched->a_rows[k], row_b = c.matched->b_rows[k];
             changes.push_back(PairChange{shown_parquet_value(a.value(row_a), *c.rules), k,
                                          shown_parquet_value(b.value(row_b), *c.rules)});
         }
@@ -134,7 +140,8 @@ void walk_values(PairWalk& walk) {
         }
         // Equal bytes are equal under every rule.
         if ((a_null && b_null) || (!a_null && !b_null && *va == *vb)) continue;
-        if (parquet_cells_differ(va, vb, rules)) walk.differs(k, is_null_like(va, rules), is_null_like(vb, rules));
+        if (parquet_cells_differ(va, vb, rules, walk.rule))
+            walk.differs(k, is_null_like(va, rules), is_null_like(vb, rules));
     }
 }
 
@@ -179,7 +186,8 @@ Result<ColumnCompareResult> compare_one_column_at(const ColumnCompareContext& c,
     const MappedColumn& b = columns[1];
     if (a.rows() != c.rows_a || b.rows() != c.rows_b) return std::unexpected(rows_disagree_error());
 
-    const bool by_ids = a.values.dictionary_encoded && b.values.dictionary_encoded && c.rules->tolerance == 0;
+    const bool by_ids =
+        a.values.dictionary_encoded && b.values.dictionary_encoded && !c.rules->number_rule(job).by_value;
     std::vector<uint32_t> ids_a, ids_b;
     if (by_ids) {
         DictionaryInterner interner;
@@ -193,6 +201,7 @@ Result<ColumnCompareResult> compare_one_column_at(const ColumnCompareContext& c,
     auto walked = TRY(run_shares<PairWalk>(static_cast<size_t>(stretches), kComparisonWorkerFailed,
                                            kLabelComparedColumns, [&](size_t s) {
                                                PairWalk walk{c, a, b, out.bitset.data()};
+                                               walk.rule = c.rules->number_rule(job);
                                                walk.from = std::min(pairs, split_point(s, words, stretches) * 64);
                                                walk.to = std::min(pairs, split_point(s + 1, words, stretches) * 64);
                                                if (by_ids)
@@ -204,6 +213,7 @@ Result<ColumnCompareResult> compare_one_column_at(const ColumnCompareContext& c,
     for (PairWalk& walk : walked) {
         out.changed += walk.changed;
         out.blanked += walk.blanked;
+        out.numbers.add(walk.numbers);
         out.filled += walk.filled;
         for (PairChange& change : walk.changes) {
             if (out.changes.size() > c.max_rows) break;

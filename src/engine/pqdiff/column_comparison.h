@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "base/value_rules.h"
+#include "diff/number_tally.h"
 #include "engine/pqdiff/match_sweep.h"
 
 namespace quorvex {
@@ -31,6 +32,7 @@ struct ColumnCompareResult {
     uint64_t changed = 0;
     uint64_t blanked = 0;  // differing, B null-like
     uint64_t filled = 0;   // differing, A null-like
+    NumberTally numbers;
 };
 
 // The schema index of each of some named columns, in their order, in A and in B.

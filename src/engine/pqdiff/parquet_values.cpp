@@ -54,8 +54,8 @@ bool compare_normalized_values(std::optional<std::string_view> a, std::optional<
     return normalize_parquet_value(a, rules) == normalize_parquet_value(b, rules);
 }
 
-bool parquet_cells_differ(std::optional<std::string_view> a, std::optional<std::string_view> b,
-                          const ValueRules& rules) {
+bool parquet_cells_differ(std::optional<std::string_view> a, std::optional<std::string_view> b, const ValueRules& rules,
+                          const NumberRule& rule) {
     if (!normalising_mode(rules)) {
         const bool a_null = !a || a->empty(), b_null = !b || b->empty();
         if (a_null || b_null) return a_null != b_null;
@@ -64,11 +64,9 @@ bool parquet_cells_differ(std::optional<std::string_view> a, std::optional<std::
     auto na = normalize_parquet_value(a, rules);
     auto nb = normalize_parquet_value(b, rules);
     if (!na || !nb) return na.has_value() != nb.has_value();
-    if (rules.tolerance > 0) {
-        NumericCell x = is_numeric_cell(repair_utf8(*a)), y = is_numeric_cell(repair_utf8(*b));
-        if (x.numeric && y.numeric) return !(std::fabs(x.value - y.value) <= rules.tolerance);
-    }
-    return *na != *nb;
+    if (*na == *nb) return false;
+    // Numbers read from the values as stored, as the other engines read them from their text.
+    return !rule.by_value || !compared_cells_equal(repair_utf8(*a), repair_utf8(*b), rule);
 }
 
 }  // namespace quorvex

@@ -53,8 +53,8 @@ void release_compressed_pages(std::string_view file, const ParquetFooter& footer
                               const MappedColumn& read);
 
 // Cells are compared by their normalised texts: any of trim, ignore_case,
-// empty_is_null, or a tolerance above 0.
-inline bool normalising_mode(const ValueRules& rules) { return rules.normalises() || rules.tolerance > 0; }
+// empty_is_null, or numbers compared by value.
+inline bool normalising_mode(const ValueRules& rules) { return !rules.raw_bytes(); }
 
 // A null or empty value is null; otherwise its bytes under the value rules,
 // invalid UTF-8 kept as it is, so that values compare by their bytes.
@@ -79,8 +79,8 @@ bool is_null_like(std::optional<std::string_view> value, const ValueRules& rules
 // Both normalise to null, or both to the same text.
 bool compare_normalized_values(std::optional<std::string_view> a, std::optional<std::string_view> b,
                                const ValueRules& rules);
-// Whether two compared cells differ under the value rules, the tolerance included.
-bool parquet_cells_differ(std::optional<std::string_view> a, std::optional<std::string_view> b,
-                          const ValueRules& rules);
+// Whether two compared cells differ under the value rules and their column's number rule.
+bool parquet_cells_differ(std::optional<std::string_view> a, std::optional<std::string_view> b, const ValueRules& rules,
+                          const NumberRule& rule);
 
 }  // namespace quorvex

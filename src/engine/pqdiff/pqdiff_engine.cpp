@@ -77,10 +77,10 @@ Result<ParquetKeySide> make_key_side(std::vector<ParquetColumnValues> columns, c
 }  // namespace
 
 Result<EngineResult> run_parquet_engine(const std::string& path_a, const std::string& path_b,
-                                        const EngineSettings& settings) {
+                                        const EngineSettings& given) {
     // The export needs every compared value of every changed row, and this engine
     // holds one column at a time on purpose: an exporting run goes to the turbo engine.
-    check_invariant(!settings.exporting, "the Parquet column engine was asked for an export");
+    check_invariant(!given.exporting, "the Parquet column engine was asked for an export");
     PhaseTimer timer;
 
     auto a = TRY(open_side(path_a));
@@ -90,7 +90,8 @@ Result<EngineResult> run_parquet_engine(const std::string& path_a, const std::st
     for (const ParquetSideInput* side : {&a, &b})
         if (side->footer.num_rows > 0 && static_cast<uint64_t>(side->footer.num_rows) > kMaxParquetEngineRows)
             return std::unexpected(too_many_rows_error(side->display_name));
-    const ColumnPlan plan = TRY(resolve_column_plan(a.footer.names, b.footer.names, settings));
+    const ColumnPlan plan = TRY(resolve_column_plan(a.footer.names, b.footer.names, given));
+    const EngineSettings settings = settings_for_plan(given, plan);
     const uint64_t threads = std::max<uint64_t>(settings.threads, 1);
     const ValueRules& rules = settings.rules;
     const ColumnsInBoth keys_at = TRY(find_columns_in_both(settings.key, a.footer.names, b.footer.names));

@@ -118,7 +118,7 @@ Result<ParquetAssembly> assemble_parquet_diff(ParquetAssemblyInput in) {
     DiffRows& diff = out.diff;
     for (size_t c = 0; c < in.columns.size(); ++c) {
         const ColumnCompareResult& r = in.columns[c];
-        diff.columns.push_back(ColumnStats{(*in.compared)[c], r.changed, r.blanked, r.filled});
+        diff.columns.push_back(ColumnStats{(*in.compared)[c], r.changed, r.blanked, r.filled, r.numbers});
     }
 
     const uint64_t words = (pairs + 63) / 64;

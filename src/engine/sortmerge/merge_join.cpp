@@ -99,7 +99,6 @@ Result<DiffRows> merge_sorted_sides(RunSource& source_a, RunSource& source_b, co
                                     DuplicateCollector& collector_a, DuplicateCollector& collector_b) {
     const uint64_t k = settings.key.size(), n = compared.size(), width = k + n;
     check_invariant(n <= UINT32_MAX, "more compared columns than a changed cell can name");
-    const double tolerance = settings.rules.tolerance;
     const bool keep_all = settings.exporting;
     auto new_list = [&] {
         BoundedRowList list;
@@ -111,6 +110,7 @@ Result<DiffRows> merge_sorted_sides(RunSource& source_a, RunSource& source_b, co
     BoundedRowList changed_list = new_list(), added_list = new_list(), removed_list = new_list();
     DiffRows diff;
     std::vector<uint64_t> changed(n, 0), blanked(n, 0), filled(n, 0);
+    std::vector<NumberTally> numbers(n);
     std::vector<DifferingCell> differing;
     uint64_t a_keys = 0, b_keys = 0, matched = 0;
 
@@ -143,10 +143,11 @@ Result<DiffRows> merge_sorted_sides(RunSource& source_a, RunSource& source_b, co
             CellCursor x(cells_a), y(cells_b);
             for (uint64_t j = 0; j < n; ++j) {
                 const StoredCell va = x.next(), vb = y.next();
-                if (compared_cells_equal(va, vb, tolerance)) continue;
+                if (compared_cells_equal(va, vb, settings.rules.number_rule(j))) continue;
                 ++changed[j];
                 if (!vb) ++blanked[j];
                 if (!va) ++filled[j];
+                numbers[j].add_changed_cell(va, vb, settings.rules.number_rule(j));
                 TRY(try_push(differing, DifferingCell{static_cast<uint32_t>(j), va, vb}, kLabelChangedCell));
             }
             if (!differing.empty() && offer_bounded_row(changed_list)) {
@@ -179,7 +180,7 @@ Result<DiffRows> merge_sorted_sides(RunSource& source_a, RunSource& source_b, co
     // Column statistics and counts.
     TRY(try_reserve_more(diff.columns, n, kLabelReportRow));
     for (uint64_t j = 0; j < n; ++j)
-        diff.columns.push_back(ColumnStats{compared[j], changed[j], blanked[j], filled[j]});
+        diff.columns.push_back(ColumnStats{compared[j], changed[j], blanked[j], filled[j], numbers[j]});
     DiffCounts& counts = diff.counts;
     counts.a_rows = rows_a;
     counts.b_rows = rows_b;

@@ -17,11 +17,12 @@ namespace quorvex {
 namespace {
 
 Result<EngineResult> compare_through_runs(const std::string& path_a, const std::string& path_b,
-                                          const EngineSettings& settings) {
+                                          const EngineSettings& given) {
     // Both headers, then the column plan from them.
-    const auto header_a = TRY(read_csv_header(path_a, settings.delimiter));
-    const auto header_b = TRY(read_csv_header(path_b, settings.delimiter));
-    const ColumnPlan plan = TRY(resolve_column_plan(header_a, header_b, settings));
+    const auto header_a = TRY(read_csv_header(path_a, given.delimiter));
+    const auto header_b = TRY(read_csv_header(path_b, given.delimiter));
+    const ColumnPlan plan = TRY(resolve_column_plan(header_a, header_b, given));
+    const EngineSettings settings = settings_for_plan(given, plan);
     const uint64_t k = settings.key.size(), width = k + plan.compared.size();
 
     // The scratch folder: the guard removes it on every way out.

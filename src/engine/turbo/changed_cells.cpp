@@ -57,7 +57,7 @@ Result<ChangedRowParts> diff_changed_row(const PairSource& source, RowPair pair)
     const bool raw = settings.rules.raw_bytes();
     for (uint64_t j = 0; j < n; ++j) {
         FieldHandle ha = rows.a[k + j], hb = rows.b[k + j];
-        if (!compare_compared_cells(*rows.slab_a, ha, *rows.slab_b, hb, settings, raw).differ) continue;
+        if (!compare_compared_cells(*rows.slab_a, ha, *rows.slab_b, hb, settings, j, raw).differ) continue;
         auto ta = TRY(field_handle_to_display_text(*rows.slab_a, ha, settings.rules, kLabelChangedCell));
         auto tb = TRY(field_handle_to_display_text(*rows.slab_b, hb, settings.rules, kLabelChangedCell));
         ChangedCell cell{std::move(ta), std::move(tb), static_cast<uint32_t>(j)};
@@ -81,7 +81,7 @@ Result<ReportRow> diff_changed_text_row(const TextPairRows& rows, uint64_t i) {
     for (uint64_t j = 0; j < n; ++j) {
         const auto& ca = ra[k + j];
         const auto& cb = rb[k + j];
-        bool differ = !compared_cells_equal(view_of(ca), view_of(cb), settings.rules.tolerance);
+        bool differ = !compared_cells_equal(view_of(ca), view_of(cb), settings.rules.number_rule(j));
         if (!differ && ca && ca->find(kReplacementCharacter) != std::string::npos) {
             // Equal texts, but a repaired byte sequence may hide a difference of the bytes.
             check_invariant(rows.pairs != nullptr && i < rows.pairs->size(), "a changed row without its pair");
@@ -90,7 +90,7 @@ Result<ReportRow> diff_changed_text_row(const TextPairRows& rows, uint64_t i) {
                 handles->load(source, (*rows.pairs)[i]);
             }
             differ = compare_compared_cells(*handles->slab_a, handles->a[k + j], *handles->slab_b, handles->b[k + j],
-                                            settings, raw)
+                                            settings, j, raw)
                          .differ;
         }
         if (!differ) continue;

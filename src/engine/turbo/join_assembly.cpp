@@ -106,22 +106,25 @@ Result<MergedTallies> merge_tallies(const JoinInputs& inputs, bool keep_all, con
     const uint64_t n = plan.compared_count;
     MergedTallies merged{new_capped_list(plan, keep_all), new_capped_list(plan, keep_all), {}, 0};
     std::vector<uint64_t> sum_changed(n, 0), sum_blanked(n, 0), sum_filled(n, 0);
+    std::vector<NumberTally> numbers(n);
     for (auto& tally : tallies) {
-        check_invariant(
-            tally.column_changed.size() >= n && tally.column_blanked.size() >= n && tally.column_filled.size() >= n,
-            "a join tally with fewer counters than compared columns");
+        check_invariant(tally.column_changed.size() >= n && tally.column_blanked.size() >= n &&
+                            tally.column_filled.size() >= n && tally.column_numbers.size() >= n,
+                        "a join tally with fewer counters than compared columns");
         merged.matched += tally.matched;
         for (uint64_t c = 0; c < n; ++c) {
             sum_changed[c] += tally.column_changed[c];
             sum_blanked[c] += tally.column_blanked[c];
             sum_filled[c] += tally.column_filled[c];
+            numbers[c].add(tally.column_numbers[c]);
         }
         TRY(merged.changed.merge(std::move(tally.changed_pairs), tally.changed, kLabelChangedPairs));
         TRY(merged.removed.merge(std::move(tally.removed_rows), tally.removed, kLabelRemovedRows));
     }
     merged.columns.reserve(n);
     for (uint64_t c = 0; c < n; ++c)
-        merged.columns.push_back(ColumnStats{inputs.compared[c], sum_changed[c], sum_blanked[c], sum_filled[c]});
+        merged.columns.push_back(
+            ColumnStats{inputs.compared[c], sum_changed[c], sum_blanked[c], sum_filled[c], numbers[c]});
     return merged;
 }
 

@@ -62,7 +62,7 @@ uint64_t hash_row_key_with(const WordMixKey& mix, const InputSlab& slab, const F
 uint64_t hash_row_key(const InputSlab& slab, std::span<const FieldHandle> handles, uint64_t k,
                       const ValueRules& rules) {
     check_invariant(k <= handles.size(), "a key hash over more key cells than the row holds");
-    return hash_row_key_with(process_word_mix_key(), slab, handles.data(), k, rules.raw_bytes(), rules,
+    return hash_row_key_with(process_word_mix_key(), slab, handles.data(), k, rules.raw_keys(), rules,
                              narrow_hash_mask());
 }
 

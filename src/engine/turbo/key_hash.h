@@ -4,7 +4,7 @@
 // that keys cannot be chosen to collide. It is defined on a key's decoded bytes,
 // never on how they are stored, so a CSV side, an NDJSON side and a Parquet side
 // hash equal keys alike.
-//  - Raw mode (no trim, ignore_case or empty_is_null, tolerance not above 0): each
+//  - Raw mode (no trim, ignore_case or empty_is_null; numbers never matter to keys): each
 //    field's decoded bytes are mixed eight at a time as little-endian words, and
 //    the field is closed by its byte count; a null, oversized or empty field is
 //    closed by the null marker instead.

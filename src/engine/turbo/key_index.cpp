@@ -272,7 +272,7 @@ void load_row_cells(const LoadedSide& side, std::span<const uint64_t> offsets, u
 
 bool key_cells_equal(const InputSlab& slab_a, const FieldHandle* cells_a, const InputSlab& slab_b,
                      const FieldHandle* cells_b, uint64_t k, const ValueRules& rules) {
-    if (rules.raw_bytes()) {
+    if (rules.raw_keys()) {
         for (uint64_t c = 0; c < k; ++c)
             if (!raw_fields_equal(slab_a, cells_a[c], slab_b, cells_b[c])) return false;
         return true;

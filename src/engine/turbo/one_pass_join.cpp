@@ -169,6 +169,7 @@ JoinTally total_of(const ComparePlan& plan, const std::vector<OnePassChunk>& chu
             total.column_changed[j] += c.tally.column_changed[j];
             total.column_blanked[j] += c.tally.column_blanked[j];
             total.column_filled[j] += c.tally.column_filled[j];
+            total.column_numbers[j].add(c.tally.column_numbers[j]);
         }
     }
     auto take_off = [](uint64_t& value, uint64_t by) {
@@ -182,6 +183,8 @@ JoinTally total_of(const ComparePlan& plan, const std::vector<OnePassChunk>& chu
         take_off(total.column_changed[j], correction.column_changed[j]);
         take_off(total.column_blanked[j], correction.column_blanked[j]);
         take_off(total.column_filled[j], correction.column_filled[j]);
+        // Only raw equality joins in one pass: numbers are never compared by value here.
+        take_off(total.column_numbers[j].written_differently, correction.column_numbers[j].written_differently);
     }
     return total;
 }

@@ -95,6 +95,7 @@ JoinTally new_join_tally(uint64_t compared_count) {
     t.column_changed.assign(static_cast<size_t>(compared_count), 0);
     t.column_blanked.assign(static_cast<size_t>(compared_count), 0);
     t.column_filled.assign(static_cast<size_t>(compared_count), 0);
+    t.column_numbers.assign(static_cast<size_t>(compared_count), NumberTally{});
     return t;
 }
 
@@ -110,7 +111,7 @@ PairScratch new_pair_scratch(uint64_t cell_count, uint64_t group_count) {
 // Cell equality.
 
 CellComparison compare_compared_cells(const InputSlab& slab_a, FieldHandle a, const InputSlab& slab_b, FieldHandle b,
-                                      const EngineSettings& settings, bool raw_equality) {
+                                      const EngineSettings& settings, uint64_t column, bool raw_equality) {
     CellComparison out;
     bool empty_a = is_empty_field(a), empty_b = is_empty_field(b);
     if (raw_equality) {
@@ -129,8 +130,19 @@ CellComparison compare_compared_cells(const InputSlab& slab_a, FieldHandle a, co
     std::optional<std::string_view> xa, xb;
     if (va) xa = *va;
     if (vb) xb = *vb;
-    out.differ = !compared_cells_equal(xa, xb, settings.rules.tolerance);
+    out.differ = !compared_cells_equal(xa, xb, settings.rules.number_rule(column));
     return out;
+}
+
+void add_changed_numbers(NumberTally& tally, const InputSlab& slab_a, FieldHandle a, const InputSlab& slab_b,
+                         FieldHandle b, const ValueRules& rules, uint64_t column) {
+    std::optional<std::string> va, vb;
+    if (!is_empty_field(a)) va = field_handle_to_compare_value(slab_a, a, rules);
+    if (!is_empty_field(b)) vb = field_handle_to_compare_value(slab_b, b, rules);
+    std::optional<std::string_view> xa, xb;
+    if (va) xa = *va;
+    if (vb) xb = *vb;
+    tally.add_changed_cell(xa, xb, rules.number_rule(column));
 }
 
 // ---------------------------------------------------------------------------
@@ -279,12 +291,14 @@ void compare_cells(const ComparePlan& plan, JoinTally& tally, PairScratch& scrat
     for (uint64_t j = 0; j < plan.compared_count; ++j) {
         uint64_t c = plan.key_count + j;
         CellComparison cmp = compare_compared_cells(slab_a, scratch.cells_a[c], slab_b, scratch.cells_b[c],
-                                                    *plan.settings, plan.raw_equality);
+                                                    *plan.settings, j, plan.raw_equality);
         if (!cmp.differ) continue;
         any = true;
         ++tally.column_changed[j];
         if (cmp.b_null) ++tally.column_blanked[j];
         if (cmp.a_null) ++tally.column_filled[j];
+        add_changed_numbers(tally.column_numbers[j], slab_a, scratch.cells_a[c], slab_b, scratch.cells_b[c],
+                            plan.settings->rules, j);
     }
     if (!any) return;
     ++tally.changed;

@@ -21,6 +21,7 @@
 #include "base/error.h"
 #include "base/value_rules.h"
 #include "diff/engine_settings.h"
+#include "diff/number_tally.h"
 #include "diff/report_rows.h"
 #include "engine/turbo/key_index.h"
 #include "engine/turbo/key_lookup.h"
@@ -114,8 +115,9 @@ struct JoinTally {
     std::vector<uint64_t> column_changed;  // per compared column
     std::vector<uint64_t> column_blanked;  // a value in A, null in B
     std::vector<uint64_t> column_filled;   // null in A, a value in B
-    std::vector<RowPair> changed_pairs;    // at most row_cap + 1 unless keep_all
-    std::vector<RowPair> removed_rows;     // (A row, kNoRow)
+    std::vector<NumberTally> column_numbers;
+    std::vector<RowPair> changed_pairs;  // at most row_cap + 1 unless keep_all
+    std::vector<RowPair> removed_rows;   // (A row, kNoRow)
     // The one-pass join's copies of the rows its lists name (and of the B rows
     // between two matches, the likely added rows), taken only while `capture` is on.
     RawRowStore captured_a;
@@ -322,7 +324,11 @@ struct CellComparison {
     bool b_null = false;  // counts as null in B (for "blanked")
 };
 CellComparison compare_compared_cells(const InputSlab& slab_a, FieldHandle a, const InputSlab& slab_b, FieldHandle b,
-                                      const EngineSettings& settings, bool raw_equality);
+                                      const EngineSettings& settings, uint64_t column, bool raw_equality);
+
+// Counts a changed cell's numbers (NumberTally) under the column's rule.
+void add_changed_numbers(NumberTally& tally, const InputSlab& slab_a, FieldHandle a, const InputSlab& slab_b,
+                         FieldHandle b, const ValueRules& rules, uint64_t column);
 
 // Reading a row back from its row number: the row's handles (one per wanted
 // column, preset to null) parsed with the side's full layout, or copied from the

@@ -295,7 +295,7 @@ Result<SweptChunk> sweep_text_chunk(const TextSide& side, std::span<const uint64
     check_invariant(begin <= end && end <= len, "a chunk outside its text");
     check_invariant(k <= side.width, "more key columns than wanted columns");
     const EscapeMode mode = side.slab.mode();
-    const bool raw = settings.rules.raw_bytes();
+    const bool raw = settings.rules.raw_keys();
     const NarrowHashMask mask = narrow_hash_mask();
     const WordMixKey& mix = process_word_mix_key();
 
@@ -374,7 +374,7 @@ Status sweep_laid_out_rows_into(const LaidOutSide& side, uint64_t lo, uint64_t h
                                 uint64_t* hashes) {
     check_invariant(k <= side.width, "more key columns than wanted columns");
     if (lo >= hi) return {};
-    const bool raw = settings.rules.raw_bytes();
+    const bool raw = settings.rules.raw_keys();
     const NarrowHashMask mask = narrow_hash_mask();
     const WordMixKey& mix = process_word_mix_key();
     std::vector<FieldHandle> cells(static_cast<size_t>(std::max<uint64_t>(side.width, 1)), kNullHandle);

@@ -57,13 +57,14 @@ Status complete_side_columns(OpenedInput& input, uint64_t threads, std::string_v
 }  // namespace
 
 Result<EngineResult> run_turbo_engine(const std::string& path_a, const std::string& path_b,
-                                      const EngineSettings& settings) {
-    auto input_a = TRY(open_input(path_a, settings.delimiter));
-    auto input_b = TRY(open_input(path_b, settings.delimiter));
-    TRY(complete_side_columns(input_a, settings.threads, "A "));
-    TRY(complete_side_columns(input_b, settings.threads, "B "));
+                                      const EngineSettings& given) {
+    auto input_a = TRY(open_input(path_a, given.delimiter));
+    auto input_b = TRY(open_input(path_b, given.delimiter));
+    TRY(complete_side_columns(input_a, given.threads, "A "));
+    TRY(complete_side_columns(input_b, given.threads, "B "));
 
-    auto columns = TRY(resolve_column_plan(input_column_names(input_a), input_column_names(input_b), settings));
+    auto columns = TRY(resolve_column_plan(input_column_names(input_a), input_column_names(input_b), given));
+    const EngineSettings settings = settings_for_plan(given, columns);
     const uint64_t a_cols = input_column_names(input_a).size();
     const uint64_t b_cols = input_column_names(input_b).size();
 
