@@ -85,7 +85,9 @@ RunError LabelledBufferWriter::take_error() {
         pending_.reset();
         return e;
     }
-    return RunError("out of memory");
+    RunError error("out of memory");
+    error.out_of_memory = true;
+    return error;
 }
 
 }  // namespace quorvex

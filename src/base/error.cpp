@@ -92,7 +92,9 @@ RunError make_out_of_memory_error(std::string_view label, uint64_t bytes) {
     message += label;
     message += " needs ";
     message += format_memory_amount(bytes);
-    return RunError(std::move(message));
+    RunError error(std::move(message));
+    error.out_of_memory = true;
+    return error;
 }
 
 std::string describe_errno(int err) {

@@ -12,10 +12,13 @@ namespace quorvex {
 
 // A failure that the user is told about: printed once as "error: {message}" by
 // the entry point, exit status 2. `fallback` is set only by a reader that handles
-// part of a format, to say that another engine may still read the file.
+// part of a format, to say that another engine may still read the file;
+// `out_of_memory` only by make_out_of_memory_error (below), for a failure that
+// another engine or a larger --memory may avoid.
 struct RunError {
     std::string message;
     bool fallback = false;
+    bool out_of_memory = false;
 
     RunError() = default;
     explicit RunError(std::string msg, bool fb = false) : message(std::move(msg)), fallback(fb) {}

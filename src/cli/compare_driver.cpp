@@ -109,7 +109,7 @@ Status check_scratch_parent(const EngineSettings& settings) {
 // options reads the same whichever engine met it; only running out of memory,
 // which another engine may avoid, names the engine.
 RunError engine_error(std::string_view name, RunError error) {
-    if (error.message.starts_with("out of memory"))
+    if (error.out_of_memory)
         error.message = "the " + std::string(name) + " engine failed: " + error.message;
     return error;
 }
