@@ -151,7 +151,8 @@ Result<std::optional<std::string>> write_compare_outputs(const ParsedArgs& args,
                                                          CompareOutcome& outcome) {
     OutputSet outputs;
     if (settings.export_dir) {
-        TRY(add_export_files(outputs, *settings.export_dir, outcome));
+        const ValueRules rules{settings.trim, settings.ignore_case, settings.empty_is_null, settings.tolerance};
+        TRY(add_export_files(outputs, *settings.export_dir, outcome, rules));
         // The export rows are done with once written, unless a stream still waits for them.
         if (!outputs.has_waiting_writers()) outcome.exports.reset();
     }

@@ -4,6 +4,7 @@
 #include <ranges>
 
 #include "base/files.h"
+#include "base/value_rules.h"
 
 namespace quorvex {
 
@@ -81,9 +82,49 @@ OutputSet::Writer section_writer(const RowTable& section, const std::vector<Repo
     };
 }
 
-// changed.csv: the key, then "{} (A)" and "{} (B)" for each compared column.
-OutputSet::Writer changed_writer(const EngineResult& result) {
-    return [&result](const OutputSet::Write& write) {
+// The changes the report section holds for changed_a[r], when the section kept
+// that row (the section and the export rows come in the same order).
+const std::vector<ChangedCell>* kept_changes(const EngineResult& result, const TextRow& a, size_t r, size_t k) {
+    if (r >= result.changed.rows.size()) return nullptr;
+    const ReportRow& row = result.changed.rows[r];
+    if (row.size() != k + 1 || !row[k].is_changes() || a.size() < k) return nullptr;
+    for (size_t i = 0; i < k; ++i)
+        if (!row[i].is_text() || row[i].as_text() != a[i]) return nullptr;
+    return &row[k].as_changes();
+}
+
+// The names of the compared columns that changed in a row, joined by ';': from the
+// report section's changes when it kept the row, else from the row's cells
+// compared under the run's rules.
+std::string changed_column_names(const EngineResult& result, size_t r, size_t k, const std::vector<std::string>& header,
+                                 const ValueRules& rules) {
+    const TextRow& a = result.exports->changed_a[r];
+    const TextRow& b = result.exports->changed_b[r];
+    std::string names;
+    auto add = [&](size_t i) {
+        if (!names.empty()) names += ';';
+        names += header[i];
+    };
+    if (const std::vector<ChangedCell>* changes = kept_changes(result, a, r, k)) {
+        for (const ChangedCell& change : *changes)
+            if (k + change.column < header.size()) add(k + change.column);
+        return names;
+    }
+    for (size_t i = k; i < header.size(); ++i) {
+        auto cell = [&](const TextRow& side) -> Cell {
+            if (i >= side.size() || !side[i]) return std::nullopt;
+            return rules.normalises() ? normalize_cell_bytes(*side[i], rules) : side[i];
+        };
+        Cell x = cell(a), y = cell(b);
+        if (!compared_cells_equal(text_cell(x), text_cell(y), rules.tolerance)) add(i);
+    }
+    return names;
+}
+
+// changed.csv: the key, then "{} (A)" and "{} (B)" for each compared column, then
+// changed_columns.
+OutputSet::Writer changed_writer(const EngineResult& result, const ValueRules& rules) {
+    return [&result, rules](const OutputSet::Write& write) {
         const ExportRows& exports = *result.exports;
         const std::vector<std::string>& key = result.changed.columns;
         const std::vector<std::string>& header = result.added.columns;
@@ -92,12 +133,19 @@ OutputSet::Writer changed_writer(const EngineResult& result) {
             changed_header.push_back(header[i] + " (A)");
             changed_header.push_back(header[i] + " (B)");
         }
+        changed_header.push_back("changed_columns");
         const size_t k = key.size();
+        const size_t last = changed_header.size() - 1;
+        std::string names;
         const auto rows = std::views::iota(size_t{0}, exports.changed_a.size());
         return write_records<decltype(rows)>(write, changed_header, {&rows},
                                              [&](size_t r, size_t i) -> std::optional<std::string_view> {
                                                  const TextRow& a = exports.changed_a[r];
                                                  const TextRow& b = exports.changed_b[r];
+                                                 if (i == last) {
+                                                     names = changed_column_names(result, r, k, header, rules);
+                                                     return std::string_view(names);
+                                                 }
                                                  size_t at = i < k ? i : k + (i - k) / 2;
                                                  const TextRow& side = (i < k || (i - k) % 2 == 0) ? a : b;
                                                  if (at >= side.size()) return std::nullopt;
@@ -137,19 +185,20 @@ Status check_export_dir(const std::string& dir) {
     return {};
 }
 
-Status add_export_files(OutputSet& outputs, const std::string& dir, const EngineResult& result) {
+Status add_export_files(OutputSet& outputs, const std::string& dir, const EngineResult& result,
+                        const ValueRules& rules) {
     check_invariant(result.exports.has_value(), "an export without its rows");
     const ExportRows& exports = *result.exports;
     if (int err = outputs.make_folder(dir); err != 0) return std::unexpected(export_dir_error(dir, err));
     const std::vector<std::string> paths = export_file_paths(dir);
     TRY(outputs.add(paths[0], section_writer(result.added, exports.more_added), export_write_error));
     TRY(outputs.add(paths[1], section_writer(result.removed, exports.more_removed), export_write_error));
-    return outputs.add(paths[2], changed_writer(result), export_write_error);
+    return outputs.add(paths[2], changed_writer(result, rules), export_write_error);
 }
 
-Status write_export_files(const std::string& dir, const EngineResult& result) {
+Status write_export_files(const std::string& dir, const EngineResult& result, const ValueRules& rules) {
     OutputSet outputs;
-    TRY(add_export_files(outputs, dir, result));
+    TRY(add_export_files(outputs, dir, result, rules));
     return outputs.commit();
 }
 

@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "base/files.h"
+#include "base/value_rules.h"
 #include "diff/engine_result.h"
 
 namespace quorvex {
@@ -28,12 +29,14 @@ Status check_export_dir(const std::string& dir);
 // Makes the folder with its parents for `outputs` and adds the three files to it:
 // added.csv and removed.csv with the section's columns and rows (the rows past
 // max_rows included), changed.csv with the key, then "{} (A)" and "{} (B)" per
-// compared column. The result must carry its exports and live until the set is
-// committed.
-Status add_export_files(OutputSet& outputs, const std::string& dir, const EngineResult& result);
+// compared column, then changed_columns: the compared columns whose cells differ
+// under `rules`, joined by ';'. The result must carry its exports and live until
+// the set is committed.
+Status add_export_files(OutputSet& outputs, const std::string& dir, const EngineResult& result,
+                        const ValueRules& rules);
 
 // add_export_files on a set of their own, committed.
-Status write_export_files(const std::string& dir, const EngineResult& result);
+Status write_export_files(const std::string& dir, const EngineResult& result, const ValueRules& rules = {});
 
 // One CSV field, quoted only when it holds a comma, a double quote, CR or LF.
 void append_csv_field(std::string& out, std::string_view field);

@@ -91,7 +91,7 @@ TEST(NativeEngine, EdgeCases) {
          {"--key", "k1,k2"},
          counts_line_of("native", {3, 2, 2, 1, 0, 0, 1, 0}),
          1,
-         {{"changed.csv", "k1,k2,v (A),v (B)\n,,3,4\n"}}},
+         {{"changed.csv", "k1,k2,v (A),v (B),changed_columns\n,,3,4,v\n"}}},
         {"a null key never equals an empty one",
          "k,v\n\"\",1\n",
          "k,v\n,1\n",
@@ -117,7 +117,7 @@ TEST(NativeEngine, EdgeCases) {
          {"--trim"},
          counts_line_of("native", {1, 1, 1, 1, 0, 0, 0, 0}),
          1,
-         {{"changed.csv", "k,v (A),v (B)\n1,,\n"}},
+         {{"changed.csv", "k,v (A),v (B),changed_columns\n1,,,v\n"}},
          {R"({"blanked":1,"changed":1,"filled":0,"name":"v"})"}},
         {"and null under --empty-is-null",
          "k,v\n1,  \n",
@@ -131,7 +131,7 @@ TEST(NativeEngine, EdgeCases) {
          {"--tolerance", "0.01"},
          counts_line_of("native", {5, 5, 5, 2, 0, 0, 0, 0}),
          1,
-         {{"changed.csv", "k,v (A),v (B)\n2,abc,abd\n4,1e400,1E400\n"}}},
+         {{"changed.csv", "k,v (A),v (B),changed_columns\n2,abc,abd,v\n4,1e400,1E400,v\n"}}},
         {"blanked and filled cells",
          "k,v,w\n1,a,\n2,,b\n3,c,d\n",
          "k,v,w\n1,,x\n2,y,\n3,c,d\n",
@@ -161,7 +161,7 @@ TEST(NativeEngine, EdgeCases) {
          {"--max-rows", "1"},
          counts_line_of("native", {5, 5, 5, 5, 0, 0, 0, 0}),
          1,
-         {{"changed.csv", "k,v (A),v (B)\na,1,2\nb,1,2\nc,1,2\nd,1,2\ne,1,2\n"}},
+         {{"changed.csv", "k,v (A),v (B),changed_columns\na,1,2,v\nb,1,2,v\nc,1,2,v\nd,1,2,v\ne,1,2,v\n"}},
          {R"("changed":5)"},
          {R"("changed":{"cols":["k"],"rows":[["a",[[0,"1","2"]]]],"truncated":true})"}},
         {"the largest --max-rows keeps every row",
@@ -185,7 +185,7 @@ TEST(NativeEngine, EdgeCases) {
          {},
          counts_line_of("native", {1, 1, 1, 1, 0, 0, 0, 0}),
          1,
-         {{"changed.csv", "k,v (A),v (B)\n1,a,b\n"}},
+         {{"changed.csv", "k,v (A),v (B),changed_columns\n1,a,b,v\n"}},
          {R"("only_in_a":["gone"],"only_in_b":["new"])"}},
         {"ignore case on keys and cells, beyond ASCII",
          "k,v\n\xc3\x89T\xc3\x89,\xce\x9f\xce\xa3\n",
@@ -199,7 +199,7 @@ TEST(NativeEngine, EdgeCases) {
          {},
          counts_line_of("native", {1, 1, 1, 1, 0, 0, 0, 0}),
          1,
-         {{"changed.csv", "id,v (A),v (B)\n1,a,b\n"}}},
+         {{"changed.csv", "id,v (A),v (B),changed_columns\n1,a,b,v\n"}}},
         {"semicolons detected per file",
          "id;v\n1;a\n",
          "id,v\n1,a\n",
@@ -212,7 +212,7 @@ TEST(NativeEngine, EdgeCases) {
          {"--trim", "--ignore-case"},
          counts_line_of("native", {2, 2, 2, 1, 0, 0, 0, 0}),
          1,
-         {{"changed.csv", "k,v (A),v (B)\n1,\xEF\xBF\xBD,\xEF\xBF\xBD\n"}}},
+         {{"changed.csv", "k,v (A),v (B),changed_columns\n1,\xEF\xBF\xBD,\xEF\xBF\xBD,v\n"}}},
     });
 }
 
@@ -233,7 +233,7 @@ TEST(NativeEngine, FieldsLargerThanTheTurboEngineTakes) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(counts_only(r.out), counts_line_of("native", {2, 2, 2, 1, 0, 0, 0, 0}));
     // Compared whole, not printed: the expected text is 18 MB.
-    EXPECT_TRUE(dir.read("e/changed.csv") == "k,v (A),v (B)\n1," + big + "," + big + "y\n");
+    EXPECT_TRUE(dir.read("e/changed.csv") == "k,v (A),v (B),changed_columns\n1," + big + "," + big + "y,v\n");
 }
 
 // Memory running out while a side loads ends with the labelled error, never an
