@@ -64,8 +64,8 @@ EngineSettings make_engine_settings(const CompareSettings& s) {
 }
 
 ReportOptions make_report_options(const CompareSettings& s) {
-    return ReportOptions{s.trim,      s.ignore_case, s.empty_is_null, s.tolerance, s.max_rows,
-                         s.delimiter, s.encoding,    s.engine,        s.threads,   s.export_dir};
+    return ReportOptions{s.trim,     s.ignore_case, s.empty_is_null, s.tolerance,  s.max_rows, s.delimiter,
+                         s.encoding, s.engine,      s.threads,       s.export_dir, s.profile};
 }
 
 namespace {

@@ -21,6 +21,7 @@ struct CompareSettings {
     std::string engine = "auto";
     std::optional<std::vector<std::string>> compare;
     std::optional<std::string> export_dir;
+    std::optional<std::string> profile;
     double tolerance = 0;
     uint64_t max_rows = 50000;
     std::optional<char32_t> delimiter;  // absent: detect

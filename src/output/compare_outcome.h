@@ -28,6 +28,7 @@ struct ReportOptions {
     std::string engine = "auto";
     std::optional<uint64_t> threads;
     std::optional<std::string> export_dir;
+    std::optional<std::string> profile;  // the --profile the settings came from
 };
 
 struct CompareOutcome : EngineResult {
