@@ -31,7 +31,7 @@ const KEPT = 74;
 function csvLine(cells) {
   return cells.map((c) => (/[",\n\r]/.test(c) ? '"' + c.replace(/"/g, '""') + '"' : c)).join(",") + "\n";
 }
-function files() {
+function files(changed = CHANGED) {
   let a = csvLine(["id", "name", "note", "city", "amount"]);
   let b = a;
   const pairs = [
@@ -40,7 +40,7 @@ function files() {
     [["3", "Bo", LONG, "Oslo", "3"], ["3", "Bo", LONG.replace("farmer", "miller"), "Oslo", "3"]],
     [["4", "Cy", "one line", "Rome\tNorth", "4"], ["4", "Cy", "one\nline", "Rome  North", "4"]],
   ];
-  for (let i = 5; i <= CHANGED; i++) pairs.push([[String(i), "N" + i, "x", "Oslo", String(i)], [String(i), "N" + i, "x", "Oslo", String(i + 1)]]);
+  for (let i = 5; i <= changed; i++) pairs.push([[String(i), "N" + i, "x", "Oslo", String(i)], [String(i), "N" + i, "x", "Oslo", String(i + 1)]]);
   for (const [ra, rb] of pairs) {
     a += csvLine(ra);
     b += csvLine(rb);
@@ -59,7 +59,11 @@ function run(args) {
 const { a, b } = files();
 fs.writeFileSync(path.join(work, "a.csv"), a);
 fs.writeFileSync(path.join(work, "b.csv"), b);
-fs.writeFileSync(path.join(work, "quorvex.toml"), '[profiles.nightly]\nkey = ["id"]\ntrim = true\n');
+fs.writeFileSync(path.join(work, "quorvex.toml"), '[profiles.nightly]\nkey = ["id"]\ntrim = true\n\n[profiles.review]\nkey = ["id"]\nempty_is_null = true\n');
+// For the screenshots: the white space changes and a few more.
+const few = files(8);
+fs.writeFileSync(path.join(work, "few-a.csv"), few.a);
+fs.writeFileSync(path.join(work, "few-b.csv"), few.b);
 const REPORTS = {
   // Every row kept, exported.
   whole: ["compare", "a.csv", "b.csv", "--key", "id", "-o", "whole.html", "--export-dir", "whole-out"],
@@ -69,6 +73,7 @@ const REPORTS = {
   cut: ["compare", "a.csv", "b.csv", "--key", "id", "-o", "cut.html", "--max-rows", String(KEPT), "--no-compress"],
   // From a profile.
   profile: ["compare", "a.csv", "b.csv", "--profile", "nightly", "--config", "quorvex.toml", "-o", "profile.html"],
+  shot: ["compare", "few-a.csv", "few-b.csv", "--profile", "review", "--config", "quorvex.toml", "-o", "shot.html"],
 };
 for (const args of Object.values(REPORTS)) run(args);
 const reportOf = (name) => path.join(work, REPORTS[name][REPORTS[name].indexOf("-o") + 1]);
@@ -284,8 +289,8 @@ let passed = 0, failed = 0;
 if (shotDir) {
   fs.mkdirSync(shotDir, { recursive: true });
   for (const scheme of ["light", "dark"]) {
-    const page = await open("profile", scheme);
-    await page.setViewportSize({ width: 1360, height: 520 });
+    const page = await open("shot", scheme);
+    await page.setViewportSize({ width: 1360, height: 560 });
     await page.waitForTimeout(100);
     const file = path.join(shotDir, `report-details-${scheme}.png`);
     await page.screenshot({ path: file });
