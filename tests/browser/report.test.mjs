@@ -10,6 +10,7 @@ import os from "node:os";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
 import { chromium } from "playwright-core";
+import { runTests } from "./run_tests.mjs";
 
 const reportDir = process.argv[2];
 if (!reportDir) {
@@ -1058,24 +1059,7 @@ if (shotDir) {
     await page.close();
   }
 } else {
-  for (const t of tests) {
-    if (only && !t.name.includes(only)) continue;
-    if (t.binary && !quorvex) {
-      skipped++;
-      console.log(`skip ${t.name} (no --quorvex given)`);
-      continue;
-    }
-    const started = Date.now();
-    try {
-      await t.fn();
-      passed++;
-      console.log(`ok   ${t.name} (${Date.now() - started} ms)`);
-    } catch (e) {
-      failed++;
-      console.log(`FAIL ${t.name}\n     ${String(e && e.stack || e).split("\n").join("\n     ")}`);
-    }
-    for (const p of context.pages()) await p.close().catch(() => {});
-  }
+  ({ passed, failed, skipped } = await runTests(tests, { context, only, canRun: (t) => !t.binary || !!quorvex || "no --quorvex given" }));
 }
 await context.close();
 fs.rmSync(profile, { recursive: true, force: true });

@@ -10,6 +10,7 @@ import os from "node:os";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
 import { chromium } from "playwright-core";
+import { runTests } from "./run_tests.mjs";
 
 const binaryAt = process.argv.indexOf("--quorvex");
 const quorvex = binaryAt > 0 ? process.argv[binaryAt + 1] : null;
@@ -298,19 +299,7 @@ if (shotDir) {
     await page.close();
   }
 } else {
-  for (const t of tests) {
-    if (only && !t.name.includes(only)) continue;
-    const started = Date.now();
-    try {
-      await t.fn();
-      passed++;
-      console.log(`ok   ${t.name} (${Date.now() - started} ms)`);
-    } catch (e) {
-      failed++;
-      console.log(`FAIL ${t.name}\n     ${String((e && e.stack) || e).split("\n").join("\n     ")}`);
-    }
-    for (const p of context.pages()) await p.close().catch(() => {});
-  }
+  ({ passed, failed } = await runTests(tests, { context, only }));
 }
 await context.close();
 fs.rmSync(profileDir, { recursive: true, force: true });
