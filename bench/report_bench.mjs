@@ -2,7 +2,9 @@
 // writes two CSV files that differ in every row (one in four rows with a white
 // space change, one in four with a long text), runs `quorvex compare` on them and
 // times the page from navigation to its first drawn rows, then the first drawer.
-//   node bench/report_bench.mjs PATH/TO/quorvex [ROWS]
+//   node bench/report_bench.mjs PATH/TO/quorvex [ROWS] [--template FILE]
+// --template FILE times the same payload in another page template (e.g. an older
+// src/output/report_template.html, from `git show`), for a before and after.
 // playwright-core comes from tests/browser/node_modules (tests/browser/run.sh installs it).
 import { spawnSync } from "node:child_process";
 import fs from "node:fs";
@@ -16,7 +18,9 @@ const require = createRequire(path.join(here, "../tests/browser/package.json"));
 const { chromium } = require("playwright-core");
 
 const quorvex = path.resolve(process.argv[2] || "");
-const rows = Number(process.argv[3] || 200000);
+const rows = Number(process.argv[3] && !process.argv[3].startsWith("--") ? process.argv[3] : 200000);
+const templateAt = process.argv.indexOf("--template");
+const template = templateAt > 0 ? fs.readFileSync(process.argv[templateAt + 1], "utf8") : null;
 if (!process.argv[2]) {
   console.error("usage: node bench/report_bench.mjs PATH/TO/quorvex [ROWS]");
   process.exit(2);
@@ -41,6 +45,14 @@ const run = spawnSync(quorvex, ["compare", "a.csv", "b.csv", "-k", "id", "-o", "
 if (run.status !== 1) {
   console.error(run.stderr || run.stdout);
   process.exit(1);
+}
+if (template) {
+  // The payload and title of the page written, in the other template.
+  const page = fs.readFileSync(path.join(work, "r.html"), "utf8");
+  const payload = /<script id="payload" type="application\/(\w+)">([\s\S]*?)<\/script>/.exec(page);
+  const title = /<title>([\s\S]*?)<\/title>/.exec(page)[1];
+  const filled = template.replace("__TITLE__", () => title).replace("__MODE__", () => payload[1]).replace("__PAYLOAD__", () => payload[2]);
+  fs.writeFileSync(path.join(work, "r.html"), filled);
 }
 const size = fs.statSync(path.join(work, "r.html")).size;
 
