@@ -79,6 +79,7 @@ ReportOptions make_report_options(const CompareSettings& s) {
     options.rel_tolerance = s.rel_tolerance;
     options.column_tolerances = s.column_tolerances;
     options.column_rel_tolerances = s.column_rel_tolerances;
+    options.profile = s.profile;
     return options;
 }
 

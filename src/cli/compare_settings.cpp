@@ -63,6 +63,7 @@ Result<CompareSettings> build_compare_settings(const std::vector<CliOption>& opt
 
     if (auto name = find_option_value(options, "profile", 'p')) {
         apply_profile(TRY(find_profile(*name, find_option_value(options, "config"))), s);
+        s.profile = *name;
     }
 
     if (auto v = join_option_values(options, "key", 'k')) s.key = split_comma_list(*v);

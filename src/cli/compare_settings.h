@@ -22,6 +22,7 @@ struct CompareSettings {
     std::string engine = "auto";
     std::optional<std::vector<std::string>> compare;
     std::optional<std::string> export_dir;
+    std::optional<std::string> profile;
     double tolerance = 0;  // every column's, unless named in column_tolerances
     double rel_tolerance = 0;
     std::vector<ColumnTolerance> column_tolerances;

@@ -23,6 +23,21 @@ Result<std::vector<ReportRow>> cut_section(RowTable& table, uint64_t max_rows, b
     return rest;
 }
 
+// The changed columns of every changed row, from the rows' changes cells (all of
+// them: an exporting engine hands in every changed row).
+Result<ChangedColumnLists> list_changed_columns(const std::vector<ReportRow>& changed) {
+    ChangedColumnLists lists;
+    TRY(try_reserve_more(lists.starts, changed.size(), "the changed columns of the export rows"));
+    for (const ReportRow& row : changed) {
+        check_invariant(!row.empty() && row.back().is_changes(), "a changed row without its changes");
+        const std::vector<ChangedCell>& changes = row.back().as_changes();
+        TRY(try_reserve_more(lists.columns, changes.size(), "the changed columns of the export rows"));
+        for (const ChangedCell& change : changes) lists.columns.push_back(change.column);
+        lists.starts.push_back(lists.columns.size());
+    }
+    return lists;
+}
+
 }  // namespace
 
 Result<EngineResult> assemble_engine_result(ContractBlock contract, DiffRows diff, RowTable dup_a, RowTable dup_b,
@@ -35,13 +50,19 @@ Result<EngineResult> assemble_engine_result(ContractBlock contract, DiffRows dif
     result.changed = RowTable{settings.key, std::move(diff.changed), false};
     result.added = RowTable{header, std::move(diff.added), false};
     result.removed = RowTable{std::move(header), std::move(diff.removed), false};
+    ChangedColumnLists changed_columns;
+    if (settings.exporting) {
+        check_invariant(result.changed.rows.size() == diff.changed_a.size(),
+                        "changed rows and their texts differ in number");
+        changed_columns = TRY(list_changed_columns(result.changed.rows));
+    }
     TRY(cut_section(result.changed, settings.max_rows, false));
     auto more_added = TRY(cut_section(result.added, settings.max_rows, settings.exporting));
     auto more_removed = TRY(cut_section(result.removed, settings.max_rows, settings.exporting));
     if (settings.exporting) {
         check_invariant(diff.changed_a.size() == diff.changed_b.size(), "changed rows of A and B differ in number");
         result.exports = ExportRows{std::move(more_added), std::move(more_removed), std::move(diff.changed_a),
-                                    std::move(diff.changed_b)};
+                                    std::move(diff.changed_b), std::move(changed_columns)};
     }
     result.dup_a = std::move(dup_a);
     result.dup_b = std::move(dup_b);

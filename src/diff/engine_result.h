@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -57,13 +58,25 @@ struct DiffRows {
     InputReadNotes notes_b;
 };
 
+// The compared columns that changed in each changed row, as the engine found
+// them: row r's are columns[starts[r]] up to columns[starts[r + 1]].
+struct ChangedColumnLists {
+    std::vector<uint64_t> starts{0};
+    std::vector<uint32_t> columns;  // indexes in the compared-column list
+    std::span<const uint32_t> of(size_t r) const {
+        return std::span<const uint32_t>(columns).subspan(starts[r], starts[r + 1] - starts[r]);
+    }
+};
+
 // What the export CSVs hold beyond the sections: the added and removed rows past
-// the first max_rows (the sections keep those), and both rows of every changed key.
+// the first max_rows (the sections keep those), and both rows of every changed key
+// with the columns that changed in it.
 struct ExportRows {
     std::vector<ReportRow> more_added;
     std::vector<ReportRow> more_removed;
     std::vector<TextRow> changed_a;
     std::vector<TextRow> changed_b;
+    ChangedColumnLists changed_columns;
 };
 
 struct EngineResult {

@@ -32,6 +32,7 @@ struct ReportOptions {
     double rel_tolerance = 0;
     std::vector<ColumnTolerance> column_tolerances;
     std::vector<ColumnTolerance> column_rel_tolerances;
+    std::optional<std::string> profile;  // the --profile the settings came from
 };
 
 struct CompareOutcome : EngineResult {

@@ -81,7 +81,20 @@ OutputSet::Writer section_writer(const RowTable& section, const std::vector<Repo
     };
 }
 
-// changed.csv: the key, then "{} (A)" and "{} (B)" for each compared column.
+// The names of the compared columns that changed in row r, joined by ';'.
+std::string changed_column_names(const EngineResult& result, size_t r, size_t k,
+                                 const std::vector<std::string>& header) {
+    std::string names;
+    for (uint32_t column : result.exports->changed_columns.of(r)) {
+        if (k + column >= header.size()) continue;
+        if (!names.empty()) names += ';';
+        names += header[k + column];
+    }
+    return names;
+}
+
+// changed.csv: the key, then "{} (A)" and "{} (B)" for each compared column, then
+// changed_columns.
 OutputSet::Writer changed_writer(const EngineResult& result) {
     return [&result](const OutputSet::Write& write) {
         const ExportRows& exports = *result.exports;
@@ -92,12 +105,19 @@ OutputSet::Writer changed_writer(const EngineResult& result) {
             changed_header.push_back(header[i] + " (A)");
             changed_header.push_back(header[i] + " (B)");
         }
+        changed_header.push_back("changed_columns");
         const size_t k = key.size();
+        const size_t last = changed_header.size() - 1;
+        std::string names;
         const auto rows = std::views::iota(size_t{0}, exports.changed_a.size());
         return write_records<decltype(rows)>(write, changed_header, {&rows},
                                              [&](size_t r, size_t i) -> std::optional<std::string_view> {
                                                  const TextRow& a = exports.changed_a[r];
                                                  const TextRow& b = exports.changed_b[r];
+                                                 if (i == last) {
+                                                     names = changed_column_names(result, r, k, header);
+                                                     return std::string_view(names);
+                                                 }
                                                  size_t at = i < k ? i : k + (i - k) / 2;
                                                  const TextRow& side = (i < k || (i - k) % 2 == 0) ? a : b;
                                                  if (at >= side.size()) return std::nullopt;

@@ -28,7 +28,8 @@ Status check_export_dir(const std::string& dir);
 // Makes the folder with its parents for `outputs` and adds the three files to it:
 // added.csv and removed.csv with the section's columns and rows (the rows past
 // max_rows included), changed.csv with the key, then "{} (A)" and "{} (B)" per
-// compared column. The result must carry its exports and live until the set is
+// compared column, then changed_columns: the compared columns that changed in the
+// row, joined by ';'. The result must carry its exports and live until the set is
 // committed.
 Status add_export_files(OutputSet& outputs, const std::string& dir, const EngineResult& result);
 

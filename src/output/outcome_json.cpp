@@ -60,6 +60,8 @@ JsonValue options_json(const ReportOptions& s) {
     options.set("engine", s.engine);
     options.set("threads", optional_json(s.threads));
     options.set("export_dir", optional_json(s.export_dir));
+    // Only runs made from a profile name it.
+    if (s.profile) options.set("profile", *s.profile);
     return options;
 }
 

@@ -10,6 +10,7 @@ import os from "node:os";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
 import { chromium } from "playwright-core";
+import { runTests } from "./run_tests.mjs";
 
 const reportDir = process.argv[2];
 if (!reportDir) {
@@ -306,31 +307,30 @@ test("download: the shown rows as CSV, quoting quotes, commas, LF and CR", async
   const page = await open("basic.gzip.html");
   const changed = await download(page);
   assert.equal(changed.name, "changed.csv");
+  const head = "id,name (A),name (B),city (A),city (B),amount (A),amount (B),note (A),note (B),changed_columns\n";
   assert.equal(
     changed.body,
-    [
-      "id,column,A,B",
-      "1,name,Ann,Anne",
-      "1,amount,10,12",
-      "2,city,Oslo,",
-      "10,amount,9.5,9.75",
-      "10,note,,new",
-      '3,note,"line1\nline2","with ""quotes"", comma"',
-      "4,name,Bob,Rob",
-      '4,note,"cr\rhere",x',
-    ].join("\n"),
+    head +
+      [
+        "1,Ann,Anne,,,10,12,,,name;amount",
+        "2,,,Oslo,,,,,,city",
+        "10,,,,,9.5,9.75,,new,amount;note",
+        '3,,,,,,,"line1\nline2","with ""quotes"", comma",note',
+        '4,Bob,Rob,,,,,"cr\rhere",x,name;note',
+      ].join("\n") +
+      "\n",
   );
   await page.click('.chip:has-text("city")');
-  assert.equal((await download(page)).body, "id,column,A,B\n2,city,Oslo,");
+  assert.equal((await download(page)).body, head + "2,,,Oslo,,,,,,city\n");
   await page.click("#tab-added");
   await page.locator('#vp .th button:has-text("amount")').click();
   const added = await download(page);
   assert.equal(added.name, "added.csv");
-  assert.equal(added.body, "id,name,city,amount,note\n9,Al,Oslo,-3.5,foo\n21,Yan,Paris,9,\n20,Zed,Rome,100,");
+  assert.equal(added.body, "id,name,city,amount,note\n9,Al,Oslo,-3.5,foo\n21,Yan,Paris,9,\n20,Zed,Rome,100,\n");
   await page.click("#tab-dups");
   const dups = await download(page);
   assert.equal(dups.name, "dups.csv");
-  assert.equal(dups.body, "File,id,Rows\nA,1,2\nB,20,3\nB,21,2");
+  assert.equal(dups.body, "File,id,Rows\nA,1,2\nB,20,3\nB,21,2\n");
   await page.click("#tab-removed");
   assert.equal((await download(page)).name, "removed.csv");
   await page.click("#tab-columns");
@@ -464,7 +464,7 @@ test("Duplicate keys tab: A rows then B rows, File column 64 px", async () => {
 
 test("50,000 rows per section: truncation note, virtual rows, scrolling to the end", async () => {
   const page = await open("big.gzip.html");
-  assert.equal(await text(page, "#note"), "Showing the first 50,000 of 50,017 rows. Run with --export-dir for the full list.");
+  assert.equal(await text(page, "#note"), "50,000 of 50,017 kept (--max-rows 50,000). Run with --export-dir for the full list.");
   assert.equal(await counter(page), "50,000 rows");
   const tabs = await tabState(page);
   assert.equal(tabs[3].text, "Duplicate keys 100,011");
@@ -477,7 +477,7 @@ test("50,000 rows per section: truncation note, virtual rows, scrolling to the e
   const tail = await page.$$eval("#vp .r", (r) => r.length);
   assert.ok(tail <= Math.ceil(room / 34) + 11);
   await page.click("#tab-dups");
-  assert.equal(await text(page, "#note"), "Showing the first 100,000 of 100,011 rows. Run with --export-dir for the full list.");
+  assert.equal(await text(page, "#note"), "100,000 of 100,011 kept (--max-rows 50,000 per file).");
   await page.click("#tab-added");
   await typeFilter(page, "1000008");
   assert.equal(await counter(page), "1 of 50,000 rows");
@@ -875,36 +875,37 @@ for (const mode of MODES) {
     assert.equal(
       changed.body,
       [
-        "id,column,A,B",
-        "1,name,Ann,Anne",
-        "1,amount,10,12",
-        "10,note,,filled",
-        '2,note,"say ""hi"", then\ngo","say ""hi"", then\nstop"',
-        "4,amount,40,41",
-        "4,note,<!--<script>,</script><script>alert(2)</script>",
-        "5,city,Kraków,Krakow",
-        "5,note,日本語,日本語 🙂",
+        "id,name (A),name (B),city (A),city (B),amount (A),amount (B),note (A),note (B),changed_columns",
+        "1,Ann,Anne,,,10,12,,,name;amount",
+        "10,,,,,,,,filled,note",
+        '2,,,,,,,"say ""hi"", then\ngo","say ""hi"", then\nstop",note',
+        "4,,,,,40,41,<!--<script>,</script><script>alert(2)</script>,amount;note",
+        "5,,,Kraków,Krakow,,,日本語,日本語 🙂,city;note",
+        "",
       ].join("\n"),
     );
     await typeFilter(page, "kraków");
-    assert.equal((await download(page)).body, "id,column,A,B\n5,city,Kraków,Krakow\n5,note,日本語,日本語 🙂");
+    assert.equal(
+      (await download(page)).body,
+      "id,name (A),name (B),city (A),city (B),amount (A),amount (B),note (A),note (B),changed_columns\n5,,,Kraków,Krakow,,,日本語,日本語 🙂,city;note\n",
+    );
     await typeFilter(page, "");
     await page.locator('#vp .th button:has-text("id")').click();
     await page.locator('#vp .th button:has-text("id")').click();
     const sorted = (await download(page)).body.split("\n").map((l) => l.split(",")[0]);
-    assert.deepEqual(sorted.filter((k) => /^\d+$/.test(k)), ["10", "5", "5", "4", "4", "2", "1", "1"]);
+    assert.deepEqual(sorted.filter((k) => /^\d+$/.test(k)), ["10", "5", "4", "2", "1"]);
     await page.click("#tab-added");
     const added = await download(page);
     assert.equal(added.name, "added.csv");
-    assert.equal(added.body, 'id,name,city,amount,note\n6,Eve,Berlin,60,new\n9,<svg onload=alert(4)>,"a,""b""",90,&amp; café');
+    assert.equal(added.body, 'id,name,city,amount,note\n6,Eve,Berlin,60,new\n9,<svg onload=alert(4)>,"a,""b""",90,&amp; café\n');
     await page.click("#tab-removed");
     const removed = await download(page);
     assert.equal(removed.name, "removed.csv");
-    assert.equal(removed.body, "id,name,city,amount,note\n7,Gus,Bonn,70,gone\n8,Hal,Kyiv,80,<script>alert(3)</script>");
+    assert.equal(removed.body, "id,name,city,amount,note\n7,Gus,Bonn,70,gone\n8,Hal,Kyiv,80,<script>alert(3)</script>\n");
     await page.click("#tab-dups");
     const dups = await download(page);
     assert.equal(dups.name, "dups.csv");
-    assert.equal(dups.body, "File,id,Rows\nA,3,2\nB,6,2");
+    assert.equal(dups.body, "File,id,Rows\nA,3,2\nB,6,2\n");
     assert.deepEqual(page.errors, []);
   });
 
@@ -1028,7 +1029,8 @@ for (const mode of MODES) {
     assert.equal(await page.isHidden("#note"), true);
     await page.keyboard.press("ArrowDown");
     assert.equal(await page.isHidden("#dr"), true);
-    for (const [tab, head] of [["changed", "id,column,A,B"], ["added", "id,name,amount"], ["removed", "id,name,amount"], ["dups", "File,id,Rows"]]) {
+    const heads = [["changed", "id,name (A),name (B),amount (A),amount (B),changed_columns\n"], ["added", "id,name,amount\n"], ["removed", "id,name,amount\n"], ["dups", "File,id,Rows\n"]];
+    for (const [tab, head] of heads) {
       await page.click("#tab-" + tab);
       assert.equal(await text(page, "#empty"), "Nothing here.", tab);
       assert.equal(await counter(page), "0 rows", tab);
@@ -1057,24 +1059,7 @@ if (shotDir) {
     await page.close();
   }
 } else {
-  for (const t of tests) {
-    if (only && !t.name.includes(only)) continue;
-    if (t.binary && !quorvex) {
-      skipped++;
-      console.log(`skip ${t.name} (no --quorvex given)`);
-      continue;
-    }
-    const started = Date.now();
-    try {
-      await t.fn();
-      passed++;
-      console.log(`ok   ${t.name} (${Date.now() - started} ms)`);
-    } catch (e) {
-      failed++;
-      console.log(`FAIL ${t.name}\n     ${String(e && e.stack || e).split("\n").join("\n     ")}`);
-    }
-    for (const p of context.pages()) await p.close().catch(() => {});
-  }
+  ({ passed, failed, skipped } = await runTests(tests, { context, only, canRun: (t) => !t.binary || !!quorvex || "no --quorvex given" }));
 }
 await context.close();
 fs.rmSync(profile, { recursive: true, force: true });

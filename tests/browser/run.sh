@@ -26,4 +26,8 @@ fi
 out="$(mktemp -d "${TMPDIR:-/tmp}/quorvex-browser.XXXXXX")"
 trap 'rm -rf "$out"' EXIT
 "$tool" "$out"
-QUORVEX_CHROMIUM="$chromium" node "$here/report.test.mjs" "$out" "${binary[@]}" "$@"
+status=0
+QUORVEX_CHROMIUM="$chromium" node "$here/report.test.mjs" "$out" "${binary[@]}" "$@" || status=$?
+# The details of reports the binary writes: white space, cut sections, settings, downloads.
+QUORVEX_CHROMIUM="$chromium" node "$here/report_details.test.mjs" "${binary[@]}" "$@" || status=$?
+exit "$status"

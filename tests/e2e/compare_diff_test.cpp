@@ -261,13 +261,18 @@ Expected reference_compare(const Table& a, const Table& b, const std::vector<std
         changed_header.push_back(c + " (A)");
         changed_header.push_back(c + " (B)");
     }
+    changed_header.push_back("changed_columns");
     e.changed_csv = csv_record(changed_header);
     for (const auto& [x, y] : changed_rows) {
         Row line(x.begin(), x.begin() + static_cast<long>(k));
+        std::string names;
         for (size_t j = 0; j < n; ++j) {
             line.push_back(x[k + j]);
             line.push_back(y[k + j]);
+            if (values_equal(x[k + j], y[k + j], s)) continue;
+            names += (names.empty() ? "" : ";") + compared[j];
         }
+        line.push_back(names);
         e.changed_csv += csv_record(line);
     }
     return e;

@@ -81,9 +81,9 @@ TEST(Compare, SectionsCountsAndExports) {
          {{"out/x/added.csv", header + "5,elder,50,v\n"},
           {"out/x/removed.csv", header + "4,date,40,w\n"},
           {"out/x/changed.csv",
-           "id,name (A),name (B),amount (A),amount (B),note (A),note (B)\n"
-           "2,banana,banana,20,25,,y\n"
-           "3,cherry,cherry,30,30,z,\n"}}},
+           "id,name (A),name (B),amount (A),amount (B),note (A),note (B),changed_columns\n"
+           "2,banana,banana,20,25,,y,amount;note\n"
+           "3,cherry,cherry,30,30,z,,note\n"}}},
         {"identical",
          {{"a.csv", kBaseA}, {"b.csv", kBaseA}},
          with({"--summary"}),
@@ -96,7 +96,7 @@ TEST(Compare, SectionsCountsAndExports) {
          0,
          {{"e/added.csv", header},
           {"e/removed.csv", header},
-          {"e/changed.csv", "id,name (A),name (B),amount (A),amount (B),note (A),note (B)\n"}}},
+          {"e/changed.csv", "id,name (A),name (B),amount (A),amount (B),note (A),note (B),changed_columns\n"}}},
         {"empty A: every key of B is added",
          {{"a.csv", header}, {"b.csv", kBaseB}},
          with({"--export-dir", "e", "-o", "r.html"}),
@@ -104,7 +104,7 @@ TEST(Compare, SectionsCountsAndExports) {
          1,
          {{"e/added.csv", header + "1,apple,10,x\n2,banana,25,y\n3,cherry,30,\n5,elder,50,v\n"},
           {"e/removed.csv", header},
-          {"e/changed.csv", "id,name (A),name (B),amount (A),amount (B),note (A),note (B)\n"}}},
+          {"e/changed.csv", "id,name (A),name (B),amount (A),amount (B),note (A),note (B),changed_columns\n"}}},
         {"max rows cut the sections, never the exports",
          {{"a.csv", "id,v\n9,x\n"}, {"b.csv", "id,v\n3,c\n1,a\n2,b\n"}},
          {"compare", "a.csv", "b.csv", "-k", "id", "--max-rows", "2", "--export-dir", "e", "-o", "r.html"},
@@ -123,14 +123,14 @@ TEST(Compare, SectionsCountsAndExports) {
          with({"--export-dir", "e", "-o", "r.html"}),
          counts_line_of("turbo", {2, 3, 2, 1, 1, 0, 0, 0}) + "Report: r.html",
          1,
-         {{"e/changed.csv", "id,v (A),v (B)\n\"k\n2\",x,\"y\ny\"\n"}, {"e/added.csv", "id,v\nk,\n"}},
+         {{"e/changed.csv", "id,v (A),v (B),changed_columns\n\"k\n2\",x,\"y\ny\",v\n"}, {"e/added.csv", "id,v\nk,\n"}},
          "B: 1 row has fewer fields than the header, at line 3\n"},
         {"composite key",
          {{"a.csv", "r,n,v\nx,1,a\nx,2,b\ny,1,c\n"}, {"b.csv", "n,r,v\n1,x,a\n2,x,B\n1,z,d\n"}},
          {"compare", "a.csv", "b.csv", "--key", "r,n", "--export-dir", "e", "-o", "r.html"},
          counts_line_of("turbo", {3, 3, 2, 1, 1, 1, 0, 0}) + "Report: r.html",
          1,
-         {{"e/changed.csv", "r,n,v (A),v (B)\nx,2,b,B\n"},
+         {{"e/changed.csv", "r,n,v (A),v (B),changed_columns\nx,2,b,B,v\n"},
           {"e/added.csv", "r,n,v\nz,1,d\n"},
           {"e/removed.csv", "r,n,v\ny,1,c\n"}}},
         {"a repeated key joins through its first row",
@@ -164,7 +164,7 @@ TEST(Compare, SectionsCountsAndExports) {
          {"compare", "a.ndjson", "b.csv", "--key", "id", "--export-dir", "e", "-o", "r.html"},
          counts_line_of("turbo", {3, 3, 3, 1, 0, 0, 0, 0}) + "Report: r.html",
          1,
-         {{"e/changed.csv", "id,v (A),v (B)\n1,x,y\n"}}},
+         {{"e/changed.csv", "id,v (A),v (B),changed_columns\n1,x,y,v\n"}}},
         {"two NDJSON files, members in any order",
          {{"a.ndjson", "{\"id\":\"1\",\"v\":\"x\",\"w\":\"1\"}\n{\"id\":\"2\",\"v\":\"y\",\"w\":\"2\"}\n"},
           {"b.ndjson",
@@ -172,7 +172,7 @@ TEST(Compare, SectionsCountsAndExports) {
          {"compare", "a.ndjson", "b.ndjson", "--key", "id", "--export-dir", "e", "-o", "r.html"},
          counts_line_of("turbo", {2, 3, 2, 1, 1, 0, 0, 0}) + "Report: r.html",
          1,
-         {{"e/changed.csv", "id,v (A),v (B),w (A),w (B)\n2,y,y,2,3\n"}, {"e/added.csv", "id,v,w\n4,,\n"}}},
+         {{"e/changed.csv", "id,v (A),v (B),w (A),w (B),changed_columns\n2,y,y,2,3,w\n"}, {"e/added.csv", "id,v,w\n4,,\n"}}},
         // Rows proved equal from their bytes, and rows whose bytes differ only in
         // spelling, line ends or what is not compared: only row 5 is changed.
         {"two NDJSON files, same values spelled apart",
@@ -185,7 +185,7 @@ TEST(Compare, SectionsCountsAndExports) {
          {"compare", "a.ndjson", "b.ndjson", "--key", "id", "--ignore", "t", "--export-dir", "e", "-o", "r.html"},
          counts_line_of("turbo", {6, 6, 6, 1, 0, 0, 0, 0}) + "Report: r.html",
          1,
-         {{"e/changed.csv", "id,v (A),v (B)\n5,a,c\n"}}},
+         {{"e/changed.csv", "id,v (A),v (B),changed_columns\n5,a,c,v\n"}}},
     });
 }
 
@@ -213,7 +213,7 @@ TEST(Compare, ByteOrderMarkIsNotData) {
          {"compare", "a.json", "b.csv", "--key", "id", "--export-dir", "e", "-o", "r.html"},
          counts_line_of("turbo", {2, 2, 2, 1, 0, 0, 0, 0}) + "Report: r.html",
          1,
-         {{"e/changed.csv", "id,v (A),v (B)\n2,y,z\n"}}},
+         {{"e/changed.csv", "id,v (A),v (B),changed_columns\n2,y,z,v\n"}}},
     });
     TempDir dir;
     dir.write("a.csv", bom + "id,v\n1,x\n");
@@ -237,14 +237,14 @@ TEST(Compare, NestedJsonValuesCompareAsTheirText) {
          {"compare", "a.json", "b.json", "--key", "id", "--export-dir", "e", "-o", "r.html"},
          counts_line_of("turbo", {2, 2, 2, 1, 0, 0, 0, 0}) + "Report: r.html",
          1,
-         {{"e/changed.csv", "id,v (A),v (B)\n5,\"{\"\"n\"\":[1,\"\"x\"\"]}\",\"{\"\"n\"\":[1,\"\"y\"\"]}\"\n"}}},
+         {{"e/changed.csv", "id,v (A),v (B),changed_columns\n5,\"{\"\"n\"\":[1,\"\"x\"\"]}\",\"{\"\"n\"\":[1,\"\"y\"\"]}\",v\n"}}},
         {"the text as written: spacing and escapes count",
          {{"a.json", "{\"id\":1,\"v\":[1,2]}\n{\"id\":2,\"v\":[\"a\\\"b\"]}\n"},
           {"b.json", "{\"id\":1,\"v\":[1, 2]}\n{\"id\":2,\"v\":[\"a\\\"b\"]}\n"}},
          {"compare", "a.json", "b.json", "--key", "id", "--export-dir", "e", "-o", "r.html"},
          counts_line_of("turbo", {2, 2, 2, 1, 0, 0, 0, 0}) + "Report: r.html",
          1,
-         {{"e/changed.csv", "id,v (A),v (B)\n1,\"[1,2]\",\"[1, 2]\"\n"}}},
+         {{"e/changed.csv", "id,v (A),v (B),changed_columns\n1,\"[1,2]\",\"[1, 2]\",v\n"}}},
         {"an object as the key",
          {{"a.json", "{\"k\":{\"a\":1},\"v\":1}\n"}, {"b.json", "{\"k\":{\"a\":2},\"v\":1}\n"}},
          {"compare", "a.json", "b.json", "--key", "k", "--export-dir", "e", "-o", "r.html"},
@@ -370,7 +370,7 @@ TEST(Compare, InvalidUtf8DifferenceShowsItsCell) {
                 EXPECT_EQ(page.find("[[\"1\",[]]]"), std::string::npos);
                 if (exporting) {
                     EXPECT_EQ(dir.read("e/changed.csv"),
-                              "id,v (A),v (B),w (A),w (B)\n1,\xEF\xBF\xBD,\xEF\xBF\xBD,same,same\n");
+                              "id,v (A),v (B),w (A),w (B),changed_columns\n1,\xEF\xBF\xBD,\xEF\xBF\xBD,same,same,v\n");
                 }
             }
 }
@@ -553,7 +553,7 @@ TEST(Compare, ParquetAgainstParquetCsvAndNdjson) {
     EXPECT_EQ(json.err, "");
     EXPECT_EQ(mask_seconds(json.out), counts_line_of("turbo", {1, 300, 1, 1, 299, 0, 0, 0}) + "Report: r.html");
     EXPECT_EQ(json.status, 1);
-    EXPECT_EQ(dir.read("out/changed.csv"), "i32_seq,utf8 (A),utf8 (B)\n1000,changed,\n");
+    EXPECT_EQ(dir.read("out/changed.csv"), "i32_seq,utf8 (A),utf8 (B),changed_columns\n1000,changed,,utf8\n");
 }
 
 }  // namespace

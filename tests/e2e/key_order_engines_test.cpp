@@ -111,13 +111,13 @@ TEST(KeyOrderEngines, KeysShownAlikeComeInByteOrderFromEveryTextEngine) {
     // The changed rows' values show their keys' order: "\xc3" (C3) before the
     // valid U+FFFD (EF BF BD) before "\xff" (FF), then U+FFFD U+FFFD ("\xfe\xff").
     EXPECT_EQ(sortmerge.exports[2],
-              "id,v (A),v (B)\n"
-              "z,a5,b7\n"
-              "\xc3\xa9,a6,b8\n"
-              "\xef\xbf\xbd,a3,b5\n"
-              "\xef\xbf\xbd,a2,b4\n"
-              "\xef\xbf\xbd,a1,b3\n"
-              "\xef\xbf\xbd\xef\xbf\xbd,a4,b6\n");
+              "id,v (A),v (B),changed_columns\n"
+              "z,a5,b7,v\n"
+              "\xc3\xa9,a6,b8,v\n"
+              "\xef\xbf\xbd,a3,b5,v\n"
+              "\xef\xbf\xbd,a2,b4,v\n"
+              "\xef\xbf\xbd,a1,b3,v\n"
+              "\xef\xbf\xbd\xef\xbf\xbd,a4,b6,v\n");
     for (const std::string engine : {"turbo", "native"})
         ASSERT_NO_FATAL_FAILURE(
             expect_same_runs(sortmerge, run_engine(dir, "a.csv", "b.csv", engine, true), kCsvNotes));

@@ -95,7 +95,7 @@ TEST(NativeEngine, EdgeCases) {
          {"--key", "k1,k2"},
          counts_line_of("native", {3, 2, 2, 1, 0, 0, 1, 0}),
          1,
-         {{"changed.csv", "k1,k2,v (A),v (B)\n,,3,4\n"}}},
+         {{"changed.csv", "k1,k2,v (A),v (B),changed_columns\n,,3,4,v\n"}}},
         {"a null key never equals an empty one",
          "k,v\n\"\",1\n",
          "k,v\n,1\n",
@@ -135,7 +135,7 @@ TEST(NativeEngine, EdgeCases) {
          {"--tolerance", "0.01"},
          counts_line_of("native", {5, 5, 5, 2, 0, 0, 0, 0}),
          1,
-         {{"changed.csv", "k,v (A),v (B)\n2,abc,abd\n4,1e400,1E400\n"}}},
+         {{"changed.csv", "k,v (A),v (B),changed_columns\n2,abc,abd,v\n4,1e400,1E400,v\n"}}},
         {"blanked and filled cells",
          "k,v,w\n1,a,\n2,,b\n3,c,d\n",
          "k,v,w\n1,,x\n2,y,\n3,c,d\n",
@@ -165,7 +165,7 @@ TEST(NativeEngine, EdgeCases) {
          {"--max-rows", "1"},
          counts_line_of("native", {5, 5, 5, 5, 0, 0, 0, 0}),
          1,
-         {{"changed.csv", "k,v (A),v (B)\na,1,2\nb,1,2\nc,1,2\nd,1,2\ne,1,2\n"}},
+         {{"changed.csv", "k,v (A),v (B),changed_columns\na,1,2,v\nb,1,2,v\nc,1,2,v\nd,1,2,v\ne,1,2,v\n"}},
          {R"("changed":5)"},
          {R"("changed":{"cols":["k"],"rows":[["a",[[0,"1","2"]]]],"truncated":true})"}},
         {"the largest --max-rows keeps every row",
@@ -193,7 +193,7 @@ TEST(NativeEngine, EdgeCases) {
          {},
          counts_line_of("native", {1, 1, 1, 1, 0, 0, 0, 0}),
          1,
-         {{"changed.csv", "k,v (A),v (B)\n1,a,b\n"}},
+         {{"changed.csv", "k,v (A),v (B),changed_columns\n1,a,b,v\n"}},
          {R"("only_in_a":["gone"],"only_in_b":["new"])"}},
         {"ignore case on keys and cells, beyond ASCII",
          "k,v\n\xc3\x89T\xc3\x89,\xce\x9f\xce\xa3\n",
@@ -207,7 +207,7 @@ TEST(NativeEngine, EdgeCases) {
          {},
          counts_line_of("native", {1, 1, 1, 1, 0, 0, 0, 0}),
          1,
-         {{"changed.csv", "id,v (A),v (B)\n1,a,b\n"}}},
+         {{"changed.csv", "id,v (A),v (B),changed_columns\n1,a,b,v\n"}}},
         {"semicolons detected per file",
          "id;v\n1;a\n",
          "id,v\n1,a\n",
@@ -220,7 +220,7 @@ TEST(NativeEngine, EdgeCases) {
          {"--trim", "--ignore-case"},
          counts_line_of("native", {2, 2, 2, 1, 0, 0, 0, 0}),
          1,
-         {{"changed.csv", "k,v (A),v (B)\n1,\xEF\xBF\xBD,\xEF\xBF\xBD\n"}},
+         {{"changed.csv", "k,v (A),v (B),changed_columns\n1,\xEF\xBF\xBD,\xEF\xBF\xBD,v\n"}},
          {},
          {},
          invalid_utf8_note("A", 2, 2) + invalid_utf8_note("B", 2, 2)},
@@ -244,7 +244,7 @@ TEST(NativeEngine, FieldsLargerThanTheTurboEngineTakes) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(counts_only(r.out), counts_line_of("native", {2, 2, 2, 1, 0, 0, 0, 0}));
     // Compared whole, not printed: the expected text is 18 MB.
-    EXPECT_TRUE(dir.read("e/changed.csv") == "k,v (A),v (B)\n1," + big + "," + big + "y\n");
+    EXPECT_TRUE(dir.read("e/changed.csv") == "k,v (A),v (B),changed_columns\n1," + big + "," + big + "y,v\n");
 }
 
 // Memory running out while a side loads ends with the labelled error, never an

@@ -100,7 +100,7 @@ TEST(NdjsonLateFields, ChangedValueOfALateFieldIsReported) {
             c.changed = 1;
             EXPECT_EQ(counts_only(o.run.out), counts_line_of("turbo", c));
             EXPECT_EQ(o.statistics, R"("columns":[{"blanked":0,"changed":1,"filled":0,"name":"x"}])");
-            EXPECT_EQ(o.changed_csv, "id,x (A),x (B)\n" + std::to_string(at) + ",old,new\n");
+            EXPECT_EQ(o.changed_csv, "id,x (A),x (B),changed_columns\n" + std::to_string(at) + ",old,new,x\n");
         }
         auto columns = run_quorvex(RunOptions{{"columns", "a.json"}, dir.path()});
         EXPECT_EQ(columns.status, 0) << columns.err;
@@ -178,7 +178,7 @@ TEST(NdjsonLateFields, OrderOfFirstAppearance) {
                                 R"({"blanked":0,"changed":0,"filled":0,"name":"b"},)"
                                 R"({"blanked":0,"changed":0,"filled":0,"name":"d"},)"
                                 R"({"blanked":0,"changed":1,"filled":0,"name":"a"}])");
-        EXPECT_EQ(o.changed_csv, "id,m (A),m (B),c (A),c (B),b (A),b (B),d (A),d (B),a (A),a (B)\n4,4,4,,,,,3,3,1,2\n");
+        EXPECT_EQ(o.changed_csv, "id,m (A),m (B),c (A),c (B),b (A),b (B),d (A),d (B),a (A),a (B),changed_columns\n4,4,4,,,,,3,3,1,2,a\n");
     }
 }
 

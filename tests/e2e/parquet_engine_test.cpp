@@ -147,7 +147,7 @@ TEST(ParquetEngine, ExportFolderRunsOnTheTurboEngine) {
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(engine_of(r.out), "turbo");
-        EXPECT_EQ(dir.read("out/changed.csv"), "id,v (A),v (B)\n");
+        EXPECT_EQ(dir.read("out/changed.csv"), "id,v (A),v (B),changed_columns\n");
     }
 }
 

@@ -547,7 +547,7 @@ TEST(ReportOutput, ReportLineRoundsTheSizeHalfToEven) {
         int64_t kb;
     };
     const std::vector<Case> cases = {
-        {36 * 1024 + 512, 36}, {37 * 1024 + 512, 38}, {36 * 1024 + 511, 36}, {36 * 1024 + 513, 37}, {40 * 1024, 40},
+        {66 * 1024 + 512, 66}, {67 * 1024 + 512, 68}, {66 * 1024 + 511, 66}, {66 * 1024 + 513, 67}, {70 * 1024, 70},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);

@@ -51,7 +51,7 @@ TEST_F(Assembly, CutsAfterExportingEverything) {
     EXPECT_EQ(r->counts.added, 3u);
     EXPECT_EQ(read_file(dir_ / "deep/out/added.csv"), "id,x,y\n1,x,\n2,\"a,b\",\n3,\"say \"\"hi\"\"\",\n");
     EXPECT_EQ(read_file(dir_ / "deep/out/removed.csv"), "id,x,y\n4,\"line\nbreak\",\n,\"cr\r\",\n");
-    EXPECT_EQ(read_file(dir_ / "deep/out/changed.csv"), "id,x (A),x (B),y (A),y (B)\n5,a,b,same,same\n");
+    EXPECT_EQ(read_file(dir_ / "deep/out/changed.csv"), "id,x (A),x (B),y (A),y (B),changed_columns\n5,a,b,same,same,x\n");
 }
 
 TEST_F(Assembly, SingleEmptyFieldAndFailures) {
@@ -64,7 +64,7 @@ TEST_F(Assembly, SingleEmptyFieldAndFailures) {
     ASSERT_TRUE(assembled);
     ASSERT_TRUE(write_export_files(dir_.string(), *assembled));
     EXPECT_EQ(read_file(dir_ / "added.csv"), "id\n\"\"\n x \n");
-    EXPECT_EQ(read_file(dir_ / "changed.csv"), "id\n");
+    EXPECT_EQ(read_file(dir_ / "changed.csv"), "id,changed_columns\n");
     EXPECT_EQ(read_file(dir_ / "removed.csv"), "id\n");
 
     std::ofstream(dir_ / "file") << "x";

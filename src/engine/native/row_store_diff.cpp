@@ -195,8 +195,8 @@ Result<ReportRow> build_changed_row(const StoredRow& ra, const StoredRow& rb, Te
     return row;
 }
 
-// The changed section in key order, at most `limit` rows, and when exporting
-// every changed pair's whole rows.
+// The changed section in key order, at most `limit` rows (every row when
+// exporting), and when exporting every changed pair's whole rows.
 Status build_changed_sections(const RowStore& a, const RowStore& b, const std::vector<ChangedPair>& changed_pairs,
                               const EngineSettings& settings, uint64_t limit, DiffRows& diff) {
     const uint64_t k = a.key_count, n = a.compared_names.size();
@@ -249,7 +249,7 @@ Result<DiffRows> diff_row_stores(const RowStore& a, RowStore& b, const EngineSet
             auto sorted = TRY(sort_by_key(b.rows, walk.added, k));
             diff.added = TRY(build_row_section(b.rows, walk.added, sorted.order, k + n, limit));
         }
-        TRY(build_changed_sections(a, b, walk.changed_pairs, settings, one_more, diff));
+        TRY(build_changed_sections(a, b, walk.changed_pairs, settings, limit, diff));
     } catch (const std::bad_alloc&) {
         return std::unexpected(make_out_of_memory_error(kLabelReportRow, saturating_bytes(k + n, 64)));
     }
