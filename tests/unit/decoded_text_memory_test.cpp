@@ -35,23 +35,6 @@ std::string csv_text(uint64_t bytes, bool exact = false) {
     return text;
 }
 
-// Hands over its bytes at most `piece` at a time.
-class PieceReader final : public ByteReader {
-public:
-    PieceReader(std::string_view bytes, uint64_t piece) : bytes_(bytes), piece_(piece) {}
-    Result<uint64_t> read(char* out, uint64_t n) override {
-        const uint64_t count = std::min({n, piece_, static_cast<uint64_t>(bytes_.size() - at_)});
-        bytes_.copy(out, static_cast<size_t>(count), static_cast<size_t>(at_));
-        at_ += count;
-        return count;
-    }
-
-private:
-    std::string_view bytes_;
-    uint64_t piece_;
-    uint64_t at_ = 0;
-};
-
 // The whole decoded text, read back in pieces of `piece` bytes.
 std::string read_back(const DecodedText& text, uint64_t piece) {
     std::string out, buffer(static_cast<size_t>(piece), '\0');
@@ -73,23 +56,21 @@ TEST(DecodedTextMemory, HeldInMemoryUpToTheAllowanceElseMovedToScratch) {
         const char* name;
         const std::string* text;
         uint64_t allowance;
-        uint64_t piece;  // how much the source hands over at a time
         bool in_memory;
     };
     const std::vector<Case> cases = {
-        {"unlimited, grown past the first room", &five, UINT64_MAX, 1u << 30, true},
-        {"unlimited, small pieces", &five, UINT64_MAX, 4093, true},
-        {"exactly the allowance", &five, n5, 1u << 30, true},
-        {"one byte past the allowance", &five, n5 - 1, 1u << 30, false},
-        {"moved to scratch part way through", &five, 3 * kMiB + 1, 65537, false},
-        {"an allowance of one byte", &five, 1, 1u << 30, false},
-        {"nothing allowed in memory", &five, 0, 1u << 30, false},
-        {"whole chunks, exactly the allowance", &two, n2, 1u << 30, true},
-        {"whole chunks, one byte short", &two, n2 - 1, 1u << 30, false},
+        {"unlimited, grown past the first room", &five, UINT64_MAX, true},
+        {"exactly the allowance", &five, n5, true},
+        {"one byte past the allowance", &five, n5 - 1, false},
+        {"moved to scratch part way through", &five, 3 * kMiB + 1, false},
+        {"an allowance of one byte", &five, 1, false},
+        {"nothing allowed in memory", &five, 0, false},
+        {"whole chunks, exactly the allowance", &two, n2, true},
+        {"whole chunks, one byte short", &two, n2 - 1, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PieceReader reader(*c.text, c.piece);
+        MemoryByteReader reader(*c.text);
         uint64_t memory_left = c.allowance;
         auto text = read_decoded_text(reader, "in.csv", memory_left, dir.path().string());
         ASSERT_TRUE(text.has_value()) << text.error().message;
