@@ -49,9 +49,9 @@ std::string read_back(const DecodedText& text, uint64_t piece) {
 
 TEST(DecodedTextMemory, HeldInMemoryUpToTheAllowanceElseMovedToScratch) {
     TempDir dir;
-    const std::string five = csv_text(5 * kMiB + 12345);
+    const std::string big = csv_text(3 * kMiB + 12345);
     const std::string two = csv_text(2 * kMiB, true);  // a whole number of the decoder's chunks
-    const uint64_t n5 = five.size(), n2 = two.size();
+    const uint64_t n_big = big.size(), n2 = two.size();
     struct Case {
         const char* name;
         const std::string* text;
@@ -59,12 +59,12 @@ TEST(DecodedTextMemory, HeldInMemoryUpToTheAllowanceElseMovedToScratch) {
         bool in_memory;
     };
     const std::vector<Case> cases = {
-        {"unlimited, grown past the first room", &five, UINT64_MAX, true},
-        {"exactly the allowance", &five, n5, true},
-        {"one byte past the allowance", &five, n5 - 1, false},
-        {"moved to scratch part way through", &five, 3 * kMiB + 1, false},
-        {"an allowance of one byte", &five, 1, false},
-        {"nothing allowed in memory", &five, 0, false},
+        {"unlimited, grown past the first room", &big, UINT64_MAX, true},
+        {"exactly the allowance", &big, n_big, true},
+        {"one byte past the allowance", &big, n_big - 1, false},
+        {"moved to scratch part way through", &big, 2 * kMiB + 1, false},
+        {"an allowance of one byte", &big, 1, false},
+        {"nothing allowed in memory", &big, 0, false},
         {"whole chunks, exactly the allowance", &two, n2, true},
         {"whole chunks, one byte short", &two, n2 - 1, false},
     };
@@ -104,7 +104,7 @@ TEST(DecodedTextMemory, AnEmptyTextIsHeldAsNothing) {
 // texts are gone; one of a text decoded on the spot keeps that text.
 TEST(DecodedTextMemory, SlabsReadTheHeldTextAndKeepItAlive) {
     TempDir dir;
-    const std::string plain = csv_text(3 * kMiB + 5);
+    const std::string plain = csv_text(2 * kMiB + 5);
     const std::string zst = dir.write("a.csv.zst", zstd_frame(plain));
     const std::string gz = dir.write("a.csv.gz", gzip_member(plain));
     const std::string empty = dir.write("empty.csv.zst", zstd_frame(""));
