@@ -28,7 +28,11 @@
 # 6.65 s, .zst 15.82 s, zstd -dc 3.18 s, (.zst - plain) / zstd -dc 2.89, .gz
 # 15.32 s, gzip -dc 11.15 s; after, plain 3.00 s, .zst 2.07 s, zstd -dc 2.53 s,
 # .gz 7.13 s, gzip -dc 7.19 s. Side by side under the same load (QUORVEX_PHASES)
-# the sweeps of a .zst pair went from 3.2-4.6 s to 1.2-1.9 s per side.
+# the sweeps of a .zst pair went from 3.2-4.6 s to 1.2-1.9 s per side. But when
+# memory is short and fragmented (load 80, 4 GiB free) the huge-page faults of
+# the decoded text stall in direct compaction (defrag `madvise`): there a .zst
+# pair took 103 s (sys 22 s, 627 compaction stalls) where the memfd took 68 s
+# (sys 9.5 s, none).
 #
 # gzip is the slow one: inflate is serial within a member (zlib), at a few
 # hundred MB/s of output, where zstd decodes at 1-2 GB/s. Decoding gzip on
