@@ -20,6 +20,20 @@
 # engine starts: so a compare of compressed inputs costs at least the longer
 # side's decompression (the `-dc` line of A), plus the plain compare.
 #
+# The decoded text is held in anonymous memory on huge pages, decoded straight
+# into it, and the engines sweep it where it is. When it was a memfd (shmem, on
+# 4 KiB pages where shmem_enabled is `never`) the engines' sweeps over it ran
+# about 2x slower than over a plain file's mapping. One run each, the machine
+# shared (load 9-14), -dc then still writing to a scratch file: before, plain
+# 6.65 s, .zst 15.82 s, zstd -dc 3.18 s, (.zst - plain) / zstd -dc 2.89, .gz
+# 15.32 s, gzip -dc 11.15 s; after, plain 3.00 s, .zst 2.07 s, zstd -dc 2.53 s,
+# .gz 7.13 s, gzip -dc 7.19 s. Side by side under the same load (QUORVEX_PHASES)
+# the sweeps of a .zst pair went from 3.2-4.6 s to 1.2-1.9 s per side. But when
+# memory is short and fragmented (load 80, 4 GiB free) the huge-page faults of
+# the decoded text stall in direct compaction (defrag `madvise`): there a .zst
+# pair took 103 s (sys 22 s, 627 compaction stalls) where the memfd took 68 s
+# (sys 9.5 s, none).
+#
 # gzip is the slow one: inflate is serial within a member (zlib), at a few
 # hundred MB/s of output, where zstd decodes at 1-2 GB/s. Decoding gzip on
 # several cores would need either
@@ -77,7 +91,7 @@ timed() {
   local start status
   start=$(now)
   set +e
-  "$@" >"$work/out.txt" 2>"$work/err.txt"
+  "$@" >/dev/null 2>"$work/err.txt"
   status=$?
   set -e
   took[$label]=$(($(now) - start))

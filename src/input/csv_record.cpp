@@ -66,8 +66,8 @@ uint64_t find_any_of_three(const char* text, uint64_t from, uint64_t limit, uint
 // keep a pointer to it while the reader object moves.
 struct CsvReadState {
     std::string path;
-    OwnedFd fd;           // the input's text (input_text.h)
-    bool shared = false;  // a decoded text's descriptor, read at `offset` (its file offset is shared)
+    OwnedFd fd;                                  // the plain file (input_text.h)
+    std::shared_ptr<const DecodedText> decoded;  // or the decoded text, read at `offset`
     uint64_t offset = 0;
     char delimiter = ',';
     csv_parser parser{};
@@ -255,17 +255,10 @@ Status finish_input(CsvReadState& s) {
 // Reads up to n bytes of the text from where the reader is (fewer only at its
 // end): the count read, or -1 on a read error (errno says which).
 int64_t read_text(CsvReadState& s, char* out, uint64_t n) {
-    if (!s.shared) return read_fully(s.fd.get(), out, static_cast<size_t>(n));
-    uint64_t total = 0;
-    while (total < n) {
-        ssize_t got = ::pread(s.fd.get(), out + total, static_cast<size_t>(n - total), static_cast<off_t>(s.offset));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return -1;
-        if (got == 0) break;
-        total += static_cast<uint64_t>(got);
-        s.offset += static_cast<uint64_t>(got);
-    }
-    return static_cast<int64_t>(total);
+    if (!s.decoded) return read_fully(s.fd.get(), out, static_cast<size_t>(n));
+    const int64_t got = read_decoded_text_at(*s.decoded, out, n, s.offset);
+    if (got > 0) s.offset += static_cast<uint64_t>(got);
+    return got;
 }
 
 // Reads the next buffer of the file and parses it.
@@ -335,7 +328,7 @@ Result<char> detect_file_delimiter(CsvReadState& s) {
         for (int i = 0; i < 4; ++i) counts[i] += count_byte(buf, 0, end, candidates[i]);
         if (end < n || n < kReadBufferBytes) break;
     }
-    if (!s.shared && ::lseek(s.fd.get(), 0, SEEK_SET) != 0) return std::unexpected(read_error(s.path, errno));
+    if (!s.decoded && ::lseek(s.fd.get(), 0, SEEK_SET) != 0) return std::unexpected(read_error(s.path, errno));
     s.offset = 0;
     char best = ',';
     uint64_t best_count = counts[0];
@@ -421,7 +414,7 @@ Result<CsvFileReader> open_csv_reader(const std::string& path, std::optional<cha
         // The text of the input: the file itself, or what it decodes to.
         auto text = TRY(open_input_text(path));
         s.fd = std::move(text.fd);
-        s.shared = text.shared;
+        s.decoded = std::move(text.decoded);
     }
 
     if (delimiter) {
@@ -429,7 +422,7 @@ Result<CsvFileReader> open_csv_reader(const std::string& path, std::optional<cha
     } else {
         s.delimiter = TRY(detect_file_delimiter(s));
     }
-    (void)::posix_fadvise(s.fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (s.fd.is_open()) (void)::posix_fadvise(s.fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
     check_invariant(csv_init(&s.parser, CSV_STRICT) == 0, "the CSV parser cannot start");
     s.parser_ready = true;

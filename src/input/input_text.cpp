@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <new>
 
 #include "base/files.h"
@@ -105,32 +106,48 @@ Result<OwnedFd> create_scratch_file(const std::string& path_for_messages, const 
     return failure(EEXIST);
 }
 
-// Appends bytes to the decoded text's file: in memory, or a scratch file in `folder`.
-Status append_text(int fd, std::string_view bytes, bool in_memory, const std::string& path, const std::string& folder) {
-    if (int err = write_all_fd(fd, bytes); err != 0) {
-        if (in_memory && (err == ENOSPC || err == ENOMEM || err == EFBIG))
-            return std::unexpected(make_out_of_memory_error("the decoded text of " + path, bytes.size()));
+// Appends bytes to the decoded text's scratch file in `folder`.
+Status append_to_scratch(int fd, std::string_view bytes, const std::string& path, const std::string& folder) {
+    if (int err = write_all_fd(fd, bytes); err != 0)
         return fail("cannot write a scratch copy of " + path + " in " + folder + ": " + describe_errno(err));
-    }
     return {};
 }
 
-// Moves the text held in memory so far into a scratch file in `folder`.
-Result<OwnedFd> spill_to_scratch(int memory_fd, uint64_t length, const std::string& path, const std::string& folder) {
-    std::unique_ptr<char[]> owned(new (std::nothrow) char[kCopyChunkBytes]);
-    if (owned == nullptr) return std::unexpected(make_out_of_memory_error("the decoding buffer", kCopyChunkBytes));
-    char* buffer = owned.get();
-    OwnedFd scratch = TRY(create_scratch_file(path, folder));
-    for (uint64_t at = 0; at < length;) {
-        int64_t got = read_at(memory_fd, buffer, std::min(kCopyChunkBytes, length - at), at);
-        if (got <= 0) {
-            const int err = got < 0 ? errno : EIO;
-            return fail("cannot read the decoded text of " + path + ": " + describe_errno(err));
+Status check_text_length(uint64_t length, const std::string& path) {
+    if (length > kMaxSlabBytes)
+        return fail(path + " holds more than " + std::to_string(kMaxSlabBytes) +
+                    " bytes of text (a CSV or JSON input can hold at most that many)");
+    return {};
+}
+
+// Decodes `reader` into `text->memory` until its end, or until the text passes
+// `memory_left` bytes: then what is held moves into a scratch file in `folder`
+// (`text->fd`). The text's length so far.
+Result<uint64_t> decode_into_memory(ByteReader& reader, DecodedText& text, uint64_t memory_left,
+                                    const std::string& path, const std::string& folder) {
+    uint64_t length = 0;
+    for (;;) {
+        // At most one byte past what memory allows, and one past what a slab can address.
+        const uint64_t left = memory_left - length;
+        uint64_t want = left >= kCopyChunkBytes ? kCopyChunkBytes : left + 1;
+        want = std::min(want, kMaxSlabBytes + 1 - length);
+        char* room = text.memory.room(want);
+        if (room == nullptr) return std::unexpected(make_out_of_memory_error("the decoded text of " + path, want));
+        const uint64_t got = TRY(read_up_to(reader, room, want));
+        if (got == 0) return length;
+        TRY(check_text_length(length + got, path));
+        text.memory.advance(got);
+        length += got;
+        if (length > memory_left) {
+            // Past what memory allows: the rest goes to a scratch file, after what is held.
+            OwnedFd scratch = TRY(create_scratch_file(path, folder));
+            TRY(append_to_scratch(scratch.get(), std::string_view(text.memory.data(), static_cast<size_t>(length)),
+                                  path, folder));
+            text.memory = MappedText();
+            text.fd = std::move(scratch);
+            return length;
         }
-        TRY(append_text(scratch.get(), std::string_view(buffer, static_cast<size_t>(got)), false, path, folder));
-        at += static_cast<uint64_t>(got);
     }
-    return scratch;
 }
 
 }  // namespace
@@ -143,37 +160,45 @@ Status check_input_path(const std::string& path) {
     return {};
 }
 
+int64_t read_decoded_text_at(const DecodedText& text, char* out, uint64_t n, uint64_t offset) {
+    if (!text.in_memory()) return read_at(text.fd.get(), out, n, offset);
+    if (offset >= text.length) return 0;
+    const uint64_t count = std::min(n, text.length - offset);
+    std::memcpy(out, text.memory.data() + offset, static_cast<size_t>(count));
+    return static_cast<int64_t>(count);
+}
+
 Result<std::shared_ptr<DecodedText>> read_decoded_text(ByteReader& reader, const std::string& path,
                                                        uint64_t& memory_left,
                                                        const std::optional<std::string>& scratch_parent) {
     const std::string folder = scratch_folder(scratch_parent);
-    auto text = std::make_shared<DecodedText>();
+    std::shared_ptr<DecodedText> text;
+    try {
+        text = std::make_shared<DecodedText>();
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(make_out_of_memory_error("the decoded text of " + path, sizeof(DecodedText)));
+    }
+    uint64_t length = 0;
+    if (memory_left > 0) {
+        length = TRY(decode_into_memory(reader, *text, memory_left, path, folder));
+        if (text->in_memory()) {
+            memory_left -= length;
+            text->length = length;
+            return text;
+        }
+    } else {
+        text->fd = TRY(create_scratch_file(path, folder));
+    }
+
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[kCopyChunkBytes]);
     if (buffer == nullptr) return std::unexpected(make_out_of_memory_error("the decoding buffer", kCopyChunkBytes));
-    bool in_memory = memory_left > 0;
-    if (in_memory) {
-        text->fd.reset(::memfd_create("quorvex-input", MFD_CLOEXEC));
-        if (!text->fd.is_open()) in_memory = false;
-    }
-    if (!in_memory) text->fd = TRY(create_scratch_file(path, folder));
-
-    uint64_t length = 0;
     for (;;) {
         const uint64_t got = TRY(read_up_to(reader, buffer.get(), kCopyChunkBytes));
         if (got == 0) break;
-        if (length + got > kMaxSlabBytes)
-            return fail(path + " holds more than " + std::to_string(kMaxSlabBytes) +
-                        " bytes of text (a CSV or JSON input can hold at most that many)");
-        if (in_memory && length + got > memory_left) {
-            // Past what memory allows: the rest goes to a scratch file, after what is held.
-            text->fd = TRY(spill_to_scratch(text->fd.get(), length, path, folder));
-            in_memory = false;
-        }
-        TRY(append_text(text->fd.get(), std::string_view(buffer.get(), static_cast<size_t>(got)), in_memory, path,
-                        folder));
+        TRY(check_text_length(length + got, path));
+        TRY(append_to_scratch(text->fd.get(), std::string_view(buffer.get(), static_cast<size_t>(got)), path, folder));
         length += got;
     }
-    if (in_memory) memory_left -= length;
     text->length = length;
     return text;
 }
@@ -368,16 +393,23 @@ Result<OpenedText> open_input_text(const std::string& path) {
             text = TRY(read_decoded_text(*source.decoded, path, unlimited, current_reading().scratch_parent));
         }
     }
-    opened.fd.reset(::fcntl(text->fd.get(), F_DUPFD_CLOEXEC, 0));
-    if (!opened.fd.is_open()) return fail("cannot read " + path + ": " + describe_errno(errno));
     opened.length = text->length;
-    opened.shared = true;
+    opened.decoded = std::move(text);
     return opened;
 }
 
 Result<InputSlab> map_input_text(const std::string& path) {
     auto opened = TRY(open_input_text(path));
     const uint64_t length = opened.length;
+    if (opened.decoded) {
+        if (opened.decoded->in_memory()) {
+            static constexpr char kEmptyText[1] = {0};
+            const char* data = length > 0 ? opened.decoded->bytes().data() : kEmptyText;
+            return InputSlab::from_held(std::move(opened.decoded), data, length);
+        }
+        opened.fd.reset(::fcntl(opened.decoded->fd.get(), F_DUPFD_CLOEXEC, 0));
+        if (!opened.fd.is_open()) return fail("cannot read " + path + ": " + describe_errno(errno));
+    }
     const uint64_t map_length = length > 0 ? length : 1;
     if (map_length > SIZE_MAX) return fail("cannot map " + path + ": " + describe_errno(EFBIG));
     void* map = ::mmap(nullptr, static_cast<size_t>(map_length), PROT_READ, MAP_SHARED, opened.fd.get(), 0);
@@ -401,7 +433,7 @@ std::string read_input_text_start(const std::string& path, uint64_t n) {
     }
     InputTexts* texts = current_texts();
     if (auto text = texts != nullptr ? texts->find(path) : nullptr) {
-        int64_t got = read_at(text->fd.get(), out.data(), n, 0);
+        int64_t got = read_decoded_text_at(*text, out.data(), n, 0);
         out.resize(got > 0 ? static_cast<size_t>(got) : 0);
         return out;
     }

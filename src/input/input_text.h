@@ -10,10 +10,12 @@
 //  - text whose lines end with bare CRs (cr_line_ends.h), plain or any of the
 //    above: it is read with LF line ends. Of a plain file only the first line
 //    is read to tell; one with LF or CR LF line ends stays its own text.
-// The decoded text is held in an anonymous memory file, or, once it would pass
-// the memory the run allows it, in a private scratch file (created exclusively,
-// mode 0600, in the scratch folder the run names (TMPDIR), and unlinked at once, so that no way out of the
-// process leaves it behind); either is then mapped or read like a file.
+// The decoded text is held in anonymous memory of its own, on huge pages where
+// the system gives them (the reader decodes straight into it, and the slab reads
+// it there), or, once it would pass the memory the run allows it, in a private
+// scratch file (created exclusively, mode 0600, in the scratch folder the run
+// names (TMPDIR), and unlinked at once, so that no way out of the process leaves
+// it behind), which is then mapped or read like a file.
 //
 // A run that reads its inputs more than once (a comparison: detection, headers,
 // rows) keeps their decoded texts in an InputTexts for as long as it lives, and
@@ -33,6 +35,7 @@
 #include "base/error.h"
 #include "base/owned_fd.h"
 #include "input/byte_reader.h"
+#include "input/parquet/mapped_text.h"
 #include "input/slab.h"
 #include "input/transcoding.h"
 
@@ -54,12 +57,23 @@ struct InputReading {
 // there, "{} is a directory" for a folder. "-" is standard input.
 Status check_input_path(const std::string& path);
 
-// A decoded text: an open memory or scratch file of `length` bytes.
+// A decoded text of `length` bytes: held in `memory`, or in the scratch file `fd`.
 struct DecodedText {
+    MappedText memory;
     OwnedFd fd;
     uint64_t length = 0;
     std::string encoding;  // the encoding it was read in
+
+    bool in_memory() const { return !fd.is_open(); }
+    // The text held in memory.
+    std::string_view bytes() const {
+        return length == 0 ? std::string_view() : std::string_view(memory.data(), static_cast<size_t>(length));
+    }
 };
+
+// Reads up to `n` bytes of a decoded text at `offset` (fewer only at its end):
+// the count, or -1 on a read error of its scratch file (errno says which).
+int64_t read_decoded_text_at(const DecodedText& text, char* out, uint64_t n, uint64_t offset);
 
 // An input opened for reading as text: either the plain file itself (`plain_fd`,
 // to map or read; its identity noted), or a reader of its decoded text.
@@ -113,17 +127,19 @@ private:
     mutable std::mutex lock_;
 };
 
-// The text of an input as an open file: a plain file itself, or its decoded text
-// (held by the current InputTexts when it holds the input, else decoded now).
+// The text of an input: a plain file itself (`fd`, read through its own file
+// offset), or its decoded text (`decoded`, read with read_decoded_text_at; held
+// by the current InputTexts when it holds the input, else decoded now).
 struct OpenedText {
     OwnedFd fd;
+    std::shared_ptr<const DecodedText> decoded;
     uint64_t length = 0;
-    bool shared = false;  // a descriptor of a decoded text, whose file offset others share
 };
 Result<OpenedText> open_input_text(const std::string& path);
 
-// The text of an input, mapped read-only (max(length, 1) bytes) with
-// sequential-access advice: a kind-0 slab in Csv mode.
+// The text of an input as a kind-0 slab in Csv mode: a file mapped read-only
+// (max(length, 1) bytes) with sequential-access advice, or the decoded text held
+// in memory, read where it is.
 Result<InputSlab> map_input_text(const std::string& path);
 
 // Up to `n` first bytes of an input's text; empty when it cannot be read. Never

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,8 +42,8 @@ inline constexpr FieldHandle pack_field_handle(uint64_t offset, uint64_t length,
 enum class EscapeMode : uint8_t { Csv = 0, Json = 1, None = 2 };
 
 // The bytes that one side's handles point into: a read-only mapping of the input
-// file (kind 0) or an owned buffer (or anonymous mapping) of rendered Parquet
-// values (kind 1).
+// file or the input's decoded text held in memory (kind 0), or an owned buffer
+// (or anonymous mapping) of rendered Parquet values (kind 1).
 class InputSlab {
 public:
     InputSlab() = default;
@@ -57,6 +58,7 @@ public:
             map_ = std::exchange(other.map_, nullptr);
             map_len_ = std::exchange(other.map_len_, 0);
             guard_ = std::move(other.guard_);
+            holder_ = std::move(other.holder_);
             owned_ = std::move(other.owned_);
             data_ = owned ? owned_.data() : other.data_;
             other.data_ = nullptr;
@@ -77,6 +79,16 @@ public:
         s.map_len_ = map_len;
         s.guard_.watch(map, static_cast<size_t>(map_len), path);
         s.data_ = static_cast<const char*>(map);
+        s.length_ = length;
+        s.mode_ = EscapeMode::Csv;
+        return s;
+    }
+    // Reads `length` bytes at `data` that `holder` keeps in memory (a decoded input
+    // text), keeping `holder` alive for as long as the slab lives (mode Csv).
+    static InputSlab from_held(std::shared_ptr<const void> holder, const char* data, uint64_t length) {
+        InputSlab s;
+        s.holder_ = std::move(holder);
+        s.data_ = data;
         s.length_ = length;
         s.mode_ = EscapeMode::Csv;
         return s;
@@ -122,6 +134,7 @@ private:
         guard_.release();
         if (map_ != nullptr) ::munmap(map_, static_cast<size_t>(map_len_));
         fd_.reset();
+        holder_.reset();
         map_ = nullptr;
     }
 
@@ -129,6 +142,7 @@ private:
     void* map_ = nullptr;
     uint64_t map_len_ = 0;
     MappingFaultGuard guard_;
+    std::shared_ptr<const void> holder_;
     std::string owned_;
     const char* data_ = nullptr;
     uint64_t length_ = 0;
