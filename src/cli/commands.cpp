@@ -135,7 +135,7 @@ Status refuse_unwritable_outputs(const ParsedArgs& args, const CompareSettings& 
     for (const std::string_view option : {"json", "markdown"}) {
         auto path = output_file_option(args, option);
         if (!path) continue;
-        if (path->empty()) return fail("--" + std::string(option) + " needs a file name, or - for standard output");
+        if (path->empty()) return fail("--" + std::string(option) + " needs a file name");
         if (int err = check_compare_output(*path, settings); err != 0)
             return std::unexpected(make_summary_write_error(*path, err));
     }
@@ -173,6 +173,12 @@ Status refuse_outputs_over_inputs(const std::vector<std::string>& outputs, const
     return {};
 }
 
+// A summary's bytes to its file, or to standard output for "-" (they must live until commit).
+Status add_summary_output(OutputSet& outputs, const std::string& path, std::string_view bytes) {
+    if (path == kStandardOutput) return outputs.add_standard_output(bytes, make_summary_write_error);
+    return outputs.add(path, bytes, make_summary_write_error);
+}
+
 // Writes what the run asks for: the export CSVs, the report, the JSON summary and
 // the Markdown summary, all together or none of them (OutputSet). Returns the
 // report's path when one was written.
@@ -194,18 +200,12 @@ Result<std::optional<std::string>> write_compare_outputs(const ParsedArgs& args,
     std::string summary;
     if (auto json_path = find_option_value(args.options, "json")) {
         summary = render_summary_json(outcome);
-        if (*json_path == kStandardOutput)
-            TRY(outputs.add_standard_output(summary, make_summary_write_error));
-        else
-            TRY(outputs.add(*json_path, summary, make_summary_write_error));
+        TRY(add_summary_output(outputs, *json_path, summary));
     }
     std::string markdown;
     if (auto markdown_path = find_option_value(args.options, "markdown")) {
         markdown = render_markdown_summary(outcome);
-        if (*markdown_path == kStandardOutput)
-            TRY(outputs.add_standard_output(markdown, make_summary_write_error));
-        else
-            TRY(outputs.add(*markdown_path, markdown, make_summary_write_error));
+        TRY(add_summary_output(outputs, *markdown_path, markdown));
     }
     TRY(outputs.commit());
     return report;

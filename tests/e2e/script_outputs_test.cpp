@@ -173,7 +173,7 @@ TEST(ScriptOutputs, RefusedOutputs) {
         {{"--markdown", "./b.csv", "--summary"}, "refusing to write ./b.csv: it is the input file b.csv"},
         {{"-o", "r.html", "--markdown", "r.html"}, "refusing to write r.html twice: two outputs of this run name it"},
         {{"--json", "s.out", "--markdown", "s.out"}, "refusing to write s.out twice: two outputs of this run name it"},
-        {{"--markdown="}, "--markdown needs a file name, or - for standard output"},
+        {{"--markdown="}, "--markdown needs a file name"},
         {{"--markdown", "missing/s.md"}, "cannot write missing/s.md: No such file or directory"},
     };
     for (const Case& c : cases) {
