@@ -188,12 +188,23 @@ Status OutputSet::add(const std::string& path, std::string_view bytes, MakeError
         path, [bytes](const Write& write) { return write(bytes); }, make_error);
 }
 
+Status OutputSet::add_standard_output(std::string_view bytes, MakeError make_error) {
+    streams_.push_back(
+        Stream{"standard output", [bytes](const Write& write) { return write(bytes); }, make_error, true});
+    return {};
+}
+
 Status OutputSet::commit() {
     for (const Stream& stream : streams_) {
         ReplacingFile file;
-        int err = file.open(stream.path);
-        if (err == 0) err = stream.writer([&](std::string_view bytes) { return file.write(bytes); });
-        if (err == 0) err = file.commit();
+        int err = 0;
+        if (stream.standard_output) {
+            err = stream.writer([](std::string_view bytes) { return write_all_fd(STDOUT_FILENO, bytes); });
+        } else {
+            err = file.open(stream.path);
+            if (err == 0) err = stream.writer([&](std::string_view bytes) { return file.write(bytes); });
+            if (err == 0) err = file.commit();
+        }
         if (err != 0) {
             RunError error = stream.make_error(stream.path, err);
             file.discard();

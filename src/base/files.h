@@ -99,6 +99,10 @@ public:
     Status add(const std::string& path, Writer writer, MakeError make_error);
     // The bytes of an output (they must live until commit()).
     Status add(const std::string& path, std::string_view bytes, MakeError make_error);
+    // The bytes of an output on standard output, written by commit() with the
+    // stream targets (they must live until then); a failed write is told as
+    // `make_error("standard output", errno)`.
+    Status add_standard_output(std::string_view bytes, MakeError make_error);
     // True when a writer waits for commit(), which will still read its data.
     bool has_waiting_writers() const { return !streams_.empty(); }
     // Writes the stream targets, then renames every file into place.
@@ -109,6 +113,7 @@ private:
         std::string path;
         Writer writer;
         MakeError make_error;
+        bool standard_output = false;
     };
     struct File {
         std::string path;

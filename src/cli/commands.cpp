@@ -25,8 +25,10 @@
 #include "input/input_text.h"
 #include "output/counts_line.h"
 #include "output/export_csv.h"
+#include "output/markdown_summary.h"
 #include "output/number_note.h"
 #include "output/read_notes_text.h"
+#include "output/report_cut_note.h"
 #include "output/report_page.h"
 #include "output/summary.h"
 
@@ -39,7 +41,7 @@ constexpr std::string_view kCompareOptions[] = {
     "i",          "profile",  "p",       "config", "trim",      "ignore-case", "empty-is-null",
     "tolerance",  "max-rows", "threads", "memory", "delimiter", "encoding",    "engine",
     "export-dir", "summary",  "out",     "o",      "json",      "no-compress", "fail-on-dups",
-    "numeric",    "rel-tolerance"};
+    "numeric",    "rel-tolerance", "markdown"};
 constexpr std::array<std::string_view, 4> kColumnsOptions = {"help", "h", "delimiter", "encoding"};
 constexpr std::array<std::string_view, 7> kHeadOptions = {"help", "h", "delimiter", "encoding", "n", "rows", "csv"};
 
@@ -54,11 +56,33 @@ Result<std::optional<ParsedArgs>> parse_or_help(std::span<const std::string> arg
     return std::optional<ParsedArgs>(std::move(parsed));
 }
 
-// Every file the run may write: the report, the summary, the export CSVs.
+// "-" as the path of --json or --markdown: the output goes to standard output.
+constexpr std::string_view kStandardOutput = "-";
+
+// The path of an output option that names a file (not standard output).
+std::optional<std::string> output_file_option(const ParsedArgs& args, std::string_view name) {
+    auto path = find_option_value(args.options, name);
+    if (path && *path == kStandardOutput) return std::nullopt;
+    return path;
+}
+
+bool writes_to_standard_output(const ParsedArgs& args, std::string_view name) {
+    return find_option_value(args.options, name) == kStandardOutput;
+}
+
+// Standard output carries one output; the counts line then moves to standard error.
+Status refuse_two_outputs_on_standard_output(const ParsedArgs& args) {
+    if (writes_to_standard_output(args, "json") && writes_to_standard_output(args, "markdown"))
+        return fail("--json - and --markdown - both ask for standard output; write one of them to a file");
+    return {};
+}
+
+// Every file the run may write: the report, the summary, the Markdown summary, the export CSVs.
 std::vector<std::string> planned_outputs(const ParsedArgs& args, const CompareSettings& settings) {
     std::vector<std::string> outputs;
     if (!has_option(args.options, "summary")) outputs.push_back(report_path(args));
-    if (auto json = find_option_value(args.options, "json")) outputs.push_back(*json);
+    if (auto json = output_file_option(args, "json")) outputs.push_back(*json);
+    if (auto markdown = output_file_option(args, "markdown")) outputs.push_back(*markdown);
     if (settings.export_dir)
         for (std::string& path : export_file_paths(*settings.export_dir)) outputs.push_back(std::move(path));
     return outputs;
@@ -108,10 +132,12 @@ Status refuse_unwritable_outputs(const ParsedArgs& args, const CompareSettings& 
             return std::unexpected(make_report_write_error(path, err));
         }
     }
-    if (auto json = find_option_value(args.options, "json")) {
-        if (json->empty()) return fail("--json needs a file name");
-        if (int err = check_compare_output(*json, settings); err != 0)
-            return std::unexpected(make_summary_write_error(*json, err));
+    for (const std::string_view option : {"json", "markdown"}) {
+        auto path = output_file_option(args, option);
+        if (!path) continue;
+        if (path->empty()) return fail("--" + std::string(option) + " needs a file name");
+        if (int err = check_compare_output(*path, settings); err != 0)
+            return std::unexpected(make_summary_write_error(*path, err));
     }
     return {};
 }
@@ -147,9 +173,15 @@ Status refuse_outputs_over_inputs(const std::vector<std::string>& outputs, const
     return {};
 }
 
-// Writes what the run asks for: the export CSVs, the report and the JSON summary,
-// all together or none of them (OutputSet). Returns the report's path when one
-// was written.
+// A summary's bytes to its file, or to standard output for "-" (they must live until commit).
+Status add_summary_output(OutputSet& outputs, const std::string& path, std::string_view bytes) {
+    if (path == kStandardOutput) return outputs.add_standard_output(bytes, make_summary_write_error);
+    return outputs.add(path, bytes, make_summary_write_error);
+}
+
+// Writes what the run asks for: the export CSVs, the report, the JSON summary and
+// the Markdown summary, all together or none of them (OutputSet). Returns the
+// report's path when one was written.
 Result<std::optional<std::string>> write_compare_outputs(const ParsedArgs& args, const CompareSettings& settings,
                                                          CompareOutcome& outcome) {
     OutputSet outputs;
@@ -168,7 +200,12 @@ Result<std::optional<std::string>> write_compare_outputs(const ParsedArgs& args,
     std::string summary;
     if (auto json_path = find_option_value(args.options, "json")) {
         summary = render_summary_json(outcome);
-        TRY(outputs.add(*json_path, summary, make_summary_write_error));
+        TRY(add_summary_output(outputs, *json_path, summary));
+    }
+    std::string markdown;
+    if (auto markdown_path = find_option_value(args.options, "markdown")) {
+        markdown = render_markdown_summary(outcome);
+        TRY(add_summary_output(outputs, *markdown_path, markdown));
     }
     TRY(outputs.commit());
     return report;
@@ -249,6 +286,7 @@ Result<int> run_compare_command(std::span<const std::string> arguments) {
     if (args.positionals.size() < 2) return fail("compare needs two files: quorvex compare A.csv B.csv --key ...");
     TRY(refuse_extra_positionals(args, 2, "compare takes two files"));
     auto settings = TRY(build_compare_settings(args.options));
+    TRY(refuse_two_outputs_on_standard_output(args));
     const std::vector<std::string> outputs = planned_outputs(args, settings);
     TRY(refuse_outputs_over_inputs(outputs, args.positionals[0], args.positionals[1]));
     TRY(refuse_outputs_over_each_other(outputs));
@@ -267,7 +305,13 @@ Result<int> run_compare_command(std::span<const std::string> arguments) {
             out += "Report: " + *written_report + " (" + kb + " KB)\n";
         }
     }
-    TRY(write_stdout(out));
+    // With a summary on standard output, the counts line goes to standard error.
+    if (writes_to_standard_output(args, "json") || writes_to_standard_output(args, "markdown"))
+        write_stderr(out);
+    else
+        TRY(write_stdout(out));
+    if (written_report)
+        if (auto note = format_report_cut_note(outcome, settings.export_dir)) write_stderr(*note);
     if (auto note = format_number_writing_note(outcome.columns)) write_stderr(*note);
     return compare_exit_status(outcome.counts, has_option(args.options, "fail-on-dups"));
 }

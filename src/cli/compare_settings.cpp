@@ -96,10 +96,11 @@ Result<CompareSettings> build_compare_settings(const std::vector<CliOption>& opt
     if (s.key.empty()) return fail("--key (or a profile with key) is required");
 
     if (has_option(options, "summary")) {
-        if (find_option_value(options, "out", 'o')) return fail("--summary writes nothing; --out asks it to");
-        if (find_option_value(options, "json")) return fail("--summary writes nothing; --json asks it to");
-        if (find_option_value(options, "export-dir")) return fail("--summary writes nothing; --export-dir asks it to");
-        s.keep_rows = false;
+        if (find_option_value(options, "out", 'o')) return fail("--summary writes no report; --out asks for one");
+        if (find_option_value(options, "export-dir"))
+            return fail("--summary writes no export; --export-dir asks for one");
+        // The Markdown summary lists the first changed keys: those rows are kept for it.
+        s.keep_rows = find_option_value(options, "markdown").has_value();
     }
     return s;
 }

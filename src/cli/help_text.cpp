@@ -56,10 +56,16 @@ compare options:
                           in one pass instead of two
       --export-dir DIR    Write full changed/added/removed CSVs here
   -o, --out PATH          Report path (default: <a>__vs__<b>.html in the current directory)
-      --json PATH         Also write a JSON summary (counts + column stats) here
+      --json PATH         Also write a JSON summary (counts + column stats) here;
+                          --json - writes it to standard output (the counts line
+                          then goes to standard error)
+      --markdown PATH     Also write a short Markdown summary (counts, the most
+                          changed columns, the first changed keys) here; - for
+                          standard output
       --no-compress       Embed plain JSON instead of gzip (older browsers)
-      --summary           Print the counts and write nothing: no report, no rows (the way to
-                          run without leaving a file behind)
+      --summary           Print the counts and write no report and no export (the way to
+                          run without leaving a file behind); --json and --markdown
+                          are still written
       --fail-on-dups      Exit 3 when either file has duplicate keys
   -h, --help              Print this help
 
@@ -86,6 +92,7 @@ examples:
   quorvex compare a.ndjson b.ndjson --key id --tolerance price=0.01 --summary
   quorvex compare big_a.csv big_b.csv --key id --engine sortmerge --export-dir out/
   quorvex compare a.csv b.csv --profile nightly --json summary.json
+  quorvex compare a.csv b.csv --key id --summary --json - | jq .counts
 
 Exit codes: 0 identical, 1 differences found, 2 error, 3 duplicate keys (with --fail-on-dups).
 )HELP";

@@ -28,6 +28,7 @@
 
 #include "counts_line.h"
 #include "harness.h"
+#include "report_cut_note.h"
 #include "json_text.h"
 #include "random_tables.h"
 #include "read_notes_lines.h"
@@ -339,7 +340,7 @@ void check_run(const TempDir& dir, const std::string& name_a, const std::string&
     args.insert(args.end(), sw.begin(), sw.end());
     args.insert(args.end(), extra.begin(), extra.end());
     auto r = run_quorvex(RunOptions{args, dir.path(), with_env(env, variant)});
-    ASSERT_EQ(r.err, (name_a.ends_with(".csv") ? sc.notes_a : "") + (name_b.ends_with(".csv") ? sc.notes_b : "") + e.err);
+    ASSERT_EQ(e2e::without_cut_note(r.err), (name_a.ends_with(".csv") ? sc.notes_a : "") + (name_b.ends_with(".csv") ? sc.notes_b : "") + e.err);
     EXPECT_EQ(r.status, e.differences ? 1 : 0);
     EXPECT_EQ(counts_only(r.out), counts_line_of(variant.engine, e.counts));
     EXPECT_EQ(dir.read(exports + "/added.csv"), e.added_csv);

@@ -11,6 +11,7 @@
 
 #include "counts_line.h"
 #include "harness.h"
+#include "report_cut_note.h"
 
 using e2e::counts_line_of;
 using e2e::mask_seconds;
@@ -49,7 +50,7 @@ void run_cases(const std::vector<Case>& cases) {
         TempDir dir;
         for (const auto& [name, content] : c.files) dir.write(name, content);
         auto r = run_quorvex(RunOptions{c.args, dir.path()});
-        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(e2e::without_cut_note(r.err), c.err);
         EXPECT_EQ(mask_seconds(r.out), c.out);
         EXPECT_EQ(r.status, c.status);
         for (const auto& [name, content] : c.written) {

@@ -14,6 +14,7 @@
 #include "counts_line.h"
 #include "engine_outputs.h"
 #include "harness.h"
+#include "report_cut_note.h"
 #include "table_text.h"
 
 using e2e::run_quorvex;
@@ -44,7 +45,7 @@ RunOutputs run_under(const TempDir& dir, const std::string& secret, std::vector<
     auto r = run_quorvex(RunOptions{args, dir.path(), env});
     RunOutputs o{r.status,
                  e2e::mask_seconds(r.out),
-                 r.err,
+                 e2e::without_cut_note(r.err),  // the note names the run's own export folder
                  mask_run_time(dir.read(tag + ".json")),
                  mask_run_time(dir.read(tag + ".html")),
                  {}};

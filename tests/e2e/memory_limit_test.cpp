@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "report_cut_note.h"
 
 using e2e::run_quorvex;
 using e2e::RunOptions;
@@ -46,7 +47,7 @@ TEST(MemoryLimit, EveryFailureIsOneWordedError) {
             o.address_space_limit = kb * 1024;
             auto r = run_quorvex(o);
             if (r.status == 1) {
-                EXPECT_EQ(r.err, "");
+                EXPECT_EQ(e2e::without_cut_note(r.err), "");
                 continue;
             }
             EXPECT_EQ(r.status, 2);

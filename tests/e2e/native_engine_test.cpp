@@ -16,6 +16,7 @@
 
 #include "counts_line.h"
 #include "harness.h"
+#include "report_cut_note.h"
 #include "json_text.h"
 #include "read_notes_lines.h"
 
@@ -57,7 +58,7 @@ void run_cases(const std::vector<Case>& cases) {
             args.insert(args.end(), {"--key", header.substr(0, header.find_first_of(",;"))});
         }
         auto r = run_quorvex(RunOptions{args, dir.path()});
-        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(e2e::without_cut_note(r.err), c.err);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(counts_only(r.out), c.out);
         for (const auto& [name, content] : c.exports) EXPECT_EQ(dir.read("e/" + name), content) << name;

@@ -13,6 +13,7 @@
 
 #include "counts_line.h"
 #include "harness.h"
+#include "report_cut_note.h"
 #include "number_note.h"
 #include "table_text.h"
 
@@ -65,7 +66,7 @@ Outcome run_in(const TempDir& dir, std::vector<std::string> args, const Env& env
 }
 
 void expect_same(const Outcome& x, const Outcome& y) {
-    EXPECT_TRUE(e2e::nothing_or_number_note(y.err)) << y.err;
+    EXPECT_TRUE(e2e::nothing_or_number_note(e2e::without_cut_note(y.err))) << y.err;
     EXPECT_EQ(x.err, y.err);
     EXPECT_EQ(x.status, y.status);
     EXPECT_EQ(x.out, y.out);

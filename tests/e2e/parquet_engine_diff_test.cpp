@@ -13,6 +13,7 @@
 
 #include "engine_outputs.h"
 #include "harness.h"
+#include "report_cut_note.h"
 #include "number_note.h"
 #include "test_parts.h"
 #include "text_parquet_builder.h"
@@ -142,7 +143,7 @@ void expect_same_as_turbo(const TempDir& dir, const std::vector<std::string>& ar
     chosen = run_with(dir, args, {"-o", "p.html", "--json", "p.json"});
     const e2e::RunResult& parquet = chosen;
     auto turbo = run_with(dir, args, {"-o", "t.html", "--json", "t.json", "--engine", "turbo"});
-    ASSERT_TRUE(e2e::nothing_or_number_note(turbo.err)) << turbo.err;
+    ASSERT_TRUE(e2e::nothing_or_number_note(e2e::without_cut_note(turbo.err))) << turbo.err;
     ASSERT_EQ(parquet.err, turbo.err);
     EXPECT_EQ(parquet.status, turbo.status);
     EXPECT_EQ(counts_without_time(parquet.out), counts_without_time(turbo.out));

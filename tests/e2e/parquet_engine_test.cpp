@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "report_cut_note.h"
 #include "test_parts.h"
 #include "text_parquet_builder.h"
 
@@ -90,7 +91,7 @@ TEST_P(FixturePairs, AgreeWithTurbo) {
             };
             auto chosen = run({"-o", "p.html"});
             auto turbo = run({"-o", "t.html", "--engine", "turbo"});
-            EXPECT_EQ(chosen.err, "");
+            EXPECT_EQ(e2e::without_cut_note(chosen.err), "");
             EXPECT_EQ(chosen.status, 1);
             EXPECT_EQ(engine_of(chosen.out), pair.engine);
             EXPECT_EQ(counts_without_time(chosen.out), counts_without_time(turbo.out));

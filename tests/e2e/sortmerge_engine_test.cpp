@@ -22,6 +22,7 @@
 
 #include "counts_line.h"
 #include "harness.h"
+#include "report_cut_note.h"
 #include "read_notes_lines.h"
 #include "sortmerge_scratch.h"
 
@@ -66,7 +67,7 @@ void run_cases(const std::vector<Case>& cases) {
             args.insert(args.end(), c.options.begin(), c.options.end());
             if (std::find(args.begin(), args.end(), "--key") == args.end()) args.insert(args.end(), {"--key", "k"});
             auto r = run_quorvex(RunOptions{args, dir.path(), scratch_env(dir.path() / "tmp", batch)});
-            EXPECT_EQ(r.err, c.err);
+            EXPECT_EQ(e2e::without_cut_note(r.err), c.err);
             EXPECT_EQ(r.status, c.status);
             EXPECT_EQ(counts_only(r.out), c.out);
             for (const auto& [name, content] : c.exports) EXPECT_EQ(dir.read("e/" + name), content) << name;

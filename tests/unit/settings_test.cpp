@@ -13,7 +13,8 @@ const std::vector<std::string_view> kAll = {
     "help",       "h",        "key",     "k",      "compare",   "c",           "ignore",
     "i",          "profile",  "p",       "config", "trim",      "ignore-case", "empty-is-null",
     "tolerance",  "max-rows", "threads", "memory", "delimiter", "encoding",    "engine",
-    "export-dir", "summary",  "out",     "o",      "json",      "no-compress", "fail-on-dups"};
+    "export-dir", "summary",  "out",     "o",      "json",      "no-compress", "fail-on-dups",
+    "markdown"};
 
 Result<CompareSettings> build(std::vector<std::string> args) {
     auto p = parse_command_args(args, kAll);
@@ -33,9 +34,9 @@ TEST(Settings, BuildingErrorsInTheirOrder) {
         {{"-k", "id", "--threads", "-1"}, "--threads must be a number, got: -1"},
         {{"-k", "id", "--memory", "1.5G"}, "--memory must be a size such as 512M or 8G, got: 1.5G"},
         {{"--tolerance", "x"}, "--tolerance must be a number, got: x"},
-        {{"-k", "id", "--summary", "--json", "s.json"}, "--summary writes nothing; --json asks it to"},
-        {{"-k", "id", "--summary", "-o", "r.html", "--json", "s.json"}, "--summary writes nothing; --out asks it to"},
-        {{"-k", "id", "--summary", "--export-dir", "x"}, "--summary writes nothing; --export-dir asks it to"},
+        {{"-k", "id", "--summary", "-o", "r.html", "--json", "s.json"},
+         "--summary writes no report; --out asks for one"},
+        {{"-k", "id", "--summary", "--export-dir", "x"}, "--summary writes no export; --export-dir asks for one"},
         {{"-k", "id", "-p", "nightly", "--config", "/nonexistent/q.toml"},
          "config file not found: /nonexistent/q.toml"},
     };
@@ -95,6 +96,9 @@ TEST(Settings, CommandLineValues) {
     EXPECT_EQ(empty->delimiter, std::nullopt);
     auto summary = build({"-k", "id", "--summary", "a", "b"});
     EXPECT_FALSE(summary->keep_rows);
+    EXPECT_TRUE(build({"-k", "id", "--summary", "--json", "s.json"}));
+    // The Markdown summary shows the first changed keys, so their rows are kept.
+    EXPECT_TRUE(build({"-k", "id", "--summary", "--markdown", "-"})->keep_rows);
 }
 
 TEST(Settings, DriverChecksInTheirOrder) {
