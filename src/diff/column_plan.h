@@ -33,6 +33,10 @@ struct ContractBlock {
     bool operator==(const ContractBlock&) const = default;
 };
 
+// The plan from both headers. B's header is read through the mapping: a mapped
+// column of B goes by A's name, so that it is common and in neither one-sided
+// list; a mapping that names a column a file lacks, names a column twice, or
+// leaves a column with two counterparts is refused.
 Result<ColumnPlan> resolve_column_plan(const std::vector<std::string>& header_a,
                                        const std::vector<std::string>& header_b, const EngineSettings& settings);
 // The settings an engine compares a plan's columns with: its value rules resolved
