@@ -118,7 +118,8 @@ TEST(ColumnMap, UnmappedRenamedColumnsAreOneSided) {
     TempDir dir;
     const Inputs in = csv_inputs(dir, false);
     const std::string summary = (dir.path() / "s.json").string();
-    RunResult r = run_quorvex({"compare", in.a, in.b, "-k", "id", "--json", summary, "--no-compress"});
+    RunResult r =
+        run_quorvex({"compare", in.a, in.b, "-k", "id", "--json", summary, "-o", (dir.path() / "r.html").string()});
     ASSERT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(counts_of(r.out), "A 4 rows | B 4 rows | matched 3 (changed 1) | added 1 | removed 1");
     EXPECT_NE(compact_json(read_file(summary)).find("\"only_in_a\":[\"email\"],\"only_in_b\":[\"email_address\"]"),
