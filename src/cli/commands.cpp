@@ -41,7 +41,7 @@ constexpr std::string_view kCompareOptions[] = {
     "i",          "profile",  "p",       "config", "trim",      "ignore-case", "empty-is-null",
     "tolerance",  "max-rows", "threads", "memory", "delimiter", "encoding",    "engine",
     "export-dir", "summary",  "out",     "o",      "json",      "no-compress", "fail-on-dups",
-    "numeric",    "rel-tolerance", "markdown"};
+    "numeric",    "rel-tolerance", "markdown", "map"};
 constexpr std::array<std::string_view, 4> kColumnsOptions = {"help", "h", "delimiter", "encoding"};
 constexpr std::array<std::string_view, 7> kHeadOptions = {"help", "h", "delimiter", "encoding", "n", "rows", "csv"};
 

@@ -61,6 +61,7 @@ EngineSettings make_engine_settings(const CompareSettings& s) {
     e.key = s.key;
     e.compare = s.compare;
     e.ignore = s.ignore;
+    e.column_map = s.column_map;
     e.rules = make_engine_rules(s);
     e.max_rows = s.max_rows;
     e.delimiter = s.delimiter;

@@ -44,6 +44,25 @@ Status parse_tolerance_value(std::string_view option, std::string_view text, dou
     return {};
 }
 
+Status parse_column_map(std::string_view option, std::string_view text, std::vector<ColumnMapping>& column_map) {
+    const std::vector<std::string> given = split_comma_list(text);
+    std::vector<ColumnMapping> entries;
+    for (const std::string& entry : given) {
+        const size_t equals = entry.find('=');
+        if (equals == std::string::npos) break;
+        const std::string_view a = strip_white_space(std::string_view(entry).substr(0, equals));
+        const std::string_view b = strip_white_space(std::string_view(entry).substr(equals + 1));
+        if (a.empty() || b.empty()) break;
+        entries.push_back(ColumnMapping{std::string(a), std::string(b)});
+    }
+    // Every entry a name, '=' and a name, and at least one entry.
+    if (entries.empty() || entries.size() != given.size())
+        return fail(std::string(option) +
+                    " must be a_column=b_column entries (A's name, then B's), got: " + std::string(text));
+    column_map = std::move(entries);
+    return {};
+}
+
 namespace {
 
 Status apply_delimiter_and_encoding(const std::vector<CliOption>& options, CompareSettings& s) {
@@ -69,6 +88,7 @@ Result<CompareSettings> build_compare_settings(const std::vector<CliOption>& opt
     if (auto v = join_option_values(options, "key", 'k')) s.key = split_comma_list(*v);
     if (auto v = join_option_values(options, "compare", 'c')) s.compare = split_comma_list(*v);
     if (auto v = join_option_values(options, "ignore", 'i')) s.ignore = split_comma_list(*v);
+    if (auto v = join_option_values(options, "map")) TRY(parse_column_map("--map", *v, s.column_map));
 
     if (has_option(options, "trim")) s.trim = true;
     if (has_option(options, "ignore-case")) s.ignore_case = true;

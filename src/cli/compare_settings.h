@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "base/value_rules.h"
 #include "cli/option_parser.h"
+#include "diff/engine_settings.h"
 
 namespace quorvex {
 
@@ -18,6 +19,7 @@ struct CompareSettings {
     std::optional<uint64_t> memory;
     std::vector<std::string> key;
     std::vector<std::string> ignore;
+    std::vector<ColumnMapping> column_map;  // --map: A's names of columns B names otherwise
     std::string encoding = "utf-8";
     std::string engine = "auto";
     std::optional<std::vector<std::string>> compare;
@@ -44,6 +46,9 @@ CompareSettings make_default_compare_settings();
 // `option` names the option in the message when the value is refused.
 Status parse_tolerance_value(std::string_view option, std::string_view text, double& every_column,
                              std::vector<ColumnTolerance>& by_column);
+// A mapping option's value: a_name=b_name entries separated by commas. `option`
+// names the option in the message when the value is refused.
+Status parse_column_map(std::string_view option, std::string_view text, std::vector<ColumnMapping>& column_map);
 // The compare command's settings from its parsed options (profile included).
 Result<CompareSettings> build_compare_settings(const std::vector<CliOption>& options);
 // --delimiter and --encoding, for the columns and head commands.

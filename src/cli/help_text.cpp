@@ -33,6 +33,7 @@ compare options:
   -c, --compare COLS      Columns to compare (default: all common non-key columns);
                           may be given more than once
   -i, --ignore COLS       Columns to skip; may be given more than once
+      --map X=Y           Compare A's column X with B's column Y, shown as "X (Y)"
   -p, --profile NAME      Profile name from quorvex.toml
       --config PATH       Path to quorvex.toml (default: ./quorvex.toml, else
                           ~/.config/quorvex/quorvex.toml)

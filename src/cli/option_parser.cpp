@@ -13,7 +13,7 @@ constexpr std::array<std::string_view, 10> kFlagNames = {
     "h", "csv", "trim", "help", "summary", "ignore-case", "no-compress", "fail-on-dups", "empty-is-null", "numeric"};
 
 // Options that may be given more than once: their values are joined.
-constexpr std::array<std::string_view, 3> kRepeatableNames = {"key", "compare", "ignore"};
+constexpr std::array<std::string_view, 4> kRepeatableNames = {"key", "compare", "ignore", "map"};
 
 // The one-letter aliases and the long names they stand for.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kAliases = {

@@ -25,7 +25,7 @@ struct ParsedArgs {
 // `accepted` lists the option names (long names and one-letter aliases) that the
 // command reads; any other option is refused with "unknown option: --{}". An
 // option that takes one value is refused when given twice ("--engine is given
-// twice; give it once"); --key, --compare and --ignore may be repeated.
+// twice; give it once"); --key, --compare, --ignore and --map may be repeated.
 Result<ParsedArgs> parse_command_args(std::span<const std::string> arguments,
                                       std::span<const std::string_view> accepted);
 

@@ -51,33 +51,61 @@ std::vector<std::string> parse_list_value(std::string_view value) {
     return out;
 }
 
+// An inline table ({ price = 0.01, "unit cost" = 0 }) in the options' form of
+// name=value entries ("price=0.01,unit cost=0"): its names unquoted, and its
+// values too when `unquote_values`.
+std::string inline_table_entries(std::string_view value, bool unquote_values) {
+    std::string text;
+    for (std::string_view entry : split_comma_list(value.substr(1, value.size() - 2))) {
+        const size_t equals = entry.find('=');
+        if (!text.empty()) text += ',';
+        if (equals == std::string_view::npos) {
+            text += entry;
+        } else {
+            text += strip_quotes(entry.substr(0, equals));
+            text += '=';
+            const std::string_view after = entry.substr(equals + 1);
+            text += unquote_values ? strip_quotes(after) : strip_white_space(after);
+        }
+    }
+    return text;
+}
+
+bool is_inline_table(std::string_view value) { return value.starts_with('{') && value.ends_with('}'); }
+
 // A tolerance's value in the options' form ("0.5", "price=0.01,qty=0"), quoted or
 // not, or as an inline table ({ price = 0.01, "unit cost" = 0 }).
 std::expected<void, std::string> parse_profile_tolerance(std::string_view key, std::string_view value,
                                                          std::optional<double>& every_column,
                                                          std::optional<std::vector<ColumnTolerance>>& by_column) {
-    std::string text;
-    if (value.starts_with('{') && value.ends_with('}')) {
-        for (std::string_view entry : split_comma_list(value.substr(1, value.size() - 2))) {
-            const size_t equals = entry.find('=');
-            if (!text.empty()) text += ',';
-            if (equals == std::string_view::npos) {
-                text += entry;
-            } else {
-                text += strip_quotes(entry.substr(0, equals));
-                text += '=';
-                text += strip_white_space(entry.substr(equals + 1));
-            }
-        }
-    } else {
-        text = strip_quotes(value);
-    }
+    const std::string text =
+        is_inline_table(value) ? inline_table_entries(value, false) : std::string(strip_quotes(value));
     double every = -1;  // stays below 0 (never a tolerance) when no plain number is given
     std::vector<ColumnTolerance> named;
     auto parsed = parse_tolerance_value(key, text, every, named);
     if (!parsed) return std::unexpected(parsed.error().message);
     if (every >= 0) every_column = every;
     by_column = std::move(named);
+    return {};
+}
+
+// The column mapping as the option takes it ("email=email_address,zip=postcode"),
+// quoted or not, as a list of such strings, or as an inline table
+// ({ email = "email_address", zip = "postcode" }).
+std::expected<void, std::string> parse_profile_map(std::string_view key, std::string_view value,
+                                                   std::optional<std::vector<ColumnMapping>>& column_map) {
+    std::string text;
+    if (is_inline_table(value)) {
+        text = inline_table_entries(value, true);
+    } else {
+        for (const std::string& entry : parse_list_value(value)) {
+            if (!text.empty()) text += ',';
+            text += entry;
+        }
+    }
+    std::vector<ColumnMapping> parsed;
+    if (auto status = parse_column_map(key, text, parsed); !status) return std::unexpected(status.error().message);
+    column_map = std::move(parsed);
     return {};
 }
 
@@ -110,8 +138,8 @@ constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 
 const std::vector<std::string>& known_settings() {
     static const std::vector<std::string> names = {
-        "key",    "compare", "ignore", "numeric",     "tolerance",    "rel_tolerance", "max_rows",
-        "delimiter", "encoding", "engine", "trim", "ignore_case", "empty_is_null"};
+        "key",      "compare",   "ignore",   "map",    "numeric", "tolerance",   "rel_tolerance",
+        "max_rows", "delimiter", "encoding", "engine", "trim",    "ignore_case", "empty_is_null"};
     return names;
 }
 
@@ -223,9 +251,14 @@ private:
                 return plain(std::string(key) + " must be a list closed on its line, got: " + std::string(value));
             (key == "key" ? p.key : key == "compare" ? p.compare : p.ignore) = parse_list_value(value);
         } else if (key == "tolerance" || key == "rel_tolerance") {
-            auto parsed = key == "tolerance" ? parse_profile_tolerance(key, value, p.tolerance, p.column_tolerances)
-                                             : parse_profile_tolerance(key, value, p.rel_tolerance,
-                                                                       p.column_rel_tolerances);
+            auto parsed = key == "tolerance"
+                              ? parse_profile_tolerance(key, value, p.tolerance, p.column_tolerances)
+                              : parse_profile_tolerance(key, value, p.rel_tolerance, p.column_rel_tolerances);
+            if (!parsed) return plain(std::move(parsed).error());
+        } else if (key == "map") {
+            if (value.starts_with('[') && !value.ends_with(']'))
+                return plain("map must be a list closed on its line, got: " + std::string(value));
+            auto parsed = parse_profile_map(key, value, p.column_map);
             if (!parsed) return plain(std::move(parsed).error());
         } else if (key == "max_rows") {
             auto n = parse_u64_decimal(value);
@@ -340,6 +373,7 @@ void apply_profile(const Profile& p, CompareSettings& s) {
     if (p.key) s.key = *p.key;
     if (p.compare) s.compare = *p.compare;
     if (p.ignore) s.ignore = *p.ignore;
+    if (p.column_map) s.column_map = *p.column_map;
     if (p.trim) s.trim = *p.trim;
     if (p.ignore_case) s.ignore_case = *p.ignore_case;
     if (p.empty_is_null) s.empty_is_null = *p.empty_is_null;

@@ -25,6 +25,7 @@ struct Profile {
     std::optional<std::vector<std::string>> key;
     std::optional<std::vector<std::string>> compare;
     std::optional<std::vector<std::string>> ignore;
+    std::optional<std::vector<ColumnMapping>> column_map;  // `map`
     std::optional<std::string> encoding;
     std::optional<std::string> engine;
     std::optional<char32_t> delimiter;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/nearest_name.h"
@@ -50,6 +51,12 @@ std::string shown_name(const std::string& name) {
 std::string describe_missing_column(const std::string& name, const std::vector<std::string>& header_a,
                                     const std::vector<std::string>& header_b, bool lacks_a, bool lacks_b,
                                     const EngineSettings& settings) {
+    // A mapped column goes by A's name: B's name of it is missing where it is named.
+    if (lacks_a)
+        for (const auto& m : settings.column_map)
+            if (m.b == name && m.a != name)
+                return shown_name(name) + " is " + settings.name_b + "'s name of " + settings.name_a + "'s " +
+                       shown_name(m.a) + " (--map " + m.a + "=" + m.b + "); name it " + shown_name(m.a);
     std::string message;
     if (lacks_a && lacks_b)
         message = settings.name_a + " and " + settings.name_b + " have no column " + shown_name(name);
@@ -87,11 +94,78 @@ Status refuse_missing_columns(const std::vector<std::string>& wanted, const Name
     return fail(option.empty() ? std::move(message) : std::string(option) + ": " + message);
 }
 
+// The other side's name of each name on one side of the mapping.
+class MappedNames {
+public:
+    MappedNames(const std::vector<ColumnMapping>& column_map, bool from_b) {
+        other_.reserve(column_map.size());
+        for (const auto& m : column_map) other_.try_emplace(from_b ? m.b : m.a, from_b ? m.a : m.b);
+    }
+    // The other side's name, or `name` itself where it is not mapped.
+    std::string other(std::string_view name) const {
+        auto it = other_.find(name);
+        return std::string(it == other_.end() ? name : it->second);
+    }
+
+private:
+    std::unordered_map<std::string_view, std::string_view> other_;
+};
+
+// A mapping must name a column of each file, each column once, and leave no
+// column of either file with two counterparts: with email=email_address, a B that
+// has a column email of its own, or an A that has a column email_address, is refused
+// unless that column is mapped too.
+Status refuse_unfit_mappings(const std::vector<std::string>& header_a, const std::vector<std::string>& header_b,
+                             const NameSet& in_a, const NameSet& in_b, const EngineSettings& settings) {
+    const std::vector<ColumnMapping>& column_map = settings.column_map;
+    std::unordered_map<std::string_view, const ColumnMapping*> by_a, by_b;
+    for (const auto& m : column_map) {
+        if (auto [first, added] = by_a.try_emplace(m.a, &m); !added)
+            return fail("--map: " + settings.name_a + "'s column " + shown_name(m.a) + " is mapped twice (to " +
+                        shown_name(first->second->b) + " and to " + shown_name(m.b) + "); map it once");
+        if (auto [first, added] = by_b.try_emplace(m.b, &m); !added)
+            return fail("--map: " + settings.name_b + "'s column " + shown_name(m.b) + " is mapped twice (from " +
+                        shown_name(first->second->a) + " and from " + shown_name(m.a) + "); map it once");
+    }
+    std::string message;
+    for (const auto& m : column_map) {
+        for (const bool side_a : {true, false}) {
+            const std::string& name = side_a ? m.a : m.b;
+            if ((side_a ? in_a : in_b).contains(name)) continue;
+            if (!message.empty()) message += ". ";
+            message += describe_missing_column(name, header_a, header_b, side_a, !side_a, settings);
+        }
+    }
+    if (!message.empty()) return fail("--map: " + message);
+    for (const auto& m : column_map) {
+        if (m.a == m.b) continue;
+        const std::string pair = "--map " + m.a + "=" + m.b + ": ";
+        if (in_b.contains(m.a) && !by_b.contains(m.a))
+            return fail(pair + settings.name_b + " has a column " + shown_name(m.a) + " too, so " + settings.name_a +
+                        "'s " + shown_name(m.a) + " would have two counterparts; map " + settings.name_b + "'s " +
+                        shown_name(m.a) + " as well, or leave this mapping out");
+        if (in_a.contains(m.b) && !by_a.contains(m.b))
+            return fail(pair + settings.name_a + " has a column " + shown_name(m.b) + " too, so " + settings.name_b +
+                        "'s " + shown_name(m.b) + " would have two counterparts; map " + settings.name_a + "'s " +
+                        shown_name(m.b) + " as well, or leave this mapping out");
+    }
+    return {};
+}
+
 }  // namespace
 
 Result<ColumnPlan> resolve_column_plan(const std::vector<std::string>& header_a,
-                                       const std::vector<std::string>& header_b, const EngineSettings& settings) {
-    const NameSet in_a(header_a), in_b(header_b);
+                                       const std::vector<std::string>& header_b_as_named,
+                                       const EngineSettings& settings) {
+    const NameSet in_a(header_a);
+    TRY(refuse_unfit_mappings(header_a, header_b_as_named, in_a, NameSet(header_b_as_named), settings));
+    // Past this point B's header is read by A's names: a mapped column under the
+    // name it has in A. The mapping's checks leave no name twice where it was once.
+    const MappedNames a_name_of(settings.column_map, true);
+    std::vector<std::string> header_b;
+    header_b.reserve(header_b_as_named.size());
+    for (const auto& name : header_b_as_named) header_b.push_back(a_name_of.other(name));
+    const NameSet in_b(header_b);
     TRY(refuse_missing_columns(settings.key, in_a, in_b, header_a, header_b, settings));
 
     std::vector<std::string> missing;
@@ -140,6 +214,9 @@ Result<ColumnPlan> resolve_column_plan(const std::vector<std::string>& header_a,
         if (!in_b.contains(name)) plan.only_in_a.push_back(name);
     for (const auto& name : header_b)
         if (!in_a.contains(name)) plan.only_in_b.push_back(name);
+    const MappedNames b_name_of(settings.column_map, false);
+    for (const auto& name : plan.compared) plan.compared_b.push_back(b_name_of.other(name));
+    for (const auto& name : settings.key) plan.key_b.push_back(b_name_of.other(name));
     // Every engine reads the key and compared columns of each row: the same limit
     // for all of them, met before anything is built per column.
     TRY(check_wanted_column_count(settings.key.size() + plan.compared.size()));
@@ -150,6 +227,28 @@ EngineSettings settings_for_plan(const EngineSettings& settings, const ColumnPla
     EngineSettings resolved = settings;
     resolve_number_rules(resolved.rules, plan.compared);
     return resolved;
+}
+
+std::vector<std::string> side_column_names(const std::vector<std::string>& key, const ColumnPlan& plan, bool b_side) {
+    std::vector<std::string> names = b_side ? plan.key_b : key;
+    const std::vector<std::string>& compared = b_side ? plan.compared_b : plan.compared;
+    names.insert(names.end(), compared.begin(), compared.end());
+    return names;
+}
+
+std::string shown_column_name(std::string_view a_name, std::string_view b_name) {
+    std::string shown(a_name);
+    if (a_name == b_name) return shown;
+    shown += " (";
+    shown += b_name;
+    shown += ')';
+    return shown;
+}
+
+void show_mapped_names(std::span<std::string> names, const std::vector<ColumnMapping>& column_map) {
+    if (column_map.empty()) return;
+    const MappedNames b_name_of(column_map, false);
+    for (auto& name : names) name = shown_column_name(name, b_name_of.other(name));
 }
 
 ContractBlock build_contract_block(const std::vector<std::string>& key, const ColumnPlan& plan, uint64_t a_cols,

@@ -1,6 +1,8 @@
 #include "diff/engine_result.h"
 
+#include <algorithm>
 #include <iterator>
+#include <span>
 
 #include "base/alloc.h"
 
@@ -38,6 +40,20 @@ Result<ChangedColumnLists> list_changed_columns(const std::vector<ReportRow>& ch
     return lists;
 }
 
+// A mapped column is shown under one name wherever a column is named: the
+// statistics, the sections' columns and the contract block.
+void show_mapped_columns(const EngineSettings& settings, std::vector<std::string>& header, EngineResult& result) {
+    show_mapped_names(header, settings.column_map);
+    show_mapped_names(result.contract.key, settings.column_map);
+    show_mapped_names(result.contract.compared, settings.column_map);
+    if (settings.column_map.empty()) return;
+    std::vector<std::string> names;
+    names.reserve(result.columns.size());
+    for (ColumnStats& column : result.columns) names.push_back(std::move(column.name));
+    show_mapped_names(names, settings.column_map);
+    for (size_t c = 0; c < names.size(); ++c) result.columns[c].name = std::move(names[c]);
+}
+
 }  // namespace
 
 Result<EngineResult> assemble_engine_result(ContractBlock contract, DiffRows diff, RowTable dup_a, RowTable dup_b,
@@ -47,7 +63,8 @@ Result<EngineResult> assemble_engine_result(ContractBlock contract, DiffRows dif
     EngineResult result;
     result.contract = std::move(contract);
     result.columns = std::move(diff.columns);
-    result.changed = RowTable{settings.key, std::move(diff.changed), false};
+    show_mapped_columns(settings, header, result);
+    result.changed = RowTable{{header.begin(), header.begin() + settings.key.size()}, std::move(diff.changed), false};
     result.added = RowTable{header, std::move(diff.added), false};
     result.removed = RowTable{std::move(header), std::move(diff.removed), false};
     ChangedColumnLists changed_columns;
@@ -66,6 +83,9 @@ Result<EngineResult> assemble_engine_result(ContractBlock contract, DiffRows dif
     }
     result.dup_a = std::move(dup_a);
     result.dup_b = std::move(dup_b);
+    for (RowTable* dup : {&result.dup_a, &result.dup_b})
+        show_mapped_names(std::span(dup->columns).first(std::min(dup->columns.size(), settings.key.size())),
+                          settings.column_map);
     result.counts = diff.counts;
     result.notes_a = diff.notes_a;
     result.notes_b = diff.notes_b;

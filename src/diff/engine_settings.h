@@ -12,10 +12,19 @@
 
 namespace quorvex {
 
+// A column of A compared with B's column of another name (--map a=b).
+struct ColumnMapping {
+    std::string a;
+    std::string b;
+    bool operator==(const ColumnMapping&) const = default;
+};
+
 struct EngineSettings {
     std::vector<std::string> key;
     std::optional<std::vector<std::string>> compare;  // absent: every column common to both files
     std::vector<std::string> ignore;
+    // B's names for some of A's columns; every other setting names a column by A's name.
+    std::vector<ColumnMapping> column_map;
     // The inputs as the user named them, for messages about their columns.
     std::string name_a = "A";
     std::string name_b = "B";

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_cases.h"
 #include "harness.h"
 #include "json_text.h"
 #include "parquet_test_writer.h"
@@ -15,12 +16,6 @@ using namespace e2e;
 using namespace quorvex::testing;
 
 namespace {
-
-// The counts line up to the engine's name and time.
-std::string counts_of(const std::string& out) {
-    const size_t end = out.find(" | dup keys");
-    return end == std::string::npos ? out : out.substr(0, end);
-}
 
 // A file of DOUBLE values, as a typed Parquet writer stores 1.0 (it reads back as "1").
 std::string typed_prices_parquet(const std::vector<std::string>& ids, const std::vector<double>& prices) {
@@ -63,19 +58,6 @@ RunResult compare(const Inputs& in, const std::string& engine, std::vector<std::
     args.insert(args.end(), extra.begin(), extra.end());
     return run_quorvex(args);
 }
-
-struct EngineCase {
-    const char* name;
-    bool parquet;
-    const char* engine;  // empty: chosen by the inputs
-};
-const EngineCase kEngines[] = {
-    {"turbo", false, "turbo"},
-    {"native", false, "native"},
-    {"sortmerge", false, "sortmerge"},
-    {"parquet", true, ""},
-    {"parquet through turbo", true, "turbo"},
-};
 
 TEST(NumericValues, NumbersCompareByValueInEveryEngine) {
     struct Case {
@@ -164,8 +146,7 @@ TEST(NumericValues, ATolerancePerColumnNamesColumnsOfBothFiles) {
         EXPECT_EQ(r.out, "") << e.name;
         RunResult rel = compare(e.parquet ? parquet : csv, e.engine, {"--rel-tolerance", "cost=2"});
         EXPECT_EQ(rel.status, 2) << e.name;
-        EXPECT_NE(rel.err.find("--rel-tolerance: "), std::string::npos)
-            << e.name << ": " << rel.err;
+        EXPECT_NE(rel.err.find("--rel-tolerance: "), std::string::npos) << e.name << ": " << rel.err;
     }
     for (const char* bad : {"price=", "=1", "price=x", "price=-1", "price=nan"}) {
         RunResult r = compare(csv, "turbo", {"--tolerance", bad});

@@ -192,7 +192,7 @@ TEST(OptionsWords, Profiles) {
              "rel_tolerance?\n"},
             {with("far.toml"),
              "error: unknown setting zzzzzz in profile x (file far.toml, line 2); the settings are key, compare, "
-             "ignore, numeric, tolerance, rel_tolerance, max_rows, delimiter, encoding, engine, trim, ignore_case and "
+             "ignore, map, numeric, tolerance, rel_tolerance, max_rows, delimiter, encoding, engine, trim, ignore_case and "
              "empty_is_null\n"},
             {with("unclosed.toml"),
              "error: unclosed string in setting key in profile x (file unclosed.toml, line 2)\n"},

@@ -297,7 +297,7 @@ TEST(SortMergeRuns, SpillingASide) {
         SCOPED_TRACE(limit);
         settings.sortmerge_batch_bytes = parse_batch_bytes(limit);
         SpillDirGuard scratch = make_scratch(dir);
-        auto set = spill_side_to_runs(scratch, "a", csv, header, compared, settings, 2);
+        auto set = spill_side_to_runs(scratch, "a", csv, header, settings.key, compared, settings, 2);
         ASSERT_TRUE(set) << set.error().message;
         EXPECT_EQ(set->rows_read, 6u);
         const fs::path side = fs::path(scratch.path()) / "a";
@@ -406,8 +406,8 @@ TEST(SortMergeScratch, PrivateFolderAndFiles) {
     // A second side of the same name is refused too.
     auto twice = scratch.create_side("a");
     ASSERT_FALSE(twice);
-    EXPECT_EQ(twice.error().message, "cannot create the sort-merge engine's scratch folder " + (path / "a").string() +
-                                         ": File exists");
+    EXPECT_EQ(twice.error().message,
+              "cannot create the sort-merge engine's scratch folder " + (path / "a").string() + ": File exists");
 
     scratch.remove();
     EXPECT_FALSE(fs::exists(path));

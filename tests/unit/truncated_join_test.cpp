@@ -60,8 +60,8 @@ std::string ndjson_rows(size_t rows, const std::string& tag) {
     context.key_count = 1;
     context.threads = 1;
     context.settings = &settings;
-    auto a = load_and_index_side(context, std::move(*input_a), "A ");
-    auto b = load_and_index_side(context, std::move(*input_b), "B ");
+    auto a = load_and_index_side(context, std::move(*input_a), false, "A ");
+    auto b = load_and_index_side(context, std::move(*input_b), true, "B ");
     if (!a || !b || any_mapping_faulted()) std::_Exit(12);
 
     const off_t size = static_cast<off_t>(read_file(victim).size());

@@ -23,9 +23,9 @@ struct PendingRow {
 }  // namespace
 
 Result<RowStore> load_csv_into_row_store(const std::string& path, const std::vector<std::string>& header,
-                                         InputReadNotes& notes, const std::vector<std::string>& compared,
+                                         InputReadNotes& notes, const ColumnPlan& plan, bool b_side,
                                          const EngineSettings& settings) {
-    RowStore store = new_row_store(settings, compared);
+    RowStore store = new_row_store(settings, plan.compared);
     // Rows are packed a few at a time and their slots in the key table fetched
     // towards the cache before they are inserted, so that the table's cache
     // misses overlap.
@@ -39,7 +39,8 @@ Result<RowStore> load_csv_into_row_store(const std::string& path, const std::vec
         return {};
     };
     try {
-        const RecordEncoder encoder(header, settings.key, compared, settings.rules);
+        const RecordEncoder encoder(header, b_side ? plan.key_b : settings.key,
+                                    b_side ? plan.compared_b : plan.compared, settings.rules);
         pending.reserve(kBatchRows);
         auto reader = TRY(open_csv_reader(path, settings.delimiter));
         CsvRecord record;

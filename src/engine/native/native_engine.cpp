@@ -22,8 +22,8 @@ Result<EngineResult> run_native_engine(const std::string& path_a, const std::str
     InputReadNotes notes_a, notes_b;
     {
         // A is read to its end before B is opened.
-        const RowStore store_a = TRY(load_csv_into_row_store(path_a, header_a, notes_a, plan.compared, settings));
-        RowStore store_b = TRY(load_csv_into_row_store(path_b, header_b, notes_b, plan.compared, settings));
+        const RowStore store_a = TRY(load_csv_into_row_store(path_a, header_a, notes_a, plan, false, settings));
+        RowStore store_b = TRY(load_csv_into_row_store(path_b, header_b, notes_b, plan, true, settings));
 
         // The duplicate-key sections (columns only when no report rows are kept).
         if (settings.keep_rows) {

@@ -274,7 +274,8 @@ Result<std::optional<ChunkedComparison>> start_chunked_comparison(const ColumnCo
     run->context = &c;
     run->footer_a = footer_a;
     run->footer_b = footer_b;
-    run->indices = c.indices != nullptr ? *c.indices : TRY(find_columns_in_both(*c.compared, *c.names_a, *c.names_b));
+    run->indices =
+        c.indices != nullptr ? *c.indices : TRY(find_columns_in_both(*c.compared, *c.compared, *c.names_a, *c.names_b));
     run->coder = ValueCoder(*c.rules);
     const uint64_t pairs = c.matched->pairs();
     // Every B row of a pair, the place of its record: filled, then each pair put

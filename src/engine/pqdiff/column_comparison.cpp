@@ -37,7 +37,7 @@ Result<MappedColumn> read_column_at(std::string_view file, uint64_t index, std::
 // The context with the compared columns' places found, when it comes without them.
 Result<ColumnCompareContext> with_indices(const ColumnCompareContext& c, ColumnsInBoth& storage) {
     if (c.indices != nullptr) return c;
-    storage = TRY(find_columns_in_both(*c.compared, *c.names_a, *c.names_b));
+    storage = TRY(find_columns_in_both(*c.compared, *c.compared, *c.names_a, *c.names_b));
     ColumnCompareContext out = c;
     out.indices = &storage;
     return out;
@@ -147,16 +147,18 @@ void walk_values(PairWalk& walk) {
 
 }  // namespace
 
-Result<ColumnsInBoth> find_columns_in_both(const std::vector<std::string>& wanted,
+Result<ColumnsInBoth> find_columns_in_both(const std::vector<std::string>& wanted_a,
+                                           const std::vector<std::string>& wanted_b,
                                            const std::vector<std::string>& names_a,
                                            const std::vector<std::string>& names_b) {
+    check_invariant(wanted_a.size() == wanted_b.size(), "a wanted column without its name in B");
     const ColumnPositions in_a = TRY(ColumnPositions::of(names_a));
     const ColumnPositions in_b = TRY(ColumnPositions::of(names_b));
     ColumnsInBoth out;
-    TRY(try_reserve_more(out.a, wanted.size(), kLabelComparedColumns));
-    TRY(try_reserve_more(out.b, wanted.size(), kLabelComparedColumns));
-    for (const std::string& name : wanted) {
-        const auto a = in_a.find(name), b = in_b.find(name);
+    TRY(try_reserve_more(out.a, wanted_a.size(), kLabelComparedColumns));
+    TRY(try_reserve_more(out.b, wanted_a.size(), kLabelComparedColumns));
+    for (size_t i = 0; i < wanted_a.size(); ++i) {
+        const auto a = in_a.find(wanted_a[i]), b = in_b.find(wanted_b[i]);
         check_invariant(a.has_value() && b.has_value(), "a wanted column missing from its file");
         out.a.push_back(*a);
         out.b.push_back(*b);

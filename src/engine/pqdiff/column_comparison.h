@@ -53,8 +53,8 @@ struct ColumnCompareContext {
     std::string_view path_a;
     std::string_view path_b;
     const std::vector<std::string>* compared = nullptr;
-    // Where the compared columns are in each file; none: found from the names,
-    // once for the whole phase.
+    // Where the compared columns are in each file; none: found from the names
+    // (which B then holds as A does), once for the whole phase.
     const ColumnsInBoth* indices = nullptr;
     uint64_t rows_a = 0;
     uint64_t rows_b = 0;
@@ -69,9 +69,10 @@ struct ColumnCompareContext {
 // the error of the first failing column in compared order is reported.
 Result<std::vector<ColumnCompareResult>> compare_columns_parallel(const ColumnCompareContext& context);
 
-// Where the named columns (each in both files) are in each file, found in time
-// linear in the files' widths.
-Result<ColumnsInBoth> find_columns_in_both(const std::vector<std::string>& wanted,
+// Where the named columns are in each file, each by its name in that file
+// (`wanted_b`: B's names of `wanted_a`), found in time linear in the files' widths.
+Result<ColumnsInBoth> find_columns_in_both(const std::vector<std::string>& wanted_a,
+                                           const std::vector<std::string>& wanted_b,
                                            const std::vector<std::string>& names_a,
                                            const std::vector<std::string>& names_b);
 

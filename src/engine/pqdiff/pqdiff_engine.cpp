@@ -94,8 +94,9 @@ Result<EngineResult> run_parquet_engine(const std::string& path_a, const std::st
     const EngineSettings settings = settings_for_plan(given, plan);
     const uint64_t threads = std::max<uint64_t>(settings.threads, 1);
     const ValueRules& rules = settings.rules;
-    const ColumnsInBoth keys_at = TRY(find_columns_in_both(settings.key, a.footer.names, b.footer.names));
-    const ColumnsInBoth compared_at = TRY(find_columns_in_both(plan.compared, a.footer.names, b.footer.names));
+    const ColumnsInBoth keys_at = TRY(find_columns_in_both(settings.key, plan.key_b, a.footer.names, b.footer.names));
+    const ColumnsInBoth compared_at =
+        TRY(find_columns_in_both(plan.compared, plan.compared_b, a.footer.names, b.footer.names));
 
     auto key_columns = TRY(read_key_columns_parallel(a, b, keys_at, threads));
     const size_t k = settings.key.size();

@@ -31,8 +31,10 @@ Result<EngineResult> compare_through_runs(const std::string& path_a, const std::
     RowTable dup_a, dup_b;
     {
         // A is spilled to sorted runs whole, then B.
-        SpillRunSet spilled_a = TRY(spill_side_to_runs(scratch, "a", path_a, header_a, plan.compared, settings, width));
-        SpillRunSet spilled_b = TRY(spill_side_to_runs(scratch, "b", path_b, header_b, plan.compared, settings, width));
+        SpillRunSet spilled_a =
+            TRY(spill_side_to_runs(scratch, "a", path_a, header_a, settings.key, plan.compared, settings, width));
+        SpillRunSet spilled_b =
+            TRY(spill_side_to_runs(scratch, "b", path_b, header_b, plan.key_b, plan.compared_b, settings, width));
         const uint64_t rows_a = spilled_a.rows_read, rows_b = spilled_b.rows_read;
         const InputReadNotes notes_a = spilled_a.notes, notes_b = spilled_b.notes;
 

@@ -39,12 +39,13 @@ struct SpillRunSet {
 };
 
 // Reads the whole file into runs in the side folder `side_name` of the scratch
-// folder. `header` is the file's header, `compared` the plan's compared columns.
+// folder. `header` is the file's header, `keys` and `compared` the plan's key and
+// compared columns by this side's names.
 // Errors: those of the CSV record reader and of the run files, returned unchanged.
 Result<SpillRunSet> spill_side_to_runs(const SpillDirGuard& scratch, std::string_view side_name,
                                        const std::string& path, const std::vector<std::string>& header,
-                                       const std::vector<std::string>& compared, const EngineSettings& settings,
-                                       uint64_t width);
+                                       const std::vector<std::string>& keys, const std::vector<std::string>& compared,
+                                       const EngineSettings& settings, uint64_t width);
 
 // Sorts the batch and writes it as the next run (an empty batch writes nothing).
 Status write_sorted_run(SpillRunSet& set);

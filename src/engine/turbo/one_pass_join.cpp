@@ -342,7 +342,7 @@ Result<EngineResult> run_one_pass_join(OnePassInputs inputs, const EngineSetting
     const std::vector<std::string>& compared = inputs.columns.compared;
 
     // B, then A, laid out with every thread.
-    auto side_b = TRY(lay_out_side(std::move(inputs.b), inputs.wanted, k, threads, "B "));
+    auto side_b = TRY(lay_out_side(std::move(inputs.b), inputs.wanted_b, k, threads, "B "));
     auto side_a = TRY(lay_out_side(std::move(inputs.a), inputs.wanted, k, threads, "A "));
 
     // B's index, while A's first pages are warmed.

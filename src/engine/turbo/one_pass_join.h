@@ -46,7 +46,8 @@ struct OnePassInputs {
     const ColumnPlan& columns;
     uint64_t a_cols = 0;  // widths of A's and B's column lists
     uint64_t b_cols = 0;
-    const std::vector<std::string>& wanted;  // the key names, then the compared names
+    const std::vector<std::string>& wanted;    // the key names, then the compared names
+    const std::vector<std::string>& wanted_b;  // B's names of them
 };
 
 // The whole engine run along the one-pass path; settings.threads is the run's

@@ -78,8 +78,10 @@ Result<ComparePlan> build_compare_plan(const LoadedSide& side_a, const LoadedSid
     plan.rows_wanted = settings.keep_rows || keep_all;
     plan.keep_all = keep_all;
     plan.raw_equality = settings.rules.raw_bytes();
+    // NDJSON rows name their members: equal bytes prove equal cells only while
+    // both sides name every column alike (no --map).
     if (text_a && text_b && text_a->slab.mode() == EscapeMode::Json && text_b->slab.mode() == EscapeMode::Json &&
-        compared_count > 0)
+        compared_count > 0 && settings.column_map.empty())
         plan.proof = RowProof::NdjsonRows;
     if (const auto* laid_a = std::get_if<LaidOutSide>(&side_a), *laid_b = std::get_if<LaidOutSide>(&side_b);
         laid_a && laid_b && compared_count > 0 && laid_a->width == plan.cell_count && laid_b->width == plan.cell_count)

@@ -21,8 +21,10 @@ Result<LoadedSide> lay_out_side(OpenedInput input, std::span<const std::string> 
     return side;
 }
 
-Result<TurboSide> load_and_index_side(const ReaderContext& context, OpenedInput input, std::string_view label) {
-    auto side = TRY(lay_out_side(std::move(input), context.wanted, context.key_count, context.threads, label));
+Result<TurboSide> load_and_index_side(const ReaderContext& context, OpenedInput input, bool b_side,
+                                      std::string_view label) {
+    const auto& wanted = b_side && !context.wanted_b.empty() ? context.wanted_b : context.wanted;
+    auto side = TRY(lay_out_side(std::move(input), wanted, context.key_count, context.threads, label));
     TurboSide out{std::move(side), KeyIndex{}};
     auto index = TRY(build_key_index(out.side, context.key_count, *context.settings, context.threads, label));
     out.index = std::move(index);
@@ -37,7 +39,7 @@ Result<std::vector<TurboSide>> read_both_sides(const ReaderContext& context, Ope
     return run_shares<TurboSide>(2, "a file reader failed", "a file reader", [&](size_t share) -> Result<TurboSide> {
         std::optional<OpenedInput> input = slots.take(share);
         if (!input) return fail(share == 0 ? "the A side was read twice" : "the B side was read twice");
-        return load_and_index_side(context, std::move(*input), share == 0 ? "A " : "B ");
+        return load_and_index_side(context, std::move(*input), share == 1, share == 0 ? "A " : "B ");
     });
 }
 
@@ -69,8 +71,8 @@ Result<EngineResult> run_turbo_engine(const std::string& path_a, const std::stri
     const uint64_t b_cols = input_column_names(input_b).size();
 
     ReaderContext context;
-    context.wanted = settings.key;
-    context.wanted.insert(context.wanted.end(), columns.compared.begin(), columns.compared.end());
+    context.wanted = side_column_names(settings.key, columns, false);
+    context.wanted_b = side_column_names(settings.key, columns, true);
     context.key_count = settings.key.size();
     context.threads = settings.threads / 2 > 0 ? settings.threads / 2 : 1;
     context.settings = &settings;
@@ -88,8 +90,9 @@ Result<EngineResult> run_turbo_engine(const std::string& path_a, const std::stri
     if (settings.rules.raw_bytes() &&
         (settings.one_pass_join_forced ||
          (settings.threads >= 2 && !settings.exporting && both_text && total > settings.memory_budget))) {
-        return run_one_pass_join(
-            OnePassInputs{std::move(input_a), std::move(input_b), columns, a_cols, b_cols, context.wanted}, settings);
+        return run_one_pass_join(OnePassInputs{std::move(input_a), std::move(input_b), columns, a_cols, b_cols,
+                                               context.wanted, context.wanted_b},
+                                 settings);
     }
 
     // First pass: B on a thread of its own while this thread reads A.

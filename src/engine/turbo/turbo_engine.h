@@ -30,7 +30,8 @@ struct TurboSide {
 
 // What both readers share, read-only.
 struct ReaderContext {
-    std::vector<std::string> wanted;  // the key names, then the compared names
+    std::vector<std::string> wanted;    // the key names, then the compared names
+    std::vector<std::string> wanted_b;  // B's names of the same columns; empty: B names them as A does
     uint64_t key_count = 0;
     uint64_t threads = 1;  // per reader
     const EngineSettings* settings = nullptr;
@@ -41,9 +42,10 @@ struct ReaderContext {
 // "{label}parquet decode (par)".
 Result<LoadedSide> lay_out_side(OpenedInput input, std::span<const std::string> wanted, uint64_t k, uint64_t threads,
                                 std::string_view label);
-// Lays the input out for the wanted columns and builds its key index; `label` ("A "
-// or "B ") prefixes the index build's phase lines.
-Result<TurboSide> load_and_index_side(const ReaderContext& context, OpenedInput input, std::string_view label);
+// Lays the input out for the wanted columns (by B's names when `b_side`) and builds
+// its key index; `label` ("A " or "B ") prefixes the index build's phase lines.
+Result<TurboSide> load_and_index_side(const ReaderContext& context, OpenedInput input, bool b_side,
+                                      std::string_view label);
 // Reads both sides at once, A on this thread and B on a thread of its own, each
 // taking its opened input out of its slot exactly once ("the B side was read
 // twice" when B's slot is empty).
