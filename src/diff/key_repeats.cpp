@@ -1,7 +1,6 @@
 #include "diff/key_repeats.h"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 #include <string_view>
 #include <unordered_set>
@@ -21,10 +20,10 @@ namespace {
 
 constexpr std::string_view kLabelKeyRepeats = "the check of repeated keys";
 
-constexpr uint64_t kNoteRows = 10000;      // this many rows under repeated keys are always told
-constexpr uint64_t kNoteFewestRows = 20;   // fewer are never told
-constexpr uint64_t kNotePercentRows = 1;   // between: told from this share of the side's rows
-constexpr uint64_t kFirstSlots = 64;       // a tracked candidate's first table
+constexpr uint64_t kNoteRows = 10000;        // this many rows under repeated keys are always told
+constexpr uint64_t kNoteFewestRows = 20;     // fewer are never told
+constexpr uint64_t kNotePercentRows = 1;     // between: told from this share of the side's rows
+constexpr uint64_t kFirstSlots = 64;         // a tracked candidate's first table
 constexpr uint64_t kParquetPassColumns = 4;  // a Parquet pass decodes every tracked column whole
 
 }  // namespace
@@ -179,31 +178,37 @@ Status for_each_side_row(const LoadedSide& side, OnRow&& on_row) {
     return {};
 }
 
-// A cell appended to a key's bytes so that no two different cell lists give the
-// same bytes: a marker for none, else the length and the text.
-void append_cell(std::string& out, const std::optional<std::string>& cell) {
-    if (!cell) {
-        out.push_back('\0');
-        return;
-    }
-    out.push_back('\1');
-    const uint64_t length = cell->size();
-    char word[sizeof length];
-    std::memcpy(word, &length, sizeof length);
-    out.append(word, sizeof word);
-    out.append(*cell);
+// The value a cell compares by (field_handle_to_compare_value): absent for null
+// and empty, else its bytes, normalised; a view of the input's bytes when nothing
+// is to be decoded or normalised, else of `scratch`.
+std::optional<std::string_view> compare_view(const InputSlab& slab, FieldHandle h, const ValueRules& rules,
+                                             std::string& scratch) {
+    if (is_empty_field(h)) return std::nullopt;
+    if (rules.raw_keys() && (!handle_escaped(h) || slab.mode() == EscapeMode::None)) return slab.raw(h);
+    auto value = field_handle_to_compare_value(slab, h, rules);
+    if (!value) return std::nullopt;
+    scratch = std::move(*value);
+    return std::string_view(scratch);
 }
 
-// The duplicate section's keys as append_cell writes their shown texts.
-Result<std::unordered_set<std::string>> listed_keys(const RowTable& section, uint64_t k) {
-    std::unordered_set<std::string> keys;
+// One cell into a hash state of the word mix (a null cell closes with its marker).
+uint64_t mix_cell(const WordMixKey& mix, uint64_t h, std::optional<std::string_view> cell) {
+    return cell ? mix_key_field(mix, h, *cell) : close_null_key_field(mix, h);
+}
+
+// The hash states of the duplicate section's keys, from the texts it shows, as a
+// row's key cells give them; a key shown repaired (not UTF-8) matches no row.
+Result<std::unordered_set<uint64_t>> listed_keys(const RowTable& section, uint64_t k, const WordMixKey& mix) {
+    std::unordered_set<uint64_t> keys;
     try {
         keys.reserve(section.rows.size());
         for (const ReportRow& row : section.rows) {
-            std::string bytes;
-            for (uint64_t c = 0; c < k && c < row.size(); ++c)
-                append_cell(bytes, row[c].is_text() ? row[c].as_text() : std::nullopt);
-            keys.insert(std::move(bytes));
+            uint64_t h = mix.seed;
+            for (uint64_t c = 0; c < k; ++c) {
+                const bool text = c < row.size() && row[c].is_text() && row[c].as_text();
+                h = mix_cell(mix, h, text ? std::optional<std::string_view>(*row[c].as_text()) : std::nullopt);
+            }
+            keys.insert(h);
         }
     } catch (const std::bad_alloc&) {
         return std::unexpected(make_out_of_memory_error(kLabelKeyRepeats, saturating_bytes(section.rows.size(), 64)));
@@ -249,14 +254,14 @@ Result<KeyRepeats> check_key_repeats(const std::string& path, const EngineSettin
         return out;
     }
 
-    const auto listed = TRY(listed_keys(section, k));
+    const WordMixKey mix = derive_word_mix_key(draw_hash_key());
+    const auto listed = TRY(listed_keys(section, k, mix));
     const bool filtered = !listed.empty();
     if (filtered && section.truncated) out.checked_keys = section.rows.size();
 
     FurtherColumnSearch search(candidates.size());
-    const HashKey hash_key = draw_hash_key();
     const uint64_t per_pass = parquet ? kParquetPassColumns : kMaxWantedColumns - k;
-    std::string key_bytes, shown, pair;
+    std::string scratch;
     std::vector<uint64_t> hashes;
     for (;;) {
         const std::vector<uint64_t> pass = search.next_pass(per_pass);
@@ -273,22 +278,13 @@ Result<KeyRepeats> check_key_repeats(const std::string& path, const EngineSettin
         TRY(search.begin_pass(pass));
         hashes.assign(pass.size(), 0);
         auto check_row = [&](const InputSlab& slab, const FieldHandle* cells) -> Result<bool> {
-            if (filtered) {
-                shown.clear();
-                for (uint64_t c = 0; c < k; ++c)
-                    append_cell(shown, TRY(field_handle_to_display_text(slab, cells[c], settings.rules,
-                                                                        kLabelKeyRepeats)));
-                if (!listed.contains(shown)) return true;
-            }
-            key_bytes.clear();
+            uint64_t key = mix.seed;
             for (uint64_t c = 0; c < k; ++c)
-                append_cell(key_bytes, field_handle_to_compare_value(slab, cells[c], settings.rules));
-            const uint64_t key_hash = keyed_hash(hash_key, key_bytes);
-            for (size_t j = 0; j < pass.size(); ++j) {
-                pair.assign(reinterpret_cast<const char*>(&key_hash), sizeof key_hash);
-                append_cell(pair, field_handle_to_compare_value(slab, cells[k + j], settings.rules));
-                hashes[j] = keyed_hash(hash_key, pair);
-            }
+                key = mix_cell(mix, key, compare_view(slab, cells[c], settings.rules, scratch));
+            if (filtered && !listed.contains(key)) return true;
+            for (size_t j = 0; j < pass.size(); ++j)
+                hashes[j] =
+                    finish_key_hash(mix, mix_cell(mix, key, compare_view(slab, cells[k + j], settings.rules, scratch)));
             TRY(search.add_row(hashes));
             return !search.pass_settled();
         };

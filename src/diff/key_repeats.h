@@ -13,7 +13,10 @@
 // rows when the section holds none, as under --summary), and a column is
 // dropped at its first row whose key and value another of those rows holds.
 // Keys and values compare as the engines compare keys (the value rules'
-// normalisation); pairs are told apart by a keyed 64-bit hash.
+// normalisation); pairs are told apart by a keyed 64-bit hash (the engines' word
+// mix under a key drawn for the check): two pairs that collide only cost a
+// column that would have held. A listed key shown repaired (not UTF-8) matches
+// no row.
 #pragma once
 
 #include <cstdint>
@@ -77,7 +80,7 @@ private:
         uint64_t candidate = 0;
         std::vector<uint64_t> slots;  // open addressing; 0 marks an empty slot
         uint64_t used = 0;
-        bool live = true;     // still read in this pass
+        bool live = true;      // still read in this pass
         bool dropped = false;  // left for a later pass
     };
     Status insert(size_t t, uint64_t hash);

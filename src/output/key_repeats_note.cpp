@@ -27,10 +27,10 @@ std::string share_text(uint64_t rows, uint64_t file_rows) {
 std::string format_key_repeats_note(std::string_view side, const std::vector<std::string>& key,
                                     const KeyRepeats& repeats) {
     const std::string key_names = join_names(key);
-    std::string note = "note: " + std::string(side) + ": " + key_names + " repeats: " +
-                       format_grouped_unsigned(repeats.keys) + (repeats.keys == 1 ? " key on " : " keys on ") +
-                       format_grouped_unsigned(repeats.rows) + " rows (" + share_text(repeats.rows, repeats.file_rows) +
-                       " of the file's rows); only the first row of each is compared.";
+    std::string note =
+        "note: " + std::string(side) + ": " + key_names + " repeats: " + format_grouped_unsigned(repeats.keys) +
+        (repeats.keys == 1 ? " key on " : " keys on ") + format_grouped_unsigned(repeats.rows) + " rows (" +
+        share_text(repeats.rows, repeats.file_rows) + " of the file's rows); only the first row of each is compared.";
     if (repeats.further_column) {
         note += " " + key_names + "," + *repeats.further_column + " identifies every row";
         if (repeats.checked_keys > 0)

@@ -94,8 +94,14 @@ TEST(KeyRepeatsNote, IsDueFromTwentyRowsAndOnePercentOrFromTenThousandRows) {
         bool due;
     };
     const std::vector<Case> cases = {
-        {10, 2, false},         {19, 19, false},       {20, 20, true},         {2000, 20, true},
-        {2001, 20, false},      {999'900, 9'999, true}, {1'000'000, 9'999, false}, {10'000'000, 10'000, true},
+        {10, 2, false},
+        {19, 19, false},
+        {20, 20, true},
+        {2000, 20, true},
+        {2001, 20, false},
+        {999'900, 9'999, true},
+        {1'000'000, 9'999, false},
+        {10'000'000, 10'000, true},
         {0, 0, false},
     };
     for (const Case& c : cases)
@@ -108,10 +114,10 @@ TEST(KeyRepeatsNote, Words) {
     EXPECT_EQ(format_key_repeats_note("A", key, KeyRepeats{1234, 5678, 47000, "line_no", 0, true}),
               "note: A: order_id repeats: 1,234 keys on 5,678 rows (12% of the file's rows); only the first row of "
               "each is compared. order_id,line_no identifies every row.\n");
-    EXPECT_EQ(format_key_repeats_note("B", {"region", "order_id"},
-                                      KeyRepeats{1, 10'000, 2'000'000, std::nullopt, 0, true}),
-              "note: B: region,order_id repeats: 1 key on 10,000 rows (under 1% of the file's rows); only the first "
-              "row of each is compared. No single further column identifies every row.\n");
+    EXPECT_EQ(
+        format_key_repeats_note("B", {"region", "order_id"}, KeyRepeats{1, 10'000, 2'000'000, std::nullopt, 0, true}),
+        "note: B: region,order_id repeats: 1 key on 10,000 rows (under 1% of the file's rows); only the first "
+        "row of each is compared. No single further column identifies every row.\n");
     EXPECT_EQ(format_key_repeats_note("A", key, KeyRepeats{60'000, 120'000, 120'000, "line_no", 50'000, true}),
               "note: A: order_id repeats: 60,000 keys on 120,000 rows (100% of the file's rows); only the first row "
               "of each is compared. order_id,line_no identifies every row of the 50,000 most repeated keys.\n");
