@@ -133,42 +133,62 @@ struct NoteCase {
     TextTable b;
     std::vector<std::string> more;
     std::string err;
+    std::string summary;  // what the JSON summary holds under A's "key_repeats" ("": none)
 };
 
 TEST(KeyRepeatsNote, WhatIsToldAndWhen) {
     TextTable stray = orders(40, 1);
     stray.push_back({"7", "open", "2", "s72"});
+    const std::string found = "\"further_column\": \"line_no\",\n        \"keys\": 10,\n        \"rows\": 30\n";
     const std::vector<NoteCase> cases = {
-        {"a stray duplicate", stray, kOrdersOnce, {}, ""},
+        {"a stray duplicate", stray, kOrdersOnce, {}, "", ""},
         {"no single further column",
          orders_without_further_column(10),
          kOrdersOnce,
          {},
          "note: A: order_id repeats: 10 keys on 30 rows (100% of the file's rows); only the first row of each is "
-         "compared. No single further column identifies every row.\n"},
+         "compared. No single further column identifies every row.\n",
+         "\"further_column\": null,\n        \"keys\": 10,\n        \"rows\": 30\n"},
         {"both sides, A then B",
          orders(10, 3),
          orders(4, 5),
          {},
          kNoteA +
              "note: B: order_id repeats: 4 keys on 20 rows (100% of the file's rows); only the first row of each is "
-             "compared. order_id,line_no identifies every row.\n"},
-        {"under --summary", orders(10, 3), kOrdersOnce, {"--summary"}, kNoteA},
+             "compared. order_id,line_no identifies every row.\n",
+         found},
+        {"under --summary", orders(10, 3), kOrdersOnce, {"--summary"}, kNoteA, ""},
         {"the listed keys cut",
          orders(10, 3),
          kOrdersOnce,
          {"--max-rows", "4"},
          "note: A: order_id repeats: 10 keys on 30 rows (100% of the file's rows); only the first row of each is "
-         "compared. order_id,line_no identifies every row of the 4 most repeated keys.\n"},
+         "compared. order_id,line_no identifies every row of the 4 most repeated keys.\n",
+         "\"checked_keys\": 4,\n        " + found},
     };
     for (const NoteCase& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         dir.write("a.csv", csv_of(c.a));
         dir.write("b.csv", csv_of(c.b));
-        const auto run = compare(dir, "a.csv", "b.csv", c.more);
+        std::vector<std::string> more = c.more;
+        const bool summarised = c.more != std::vector<std::string>{"--summary"};
+        if (summarised) more.insert(more.end(), {"--json", "s.json"});
+        const auto run = compare(dir, "a.csv", "b.csv", more);
         EXPECT_EQ(run.err, c.err);
         EXPECT_NE(run.status, 2);
+        if (!summarised) continue;
+        // The note's figures under A in the JSON summary.
+        const std::string summary = dir.read("s.json");
+        const auto at = summary.find("\"key_repeats\": {\n        ");
+        if (c.summary.empty()) {
+            EXPECT_EQ(at, std::string::npos) << summary;
+            continue;
+        }
+        ASSERT_NE(at, std::string::npos) << summary;
+        EXPECT_LT(at, summary.find("\"name\": \"a.csv\"")) << summary;
+        EXPECT_EQ(summary.substr(at, summary.find('}', at) - at), "\"key_repeats\": {\n        " + c.summary + "      ")
+            << summary;
     }
 }
 
