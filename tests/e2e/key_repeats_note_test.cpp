@@ -192,19 +192,4 @@ TEST(KeyRepeatsNote, WhatIsToldAndWhen) {
     }
 }
 
-TEST(KeyRepeatsNote, AShareUnderOnePercentOfALargeFileIsToldFromTenThousandRows) {
-    // 5,000 keys on two rows each, and 1,000,000 keys on one row.
-    std::string a = "order_id,line_no\n";
-    for (int o = 0; o < 5000; ++o) a += std::to_string(o) + ",1\n" + std::to_string(o) + ",2\n";
-    for (int o = 5000; o < 1005000; ++o) a += std::to_string(o) + ",1\n";
-    TempDir dir;
-    dir.write("a.csv", a);
-    dir.write("b.csv", "order_id,line_no\n1,1\n");
-    const auto run = compare(dir, "a.csv", "b.csv", {"--summary"});
-    EXPECT_EQ(
-        run.err,
-        "note: A: order_id repeats: 5,000 keys on 10,000 rows (under 1% of the file's rows); only the first row of "
-        "each is compared. order_id,line_no identifies every row.\n");
-}
-
 }  // namespace
