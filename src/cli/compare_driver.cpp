@@ -14,6 +14,7 @@
 #include "base/stderr_lock.h"
 #include "base/unicode.h"
 #include "cli/environment_switches.h"
+#include "cli/key_repeats_check.h"
 #include "cli/memory_planner.h"
 #include "engine/native/native_engine.h"
 #include "engine/pqdiff/pqdiff_engine.h"
@@ -196,10 +197,15 @@ Result<CompareOutcome> run_compare(const std::string& path_a, const std::string&
     engine_settings.name_a = path_a;
     engine_settings.name_b = path_b;
     auto ran = run_chosen_engine(path_a, path_b, checked, parquet_a, parquet_b, engine_settings);
+    // A key that repeats on many rows is told, with a column that would make it identify them.
+    const SidesKeyRepeats key_repeats =
+        ran ? check_sides_key_repeats(path_a, path_b, engine_settings, ran->result) : SidesKeyRepeats{};
     // An input that shrank or changed while it was read (zeros past its new end,
     // or other bytes): whatever the engine made of it, success or failure, means nothing.
     if (auto changed = inputs.changed_input()) return fail(changed_input_message(*changed));
     auto engine = TRY(std::move(ran));
+    if (const std::string notes = describe_sides_key_repeats(engine_settings.key, key_repeats); !notes.empty())
+        write_stderr(notes);
 
     const auto elapsed = std::chrono::steady_clock::now() - started;
     const int64_t millis = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
@@ -211,6 +217,8 @@ Result<CompareOutcome> run_compare(const std::string& path_a, const std::string&
     outcome.engine = std::move(engine.name);
     outcome.generated = format_local_rfc3339_now();
     outcome.seconds = static_cast<double>(millis) / 1000.0;
+    outcome.key_repeats_a = key_repeats.a;
+    outcome.key_repeats_b = key_repeats.b;
     return outcome;
 }
 

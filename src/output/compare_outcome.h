@@ -7,6 +7,7 @@
 #include <string>
 
 #include "diff/engine_result.h"
+#include "diff/key_repeats.h"
 
 namespace quorvex {
 
@@ -42,6 +43,8 @@ struct CompareOutcome : EngineResult {
     std::string engine;     // "turbo", "sortmerge", "native" or "parquet"
     std::string generated;  // local time, RFC 3339, whole seconds
     double seconds = 0;
+    std::optional<KeyRepeats> key_repeats_a;  // when the key repeats on many of A's rows
+    std::optional<KeyRepeats> key_repeats_b;
 };
 
 }  // namespace quorvex

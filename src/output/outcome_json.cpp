@@ -13,7 +13,20 @@ void set_note_count(JsonValue& file, const char* count_key, const char* line_key
     file.set(line_key, c.first);
 }
 
-JsonValue file_info_json(const FileInfo& info, const InputReadNotes& notes) {
+// How the key repeats on a side whose note was told: the repeated keys, their
+// rows, the column that with the key identifies every row (null: none found),
+// and the repeated keys looked at when the duplicate section was cut.
+void set_key_repeats(JsonValue& file, const std::optional<KeyRepeats>& repeats) {
+    if (!repeats) return;
+    JsonValue value = JsonValue::object();
+    value.set("keys", repeats->keys);
+    value.set("rows", repeats->rows);
+    value.set("further_column", repeats->further_column ? JsonValue(*repeats->further_column) : JsonValue());
+    if (repeats->checked_keys > 0) value.set("checked_keys", repeats->checked_keys);
+    file.set("key_repeats", std::move(value));
+}
+
+JsonValue file_info_json(const FileInfo& info, const InputReadNotes& notes, const std::optional<KeyRepeats>& repeats) {
     JsonValue file = JsonValue::object();
     file.set("name", info.name);
     file.set("path", info.path);
@@ -22,6 +35,7 @@ JsonValue file_info_json(const FileInfo& info, const InputReadNotes& notes) {
     set_note_count(file, "long_rows", "first_long_row_line", notes.long_rows);
     set_note_count(file, "non_object_lines", "first_non_object_line", notes.non_object_lines);
     set_note_count(file, "invalid_utf8_rows", "first_invalid_utf8_row_line", notes.invalid_utf8_rows);
+    set_key_repeats(file, repeats);
     return file;
 }
 
@@ -76,8 +90,8 @@ JsonValue build_meta_json(const CompareOutcome& outcome) {
     meta.set("only_in_b", JsonValue::string_list(c.only_in_b));
     meta.set("a_cols", c.a_cols);
     meta.set("b_cols", c.b_cols);
-    meta.set("a", file_info_json(outcome.file_a, outcome.notes_a));
-    meta.set("b", file_info_json(outcome.file_b, outcome.notes_b));
+    meta.set("a", file_info_json(outcome.file_a, outcome.notes_a, outcome.key_repeats_a));
+    meta.set("b", file_info_json(outcome.file_b, outcome.notes_b, outcome.key_repeats_b));
     meta.set("engine", outcome.engine);
     meta.set("seconds", outcome.seconds);
     meta.set("generated", outcome.generated);

@@ -28,10 +28,11 @@
 
 #include "counts_line.h"
 #include "harness.h"
-#include "report_cut_note.h"
 #include "json_text.h"
+#include "key_repeats_lines.h"
 #include "random_tables.h"
 #include "read_notes_lines.h"
+#include "report_cut_note.h"
 #include "test_parts.h"
 
 using e2e::counts_line_of;
@@ -340,15 +341,16 @@ void check_run(const TempDir& dir, const std::string& name_a, const std::string&
     args.insert(args.end(), sw.begin(), sw.end());
     args.insert(args.end(), extra.begin(), extra.end());
     auto r = run_quorvex(RunOptions{args, dir.path(), with_env(env, variant)});
-    ASSERT_EQ(e2e::without_cut_note(r.err), (name_a.ends_with(".csv") ? sc.notes_a : "") + (name_b.ends_with(".csv") ? sc.notes_b : "") + e.err);
+    ASSERT_EQ(e2e::without_key_repeats_notes(e2e::without_cut_note(r.err)),
+              (name_a.ends_with(".csv") ? sc.notes_a : "") + (name_b.ends_with(".csv") ? sc.notes_b : "") + e.err);
     EXPECT_EQ(r.status, e.differences ? 1 : 0);
     EXPECT_EQ(counts_only(r.out), counts_line_of(variant.engine, e.counts));
     EXPECT_EQ(dir.read(exports + "/added.csv"), e.added_csv);
     EXPECT_EQ(dir.read(exports + "/removed.csv"), e.removed_csv);
     EXPECT_EQ(dir.read(exports + "/changed.csv"), e.changed_csv);
     // The reference does not model the largest difference of numeric columns.
-    std::string json = std::regex_replace(compact_json(dir.read(summary)),
-                                          std::regex(R"("largest_difference":[^,}]*,)"), "");
+    std::string json =
+        std::regex_replace(compact_json(dir.read(summary)), std::regex(R"("largest_difference":[^,}]*,)"), "");
     EXPECT_NE(json.find(e.counts_json), std::string::npos) << json << "\n" << e.counts_json;
     EXPECT_NE(json.find(e.columns_json), std::string::npos) << json << "\n" << e.columns_json;
 }
@@ -425,7 +427,9 @@ void expect_engines_as_turbo(const TempDir& dir, const std::vector<std::string>&
     // Nothing on stderr but the notes on what reading met and on numbers written
     // differently, which every engine gives alike.
     ASSERT_NE(turbo.status, 2) << turbo.err;
-    ASSERT_TRUE(std::regex_match(turbo.err, std::regex("([AB]: [^\n]*\n)*(note: [^\n]*\n)?"))) << turbo.err;
+    ASSERT_TRUE(std::regex_match(e2e::without_key_repeats_notes(e2e::without_cut_note(turbo.err)),
+                                 std::regex("([AB]: [^\n]*\n)*(note: [^\n]*\n)?")))
+        << turbo.err;
     const std::string turbo_payload = mask_run_fields(report_payload(dir.read("p-turbo.html")));
     for (const EngineVariant& variant : variants) {
         SCOPED_TRACE(variant.label);

@@ -15,6 +15,7 @@
 #include "engine_outputs.h"
 #include "harness.h"
 #include "report_cut_note.h"
+#include "key_repeats_lines.h"
 #include "table_text.h"
 
 using e2e::run_quorvex;
@@ -63,7 +64,7 @@ void expect_same_under_both_secrets(const TempDir& dir, const std::vector<std::s
                                     bool exports = true, const std::string& err = "") {
     const RunOutputs one = run_under(dir, kSecrets[0], args, env, exports);
     const RunOutputs two = run_under(dir, kSecrets[1], args, env, exports);
-    ASSERT_EQ(one.err, err);
+    ASSERT_EQ(e2e::without_key_repeats_notes(one.err), err);
     ASSERT_TRUE(one.status == 0 || one.status == 1) << one.status;
     EXPECT_NE(one.report, "");
     e2e::expect_same_outputs(two, one);

@@ -11,6 +11,7 @@
 
 #include "harness.h"
 #include "report_cut_note.h"
+#include "key_repeats_lines.h"
 #include "test_parts.h"
 #include "text_parquet_builder.h"
 
@@ -91,7 +92,7 @@ TEST_P(FixturePairs, AgreeWithTurbo) {
             };
             auto chosen = run({"-o", "p.html"});
             auto turbo = run({"-o", "t.html", "--engine", "turbo"});
-            EXPECT_EQ(e2e::without_cut_note(chosen.err), "");
+            EXPECT_EQ(e2e::without_key_repeats_notes(e2e::without_cut_note(chosen.err)), "");
             EXPECT_EQ(chosen.status, 1);
             EXPECT_EQ(engine_of(chosen.out), pair.engine);
             EXPECT_EQ(counts_without_time(chosen.out), counts_without_time(turbo.out));
@@ -145,7 +146,7 @@ TEST(ParquetEngine, ExportFolderRunsOnTheTurboEngine) {
         std::filesystem::remove_all(dir.path() / "out");
         r = run_quorvex(RunOptions{
             {"compare", "a.parquet", "b.parquet", "-k", "id", "--export-dir", "out", "--engine", engine}, dir.path()});
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(e2e::without_key_repeats_notes(r.err), "");
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(engine_of(r.out), "turbo");
         EXPECT_EQ(dir.read("out/changed.csv"), "id,v (A),v (B),changed_columns\n");

@@ -23,6 +23,7 @@
 #include "counts_line.h"
 #include "harness.h"
 #include "report_cut_note.h"
+#include "key_repeats_lines.h"
 #include "read_notes_lines.h"
 #include "sortmerge_scratch.h"
 
@@ -67,7 +68,7 @@ void run_cases(const std::vector<Case>& cases) {
             args.insert(args.end(), c.options.begin(), c.options.end());
             if (std::find(args.begin(), args.end(), "--key") == args.end()) args.insert(args.end(), {"--key", "k"});
             auto r = run_quorvex(RunOptions{args, dir.path(), scratch_env(dir.path() / "tmp", batch)});
-            EXPECT_EQ(e2e::without_cut_note(r.err), c.err);
+            EXPECT_EQ(e2e::without_key_repeats_notes(e2e::without_cut_note(r.err)), c.err);
             EXPECT_EQ(r.status, c.status);
             EXPECT_EQ(counts_only(r.out), c.out);
             for (const auto& [name, content] : c.exports) EXPECT_EQ(dir.read("e/" + name), content) << name;
@@ -192,7 +193,7 @@ void expect_as_turbo(const TempDir& dir, const RunOptions& sortmerge_options) {
     std::vector<std::string> turbo_args = common;
     turbo_args.insert(turbo_args.end(), {"-o", "t.html", "--export-dir", "t"});
     auto turbo = run_quorvex(RunOptions{turbo_args, dir.path()});
-    ASSERT_EQ(turbo.err, invalid_utf8_note_of("A", dir.read("a.csv")) + invalid_utf8_note_of("B", dir.read("b.csv")));
+    ASSERT_EQ(e2e::without_key_repeats_notes(turbo.err), invalid_utf8_note_of("A", dir.read("a.csv")) + invalid_utf8_note_of("B", dir.read("b.csv")));
     RunOptions options = sortmerge_options;
     options.args = common;
     options.args.insert(options.args.end(), {"--engine", "sortmerge", "-o", "s.html", "--export-dir", "s"});

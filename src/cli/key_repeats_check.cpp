@@ -1,0 +1,33 @@
+#include "cli/key_repeats_check.h"
+
+#include "output/key_repeats_note.h"
+
+namespace quorvex {
+
+namespace {
+
+std::optional<KeyRepeats> check_side(const std::string& path, const EngineSettings& settings, const RowTable& section,
+                                     uint64_t keys, uint64_t rows, uint64_t file_rows) {
+    if (!key_repeats_call_for_note(file_rows, rows)) return std::nullopt;
+    auto checked = check_key_repeats(path, settings, section, keys, rows, file_rows);
+    if (!checked) return KeyRepeats{keys, rows, file_rows, std::nullopt, 0, false};
+    return std::move(*checked);
+}
+
+}  // namespace
+
+SidesKeyRepeats check_sides_key_repeats(const std::string& path_a, const std::string& path_b,
+                                        const EngineSettings& settings, const EngineResult& result) {
+    const DiffCounts& c = result.counts;
+    return SidesKeyRepeats{check_side(path_a, settings, result.dup_a, c.a_dup_keys, c.a_dup_rows, c.a_rows),
+                           check_side(path_b, settings, result.dup_b, c.b_dup_keys, c.b_dup_rows, c.b_rows)};
+}
+
+std::string describe_sides_key_repeats(const std::vector<std::string>& key, const SidesKeyRepeats& repeats) {
+    std::string notes;
+    if (repeats.a) notes += format_key_repeats_note("A", key, *repeats.a);
+    if (repeats.b) notes += format_key_repeats_note("B", key, *repeats.b);
+    return notes;
+}
+
+}  // namespace quorvex

@@ -1,0 +1,27 @@
+// The check of keys that do not identify the rows of an input, after a comparison.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "diff/engine_result.h"
+#include "diff/engine_settings.h"
+#include "diff/key_repeats.h"
+
+namespace quorvex {
+
+struct SidesKeyRepeats {
+    std::optional<KeyRepeats> a;  // present when A's key repeats on enough rows
+    std::optional<KeyRepeats> b;
+};
+
+// How the key repeats on each side that calls for the note (diff/key_repeats.h).
+// The inputs are read again only for such a side; a failed search leaves it
+// without the further column.
+SidesKeyRepeats check_sides_key_repeats(const std::string& path_a, const std::string& path_b,
+                                        const EngineSettings& settings, const EngineResult& result);
+
+// Their notes for standard error, A then B ("" for none).
+std::string describe_sides_key_repeats(const std::vector<std::string>& key, const SidesKeyRepeats& repeats);
+
+}  // namespace quorvex

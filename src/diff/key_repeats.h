@@ -1,0 +1,102 @@
+// A key that does not identify the rows of an input: when a large share of a
+// side's rows sit under repeated keys (only the first row of each is compared),
+// the run tells so, and names the first further column that, added to the key,
+// would identify every row under those keys.
+//
+// The note is due when the rows under repeated keys are at least 10,000, or at
+// least 20 and at least 1% of the side's rows: a stray duplicate or two is no
+// sign of a wrong key, and the duplicate sections already list it.
+//
+// The further column is looked for by reading the input again (CSV, NDJSON or
+// Parquet, as the engines read it, decoded inputs from the text held for the
+// run): only the rows whose key the duplicate section lists are looked at (all
+// rows when the section holds none, as under --summary), and a column is
+// dropped at its first row whose key and value another of those rows holds.
+// Keys and values compare as the engines compare keys (the value rules'
+// normalisation); pairs are told apart by a keyed 64-bit hash (the engines' word
+// mix under a key drawn for the check): two pairs that collide only cost a
+// column that would have held. A listed key shown repaired (not UTF-8) matches
+// no row.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "diff/engine_settings.h"
+#include "diff/report_rows.h"
+
+namespace quorvex {
+
+// How a side's key repeats.
+struct KeyRepeats {
+    uint64_t keys = 0;       // keys on two rows or more
+    uint64_t rows = 0;       // the rows under them
+    uint64_t file_rows = 0;  // the side's rows
+    // The first column, in the file's order, that with the key identifies every
+    // row looked at; none when no single column does.
+    std::optional<std::string> further_column;
+    // The repeated keys looked at when the duplicate section was cut (0: all).
+    uint64_t checked_keys = 0;
+    bool searched = false;  // the search ran to its end
+    bool operator==(const KeyRepeats&) const = default;
+};
+
+// Whether rows under repeated keys call for the note (the thresholds above).
+bool key_repeats_call_for_note(uint64_t file_rows, uint64_t repeated_rows);
+
+// The search for the further column over candidate columns (by position, in
+// file order), in passes over the rows looked at. A pass tracks the first open
+// candidates: each keeps a table of the hashes of its (key, value) pairs and
+// falls at its first pair seen twice. The tables share a budget of slots; past
+// it the last tracked candidate (never the first) is dropped from the pass and
+// stays open for the next. The search ends once the first candidate that has
+// not fallen holds for every row, or every candidate has fallen.
+class FurtherColumnSearch {
+public:
+    explicit FurtherColumnSearch(uint64_t candidates, uint64_t slot_budget = kDefaultSlotBudget);
+
+    // The candidates the next pass tracks, at most `limit`; empty when the search is over.
+    std::vector<uint64_t> next_pass(uint64_t limit) const;
+    // Starts a pass tracking `candidates` (as next_pass gave them).
+    Status begin_pass(const std::vector<uint64_t>& candidates);
+    // One row of the pass: the hash of its (key, value) pair for each tracked
+    // candidate, in the order begin_pass was given them.
+    Status add_row(const std::vector<uint64_t>& pair_hashes);
+    // Every tracked candidate has fallen: the rest of the pass changes nothing.
+    bool pass_settled() const;
+    // Ends the pass: the tracked candidates still standing hold for every row.
+    void end_pass();
+    // Once next_pass() is empty: the first candidate that holds, if any.
+    std::optional<uint64_t> found() const;
+
+    static constexpr uint64_t kDefaultSlotBudget = uint64_t{1} << 25;  // 256 MiB of hash slots
+
+private:
+    enum class State { Open, Fallen, Holds };
+    struct Tracked {
+        uint64_t candidate = 0;
+        std::vector<uint64_t> slots;  // open addressing; 0 marks an empty slot
+        uint64_t used = 0;
+        bool live = true;      // still read in this pass
+        bool dropped = false;  // left for a later pass
+    };
+    Status insert(size_t t, uint64_t hash);
+    // Makes room for one more hash in tracked_[t]; false when t itself was dropped.
+    Result<bool> make_room(size_t t);
+    uint64_t slots_held() const;
+    std::optional<uint64_t> first_standing() const;
+
+    std::vector<State> states_;
+    std::vector<Tracked> tracked_;
+    uint64_t slot_budget_;
+};
+
+// Looks for the further column of one input (`path`, opened with the run's
+// delimiter) whose key repeats: `section` is its duplicate section.
+Result<KeyRepeats> check_key_repeats(const std::string& path, const EngineSettings& settings, const RowTable& section,
+                                     uint64_t repeated_keys, uint64_t repeated_rows, uint64_t file_rows);
+
+}  // namespace quorvex
