@@ -204,7 +204,7 @@ Result<CompareOutcome> run_compare(const std::string& path_a, const std::string&
     // or other bytes): whatever the engine made of it, success or failure, means nothing.
     if (auto changed = inputs.changed_input()) return fail(changed_input_message(*changed));
     auto engine = TRY(std::move(ran));
-    if (const std::string notes = describe_sides_key_repeats(engine_settings.key, key_repeats); !notes.empty())
+    if (const std::string notes = describe_sides_key_repeats(engine_settings, key_repeats); !notes.empty())
         write_stderr(notes);
 
     const auto elapsed = std::chrono::steady_clock::now() - started;

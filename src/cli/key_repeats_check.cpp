@@ -1,5 +1,6 @@
 #include "cli/key_repeats_check.h"
 
+#include "diff/column_plan.h"
 #include "output/key_repeats_note.h"
 
 namespace quorvex {
@@ -14,16 +15,31 @@ std::optional<KeyRepeats> check_side(const std::string& path, const EngineSettin
     return std::move(*checked);
 }
 
+// The settings with the key named as B's header names it (--map).
+EngineSettings with_b_key_names(EngineSettings settings) {
+    for (std::string& name : settings.key)
+        for (const ColumnMapping& mapping : settings.column_map)
+            if (mapping.a == name) {
+                name = mapping.b;
+                break;
+            }
+    return settings;
+}
+
 }  // namespace
 
 SidesKeyRepeats check_sides_key_repeats(const std::string& path_a, const std::string& path_b,
                                         const EngineSettings& settings, const EngineResult& result) {
     const DiffCounts& c = result.counts;
-    return SidesKeyRepeats{check_side(path_a, settings, result.dup_a, c.a_dup_keys, c.a_dup_rows, c.a_rows),
-                           check_side(path_b, settings, result.dup_b, c.b_dup_keys, c.b_dup_rows, c.b_rows)};
+    return SidesKeyRepeats{
+        check_side(path_a, settings, result.dup_a, c.a_dup_keys, c.a_dup_rows, c.a_rows),
+        check_side(path_b, with_b_key_names(settings), result.dup_b, c.b_dup_keys, c.b_dup_rows, c.b_rows)};
 }
 
-std::string describe_sides_key_repeats(const std::vector<std::string>& key, const SidesKeyRepeats& repeats) {
+std::string describe_sides_key_repeats(const EngineSettings& settings, const SidesKeyRepeats& repeats) {
+    // The key as every output shows it: a mapped column as "a (b)".
+    std::vector<std::string> key = settings.key;
+    show_mapped_names(key, settings.column_map);
     std::string notes;
     if (repeats.a) notes += format_key_repeats_note("A", key, *repeats.a);
     if (repeats.b) notes += format_key_repeats_note("B", key, *repeats.b);

@@ -21,7 +21,8 @@ struct SidesKeyRepeats {
 SidesKeyRepeats check_sides_key_repeats(const std::string& path_a, const std::string& path_b,
                                         const EngineSettings& settings, const EngineResult& result);
 
-// Their notes for standard error, A then B ("" for none).
-std::string describe_sides_key_repeats(const std::vector<std::string>& key, const SidesKeyRepeats& repeats);
+// Their notes for standard error, A then B ("" for none), the key named as every
+// output names it (a mapped column as "a (b)").
+std::string describe_sides_key_repeats(const EngineSettings& settings, const SidesKeyRepeats& repeats);
 
 }  // namespace quorvex

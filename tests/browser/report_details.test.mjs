@@ -54,7 +54,8 @@ const work = fs.mkdtempSync(path.join(os.tmpdir(), "quorvex-details-"));
 function run(args) {
   const r = spawnSync(quorvex, args, { cwd: work, encoding: "utf8", env: { PATH: process.env.PATH || "/usr/bin:/bin", TZ: "UTC" } });
   if (r.error) throw r.error;
-  assert.equal(r.stderr, "", "standard error of " + args.join(" "));
+  // Only the note that the report keeps fewer rows than a section has.
+  assert.match(r.stderr, /^(note: the report keeps [^\n]*\n)?$/, "standard error of " + args.join(" "));
   return r;
 }
 const { a, b } = files();

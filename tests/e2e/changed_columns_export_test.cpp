@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "report_cut_note.h"
 
 using e2e::run_quorvex;
 using e2e::RunOptions;
@@ -45,7 +46,7 @@ TEST(ChangedColumnsExport, NamesTheChangedColumnsOfEachRow) {
         {"trim, ignore case and a tolerance",
          {"--trim", "--ignore-case", "--tolerance", "0.001"},
          head + "1,ann,anne,oslo,oslo,10,12,name;amount\n5,eve,eva,kyiv,kiev,50,50,name;city\n"},
-        // Rows past the report's cut are compared again from their cells.
+        // Rows past the report's cut name the columns the engine found changed.
         {"one row kept", {"--max-rows", "1"}, ""},
         {"sort-merge engine", {"--engine", "sortmerge"}, ""},
         {"native engine, one row kept", {"--engine", "native", "--max-rows", "1", "--trim"}, ""},
@@ -58,7 +59,7 @@ TEST(ChangedColumnsExport, NamesTheChangedColumnsOfEachRow) {
         std::vector<std::string> args = {"compare", "a.csv", "b.csv", "-k", "id", "--export-dir", "e", "-o", "r.html"};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         auto r = run_quorvex(RunOptions{args, dir.path()});
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(e2e::without_cut_note(r.err), "");
         EXPECT_EQ(r.status, 1);
         const bool trims = std::find(c.extra.begin(), c.extra.end(), "--trim") != c.extra.end();
         std::string want = c.changed;

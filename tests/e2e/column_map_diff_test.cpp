@@ -75,7 +75,31 @@ std::string export_as_mapped(const std::string& csv, const Renames& renames) {
         header += (header.empty() ? "" : ",") + shown(field, renames) + side;
         start = comma + 1;
     }
-    return header + csv.substr(end);
+    if (!header.ends_with(",changed_columns")) return header + csv.substr(end);
+    // changed.csv: each record's last field names its changed columns, joined by ';'.
+    std::string out = header;
+    bool quoted = false;
+    size_t field_start = end + 1;
+    out += '\n';
+    for (size_t i = end + 1; i < csv.size(); ++i) {
+        const char c = csv[i];
+        if (c == '"') quoted = !quoted;
+        if (quoted || (c != ',' && c != '\n')) continue;
+        if (c == ',') {
+            out += csv.substr(field_start, i + 1 - field_start);
+        } else {
+            std::string names, list = csv.substr(field_start, i - field_start);
+            for (size_t from = 0; from <= list.size();) {
+                size_t semi = list.find(';', from);
+                if (semi == std::string::npos) semi = list.size();
+                names += (names.empty() ? "" : ";") + shown(list.substr(from, semi - from), renames);
+                from = semi + 1;
+            }
+            out += names + "\n";
+        }
+        field_start = i + 1;
+    }
+    return out;
 }
 
 // B's text with the renamed columns under their new names: the CSV header line,

@@ -109,8 +109,9 @@ TEST(ColumnMap, ExportHeadersShowTheMappedName) {
         EXPECT_EQ(read_file(out / "added.csv"), "id (ID),name,email (email_address),zip\n5,Ed,ed@x.org,555\n");
         EXPECT_EQ(read_file(out / "removed.csv"), "id (ID),name,email (email_address),zip\n4,Di,di@x.org,444\n");
         EXPECT_EQ(read_file(out / "changed.csv"),
-                  "id (ID),name (A),name (B),email (email_address) (A),email (email_address) (B),zip (A),zip (B)\n"
-                  "2,Bob,Bob,bob@x.org,bob@new.org,222,222\n3,Cy,Cy,cy@x.org,cy@x.org,333,999\n");
+                  "id (ID),name (A),name (B),email (email_address) (A),email (email_address) (B),zip (A),zip (B),"
+                  "changed_columns\n"
+                  "2,Bob,Bob,bob@x.org,bob@new.org,222,222,email (email_address)\n3,Cy,Cy,cy@x.org,cy@x.org,333,999,zip\n");
     }
 }
 
