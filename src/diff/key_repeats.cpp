@@ -20,16 +20,14 @@ namespace {
 
 constexpr std::string_view kLabelKeyRepeats = "the check of repeated keys";
 
-constexpr uint64_t kNoteRows = 10000;        // this many rows under repeated keys are always told
-constexpr uint64_t kNoteFewestRows = 20;     // fewer are never told
-constexpr uint64_t kNotePercentRows = 1;     // between: told from this share of the side's rows
+constexpr uint64_t kNoteFewestRows = 20;     // fewer rows under repeated keys are never told
+constexpr uint64_t kNotePercentRows = 1;     // more are told from this share of the side's rows
 constexpr uint64_t kFirstSlots = 64;         // a tracked candidate's first table
 constexpr uint64_t kParquetPassColumns = 4;  // a Parquet pass decodes every tracked column whole
 
 }  // namespace
 
 bool key_repeats_call_for_note(uint64_t file_rows, uint64_t repeated_rows) {
-    if (repeated_rows >= kNoteRows) return true;
     return repeated_rows >= kNoteFewestRows && repeated_rows * 100 >= file_rows * kNotePercentRows;
 }
 

@@ -3,9 +3,10 @@
 // the run tells so, and names the first further column that, added to the key,
 // would identify every row under those keys.
 //
-// The note is due when the rows under repeated keys are at least 10,000, or at
-// least 20 and at least 1% of the side's rows: a stray duplicate or two is no
-// sign of a wrong key, and the duplicate sections already list it.
+// The note is due when the rows under repeated keys are at least 20 and at least
+// 1% of the side's rows: a few duplicates in a large file are no sign of a wrong
+// key (the counts line and the duplicate sections already tell them), and the
+// check reads the input again.
 //
 // The further column is looked for by reading the input again (CSV, NDJSON or
 // Parquet, as the engines read it, decoded inputs from the text held for the

@@ -87,7 +87,7 @@ TEST(FurtherColumnSearch, ATightBudgetOrFewColumnsAPassGiveTheSameAnswerInMorePa
     EXPECT_EQ(one_at_a_time.passes, 3);
 }
 
-TEST(KeyRepeatsNote, IsDueFromTwentyRowsAndOnePercentOrFromTenThousandRows) {
+TEST(KeyRepeatsNote, IsDueFromTwentyRowsThatAreOnePercent) {
     struct Case {
         uint64_t file_rows;
         uint64_t repeated_rows;
@@ -101,7 +101,8 @@ TEST(KeyRepeatsNote, IsDueFromTwentyRowsAndOnePercentOrFromTenThousandRows) {
         {2001, 20, false},
         {999'900, 9'999, true},
         {1'000'000, 9'999, false},
-        {10'000'000, 10'000, true},
+        {10'000'000, 20'000, false},
+        {10'000'000, 100'000, true},
         {0, 0, false},
     };
     for (const Case& c : cases)
