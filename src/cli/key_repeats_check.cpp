@@ -17,12 +17,7 @@ std::optional<KeyRepeats> check_side(const std::string& path, const EngineSettin
 
 // The settings with the key named as B's header names it (--map).
 EngineSettings with_b_key_names(EngineSettings settings) {
-    for (std::string& name : settings.key)
-        for (const ColumnMapping& mapping : settings.column_map)
-            if (mapping.a == name) {
-                name = mapping.b;
-                break;
-            }
+    name_as_b(settings.key, settings.column_map);
     return settings;
 }
 

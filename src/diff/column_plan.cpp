@@ -245,6 +245,12 @@ std::string shown_column_name(std::string_view a_name, std::string_view b_name) 
     return shown;
 }
 
+void name_as_b(std::span<std::string> names, const std::vector<ColumnMapping>& column_map) {
+    if (column_map.empty()) return;
+    const MappedNames b_name_of(column_map, false);
+    for (auto& name : names) name = b_name_of.other(name);
+}
+
 void show_mapped_names(std::span<std::string> names, const std::vector<ColumnMapping>& column_map) {
     if (column_map.empty()) return;
     const MappedNames b_name_of(column_map, false);

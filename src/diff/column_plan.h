@@ -48,6 +48,8 @@ std::vector<std::string> side_column_names(const std::vector<std::string>& key, 
 // The name a mapped column is shown under: A's name with B's in brackets,
 // "email (email_address)".
 std::string shown_column_name(std::string_view a_name, std::string_view b_name);
+// Turns A's names of mapped columns into B's names of them, in place.
+void name_as_b(std::span<std::string> names, const std::vector<ColumnMapping>& column_map);
 // Turns A's names of mapped columns into the names they are shown under, in place.
 void show_mapped_names(std::span<std::string> names, const std::vector<ColumnMapping>& column_map);
 ContractBlock build_contract_block(const std::vector<std::string>& key, const ColumnPlan& plan, uint64_t a_cols,
