@@ -33,7 +33,7 @@ Result<ChangedColumnLists> list_changed_columns(const std::vector<ReportRow>& ch
     for (const ReportRow& row : changed) {
         check_invariant(!row.empty() && row.back().is_changes(), "a changed row without its changes");
         const std::vector<ChangedCell>& changes = row.back().as_changes();
-        TRY(try_reserve_more(lists.columns, changes.size(), "the changed columns of the export rows"));
+        TRY(try_reserve_growing(lists.columns, changes.size(), "the changed columns of the export rows"));
         for (const ChangedCell& change : changes) lists.columns.push_back(change.column);
         lists.starts.push_back(lists.columns.size());
     }
