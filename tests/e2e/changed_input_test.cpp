@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "test_scale.h"
 
 using e2e::RunningQuorvex;
 using e2e::RunOptions;
@@ -69,7 +70,9 @@ void expect_refused_as_changed(const RunResult& r, const TempDir& dir, const std
 
 TEST(ChangedInput, TruncatedWhileReadIsAWordedError) {
     TempDir dir;
-    const size_t rows = 1500000;
+    // Enough rows that the run is still reading when the file is cut; a sanitizer
+    // build reads several times slower, so a fraction of them leaves the same time.
+    const size_t rows = scaled_cases(1500000);
     dir.write("a.csv", csv_rows(rows, "a"));
     dir.write("b.csv", csv_rows(rows, "b"));
     dir.write("a.ndjson", ndjson_rows(rows, "a"));

@@ -12,6 +12,7 @@
 #include "engine_outputs.h"
 #include "random_tables.h"
 #include "test_parts.h"
+#include "test_scale.h"
 
 using namespace e2e;
 using namespace e2e::random_tables;
@@ -120,7 +121,7 @@ class MappedSmallTables : public ::testing::TestWithParam<TestPart> {};
 
 TEST_P(MappedSmallTables, AgreeWithTheUnmappedRun) {
     std::mt19937_64 rng(20261216);
-    for (int round = 0; round < 60; ++round) {
+    for (size_t round = 0; round < scaled_cases(60); ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         Scenario sc = make_scenario(rng);
         const int formats = static_cast<int>(rng() % 4);
@@ -137,7 +138,7 @@ TEST_P(MappedSmallTables, AgreeWithTheUnmappedRun) {
             renames[name] = name + "_in_b";
             map += (map.empty() ? "" : ",") + name + "=" + name + "_in_b";
         }
-        if (!GetParam().holds(static_cast<size_t>(round)) || renames.empty()) continue;
+        if (!GetParam().holds(round) || renames.empty()) continue;
 
         TempDir plain_dir, mapped_dir;
         for (const TempDir* dir : {&plain_dir, &mapped_dir}) dir->write(name_a, text_a);

@@ -34,6 +34,7 @@
 #include "read_notes_lines.h"
 #include "report_cut_note.h"
 #include "test_parts.h"
+#include "test_scale.h"
 
 using e2e::counts_line_of;
 using e2e::counts_only;
@@ -448,12 +449,12 @@ void expect_engines_as_turbo(const TempDir& dir, const std::vector<std::string>&
     }
 }
 
-// 200 random rounds, dealt out over ten parts.
+// 200 random rounds (fewer under the sanitizers), dealt out over ten parts.
 class RandomSmallTables : public ::testing::TestWithParam<e2e::TestPart> {};
 
 TEST_P(RandomSmallTables, AgreeWithTheReference) {
     std::mt19937_64 rng(20240601);
-    for (int round = 0; round < 200; ++round) {
+    for (size_t round = 0; round < scaled_cases(200); ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         Scenario sc = make_scenario(rng);
         int formats = static_cast<int>(rng() % 4);  // csv/csv, ndjson/csv, csv/ndjson, ndjson/ndjson
@@ -470,7 +471,7 @@ TEST_P(RandomSmallTables, AgreeWithTheReference) {
         std::vector<std::string> extra;
         if (rng() % 3 == 0) extra = {"--max-rows", std::to_string(1 + rng() % 3)};
         if (rng() % 2) extra.insert(extra.end(), {"--threads", std::to_string(1 + rng() % 8)});
-        if (!GetParam().holds(static_cast<size_t>(round))) continue;
+        if (!GetParam().holds(round)) continue;
         TempDir dir;
         dir.write(name_a, text_a);
         dir.write(name_b, text_b);
@@ -534,12 +535,12 @@ std::string irregular_record(std::mt19937_64& rng, size_t keys) {
     return line;
 }
 
-// 120 random rounds, dealt out over eight parts.
+// 120 random rounds (fewer under the sanitizers), dealt out over eight parts.
 class IrregularCsv : public ::testing::TestWithParam<e2e::TestPart> {};
 
 TEST_P(IrregularCsv, EnginesReadItAsTurbo) {
     std::mt19937_64 rng(31337);
-    for (int round = 0; round < 120; ++round) {
+    for (size_t round = 0; round < scaled_cases(120); ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         Switches s;
         switch (rng() % 5) {
@@ -569,7 +570,7 @@ TEST_P(IrregularCsv, EnginesReadItAsTurbo) {
         // Now and then a quoted field left open at the very end.
         if (rng() % 6 == 0) a += std::to_string(rng() % keys) + ",\"open" + (rng() % 2 ? "\n" : "");
         if (rng() % 6 == 0) b += std::to_string(rng() % keys) + ",x,\"op\"\"";
-        if (!GetParam().holds(static_cast<size_t>(round))) continue;
+        if (!GetParam().holds(round)) continue;
         TempDir dir;
         dir.write("a.csv", a);
         dir.write("b.csv", b);

@@ -19,6 +19,7 @@
 #include "report_cut_note.h"
 #include "random_tables.h"
 #include "test_parts.h"
+#include "test_scale.h"
 
 using e2e::TempDir;
 using namespace e2e::random_tables;
@@ -52,12 +53,12 @@ struct Form {
     std::string label, a, b;
 };
 
-// 24 random rounds, dealt out over four parts.
+// 24 random rounds (fewer under the sanitizers), dealt out over four parts.
 class CompressedEnginesDiff : public ::testing::TestWithParam<e2e::TestPart> {};
 
 TEST_P(CompressedEnginesDiff, CompressedPairsCompareAsTheirText) {
     std::mt19937_64 rng(20261216);
-    for (int round = 0; round < 24; ++round) {
+    for (size_t round = 0; round < scaled_cases(24); ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         Scenario sc = make_scenario(rng);
         const int formats = static_cast<int>(rng() % 3);  // csv/csv, ndjson/csv, csv/ndjson
@@ -74,7 +75,7 @@ TEST_P(CompressedEnginesDiff, CompressedPairsCompareAsTheirText) {
         options.insert(options.end(), switches.begin(), switches.end());
         if (rng() % 3 == 0) options.insert(options.end(), {"--max-rows", std::to_string(1 + rng() % 3)});
         if (rng() % 2) options.insert(options.end(), {"--threads", std::to_string(1 + rng() % 8)});
-        if (!GetParam().holds(static_cast<size_t>(round))) continue;
+        if (!GetParam().holds(round)) continue;
 
         TempDir dir;
         dir.write("a" + ext_a, text_a);

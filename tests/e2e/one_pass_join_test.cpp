@@ -16,6 +16,7 @@
 #include "report_cut_note.h"
 #include "number_note.h"
 #include "table_text.h"
+#include "test_scale.h"
 
 using e2e::run_quorvex;
 using e2e::RunOptions;
@@ -129,7 +130,7 @@ std::pair<std::string, std::string> random_pair(std::mt19937_64& rng, bool json_
 // counts line and report page on random pairs of CSV and NDJSON files.
 TEST(OnePassJoin, SameReportAsTheTwoPassJoin) {
     std::mt19937_64 rng(515);
-    for (int round = 0; round < 60; ++round) {
+    for (size_t round = 0; round < scaled_cases(60); ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const bool json_a = rng() % 4 == 0, json_b = rng() % 4 == 0;
         auto [a, b] = random_pair(rng, json_a, json_b);
@@ -214,7 +215,7 @@ TEST(OnePassJoin, PhaseLines) {
 // counters agree, and equal those of a plain run.
 TEST(OnePassJoin, ExportsEqualThoseOfThePlainRun) {
     std::mt19937_64 rng(8);
-    for (int round = 0; round < 10; ++round) {
+    for (size_t round = 0; round < scaled_cases(10); ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const bool json_b = round % 3 == 0;
         auto [a, b] = random_pair(rng, false, json_b);

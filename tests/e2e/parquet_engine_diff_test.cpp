@@ -16,6 +16,7 @@
 #include "report_cut_note.h"
 #include "number_note.h"
 #include "test_parts.h"
+#include "test_scale.h"
 #include "text_parquet_builder.h"
 
 using e2e::report_sections;
@@ -164,7 +165,7 @@ TEST_P(RandomParquetPairs, AgreeWithTurbo) {
         {"--trim", "--ignore-case", "--tolerance", "0.5", "--max-rows", "3"},
         {"--max-rows", "1"},
     };
-    for (int round = 0; round < 24; ++round) {
+    for (size_t round = 0; round < scaled_cases(24); ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const auto [names, optional] = random_columns(rng);
         const size_t columns = names.size();
@@ -188,7 +189,7 @@ TEST_P(RandomParquetPairs, AgreeWithTurbo) {
             common.push_back("--threads");
             common.push_back(std::to_string(1 + rng() % 8));
         }
-        if (!GetParam().holds(static_cast<size_t>(round))) continue;
+        if (!GetParam().holds(round)) continue;
 
         TempDir dir;
         dir.write("a.parquet", build_text_parquet(a, layout_a));
@@ -208,7 +209,7 @@ QUORVEX_TEST_PARTS(ParquetEngineDiff, RandomParquetPairs, 4);
 // only when it holds none. Both engines must still agree on every pair.
 TEST(ParquetEngineDiff, RepeatedLongValuesAgreeWithTurbo) {
     std::mt19937_64 rng(20261214);
-    for (int round = 0; round < 12; ++round) {
+    for (size_t round = 0; round < scaled_cases(12); ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const auto [names, optional] = random_columns(rng);
         const size_t columns = names.size();
