@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <regex>
 #include <set>
 #include <string>
 
@@ -18,6 +19,12 @@ using e2e::RunOptions;
 using e2e::TempDir;
 
 namespace {
+
+// The counts line with the seconds after a partitioned engine's name masked.
+std::string masked_seconds(const std::string& out) {
+    static const std::regex seconds(R"( [0-9]+(\.[0-9]+)?s\n)");
+    return std::regex_replace(out, seconds, " Xs\n");
+}
 
 // `rows` rows of the key "k" with values v{prefix}{i}.
 std::string one_key_csv(int rows, const std::string& prefix) {
@@ -40,7 +47,8 @@ TEST(PartitionedBadCases, OneKeyOnEveryRowCompletes) {
     const e2e::RunOutputs whole =
         e2e::compare_outputs(dir, "a.csv", "b.csv", options, {{"QUORVEX_PARTS", std::nullopt}});
     e2e::RunOutputs split = e2e::compare_outputs(dir, "a.csv", "b.csv", options, {{"QUORVEX_PARTS", "4"}});
-    EXPECT_EQ(split.out, e2e::counts_line_of("turbo, 4 parts", {500, 300, 1, 1, 0, 0, 1, 1}) + "Report: r.html");
+    EXPECT_EQ(masked_seconds(split.out),
+              e2e::counts_line_of("turbo, 4 parts", {500, 300, 1, 1, 0, 0, 1, 1}) + "Report: r.html");
     split.out = whole.out;
     e2e::expect_same_outputs(split, whole);
 }
@@ -54,8 +62,9 @@ TEST(PartitionedBadCases, AnOversizedPartIsComparedBySortMerge) {
     const e2e::RunOutputs whole =
         e2e::compare_outputs(dir, "a.csv", "b.csv", options, {{"QUORVEX_PARTS", std::nullopt}});
     e2e::RunOutputs split = e2e::compare_outputs(dir, "a.csv", "b.csv", options, {{"QUORVEX_PARTS", "2"}});
-    EXPECT_EQ(split.out, e2e::counts_line_of("turbo, 2 parts (1 by sortmerge)", {120000, 120000, 1, 1, 0, 0, 1, 1}) +
-                             "Report: r.html");
+    EXPECT_EQ(
+        masked_seconds(split.out),
+        e2e::counts_line_of("turbo, 2 parts (1 by sortmerge)", {120000, 120000, 1, 1, 0, 0, 1, 1}) + "Report: r.html");
     split.out = whole.out;
     e2e::expect_same_outputs(split, whole);
 }
@@ -102,7 +111,7 @@ TEST(PartitionedBadCases, AFullDiskNamesThePartFileAndTheRoomNeeded) {
     EXPECT_NE(r.err.find("cannot write the part file"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("bytes free in " + (dir.path() / "tmp").string() + "/quorvex-sortmerge-"), std::string::npos)
         << r.err;
-    EXPECT_EQ(e2e::names_in(dir.path() / "tmp"), std::set<std::string>{});
+    EXPECT_EQ(names_in(dir.path() / "tmp"), std::set<std::string>{});
 }
 
 TEST(PartitionedBadCases, NothingIsLeftInTheScratchParent) {
@@ -116,11 +125,11 @@ TEST(PartitionedBadCases, NothingIsLeftInTheScratchParent) {
                                                                    {"TMPDIR", (dir.path() / "tmp").string()}};
     auto ok = run_quorvex(RunOptions{{"compare", "a.csv", "b.csv", "--key", "id", "--summary"}, dir.path(), env});
     EXPECT_EQ(ok.status, 1) << ok.err;
-    EXPECT_EQ(e2e::names_in(dir.path() / "tmp"), std::set<std::string>{});
+    EXPECT_EQ(names_in(dir.path() / "tmp"), std::set<std::string>{});
     auto failed = run_quorvex(RunOptions{{"compare", "c.csv", "b.csv", "--key", "id", "--summary"}, dir.path(), env});
     EXPECT_EQ(failed.status, 2) << failed.err;
     EXPECT_NE(failed.err.find("larger than 8388607 bytes"), std::string::npos) << failed.err;
-    EXPECT_EQ(e2e::names_in(dir.path() / "tmp"), std::set<std::string>{});
+    EXPECT_EQ(names_in(dir.path() / "tmp"), std::set<std::string>{});
 }
 
 }  // namespace
