@@ -39,35 +39,41 @@ std::string keyed_csv(int rows, const std::string& value) {
     return out;
 }
 
-TEST(PartitionedBadCases, OneKeyOnEveryRowCompletes) {
+// One key on every row of both sides, split into `parts` parts: the engine named
+// `engine`, and every output as the in-memory run gives it.
+struct OneKeyCase {
+    const char* name;
+    int rows_a, rows_b;
+    std::vector<std::string> options;
+    std::string parts, engine;
+};
+
+class OneKeyOnEveryRow : public ::testing::TestWithParam<OneKeyCase> {};
+
+TEST_P(OneKeyOnEveryRow, Completes) {
+    const OneKeyCase& c = GetParam();
     TempDir dir;
-    dir.write("a.csv", one_key_csv(500, "a"));
-    dir.write("b.csv", one_key_csv(300, "b"));
-    const std::vector<std::string> options = {"--key", "id"};
+    dir.write("a.csv", one_key_csv(c.rows_a, "a"));
+    dir.write("b.csv", one_key_csv(c.rows_b, "b"));
     const e2e::RunOutputs whole =
-        e2e::compare_outputs(dir, "a.csv", "b.csv", options, {{"QUORVEX_PARTS", std::nullopt}});
-    e2e::RunOutputs split = e2e::compare_outputs(dir, "a.csv", "b.csv", options, {{"QUORVEX_PARTS", "4"}});
-    EXPECT_EQ(masked_seconds(split.out),
-              e2e::counts_line_of("turbo, 4 parts", {500, 300, 1, 1, 0, 0, 1, 1}) + "Report: r.html");
+        e2e::compare_outputs(dir, "a.csv", "b.csv", c.options, {{"QUORVEX_PARTS", std::nullopt}});
+    e2e::RunOutputs split = e2e::compare_outputs(dir, "a.csv", "b.csv", c.options, {{"QUORVEX_PARTS", c.parts}});
+    const uint64_t a = static_cast<uint64_t>(c.rows_a), b = static_cast<uint64_t>(c.rows_b);
+    EXPECT_EQ(masked_seconds(split.out), e2e::counts_line_of(c.engine, {a, b, 1, 1, 0, 0, 1, 1}) + "Report: r.html");
     split.out = whole.out;
     e2e::expect_same_outputs(split, whole);
 }
 
-// A part of one key that is too large for the budget goes to the sort-merge engine.
-TEST(PartitionedBadCases, AnOversizedPartIsComparedBySortMerge) {
-    TempDir dir;
-    dir.write("a.csv", one_key_csv(120000, "a"));
-    dir.write("b.csv", one_key_csv(120000, "b"));
-    const std::vector<std::string> options = {"--key", "id", "--memory", "10M"};
-    const e2e::RunOutputs whole =
-        e2e::compare_outputs(dir, "a.csv", "b.csv", options, {{"QUORVEX_PARTS", std::nullopt}});
-    e2e::RunOutputs split = e2e::compare_outputs(dir, "a.csv", "b.csv", options, {{"QUORVEX_PARTS", "2"}});
-    EXPECT_EQ(
-        masked_seconds(split.out),
-        e2e::counts_line_of("turbo, 2 parts (1 by sortmerge)", {120000, 120000, 1, 1, 0, 0, 1, 1}) + "Report: r.html");
-    split.out = whole.out;
-    e2e::expect_same_outputs(split, whole);
-}
+INSTANTIATE_TEST_SUITE_P(Cases, OneKeyOnEveryRow,
+                         ::testing::Values(OneKeyCase{"in_turbo", 500, 300, {"--key", "id"}, "4", "turbo, 4 parts"},
+                                           // A part of one key too large for the budget goes to the sort-merge engine.
+                                           OneKeyCase{"by_sortmerge",
+                                                      120000,
+                                                      120000,
+                                                      {"--key", "id", "--memory", "10M"},
+                                                      "2",
+                                                      "turbo, 2 parts (1 by sortmerge)"}),
+                         [](const ::testing::TestParamInfo<OneKeyCase>& info) { return std::string(info.param.name); });
 
 TEST(PartitionedBadCases, ABudgetTooSmallForOnePartIsToldWithMemory) {
     TempDir dir;
