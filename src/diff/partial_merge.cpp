@@ -93,14 +93,22 @@ Result<std::vector<ReportRow>> merge_section(std::vector<EngineResult>& parts, R
     return rest;
 }
 
-// Both rows of every changed key, merged in the key order of A's rows.
+// Both rows of every changed key and the columns that changed in it, merged in
+// the key order of A's rows.
 Status merge_changed_rows(std::vector<EngineResult>& parts, uint64_t k, ExportRows& into) {
     std::vector<std::vector<TextRow>*> lists_a, lists_b;
+    std::vector<std::span<const uint32_t>> columns;  // of each row, in the concatenated order
+    uint64_t changed_cells = 0;
     for (EngineResult& part : parts) {
-        check_invariant(part.exports->changed_a.size() == part.exports->changed_b.size(),
-                        "changed rows of A and B differ in number");
+        const ExportRows& rows = *part.exports;
+        check_invariant(rows.changed_a.size() == rows.changed_b.size() &&
+                            rows.changed_columns.starts.size() == rows.changed_a.size() + 1,
+                        "changed rows of A and B and their changed columns differ in number");
         lists_a.push_back(&part.exports->changed_a);
         lists_b.push_back(&part.exports->changed_b);
+        TRY(try_reserve_growing(columns, rows.changed_a.size(), kLabelMergedRows));
+        changed_cells += rows.changed_columns.columns.size();
+        for (size_t r = 0; r < rows.changed_a.size(); ++r) columns.push_back(rows.changed_columns.of(r));
     }
     std::vector<TextRow> rows_a = TRY(concatenate(std::move(lists_a)));
     std::vector<TextRow> rows_b = TRY(concatenate(std::move(lists_b)));
@@ -110,9 +118,13 @@ Status merge_changed_rows(std::vector<EngineResult>& parts, uint64_t k, ExportRo
                      [&](uint64_t i, uint64_t j) { return compare_key_texts(rows_a[i], rows_a[j], k) < 0; });
     into.changed_a = TRY(try_alloc_empty<TextRow>(order.size(), kLabelMergedRows));
     into.changed_b = TRY(try_alloc_empty<TextRow>(order.size(), kLabelMergedRows));
+    TRY(try_reserve_more(into.changed_columns.starts, order.size(), kLabelMergedRows));
+    TRY(try_reserve_more(into.changed_columns.columns, changed_cells, kLabelMergedRows));
     for (uint64_t i : order) {
         into.changed_a.push_back(std::move(rows_a[i]));
         into.changed_b.push_back(std::move(rows_b[i]));
+        into.changed_columns.columns.insert(into.changed_columns.columns.end(), columns[i].begin(), columns[i].end());
+        into.changed_columns.starts.push_back(into.changed_columns.columns.size());
     }
     return {};
 }
