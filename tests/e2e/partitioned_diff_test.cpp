@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "engine_outputs.h"
 #include "harness.h"
+#include "partitioned_runs.h"
 #include "random_tables.h"
 #include "test_parts.h"
 
@@ -19,16 +19,6 @@ using e2e::TempDir;
 using namespace e2e::random_tables;
 
 namespace {
-
-// The counts line's engine name of a partitioned run ("turbo, 7 parts 0.01s")
-// read as the in-memory run's ("turbo Xs"); false when it names no parts.
-bool unname_parts(std::string& out, const std::string& parts) {
-    const std::regex named("\\| turbo, " + parts + " parts? [0-9]+(\\.[0-9]+)?s\n");
-    const std::string renamed = std::regex_replace(out, named, "| turbo Xs\n");
-    const bool found = renamed != out;
-    out = renamed;
-    return found;
-}
 
 class PartitionedDiff : public ::testing::TestWithParam<e2e::TestPart> {};
 
@@ -60,7 +50,7 @@ TEST_P(PartitionedDiff, PartsGiveWhatOneRunGives) {
         for (const std::string parts : {"1", "2", "7"}) {
             SCOPED_TRACE(parts + " parts");
             e2e::RunOutputs split = e2e::compare_outputs(dir, name_a, name_b, options, {{"QUORVEX_PARTS", parts}});
-            EXPECT_TRUE(unname_parts(split.out, parts)) << split.out;
+            EXPECT_TRUE(e2e::unname_parts(split.out, parts)) << split.out;
             e2e::expect_same_outputs(split, whole);
         }
         if (::testing::Test::HasFailure()) {

@@ -53,8 +53,9 @@ Result<PartitionedRun> run_partitioned_engine(const std::string& path_a, const s
     check_invariant(parts >= 1, "a partitioned comparison without parts");
     TextInput a = TRY(open_text_side(path_a, settings, "A "));
     TextInput b = TRY(open_text_side(path_b, settings, "B "));
-    // The columns' errors before anything is written.
-    TRY(resolve_column_plan(a.header, b.header, settings));
+    // The columns' errors before anything is written; B is split by B's names of
+    // the key (--map).
+    const ColumnPlan columns = TRY(resolve_column_plan(a.header, b.header, settings));
 
     SpillDirGuard scratch = TRY(create_spill_dir(settings.scratch_parent));
     SideFolder folder_a = TRY(scratch.create_side("a"));
@@ -64,11 +65,13 @@ Result<PartitionedRun> run_partitioned_engine(const std::string& path_a, const s
     uint64_t round = settings.memory_budget / 4;
     round = round > kMaxRoundBytes ? kMaxRoundBytes : round < kMinRoundBytes ? kMinRoundBytes : round;
     const SplitRequest request{&settings.key, &settings.rules, parts, settings.threads, round, room};
+    SplitRequest request_b = request;
+    request_b.key = &columns.key_b;
 
     PhaseTimer timer;
     SplitSide split_a = TRY(split_text_side(a, request, folder_a));
     timer.record_phase_lap("A split into parts (par)");
-    SplitSide split_b = TRY(split_text_side(b, request, folder_b));
+    SplitSide split_b = TRY(split_text_side(b, request_b, folder_b));
     timer.record_phase_lap("B split into parts (par)");
     const bool both_csv = a.slab.mode() == EscapeMode::Csv && b.slab.mode() == EscapeMode::Csv;
 
