@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -15,12 +16,20 @@
 
 namespace quorvex {
 
+// Bytes of a text that go to a part file as they are: `length` bytes from `offset`.
+struct TextSpan {
+    uint64_t offset = 0;
+    uint64_t length = 0;
+};
+
 class PartFile {
 public:
     // Creates the folder's next numbered file; `room_needed` (bytes) is what the
     // whole split writes, for the message of a full disk.
     static Result<PartFile> create(SideFolder& folder, uint64_t room_needed);
     Status append(std::string_view bytes);
+    // Appends the spans of `text` in their order, many to each write (writev).
+    Status append_spans(const char* text, std::span<const TextSpan> spans);
     // Closes the file (a failed close is a failed write).
     Status finish();
     const std::string& path() const { return path_; }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/alloc.h"
 #include "base/parallel.h"
 #include "engine/partitioned/part_hash.h"
 #include "engine/turbo/sweep.h"
@@ -13,9 +14,10 @@ namespace {
 
 constexpr std::string_view kLabelPartBuffers = "the part buffers";
 
-// One chunk's rows, by part.
+// One chunk's rows, by part: where they are in the text (rows that follow one
+// another in the text and go to the same part make one span).
 struct ChunkRows {
-    std::vector<std::string> by_part;
+    std::vector<std::vector<TextSpan>> by_part;
     std::vector<uint64_t> rows_by_part;
     InputReadNotes tally;  // firsts: row starts
     uint64_t stop = 0;     // where the first row at or after the chunk's end begins
@@ -35,8 +37,6 @@ Result<ChunkRows> split_chunk(const SplitContext& c, uint64_t from, uint64_t to)
     ChunkRows out;
     out.by_part.resize(parts);
     out.rows_by_part.assign(parts, 0);
-    const uint64_t expected = (to - from) / parts + (to - from) / (8 * parts) + 64;
-    for (std::string& buffer : out.by_part) buffer.reserve(expected);
     std::vector<FieldHandle> row(std::max<uint64_t>(k, 1));
     uint64_t p = from;
     for (;;) {
@@ -46,7 +46,11 @@ Result<ChunkRows> split_chunk(const SplitContext& c, uint64_t from, uint64_t to)
         uint64_t fields = 0;
         const uint64_t next = parse_row_fields_counting(c.layout, text, length, p, length, row.data(), k, fields);
         const uint64_t part = part_of_hash(part_key_hash(c.input.slab, row.data(), k, *c.request.rules), parts);
-        out.by_part[part].append(text + p, next - p);
+        std::vector<TextSpan>& spans = out.by_part[part];
+        if (!spans.empty() && spans.back().offset + spans.back().length == p)
+            spans.back().length += next - p;
+        else
+            TRY(try_push(spans, TextSpan{p, next - p}, kLabelPartBuffers));
         ++out.rows_by_part[part];
         note_text_row(c.fit, text, p, next, fields, p, out.tally);
         p = next;
@@ -109,8 +113,8 @@ Result<SplitSide> split_text_side(const TextInput& input, const SplitRequest& re
         TRY(run_shares<void>(writers, kComparisonWorkerFailed, kLabelPartBuffers, [&](size_t w) -> Status {
             for (uint64_t part = w; part < request.parts; part += writers)
                 for (ChunkRows& chunk : chunks) {
-                    TRY(files[part].append(chunk.by_part[part]));
-                    std::string().swap(chunk.by_part[part]);
+                    TRY(files[part].append_spans(text, chunk.by_part[part]));
+                    std::vector<TextSpan>().swap(chunk.by_part[part]);
                 }
             return {};
         }));

@@ -4,8 +4,9 @@
 // The text is read in rounds of about `round_bytes`; each round is cut into one
 // chunk per worker at row starts (engine/turbo/sweep.h: plain line feeds, then
 // quote parity, then one chunk, a cut kept only when every chunk stopped exactly
-// at the next one's start), each worker appends its rows to one buffer per part,
-// and the buffers are written to the part files in chunk order, so that the rows
+// at the next one's start), each worker lists where its rows are, one list per part
+// (rows that follow one another in one part as one span), and the lists are
+// written to the part files in chunk order, many spans to a write, so that the rows
 // of a part stay in file order. A CSV part file begins with the input's header
 // line as it is written; an NDJSON part file holds rows only. Rows are copied as
 // they are, line ends included.
