@@ -30,12 +30,14 @@ struct SplitContext {
     RowFitRules fit;
 };
 
-Result<ChunkRows> split_chunk(const SplitContext& c, uint64_t from, uint64_t to) {
+// `out`: an earlier round's chunk, whose lists keep their room, or a new one.
+Result<ChunkRows> split_chunk(const SplitContext& c, uint64_t from, uint64_t to, ChunkRows out) {
     const char* text = c.input.slab.data();
     const uint64_t length = c.input.slab.size();
     const uint64_t k = c.request.key->size(), parts = c.request.parts;
-    ChunkRows out;
     out.by_part.resize(parts);
+    for (std::vector<TextSpan>& spans : out.by_part) spans.clear();
+    out.tally = {};
     out.rows_by_part.assign(parts, 0);
     std::vector<FieldHandle> row(std::max<uint64_t>(k, 1));
     uint64_t p = from;
@@ -60,11 +62,13 @@ Result<ChunkRows> split_chunk(const SplitContext& c, uint64_t from, uint64_t to)
 }
 
 // The chunks of one round over [from, end): each chunk's rows, or none when the
-// chunks did not meet at their bounds.
-Result<std::vector<ChunkRows>> split_round(const SplitContext& c, const std::vector<uint64_t>& bounds) {
+// chunks did not meet at their bounds. `spare`: the last round's chunks, reused.
+Result<std::vector<ChunkRows>> split_round(const SplitContext& c, const std::vector<uint64_t>& bounds,
+                                           std::vector<ChunkRows>& spare) {
     const uint64_t chunks = bounds.size() - 1;
-    auto results = TRY(run_shares<ChunkRows>(chunks, kComparisonWorkerFailed, kLabelPartBuffers,
-                                             [&](size_t i) { return split_chunk(c, bounds[i], bounds[i + 1]); }));
+    auto results = TRY(run_shares<ChunkRows>(chunks, kComparisonWorkerFailed, kLabelPartBuffers, [&](size_t i) {
+        return split_chunk(c, bounds[i], bounds[i + 1], i < spare.size() ? std::move(spare[i]) : ChunkRows{});
+    }));
     for (uint64_t i = 0; i + 1 < chunks; ++i)
         if (results[i].stop != bounds[i + 1]) return std::vector<ChunkRows>{};
     return results;
@@ -97,16 +101,17 @@ Result<SplitSide> split_text_side(const TextInput& input, const SplitRequest& re
     const ColumnLayout layout = TRY(build_text_column_layout(input, *request.key, request.key->size()));
     const SplitContext context{input, request, layout, row_fit_rules(input)};
     InputReadNotes tally;
+    std::vector<ChunkRows> spare;
     uint64_t p = start;
     while (p < length) {
         const uint64_t end = length - p > request.round_bytes ? p + request.round_bytes : length;
         auto bounds = TRY(split_text_into_row_chunks(text, p, end, request.threads, false));
-        auto chunks = TRY(split_round(context, bounds));
+        auto chunks = TRY(split_round(context, bounds, spare));
         if (chunks.empty() && csv) {
             bounds = TRY(split_text_into_row_chunks(text, p, end, request.threads, true));
-            chunks = TRY(split_round(context, bounds));
+            chunks = TRY(split_round(context, bounds, spare));
         }
-        if (chunks.empty()) chunks = TRY(split_round(context, std::vector<uint64_t>{p, end}));
+        if (chunks.empty()) chunks = TRY(split_round(context, std::vector<uint64_t>{p, end}, spare));
         check_invariant(chunks.size() == bounds.size() - 1 || chunks.size() == 1, "a round without its chunks");
         // Each part's rows in chunk order; the parts written on all workers.
         const uint64_t writers = workers_for(request.parts, request.threads);
@@ -114,7 +119,7 @@ Result<SplitSide> split_text_side(const TextInput& input, const SplitRequest& re
             for (uint64_t part = w; part < request.parts; part += writers)
                 for (ChunkRows& chunk : chunks) {
                     TRY(files[part].append_spans(text, chunk.by_part[part]));
-                    std::vector<TextSpan>().swap(chunk.by_part[part]);
+                    chunk.by_part[part].clear();
                 }
             return {};
         }));
@@ -124,6 +129,7 @@ Result<SplitSide> split_text_side(const TextInput& input, const SplitRequest& re
         }
         check_invariant(chunks.back().stop > p, "a round that read no row");
         p = chunks.back().stop;
+        spare = std::move(chunks);
     }
     for (uint64_t part = 0; part < request.parts; ++part) {
         out.parts[part].bytes = files[part].bytes() - header.size();
