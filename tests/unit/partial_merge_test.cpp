@@ -77,6 +77,9 @@ EngineResult make_part(const PartSpec& spec) {
         for (const std::string& key : spec.changed) {
             exports.changed_a.push_back({key, "a" + key});
             exports.changed_b.push_back({key, "b" + key});
+            // The column that changed: the key's letter's place in the alphabet.
+            exports.changed_columns.columns.push_back(static_cast<uint32_t>(key[0] - 'a'));
+            exports.changed_columns.starts.push_back(exports.changed_columns.columns.size());
         }
         r.exports = std::move(exports);
     }
@@ -202,6 +205,8 @@ TEST(PartialMerge, ExportRowsHoldEveryRowInKeyOrder) {
     std::vector<TextRow> want_b = {{"a", "ba"}, {"c", "bc"}, {"d", "bd"}, {"e", "be"}};
     EXPECT_EQ(merged->exports->changed_a, want_a);
     EXPECT_EQ(merged->exports->changed_b, want_b);
+    EXPECT_EQ(merged->exports->changed_columns.starts, (std::vector<uint64_t>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(merged->exports->changed_columns.columns, (std::vector<uint32_t>{0, 2, 3, 4}));
     EXPECT_TRUE(merged->added.truncated);
 }
 
