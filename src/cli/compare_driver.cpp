@@ -11,12 +11,15 @@
 #include "base/files.h"
 #include "base/input_identity.h"
 #include "base/mapping_faults.h"
+#include "base/numbers.h"
+#include "base/process_switches.h"
 #include "base/stderr_lock.h"
 #include "base/unicode.h"
 #include "cli/environment_switches.h"
 #include "cli/key_repeats_check.h"
 #include "cli/memory_planner.h"
 #include "engine/native/native_engine.h"
+#include "engine/partitioned/partitioned_engine.h"
 #include "engine/pqdiff/pqdiff_engine.h"
 #include "engine/sortmerge/sortmerge_engine.h"
 #include "engine/turbo/turbo_engine.h"
@@ -122,6 +125,42 @@ Result<EngineRun> run_named(std::string name, Result<EngineResult> result) {
     return EngineRun{std::move(*result), std::move(name)};
 }
 
+// The plan for two text inputs: their rows estimated from their first 64 KiB.
+// An input that cannot be opened is planned in memory: the engine then tells
+// what is wrong with it in its own words.
+ComparisonPlan plan_text_comparison(const std::string& path_a, const std::string& path_b,
+                                    const EngineSettings& settings) {
+    constexpr size_t kSampleBytes = 65536;
+    uint64_t rows[2] = {0, 0}, bytes = 0;
+    const std::string* paths[2] = {&path_a, &path_b};
+    for (int side = 0; side < 2; ++side) {
+        auto input = open_input(*paths[side], settings.delimiter);
+        if (!input || !is_text_input(*input)) return ComparisonPlan{};
+        const TextInput& text = std::get<TextInput>(*input);
+        const uint64_t size = text.slab.size() - std::min(text.data_offset, text.slab.size());
+        rows[side] = estimate_text_rows(size, text.slab.bytes().substr(text.slab.size() - size, kSampleBytes));
+        bytes += size;
+    }
+    const bool one_pass_allowed = settings.rules.raw_bytes() && settings.threads >= 2 && !settings.exporting;
+    ComparisonPlan plan =
+        plan_comparison(rows[0], rows[1], bytes, settings.memory_budget, one_pass_allowed, read_forced_parts());
+    if (process_switches().phase_lines) write_stderr(describe_plan(plan));
+    return plan;
+}
+
+// The partitioned comparison, named "turbo, N parts" (and how many of them the
+// sort-merge engine compared).
+Result<EngineRun> run_partitioned(const std::string& path_a, const std::string& path_b, const EngineSettings& settings,
+                                  const ComparisonPlan& plan) {
+    TRY(check_partitioned_budget(plan));
+    TRY(check_scratch_parent(settings));
+    auto run = run_partitioned_engine(path_a, path_b, settings, plan.parts);
+    if (!run) return std::unexpected(engine_error("turbo", std::move(run).error()));
+    std::string name = "turbo, " + format_grouped_unsigned(run->parts) + (run->parts == 1 ? " part" : " parts");
+    if (run->sortmerge_parts > 0) name += " (" + format_grouped_unsigned(run->sortmerge_parts) + " by sortmerge)";
+    return EngineRun{std::move(run->result), std::move(name)};
+}
+
 // Two Parquet inputs go to the Parquet column engine unless the turbo engine is
 // asked for or the run exports, whichever engine is chosen (the export needs every
 // compared value of every changed row; the Parquet column engine holds one column
@@ -157,6 +196,16 @@ Result<EngineRun> run_chosen_engine(const std::string& path_a, const std::string
         // These engines read CSV only: a JSON side would be read as garbage.
         if (is_ndjson_file(path_a) || is_ndjson_file(path_b))
             return fail("the " + choice_name + " engine cannot read ndjson; use --engine turbo");
+    }
+    if (choice != EngineChoice::Sortmerge) {
+        const ComparisonPlan plan = plan_text_comparison(path_a, path_b, settings);
+        if (plan.parts > 0 && choice == EngineChoice::Auto) return run_partitioned(path_a, path_b, settings, plan);
+        if (plan.parts > 0 && !read_forced_parts())
+            write_stderr("note: the " + choice_name + " engine is expected to need about " +
+                         format_grouped_unsigned(plan.two_pass) + " bytes of memory for these files, more than the " +
+                         format_grouped_unsigned(plan.budget) +
+                         " it may use; without --engine they would be compared in " +
+                         format_grouped_unsigned(plan.parts) + " parts\n");
     }
     switch (choice) {
         case EngineChoice::Sortmerge:

@@ -42,6 +42,14 @@ std::optional<uint64_t> parse_batch_bytes(const char* value) {
     return bytes;
 }
 
+std::optional<uint64_t> parse_forced_parts(const char* value) {
+    const auto bytes = parse_batch_bytes(value);
+    if (!bytes || *bytes > kMaxForcedParts) return std::nullopt;
+    return bytes;
+}
+
+std::optional<uint64_t> read_forced_parts() { return parse_forced_parts(std::getenv("QUORVEX_PARTS")); }
+
 ProcessSwitches read_process_switches() {
     ProcessSwitches switches;
     switches.phase_lines = environment_flag("QUORVEX_PHASES");

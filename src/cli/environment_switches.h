@@ -9,7 +9,9 @@
 //  - a count is an optional '+' and decimal digits within 64 bits
 //    (parse_u64_decimal): QUORVEX_NARROW_HASH (a bit count below 64; the white
 //    space around it is not ignored), QUORVEX_SORTMERGE_BATCH_BYTES (white space
-//    around it ignored; 0 gives the default). Any other value, or one that is not
+//    around it ignored; 0 gives the default), QUORVEX_PARTS (the part count of a
+//    partitioned comparison, 1 to kMaxForcedParts, forcing one; white space around
+//    it ignored; 0 counts as unset). Any other value, or one that is not
 //    valid UTF-8, counts as unset;
 //  - TMPDIR is a folder, taken as it is; an empty value counts as unset.
 // QUORVEX_MEMORY is read by the memory planner, QUORVEX_HASH_SECRET by the entry.
@@ -32,6 +34,13 @@ bool is_switch_on(const char* value);
 std::optional<uint64_t> parse_narrow_hash_mask(const char* value);
 // The batch a value of QUORVEX_SORTMERGE_BATCH_BYTES asks for.
 std::optional<uint64_t> parse_batch_bytes(const char* value);
+
+// The most parts QUORVEX_PARTS may ask for.
+inline constexpr uint64_t kMaxForcedParts = 4096;
+// The part count a value of QUORVEX_PARTS asks for.
+std::optional<uint64_t> parse_forced_parts(const char* value);
+// The part count the environment forces a comparison to be split into (QUORVEX_PARTS).
+std::optional<uint64_t> read_forced_parts();
 
 // The process's switches as the environment sets them.
 ProcessSwitches read_process_switches();

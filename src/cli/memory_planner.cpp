@@ -1,11 +1,13 @@
 #include "cli/memory_planner.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
 #include "base/files.h"
 #include "base/numbers.h"
 #include "base/unicode.h"
+#include "engine/partitioned/turbo_memory_need.h"
 
 namespace quorvex {
 
@@ -162,6 +164,57 @@ uint64_t plan_memory_budget(std::optional<uint64_t> memory, const SystemRoots& r
 
 uint64_t plan_engine_budget(uint64_t budget, uint64_t decoded_in_memory) {
     return budget > decoded_in_memory ? budget - decoded_in_memory : 0;
+}
+
+uint64_t estimate_text_rows(uint64_t size, std::string_view sample) {
+    if (size == 0) return 0;
+    const size_t last = sample.rfind('\n');
+    const uint64_t lines = static_cast<uint64_t>(std::count(sample.begin(), sample.end(), '\n'));
+    if (last == std::string_view::npos || lines == 0) return 1;
+    const uint64_t mean = (last + 1 + lines - 1) / lines;
+    return (size + mean - 1) / mean;
+}
+
+ComparisonPlan plan_comparison(uint64_t rows_a, uint64_t rows_b, uint64_t bytes, uint64_t budget, bool one_pass_allowed,
+                               std::optional<uint64_t> forced_parts) {
+    ComparisonPlan plan;
+    plan.budget = budget;
+    plan.rows_a = rows_a;
+    plan.rows_b = rows_b;
+    const TurboMemoryNeed need = estimate_turbo_memory(rows_a, rows_b, 0);
+    plan.two_pass = need.two_pass;
+    plan.one_pass = need.one_pass;
+    plan.one_pass_allowed = one_pass_allowed;
+    if (forced_parts) {
+        plan.parts = *forced_parts;
+        return plan;
+    }
+    const bool fits = plan.two_pass <= budget || (one_pass_allowed && plan.one_pass <= budget);
+    if (fits || bytes < kMinPartitionedBytes) return plan;
+    const uint64_t per_part = budget / 2 > 0 ? budget / 2 : 1;
+    const uint64_t parts = plan.two_pass / per_part + 1;
+    plan.parts = parts < 2 ? 2 : parts > kMaxPlannedParts ? kMaxPlannedParts : parts;
+    return plan;
+}
+
+std::string describe_plan(const ComparisonPlan& plan) {
+    auto g = [](uint64_t v) { return format_grouped_unsigned(v); };
+    const std::string rows = " for about " + g(plan.rows_a) + " + " + g(plan.rows_b) + " rows";
+    if (plan.parts == 0)
+        return "  plan: in memory; the two-pass join needs about " + g(plan.two_pass) + " bytes, the one-pass " +
+               g(plan.one_pass) + (plan.one_pass_allowed ? "" : " (not allowed here)") + ", of a budget of " +
+               g(plan.budget) + rows + "\n";
+    return "  plan: " + g(plan.parts) + " parts; the two-pass join would need about " + g(plan.two_pass) +
+           " bytes, the one-pass " + g(plan.one_pass) + (plan.one_pass_allowed ? "" : " (not allowed here)") +
+           ", of a budget of " + g(plan.budget) + rows + "\n";
+}
+
+Status check_partitioned_budget(const ComparisonPlan& plan) {
+    if (plan.parts == 0 || plan.budget >= kMinPartitionedBudget) return {};
+    return fail("the memory budget of " + format_grouped_unsigned(plan.budget) +
+                " bytes (half of --memory or QUORVEX_MEMORY) is too small to compare even one part of these files "
+                "in memory; give --memory " +
+                std::to_string(2 * kMinPartitionedBudget >> 20) + "M or more");
 }
 
 }  // namespace quorvex

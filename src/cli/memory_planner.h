@@ -7,6 +7,8 @@
 #include <string_view>
 #include <utility>
 
+#include "base/error.h"
+
 namespace quorvex {
 
 // Where the system files are read from; tests point these at fake trees.
@@ -26,5 +28,47 @@ uint64_t plan_engine_budget(uint64_t budget, uint64_t decoded_in_memory);
 std::optional<std::pair<uint64_t, uint64_t>> detect_system_memory(const SystemRoots& roots = {});
 std::optional<uint64_t> read_meminfo_field_bytes(std::string_view text, std::string_view key);
 std::optional<uint64_t> read_u64_from_file(const std::string& path);
+
+// ---------------------------------------------------------------------------
+// The plan of a comparison of two text inputs: what the turbo engine's joins are
+// expected to hold beyond the mapped inputs (engine/partitioned/turbo_memory_need.h),
+// against the budget. When neither join fits, the inputs are split into parts,
+// each compared in memory within about half the budget; small inputs (under
+// kMinPartitionedBytes together) are always compared in memory, since splitting
+// them saves little memory in absolute terms.
+
+inline constexpr uint64_t kMinPartitionedBytes = 64ull << 20;
+// A partitioned comparison needs at least this budget (its split's buffers and
+// one part's key index).
+inline constexpr uint64_t kMinPartitionedBudget = 4ull << 20;
+inline constexpr uint64_t kMaxPlannedParts = 4096;
+
+struct ComparisonPlan {
+    uint64_t budget = 0;
+    uint64_t rows_a = 0;  // estimated
+    uint64_t rows_b = 0;
+    uint64_t two_pass = 0;  // bytes each join is expected to need
+    uint64_t one_pass = 0;
+    bool one_pass_allowed = false;  // the one-pass join may run (raw equality, no export, two workers)
+    uint64_t parts = 0;             // 0: compared in memory; else the parts to split into
+};
+
+// The rows of a text of `size` bytes from its first bytes (`sample`): the size
+// over the mean length of the sample's lines (whole lines only; the sample as
+// one line when it holds none).
+uint64_t estimate_text_rows(uint64_t size, std::string_view sample);
+
+// The plan for two texts of `bytes` bytes together and rows estimated; a forced
+// part count, when given, is taken as it is.
+ComparisonPlan plan_comparison(uint64_t rows_a, uint64_t rows_b, uint64_t bytes, uint64_t budget, bool one_pass_allowed,
+                               std::optional<uint64_t> forced_parts);
+
+// The phase line that tells the plan: "  plan: in memory, two-pass join (needs
+// about N of M bytes)" or "  plan: N parts (the joins need about N and N of M bytes)".
+std::string describe_plan(const ComparisonPlan& plan);
+
+// A partitioned plan whose budget is below kMinPartitionedBudget: the worded error
+// that names --memory.
+Status check_partitioned_budget(const ComparisonPlan& plan);
 
 }  // namespace quorvex

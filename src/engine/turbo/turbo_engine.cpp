@@ -64,7 +64,10 @@ Result<EngineResult> run_turbo_engine(const std::string& path_a, const std::stri
     auto input_b = TRY(open_input(path_b, given.delimiter));
     TRY(complete_side_columns(input_a, given.threads, "A "));
     TRY(complete_side_columns(input_b, given.threads, "B "));
+    return run_turbo_engine_on_inputs(std::move(input_a), std::move(input_b), given);
+}
 
+Result<EngineResult> run_turbo_engine_on_inputs(OpenedInput input_a, OpenedInput input_b, const EngineSettings& given) {
     auto columns = TRY(resolve_column_plan(input_column_names(input_a), input_column_names(input_b), given));
     const EngineSettings settings = settings_for_plan(given, columns);
     const uint64_t a_cols = input_column_names(input_a).size();

@@ -53,5 +53,9 @@ Result<std::vector<TurboSide>> read_both_sides(const ReaderContext& context, Ope
 
 Result<EngineResult> run_turbo_engine(const std::string& path_a, const std::string& path_b,
                                       const EngineSettings& settings);
+// The same on inputs already opened, their columns complete (an NDJSON side's
+// header extended to the union of its rows' names).
+Result<EngineResult> run_turbo_engine_on_inputs(OpenedInput input_a, OpenedInput input_b,
+                                                const EngineSettings& settings);
 
 }  // namespace quorvex

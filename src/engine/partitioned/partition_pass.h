@@ -1,0 +1,55 @@
+// The split of one text input into part files by the part hash of each row's key
+// (part_hash.h), in one pass over its text on every worker.
+//
+// The text is read in rounds of about `round_bytes`; each round is cut into one
+// chunk per worker at row starts (engine/turbo/sweep.h: plain line feeds, then
+// quote parity, then one chunk, a cut kept only when every chunk stopped exactly
+// at the next one's start), each worker lists where its rows are, one list per part
+// (rows that follow one another in one part as one span), and the lists are
+// written to the part files in chunk order, many spans to a write, so that the rows
+// of a part stay in file order. A CSV part file begins with the input's header
+// line as it is written; an NDJSON part file holds rows only. Rows are copied as
+// they are, line ends included.
+//
+// What reading met (rows that do not fit the header, lines that are no JSON
+// objects, bytes that are not UTF-8) is counted here, on the input's own lines.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/value_rules.h"
+#include "engine/partitioned/part_file.h"
+#include "input/open_input.h"
+#include "input/read_notes.h"
+
+namespace quorvex {
+
+// One part of a split side: its file and what it holds.
+struct SidePart {
+    std::string path;
+    uint64_t rows = 0;
+    uint64_t bytes = 0;  // of rows, the header not counted
+};
+
+struct SplitSide {
+    std::vector<SidePart> parts;
+    uint64_t header_bytes = 0;  // the header line each CSV part begins with
+    InputReadNotes notes;       // firsts: the input's lines
+};
+
+struct SplitRequest {
+    const std::vector<std::string>* key = nullptr;  // the key column names
+    const ValueRules* rules = nullptr;
+    uint64_t parts = 1;
+    uint64_t threads = 1;
+    uint64_t round_bytes = 256u << 20;
+    uint64_t room_needed = 0;  // what the whole split writes, for a full disk's message
+};
+
+// Splits the text input into request.parts files in `folder`.
+Result<SplitSide> split_text_side(const TextInput& input, const SplitRequest& request, SideFolder& folder);
+
+}  // namespace quorvex

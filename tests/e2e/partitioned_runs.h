@@ -1,0 +1,20 @@
+// What the end-to-end tests of the partitioned comparison share: a partitioned
+// run's counts line read as the in-memory run's.
+#pragma once
+
+#include <regex>
+#include <string>
+
+namespace e2e {
+
+// The counts line's engine name of a partitioned run ("turbo, 7 parts 0.01s")
+// read as the in-memory run's ("turbo Xs"); false when it names no parts.
+inline bool unname_parts(std::string& out, const std::string& parts) {
+    const std::regex named("\\| turbo, " + parts + " parts? [0-9]+(\\.[0-9]+)?s\n");
+    const std::string renamed = std::regex_replace(out, named, "| turbo Xs\n");
+    const bool found = renamed != out;
+    out = renamed;
+    return found;
+}
+
+}  // namespace e2e
