@@ -82,6 +82,26 @@ TEST(ParquetNestedColumns, LeftOutColumnsDoNotBlockEitherEngine) {
     }
 }
 
+// DuckDB's LIST and STRUCT columns (tools/parquet-fixtures): both engines compare
+// the flat columns alike and name the nested ones by their dotted paths.
+TEST(ParquetNestedColumns, DuckdbListAndStructColumnsLeftOut) {
+    const std::string a = e2e::data_path("parquet/duckdb_nested_a.parquet");
+    const std::string b = e2e::data_path("parquet/duckdb_nested_b.parquet");
+    const std::string note = " (nested) are not compared\n";
+    for (const std::string engine : {"auto", "turbo"}) {
+        auto r = run_quorvex({"compare", a, b, "-k", "id", "--compare", "v", "--summary", "--engine", engine});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(
+            r.out.rfind("A 3 rows | B 3 rows | matched 2 (changed 1) | added 1 | removed 1 | dup keys A 0 B 0 | " +
+                            std::string(engine == "auto" ? "parquet " : "turbo "),
+                        0),
+            0u)
+            << r.out;
+        EXPECT_EQ(r.err, "note: A: tags.list.element, place.city, place.zip" + note +
+                             "note: B: tags.list.element, place.city, place.zip" + note);
+    }
+}
+
 TEST(ParquetNestedColumns, ComparedOrKeyedNestedColumnIsRefusedByName) {
     NestedFiles f;
     struct Case {
