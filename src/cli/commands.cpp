@@ -36,12 +36,22 @@ namespace quorvex {
 
 namespace {
 
-constexpr std::string_view kCompareOptions[] = {
-    "help",       "h",        "key",     "k",      "compare",   "c",           "ignore",
-    "i",          "profile",  "p",       "config", "trim",      "ignore-case", "empty-is-null",
-    "tolerance",  "max-rows", "threads", "memory", "delimiter", "encoding",    "engine",
-    "export-dir", "summary",  "out",     "o",      "json",      "no-compress", "fail-on-dups",
-    "numeric",    "rel-tolerance", "markdown", "map"};
+constexpr std::string_view kCompareOptions[] = {"help",        "h",
+                                                "key",         "k",
+                                                "compare",     "c",
+                                                "ignore",      "i",
+                                                "profile",     "p",
+                                                "config",      "trim",
+                                                "ignore-case", "empty-is-null",
+                                                "tolerance",   "max-rows",
+                                                "threads",     "memory",
+                                                "delimiter",   "encoding",
+                                                "engine",      "export-dir",
+                                                "summary",     "out",
+                                                "o",           "json",
+                                                "no-compress", "fail-on-dups",
+                                                "numeric",     "rel-tolerance",
+                                                "markdown",    "map"};
 constexpr std::array<std::string_view, 4> kColumnsOptions = {"help", "h", "delimiter", "encoding"};
 constexpr std::array<std::string_view, 7> kHeadOptions = {"help", "h", "delimiter", "encoding", "n", "rows", "csv"};
 
@@ -58,6 +68,8 @@ Result<std::optional<ParsedArgs>> parse_or_help(std::span<const std::string> arg
 
 // "-" as the path of --json or --markdown: the output goes to standard output.
 constexpr std::string_view kStandardOutput = "-";
+// After a nested Parquet column's dotted path in the columns list.
+constexpr char kNestedColumnMark[] = " (nested list, map or struct: cannot be compared; leave it out with --ignore)";
 
 // The path of an output option that names a file (not standard output).
 std::optional<std::string> output_file_option(const ParsedArgs& args, std::string_view name) {
@@ -332,8 +344,9 @@ Result<int> run_columns_command(std::span<const std::string> arguments) {
     auto columns = TRY(std::move(described));
 
     StdoutWriter out;
-    for (const std::string& name : columns.column_names) {
-        TRY(out.line(name));
+    for (size_t c = 0; c < columns.column_names.size(); ++c) {
+        const bool nested = c < columns.nested.size() && columns.nested[c];
+        TRY(out.line(nested ? columns.column_names[c] + kNestedColumnMark : columns.column_names[c]));
     }
     TRY(out.finish());
     std::string count = std::to_string(columns.column_names.size());

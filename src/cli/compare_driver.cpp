@@ -18,6 +18,7 @@
 #include "cli/environment_switches.h"
 #include "cli/key_repeats_check.h"
 #include "cli/memory_planner.h"
+#include "cli/nested_columns_check.h"
 #include "engine/native/native_engine.h"
 #include "engine/partitioned/partitioned_engine.h"
 #include "engine/pqdiff/pqdiff_engine.h"
@@ -115,8 +116,7 @@ Status check_scratch_parent(const EngineSettings& settings) {
 // options reads the same whichever engine met it; only running out of memory,
 // which another engine may avoid, names the engine.
 RunError engine_error(std::string_view name, RunError error) {
-    if (error.out_of_memory)
-        error.message = "the " + std::string(name) + " engine failed: " + error.message;
+    if (error.out_of_memory) error.message = "the " + std::string(name) + " engine failed: " + error.message;
     return error;
 }
 
@@ -254,6 +254,8 @@ Result<CompareOutcome> run_compare(const std::string& path_a, const std::string&
     if (auto changed = inputs.changed_input()) return fail(changed_input_message(*changed));
     auto engine = TRY(std::move(ran));
     if (const std::string notes = describe_sides_key_repeats(engine_settings, key_repeats); !notes.empty())
+        write_stderr(notes);
+    if (const std::string notes = describe_nested_columns(path_a, path_b, parquet_a, parquet_b); !notes.empty())
         write_stderr(notes);
 
     const auto elapsed = std::chrono::steady_clock::now() - started;

@@ -239,7 +239,7 @@ Result<KeyRepeats> check_key_repeats(const std::string& path, const EngineSettin
         TRY(complete_json_header(*text, threads));
     std::vector<std::string> header;
     try {
-        header = input_column_names(*opened);
+        header = comparable_column_names(*opened);
     } catch (const std::bad_alloc&) {
         return std::unexpected(make_out_of_memory_error(kLabelKeyRepeats, saturating_bytes(header.size(), 32)));
     }

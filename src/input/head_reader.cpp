@@ -30,21 +30,23 @@ Result<InputColumns> describe_parquet_input(const ParquetInput& input) {
     out.kind_name = "parquet";
     out.column_names = input.column_names;
     out.row_count = input.meta->total_rows;
+    for (const ParquetColumnInfo& column : input.meta->columns) out.nested.push_back(column.nested);
     return out;
 }
 
-// The first `rows` rows of a Parquet input (rows > 0), every column decoded with
-// `threads` threads and no further than the pages that hold those rows. Each
-// column of the file is decoded by its own position, so a name that the schema
-// repeats still shows its own values.
+// The first `rows` rows of a Parquet input (rows > 0), every column but the
+// nested ones decoded with `threads` threads and no further than the pages that
+// hold those rows. Each column of the file is decoded by its own position, so a
+// name that the schema repeats still shows its own values.
 Result<std::vector<std::vector<std::string>>> read_parquet_head_rows(const ParquetInput& input, uint64_t rows,
                                                                      uint64_t threads) {
     std::vector<std::vector<std::string>> out;
-    const uint64_t n = input.column_names.size();
     if (input.meta->total_rows == 0) return out;
     std::vector<std::optional<uint64_t>> columns;
-    TRY(try_reserve_more(columns, n, kLabelHeadLayout));
-    for (uint64_t c = 0; c < n; ++c) columns.emplace_back(c);
+    TRY(try_reserve_more(columns, input.column_names.size(), kLabelHeadLayout));
+    for (uint64_t c = 0; c < input.column_names.size(); ++c)
+        if (!input.meta->columns[c].nested) columns.emplace_back(c);
+    const uint64_t n = columns.size();
     auto decoded = TRY(decode_parquet_column_indices(input, columns, threads, rows));
 
     InputSlab slab = InputSlab::from_buffer(std::move(decoded.text));
@@ -245,7 +247,7 @@ Result<HeadRows> read_head_rows(const std::string& path, uint64_t rows, std::opt
     // Rows are read with every column wanted: a file wider than a row can hold is
     // refused before anything is built per column.
     if (rows > 0) TRY(check_wanted_column_count(input_column_names(opened).size()));
-    out.column_names = input_column_names(opened);
+    out.column_names = comparable_column_names(opened);
     if (rows == 0) return out;
     if (auto* parquet = std::get_if<ParquetInput>(&opened)) {
         auto body = TRY(read_parquet_head_rows(*parquet, rows, threads));

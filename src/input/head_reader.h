@@ -18,6 +18,7 @@ struct InputColumns {
     std::string kind_name;                  // "csv", "ndjson" or "parquet"
     std::vector<std::string> column_names;  // in file order
     std::optional<uint64_t> row_count;      // known without a full read (Parquet only)
+    std::vector<bool> nested;               // per column: a Parquet list, map or struct column (empty: none)
 };
 
 struct HeadRows {
@@ -31,7 +32,8 @@ struct HeadRows {
 // of all its rows (json_column_union.h). `delimiter` is --delimiter (absent: detect).
 Result<InputColumns> describe_input_columns(const std::string& path, std::optional<char32_t> delimiter);
 
-// The column names and the first `rows` rows of a file; text scanning stops at
+// The column names and the first `rows` rows of a file (a Parquet file's nested
+// columns left out); text scanning stops at
 // the last row wanted. The columns of NDJSON are the member names of those rows
 // (the first row's with none). `delimiter` is --delimiter (absent: detect); a Parquet
 // page is decoded on up to `threads` threads.

@@ -15,8 +15,8 @@
 #include "base/owned_fd.h"
 #include "base/unicode.h"
 #include "input/csv_field.h"
-#include "input/json_value_skip.h"
 #include "input/input_text.h"
+#include "input/json_value_skip.h"
 #include "input/parquet/file_metadata.h"
 
 namespace quorvex {
@@ -65,6 +65,7 @@ Result<ParquetInput> open_parquet_input(const std::string& path) {
         return std::unexpected(make_out_of_memory_error("the Parquet footer", footer_length));
     }
     input.slab = std::move(slab);
+    input.path = path;
     return input;
 }
 
@@ -73,6 +74,15 @@ Result<ParquetInput> open_parquet_input(const std::string& path) {
 const std::vector<std::string>& input_column_names(const OpenedInput& in) {
     if (const auto* t = std::get_if<TextInput>(&in)) return t->header;
     return std::get<ParquetInput>(in).column_names;
+}
+
+std::vector<std::string> comparable_column_names(const OpenedInput& in) {
+    const auto* parquet = std::get_if<ParquetInput>(&in);
+    if (parquet == nullptr) return input_column_names(in);
+    std::vector<std::string> out;
+    for (const ParquetColumnInfo& column : parquet->meta->columns)
+        if (!column.nested) out.push_back(column.name);
+    return out;
 }
 
 Result<InputSlab> map_input_file(const std::string& path) {

@@ -38,7 +38,8 @@ struct ParquetFileMeta;
 // A Parquet input, opened: its mapping, column names and decoded footer.
 struct ParquetInput {
     InputSlab slab;
-    std::vector<std::string> column_names;
+    std::string path;                       // names the file in messages
+    std::vector<std::string> column_names;  // nested columns by their dotted paths
     std::shared_ptr<const ParquetFileMeta> meta;
 };
 
@@ -47,6 +48,9 @@ using OpenedInput = std::variant<TextInput, ParquetInput>;
 inline bool is_text_input(const OpenedInput& in) { return std::holds_alternative<TextInput>(in); }
 // The header of a text input or the column names of a Parquet input.
 const std::vector<std::string>& input_column_names(const OpenedInput& in);
+// The columns a comparison may read: input_column_names without a Parquet file's
+// nested columns (a list, map or struct: file_metadata.h).
+std::vector<std::string> comparable_column_names(const OpenedInput& in);
 
 // Maps the whole file read-only (max(length, 1) bytes) with sequential-access
 // advice. The slab is a kind-0 slab in Csv mode holding the open file.

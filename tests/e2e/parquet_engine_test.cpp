@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "harness.h"
-#include "report_cut_note.h"
 #include "key_repeats_lines.h"
+#include "report_cut_note.h"
 #include "test_parts.h"
 #include "text_parquet_builder.h"
 
@@ -189,6 +189,10 @@ TEST(ParquetEngine, FallBackAndErrors) {
     TestRowGroup lying_group{
         2, {lying, {0, {v1(2, v1_levels(presence_levels({true, true})) + plain_strings({"x", "y"}))}}}};
     const std::string past_end = build_parquet_file({string_column("id"), text}, {lying_group});
+    // An INT32 key (the narrow reader's limit) whose page runs past the file (the full reader's error).
+    TestChunk lying_ints{0, {v1(2, plain_int32({1, 2}))}};
+    lying_ints.pages[0].compressed_size = 1 << 20;
+    const std::string int_past_end = build_parquet_file({int_key, text}, {{2, {lying_ints, ints.chunks[1]}}});
     // Key columns of one file with different row counts.
     TestRowGroup uneven{3, {{0, {v1(3, plain_strings({"1", "2", "3"}))}}, {0, {v1(2, plain_strings({"1", "2"}))}}}};
     const std::string uneven_file = build_parquet_file({string_column("id"), string_column("k")}, {uneven});
@@ -202,14 +206,20 @@ TEST(ParquetEngine, FallBackAndErrors) {
     const std::vector<Case> cases = {
         {"an INT32 key falls back", int_keys, good, {}, "turbo", "", 1},
         {"an INT32 key in B falls back", good, int_keys, {}, "turbo", "", 1},
-        {"both engines fail",
+        {"a key inside a struct goes by its dotted path",
          nested_file,
          good,
          {},
          "",
-         "error: nested parquet columns are not read here: a.parquet; and the full "
-         "reader failed too: this Parquet file nests a group under id; a "
-         "comparison needs a flat table of cells\n",
+         "error: a.parquet has no column id; it has id.v\n",
+         2},
+        {"both engines fail",
+         int_past_end,
+         good,
+         {},
+         "",
+         "error: only BYTE_ARRAY parquet columns are read here: a.parquet; and the full reader failed too: a "
+         "Parquet page runs past the end of the file\n",
          2},
         {"a page past the end of the file",
          good,

@@ -351,9 +351,15 @@ inline void write_schema_element(ThriftWriter& w, const TestColumn& c) {
     w.end_struct();
 }
 
-// A whole file: magic, pages, footer, footer length, magic.
+// A whole file: magic, pages, footer, footer length, magic. `columns` is the
+// schema below the root, depth first; the root's child count is `root_children`
+// (default: every column, a flat file). Each row group holds one chunk per leaf.
 inline std::string build_parquet_file(const std::vector<TestColumn>& columns, const std::vector<TestRowGroup>& groups,
-                                      std::optional<int64_t> file_rows = std::nullopt) {
+                                      std::optional<int64_t> file_rows = std::nullopt,
+                                      std::optional<int64_t> root_children = std::nullopt) {
+    std::vector<const TestColumn*> leaves;
+    for (const auto& c : columns)
+        if (c.num_children == 0) leaves.push_back(&c);
     std::string file = "PAR1";
     struct Placed {
         int64_t first = 0, data = 0, size = 0, values = 0;
@@ -384,7 +390,7 @@ inline std::string build_parquet_file(const std::vector<TestColumn>& columns, co
     w.list(2, 12, columns.size() + 1);
     w.begin_element();
     w.binary(4, "schema");
-    w.i32(5, static_cast<int64_t>(columns.size()));
+    w.i32(5, root_children.value_or(static_cast<int64_t>(columns.size())));
     w.end_struct();
     for (const auto& c : columns) write_schema_element(w, c);
     w.i64(3, file_rows.value_or(rows));
@@ -400,7 +406,7 @@ inline std::string build_parquet_file(const std::vector<TestColumn>& columns, co
             if (chunk.file_path) w.binary(1, *chunk.file_path);
             w.i64(2, p.first);
             w.begin_struct(3);
-            w.i32(1, ci < columns.size() ? columns[ci].type : 1);
+            w.i32(1, ci < leaves.size() ? leaves[ci]->type : 1);
             w.list(2, 5, 1);
             w.zigzag(0);
             w.list(3, 8, 1);

@@ -167,8 +167,8 @@ TEST(NarrowParquetFooter, SchemaColumnsAndTypes) {
     group.num_children = 2;
     auto nested = read_parquet_footer(wrap_footer(schema_meta({string_column("a"), group})), "p.parquet");
     ASSERT_FALSE(nested.has_value());
-    EXPECT_EQ(nested.error().message, "nested parquet columns are not read here: p.parquet");
-    EXPECT_TRUE(nested.error().fallback);
+    EXPECT_EQ(nested.error().message, "this Parquet file's schema ends inside the group g: p.parquet");
+    EXPECT_FALSE(nested.error().fallback);
 
     TestChunk elsewhere{0, {v1(1, plain_strings({"x"}))}};
     elsewhere.file_path = "other.parquet";

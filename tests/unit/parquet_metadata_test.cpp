@@ -283,8 +283,6 @@ TEST(ParquetMetadata, Refusals) {
     };
     Footer nested;
     nested.elements = {column(1, "grp", 0, [](ThriftWriter& w) { w.i32(5, 2); })};
-    Footer repeated;
-    repeated.elements = {column(1, "ok"), column(1, "rep", 2)};
     Footer no_type;
     no_type.elements = {[](ThriftWriter& w) { w.binary(4, "x"); }};
     Footer bad_type;
@@ -301,7 +299,7 @@ TEST(ParquetMetadata, Refusals) {
     overflow.elements = {column(1, "a")};
     overflow.num_rows = 1;
     overflow.group_rows = {INT64_MAX, INT64_MAX, 4};
-    Footer order;  // nesting is reported before the row count
+    Footer order;  // the schema is checked before the row count
     order.elements = {column(1, "g", 0, [](ThriftWriter& w) { w.i32(5, 1); })};
     order.num_rows = 9;
 
@@ -311,15 +309,14 @@ TEST(ParquetMetadata, Refusals) {
         {"LZ4", with_codec(5), compressed("the deprecated LZ4 framing; rewrite it as LZ4_RAW")},
         {"codec 9", with_codec(9), compressed("codec 9")},
         {"codec -1", with_codec(-1), compressed("codec -1")},
-        {"nested", nested, "this Parquet file nests a group under grp; a comparison needs a flat table of cells"},
-        {"repeated", repeated, "this Parquet file repeats rep; a comparison needs one value per row"},
+        {"a group without its children", nested, "this Parquet file's schema ends inside the group grp"},
         {"no type", no_type, "this Parquet file has a column of physical type -1, which does not exist"},
         {"type 8", bad_type, "this Parquet file has a column of physical type 8, which does not exist"},
         {"chunk count", counts, "this Parquet file has a row group with a different column count from its schema"},
         {"row count", rows, "this Parquet file says it has 5 rows and its row groups hold 0"},
         {"row count overflow", overflow,
          "this Parquet file says it has 1 rows and its row groups hold more than 18446744073709551615"},
-        {"order", order, "this Parquet file nests a group under g; a comparison needs a flat table of cells"},
+        {"order", order, "this Parquet file's schema ends inside the group g"},
     };
     for (const auto& c : cases) EXPECT_EQ(error_of(c.footer.build()), c.error) << c.what;
 

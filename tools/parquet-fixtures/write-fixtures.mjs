@@ -661,7 +661,27 @@ async function writeEngineFixtures() {
     small(bld).setWriterVersion(pw.WriterVersion.V1).setCompression(pw.Compression.GZIP)), csvB);
 }
 
+// Two small files with a LIST and a STRUCT column beside flat ones, for the
+// comparisons that leave nested columns out (tests/e2e/parquet_nested_columns_test.cpp).
+// They are not in the manifest: their nested columns have no one text per row.
+async function writeNestedFixtures() {
+  const instance = await DuckDBInstance.create(':memory:');
+  const con = await instance.connect();
+  const tmp = path.join(outDir, 'duckdb.tmp.parquet');
+  const sides = {
+    a: "(1, 'x', ['red', 'blue'], {'city': 'Oslo', 'zip': 1}), (2, 'y', [], NULL), (3, 'z', NULL, {'city': NULL, 'zip': 3})",
+    b: "(1, 'x', ['red'], {'city': 'Rome', 'zip': 1}), (2, 'Y', ['green'], NULL), (4, 'w', ['a', 'b', 'c'], {'city': 'Lima', 'zip': 4})",
+  };
+  for (const [side, values] of Object.entries(sides)) {
+    await con.run(`COPY (SELECT id::VARCHAR AS id, v, tags, place FROM (VALUES ${values}) AS t(id, v, tags, place)) ` +
+      `TO '${tmp}' (FORMAT parquet, COMPRESSION snappy)`);
+    fs.writeFileSync(path.join(outDir, `duckdb_nested_${side}.parquet`), fs.readFileSync(tmp));
+  }
+  fs.rmSync(tmp);
+}
+
 await writeDuckdb();
+await writeNestedFixtures();
 writeParquetWasm();
 await writeParquetjs();
 await writeEngineFixtures();

@@ -18,6 +18,7 @@
 #include "input/open_input.h"
 #include "input/parquet/byte_array_column.h"
 #include "input/parquet/narrow_footer.h"
+#include "input/parquet/schema_leaves.h"
 
 namespace quorvex {
 
@@ -74,6 +75,16 @@ Result<ParquetKeySide> make_key_side(std::vector<ParquetColumnValues> columns, c
     return side;
 }
 
+// A key or compared column of either file that is nested is refused: no engine
+// compares it, so the turbo engine is not tried.
+Status refuse_nested_columns(const ParquetSideInput& side, const std::vector<uint64_t>& keys,
+                             const std::vector<uint64_t>& compared) {
+    for (const std::vector<uint64_t>* columns : {&keys, &compared})
+        for (uint64_t c : *columns)
+            if (side.footer.nested[c]) return fail(nested_column_message(side.footer.names[c], side.display_name));
+    return {};
+}
+
 }  // namespace
 
 Result<EngineResult> run_parquet_engine(const std::string& path_a, const std::string& path_b,
@@ -97,6 +108,8 @@ Result<EngineResult> run_parquet_engine(const std::string& path_a, const std::st
     const ColumnsInBoth keys_at = TRY(find_columns_in_both(settings.key, plan.key_b, a.footer.names, b.footer.names));
     const ColumnsInBoth compared_at =
         TRY(find_columns_in_both(plan.compared, plan.compared_b, a.footer.names, b.footer.names));
+    TRY(refuse_nested_columns(a, keys_at.a, compared_at.a));
+    TRY(refuse_nested_columns(b, keys_at.b, compared_at.b));
 
     auto key_columns = TRY(read_key_columns_parallel(a, b, keys_at, threads));
     const size_t k = settings.key.size();

@@ -17,6 +17,8 @@
 #include "base/alloc.h"
 #include "base/parallel.h"
 #include "input/column_limit.h"
+#include "input/parquet/file_metadata.h"
+#include "input/parquet/schema_leaves.h"
 
 namespace quorvex {
 
@@ -157,11 +159,19 @@ Result<DecodedColumn> decode_parquet_column(const ParquetColumnWork& work, size_
     return out;
 }
 
+Status refuse_nested_columns(const ParquetInput& input, std::span<const std::optional<uint64_t>> columns) {
+    for (const std::optional<uint64_t>& c : columns)
+        if (c && *c < input.meta->columns.size() && input.meta->columns[*c].nested)
+            return fail(nested_column_message(input.meta->columns[*c].name, input.path));
+    return {};
+}
+
 Result<DecodedColumns> decode_parquet_column_indices(const ParquetInput& input,
                                                      std::span<const std::optional<uint64_t>> columns, uint64_t threads,
                                                      uint64_t row_limit) {
     check_invariant(input.meta != nullptr, "a Parquet input without its metadata");
     TRY(check_wanted_column_count(columns.size()));
+    TRY(refuse_nested_columns(input, columns));
     const ParquetFileMeta& meta = *input.meta;
 
     DecodedColumns out;
@@ -197,8 +207,8 @@ Result<DecodedColumns> decode_parquet_column_indices(const ParquetInput& input,
     const uint64_t per_batch = std::max<uint64_t>(1, std::min<uint64_t>(threads, found));
     for (uint64_t first = 0; first < found; first += per_batch) {
         const uint64_t count = std::min(per_batch, found - first);
-        auto batch = TRY(run_shares<DecodedColumn>(static_cast<size_t>(count), kParquetDecoderFailed,
-                                                   kLabelDecodedText, [&work, first, &fill_once](size_t share) {
+        auto batch = TRY(run_shares<DecodedColumn>(static_cast<size_t>(count), kParquetDecoderFailed, kLabelDecodedText,
+                                                   [&work, first, &fill_once](size_t share) {
                                                        auto column = decode_parquet_column(work, first + share);
                                                        fill_once();
                                                        return column;

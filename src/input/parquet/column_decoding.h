@@ -65,6 +65,10 @@ Result<DecodedColumns> decode_parquet_column_indices(const ParquetInput& input,
                                                      std::span<const std::optional<uint64_t>> columns, uint64_t threads,
                                                      uint64_t row_limit);
 
+// Refuses a wanted column that is nested (file_metadata.h), naming it and the
+// file; such a column has no one value per row.
+Status refuse_nested_columns(const ParquetInput& input, std::span<const std::optional<uint64_t>> columns);
+
 // Labels and messages.
 inline constexpr std::string_view kLabelFieldPerCell = "one field per cell";
 inline constexpr std::string_view kLabelDecodedText = "the decoded Parquet text";

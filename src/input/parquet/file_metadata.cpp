@@ -8,6 +8,7 @@
 
 #include "base/alloc.h"
 #include "input/parquet/encodings.h"
+#include "input/parquet/schema_leaves.h"
 #include "input/parquet/thrift_compact.h"
 #include "input/parquet/value_text.h"
 
@@ -293,15 +294,12 @@ Result<ParquetFileMeta> read_parquet_metadata(std::string_view bytes) {
     if (schema.empty()) return fail("this Parquet file has no schema");
     if (schema.size() == 1) return fail("this Parquet file has no columns");
 
+    auto leaves = TRY(schema_leaves(std::move(schema)));
+    if (leaves.empty()) return fail("this Parquet file has no columns");
     ParquetFileMeta meta;
-    meta.columns.reserve(schema.size() - 1);
-    for (size_t i = 1; i < schema.size(); ++i) {
-        SchemaElement& e = schema[i];
-        if (e.num_children > 0)
-            return fail("this Parquet file nests a group under " + e.name +
-                        "; a comparison needs a flat table of cells");
-        if (e.repetition == 2)
-            return fail("this Parquet file repeats " + e.name + "; a comparison needs one value per row");
+    meta.columns.reserve(leaves.size());
+    for (SchemaLeaf& leaf : leaves) {
+        SchemaElement& e = leaf.element;
         if (!e.type || *e.type < 0 || *e.type > 7)
             return fail("this Parquet file has a column of physical type " + std::to_string(e.type ? *e.type : -1) +
                         ", which does not exist");
@@ -311,6 +309,7 @@ Result<ParquetFileMeta> read_parquet_metadata(std::string_view bytes) {
         column.name = std::move(e.name);
         column.type_length = e.type_length < 0 ? 0 : static_cast<uint64_t>(e.type_length);
         column.optional = e.repetition == 1;
+        column.nested = leaf.nested;
         meta.columns.push_back(std::move(column));
     }
     uint64_t total = 0;

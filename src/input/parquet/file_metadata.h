@@ -68,6 +68,9 @@ struct ParquetColumnInfo {
     uint64_t type_length = 0;  // width of a FIXED_LEN_BYTE_ARRAY value
     PhysicalType physical_type = PhysicalType::ByteArray;
     bool optional = false;  // has definition levels
+    // Inside a list, map or struct (schema_leaves.h): never decoded; its name is
+    // its dotted path.
+    bool nested = false;
 };
 
 struct ColumnChunkInfo {

@@ -3,7 +3,9 @@
 #include <cstring>
 #include <utility>
 
+#include "input/open_input.h"
 #include "input/parquet/file_metadata.h"
+#include "input/parquet/schema_leaves.h"
 #include "input/parquet/thrift_compact.h"
 
 namespace quorvex {
@@ -58,17 +60,11 @@ Status read_row_group(ThriftCursor& c, std::vector<FooterChunkMeta>& chunks) {
     });
 }
 
-Status read_file_metadata(ThriftCursor& c, ParquetFooter& footer, std::string_view path) {
-    bool root = true;
+Status read_file_metadata(ThriftCursor& c, ParquetFooter& footer, std::vector<SchemaElement>& schema) {
     return read_file_metadata_fields(
         c,
         [&](SchemaElement& e) -> Status {
-            if (std::exchange(root, false)) return {};
-            if (e.num_children > 0) return std::unexpected(make_nested_columns_error(path));
-            footer.names.push_back(std::move(e.name));
-            footer.optional.push_back(e.repetition == 1);
-            footer.repeated.push_back(e.repetition == 2);
-            footer.text.push_back(renders_as_text(e));
+            schema.push_back(std::move(e));
             return {};
         },
         [&](int64_t rows) { footer.num_rows = rows; },
@@ -81,6 +77,20 @@ Status read_file_metadata(ThriftCursor& c, ParquetFooter& footer, std::string_vi
                 return {};
             });
         });
+}
+
+// The schema's leaf columns into the footer's lists.
+Status keep_leaves(std::vector<SchemaElement> schema, ParquetFooter& footer, std::string_view path) {
+    auto leaves = schema_leaves(std::move(schema));
+    if (!leaves) return std::unexpected(make_parquet_read_error(leaves.error().message, path));
+    for (SchemaLeaf& leaf : *leaves) {
+        footer.optional.push_back(leaf.element.repetition == 1);
+        footer.repeated.push_back(leaf.element.repetition == 2);
+        footer.nested.push_back(leaf.nested);
+        footer.text.push_back(renders_as_text(leaf.element));
+        footer.names.push_back(std::move(leaf.element.name));
+    }
+    return {};
 }
 
 }  // namespace
@@ -112,10 +122,21 @@ Result<ParquetFooter> read_parquet_footer(std::string_view file, std::string_vie
         return std::unexpected(make_parquet_read_error("the parquet footer is longer than the file", path));
     ThriftCursor c(file.substr(file.size() - 8 - footer_length, footer_length));
     ParquetFooter footer;
-    if (auto read = read_file_metadata(c, footer, path); !read)
+    std::vector<SchemaElement> schema;
+    if (auto read = read_file_metadata(c, footer, schema); !read)
         return std::unexpected(word_narrow_thrift_error(c, std::move(read.error()), path));
+    TRY(keep_leaves(std::move(schema), footer, path));
     if (footer.names.empty()) return std::unexpected(make_empty_schema_error(path));
     return footer;
+}
+
+Result<std::vector<std::string>> read_nested_column_names(const std::string& path) {
+    const InputSlab map = TRY(map_input_file(path));
+    ParquetFooter footer = TRY(read_parquet_footer(map.bytes(), path));
+    std::vector<std::string> out;
+    for (size_t c = 0; c < footer.names.size(); ++c)
+        if (footer.nested[c]) out.push_back(std::move(footer.names[c]));
+    return out;
 }
 
 RunError make_parquet_unsupported_error(std::string_view what, std::string_view path) {
@@ -124,10 +145,6 @@ RunError make_parquet_unsupported_error(std::string_view what, std::string_view 
 
 RunError make_parquet_read_error(std::string_view what, std::string_view path) {
     return RunError(with_path(what, path), false);
-}
-
-RunError make_nested_columns_error(std::string_view path) {
-    return make_parquet_unsupported_error("nested parquet columns are not read here", path);
 }
 
 RunError make_data_page_v2_error(std::string_view path) {

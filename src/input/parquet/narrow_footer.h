@@ -30,9 +30,10 @@ struct FooterChunkMeta : ColumnMetaFields {
 };
 
 struct ParquetFooter {
-    std::vector<std::string> names;  // every leaf column in schema order, invalid UTF-8 repaired
+    std::vector<std::string> names;  // every leaf column in schema order by its dotted path, invalid UTF-8 repaired
     std::vector<bool> optional;      // repetition OPTIONAL
     std::vector<bool> repeated;      // repetition REPEATED: more than one value per row
+    std::vector<bool> nested;        // inside a list, map or struct (schema_leaves.h): never compared
     // The full reader renders the column as text (file_metadata.h rendering_of):
     // its bytes are the text it shows.
     std::vector<bool> text;
@@ -43,6 +44,10 @@ struct ParquetFooter {
 // Reads the footer of a whole file. `path` names the file in messages.
 Result<ParquetFooter> read_parquet_footer(std::string_view file, std::string_view path);
 
+// The dotted paths of the nested columns (schema_leaves.h) of the Parquet file at
+// `path`, from its footer.
+Result<std::vector<std::string>> read_nested_column_names(const std::string& path);
+
 // A failed read of the Thrift reader in the narrow reader's words (the metadata
 // messages, page headers included); an error of the caller's own passes unchanged.
 RunError word_narrow_thrift_error(const ThriftCursor& c, RunError error, std::string_view path);
@@ -50,7 +55,6 @@ RunError word_narrow_thrift_error(const ThriftCursor& c, RunError error, std::st
 // The narrow reader's errors: "{what}: {path}". Unsupported ones set the fall-back flag.
 RunError make_parquet_unsupported_error(std::string_view what, std::string_view path);
 RunError make_parquet_read_error(std::string_view what, std::string_view path);
-RunError make_nested_columns_error(std::string_view path);
 RunError make_data_page_v2_error(std::string_view path);
 RunError make_empty_schema_error(std::string_view path);
 

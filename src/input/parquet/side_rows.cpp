@@ -454,8 +454,8 @@ Result<std::vector<PieceText>> decode_range_pieces(const SideWork& work, uint64_
         // After a failure only the columns before it are still read, for an earlier failure.
         const uint64_t decoded = std::min(work.width, failed_position);
         if (rows == 0 || decoded == 0) continue;
-        TRY(run_claimed_blocks<bool>(decoded, std::max<uint64_t>(threads, 1), kParquetDecoderFailed,
-                                     kLabelDecodedText, [&](uint64_t p) -> Result<bool> {
+        TRY(run_claimed_blocks<bool>(decoded, std::max<uint64_t>(threads, 1), kParquetDecoderFailed, kLabelDecodedText,
+                                     [&](uint64_t p) -> Result<bool> {
                                          decode_run_column_into(work, g, g + 1, p, run[p]);
                                          return true;
                                      }));
@@ -500,6 +500,7 @@ Result<DecodedSide> decode_parquet_side(const ParquetInput& input, std::span<con
         }
         columns.push_back(index);
     }
+    TRY(refuse_nested_columns(input, columns));
     DecodedSide side;
     side.width = wanted.size();
     if (!rows_add_up(meta)) {
