@@ -26,6 +26,7 @@
 #include "output/counts_line.h"
 #include "output/export_csv.h"
 #include "output/number_note.h"
+#include "output/not_compared_note.h"
 #include "output/read_notes_text.h"
 #include "output/report_page.h"
 #include "output/summary.h"
@@ -269,6 +270,7 @@ Result<int> run_compare_command(std::span<const std::string> arguments) {
     }
     TRY(write_stdout(out));
     if (auto note = format_number_writing_note(outcome.columns)) write_stderr(*note);
+    if (auto note = format_not_compared_note(outcome.not_compared)) write_stderr(*note);
     return compare_exit_status(outcome.counts, has_option(args.options, "fail-on-dups"));
 }
 

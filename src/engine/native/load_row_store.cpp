@@ -24,7 +24,7 @@ struct PendingRow {
 
 Result<RowStore> load_csv_into_row_store(const std::string& path, const std::vector<std::string>& header,
                                          InputReadNotes& notes, const std::vector<std::string>& compared,
-                                         const EngineSettings& settings) {
+                                         const std::vector<std::string>& not_compared, const EngineSettings& settings) {
     RowStore store = new_row_store(settings, compared);
     // Rows are packed a few at a time and their slots in the key table fetched
     // towards the cache before they are inserted, so that the table's cache
@@ -39,7 +39,7 @@ Result<RowStore> load_csv_into_row_store(const std::string& path, const std::vec
         return {};
     };
     try {
-        const RecordEncoder encoder(header, settings.key, compared, settings.rules);
+        const RecordEncoder encoder(header, settings.key, compared, settings.rules, not_compared);
         pending.reserve(kBatchRows);
         auto reader = TRY(open_csv_reader(path, settings.delimiter));
         CsvRecord record;
