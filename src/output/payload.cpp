@@ -21,6 +21,16 @@ void write_string_list(JsonSink& out, std::string_view name, const std::vector<s
     out.raw(']');
 }
 
+void write_text(JsonSink& out, const std::optional<std::string>& text) { out.optional_string(text ? &*text : nullptr); }
+
+// A's and B's texts, as `,"a","b"]` after what opened the pair.
+void write_pair_end(JsonSink& out, const std::optional<std::string>& a, const std::optional<std::string>& b) {
+    write_text(out, a);
+    out.raw(',');
+    write_text(out, b);
+    out.raw(']');
+}
+
 void write_cell(JsonSink& out, const ReportCell& cell) {
     switch (cell.value.index()) {
         case 0: {
@@ -38,14 +48,11 @@ void write_cell(JsonSink& out, const ReportCell& cell) {
                 if (!first) out.raw(',');
                 first = false;
                 if (!c.differs) {
-                    out.optional_string(c.a ? &*c.a : nullptr);
+                    write_text(out, c.a);
                     continue;
                 }
                 out.raw('[');
-                out.optional_string(c.a ? &*c.a : nullptr);
-                out.raw(',');
-                out.optional_string(c.b ? &*c.b : nullptr);
-                out.raw(']');
+                write_pair_end(out, c.a, c.b);
             }
             out.raw(']');
             break;
@@ -58,10 +65,7 @@ void write_cell(JsonSink& out, const ReportCell& cell) {
                 first = false;
                 out.u64(ch.column);
                 out.raw(',');
-                out.optional_string(ch.a ? &*ch.a : nullptr);
-                out.raw(',');
-                out.optional_string(ch.b ? &*ch.b : nullptr);
-                out.raw(']');
+                write_pair_end(out, ch.a, ch.b);
             }
             out.raw(']');
             break;

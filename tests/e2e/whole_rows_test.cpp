@@ -63,7 +63,7 @@ std::string report_payload(const std::string& page) {
 
 // The JSON text of one member of the payload, from its name to the next table's.
 std::string payload_part(const std::string& payload, const std::string& from, const std::string& to) {
-    const size_t start = payload.find("\"" + from + "\":");
+    const size_t start = payload.find("\"" + from + "\":{\"cols\"");
     const size_t end = payload.find(",\"" + to + "\":", start);
     if (start == std::string::npos || end == std::string::npos) return "no " + from + " in " + payload;
     return payload.substr(start, end - start);
@@ -92,6 +92,18 @@ struct EngineCase {
     bool exports = true;  // the Parquet column engine hands an export to the turbo engine
 };
 
+// Writes a and b as CSV or Parquet; returns their extension.
+std::string write_fixture(const TempDir& dir, bool parquet) {
+    if (parquet) {
+        dir.write("a.parquet", parquet_of(kHeaderA, kRowsA));
+        dir.write("b.parquet", parquet_of(kHeaderB, kRowsB));
+        return ".parquet";
+    }
+    dir.write("a.csv", csv_of(kHeaderA, kRowsA));
+    dir.write("b.csv", csv_of(kHeaderB, kRowsB));
+    return ".csv";
+}
+
 const std::vector<EngineCase> kEngines = {
     {"turbo", "turbo", {}},
     {"turbo-one-pass", "turbo", {{"QUORVEX_FUSED_JOIN", "1"}}, false, false},
@@ -99,7 +111,7 @@ const std::vector<EngineCase> kEngines = {
     {"sortmerge", "sortmerge", {}},
     {"sortmerge-spilled", "sortmerge", {{"QUORVEX_SORTMERGE_BATCH_BYTES", "1"}}},
     {"turbo-parquet", "turbo", {}, true},
-    {"parquet", "parquet", {}, true, false},
+    {"parquet", "auto", {}, true, false},  // two Parquet inputs go to the Parquet column engine
 };
 
 class WholeRows : public ::testing::TestWithParam<EngineCase> {};
@@ -107,14 +119,7 @@ class WholeRows : public ::testing::TestWithParam<EngineCase> {};
 TEST_P(WholeRows, RowsCarryTheirUnchangedAndNotComparedCells) {
     const EngineCase& engine = GetParam();
     TempDir dir;
-    const std::string ext = engine.parquet ? ".parquet" : ".csv";
-    if (engine.parquet) {
-        dir.write("a.parquet", parquet_of(kHeaderA, kRowsA));
-        dir.write("b.parquet", parquet_of(kHeaderB, kRowsB));
-    } else {
-        dir.write("a.csv", csv_of(kHeaderA, kRowsA));
-        dir.write("b.csv", csv_of(kHeaderB, kRowsB));
-    }
+    const std::string ext = write_fixture(dir, engine.parquet);
     std::vector<std::string> args = {"compare",  "a" + ext,       "b" + ext,  "--key",       "id",
                                      "--ignore", "note",          "--engine", engine.engine, "-o",
                                      "r.html",   "--no-compress", "--json",   "s.json"};
@@ -144,14 +149,7 @@ TEST_P(WholeRows, RowsCarryTheirUnchangedAndNotComparedCells) {
 TEST_P(WholeRows, ACutSectionKeepsTheKeptRowsTexts) {
     const EngineCase& engine = GetParam();
     TempDir dir;
-    const std::string ext = engine.parquet ? ".parquet" : ".csv";
-    if (engine.parquet) {
-        dir.write("a.parquet", parquet_of(kHeaderA, kRowsA));
-        dir.write("b.parquet", parquet_of(kHeaderB, kRowsB));
-    } else {
-        dir.write("a.csv", csv_of(kHeaderA, kRowsA));
-        dir.write("b.csv", csv_of(kHeaderB, kRowsB));
-    }
+    const std::string ext = write_fixture(dir, engine.parquet);
     std::vector<std::string> args = {"compare",  "a" + ext, "b" + ext,  "--key",        "id",
                                      "--ignore", "note",    "--engine", engine.engine,  "--max-rows",
                                      "1",        "-o",      "r.html",   "--no-compress"};
