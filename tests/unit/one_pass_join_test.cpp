@@ -216,11 +216,11 @@ TEST(OnePassJoin, CopiedLastRowsWithoutLineEndReadBackExactly) {
     auto joined = one_pass(a, b, settings_for({"id"}, 2, 50000));
     ASSERT_TRUE(joined) << joined.error().message;
     ASSERT_EQ(joined->changed.rows.size(), 2u);
-    const auto& first = joined->changed.rows[0].back().as_changes();
+    const auto& first = joined->changed.rows[0].end()[-2].as_changes();
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(first[0].a, T("x"));
     EXPECT_EQ(first[0].b, T("X"));
-    const auto& last = joined->changed.rows[1].back().as_changes();
+    const auto& last = joined->changed.rows[1].end()[-2].as_changes();
     ASSERT_EQ(last.size(), 1u);
     EXPECT_EQ(last[0].a, T("z"));
     EXPECT_EQ(last[0].b, T("w"));
