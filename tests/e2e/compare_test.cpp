@@ -153,7 +153,9 @@ TEST(Compare, SectionsCountsAndExports) {
          {{"a.csv", "id,gone,v\n1,x,a\n"}, {"b.csv", "new,v,id\ny,a,1\n"}},
          with({"--summary"}),
          counts_line_of("turbo", {1, 1, 1, 0, 0, 0, 0, 0}),
-         0},
+         0,
+         {},
+         "note: not compared: gone (only in A), new (only in B)\n"},
         {"ignored and chosen columns",
          {{"a.csv", "id,v,w\n1,a,x\n"}, {"b.csv", "id,v,w\n1,b,x\n"}},
          with({"--summary", "--ignore", "v"}),
@@ -186,7 +188,7 @@ TEST(Compare, SectionsCountsAndExports) {
          {"compare", "a.ndjson", "b.ndjson", "--key", "id", "--ignore", "t", "--export-dir", "e", "-o", "r.html"},
          counts_line_of("turbo", {6, 6, 6, 1, 0, 0, 0, 0}) + "Report: r.html",
          1,
-         {{"e/changed.csv", "id,v (A),v (B),changed_columns\n5,a,c,v\n"}}},
+         {{"e/changed.csv", "id,v (A),v (B),t (A),t (B),changed_columns\n5,a,c,2,2,v\n"}}},
     });
 }
 
