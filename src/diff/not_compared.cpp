@@ -1,8 +1,11 @@
 #include "diff/not_compared.h"
 
+#include <algorithm>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+
+#include "input/column_limit.h"
 
 namespace quorvex {
 
@@ -35,6 +38,12 @@ std::vector<NotComparedColumn> list_not_compared_columns(const std::vector<std::
         if (!taken.insert(named(a_name_of, b_name)).second) continue;
         columns.push_back(NotComparedColumn{b_name, false, true, b_name});
     }
+    // A row is read with its not-compared cells in one layout: a file too wide for
+    // that (a few columns picked by --compare out of a hundred thousand) is
+    // compared on its picked columns alone, as if the others were not there.
+    uint64_t on_a = 0, on_b = 0;
+    for (const NotComparedColumn& column : columns) on_a += column.in_a, on_b += column.in_b;
+    if (key.size() + compared.size() + std::max(on_a, on_b) > kMaxWantedColumns) columns.clear();
     return columns;
 }
 

@@ -22,7 +22,8 @@ struct NotComparedColumn {
 };
 
 // Every column of either header that is neither a key nor a compared column,
-// each name once. `key` and `compared` go by A's names; B's header is read
+// each name once; none when the key, compared and one side's not-compared
+// columns are more than one read can want (kMaxWantedColumns). `key` and `compared` go by A's names; B's header is read
 // through `column_map`, so a mapped column is one column that both files have.
 std::vector<NotComparedColumn> list_not_compared_columns(const std::vector<std::string>& header_a,
                                                          const std::vector<std::string>& header_b,

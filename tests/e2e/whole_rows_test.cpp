@@ -139,9 +139,9 @@ TEST_P(WholeRows, RowsCarryTheirUnchangedAndNotComparedCells) {
     EXPECT_EQ(dir.read("x/added.csv"), "id,name,price,note,phone\n4,Dee,40,n4,555-4\n");
     EXPECT_EQ(dir.read("x/removed.csv"), "id,name,price,email,note\n3,Cid,30,cid@x,n3\n");
     EXPECT_EQ(dir.read("x/changed.csv"),
-              "id,name (A),name (B),price (A),price (B),email (A),note (A),note (B),phone (B)\n"
-              "1,Ann,Ann,10,11,ann@x,n1,n1x,555-1\n"
-              "5,Eve,Eva,50,50,eve@x,n5,n5,555-5\n");
+              "id,name (A),name (B),price (A),price (B),email (A),note (A),note (B),phone (B),changed_columns\n"
+              "1,Ann,Ann,10,11,ann@x,n1,n1x,555-1,price\n"
+              "5,Eve,Eva,50,50,eve@x,n5,n5,555-5,name\n");
 }
 
 // Cut to one row per section, the kept changed row keeps its own whole row and
@@ -163,9 +163,9 @@ TEST_P(WholeRows, ACutSectionKeepsTheKeptRowsTexts) {
               R"("rows":[["1",[[1,"10","11"]],["Ann",["10","11"],"ann@x",["n1","n1x"],"555-1"]]],"truncated":true})");
     if (!engine.exports) return;
     EXPECT_EQ(dir.read("x/changed.csv"),
-              "id,name (A),name (B),price (A),price (B),email (A),note (A),note (B),phone (B)\n"
-              "1,Ann,Ann,10,11,ann@x,n1,n1x,555-1\n"
-              "5,Eve,Eva,50,50,eve@x,n5,n5,555-5\n");
+              "id,name (A),name (B),price (A),price (B),email (A),note (A),note (B),phone (B),changed_columns\n"
+              "1,Ann,Ann,10,11,ann@x,n1,n1x,555-1,price\n"
+              "5,Eve,Eva,50,50,eve@x,n5,n5,555-5,name\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, WholeRows, ::testing::ValuesIn(kEngines),
