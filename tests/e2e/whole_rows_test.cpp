@@ -192,4 +192,36 @@ TEST(WholeRowsNote, OnlyColumnsOneFileHasAreNoted) {
     }
 }
 
-}  // namespace
+// A mapped column that --ignore leaves out is one column both files have: read
+// under each file's own name and shown as "a (b)", on every engine.
+TEST_P(WholeRows, AMappedColumnLeftOutIsShownUnderItsMappedName) {
+    const EngineCase& engine = GetParam();
+    if (engine.parquet) GTEST_SKIP() << "the text files are the case";
+    TempDir dir;
+    dir.write("a.csv", "id,v,email\n1,a,ann@x\n2,b,bob@x\n");
+    dir.write("b.csv", "id,email_address,v\n1,ann@y,c\n3,cid@y,d\n");
+    std::vector<std::string> args = {
+        "compare",  "a.csv", "b.csv",    "--key",       "id", "--map",  "email=email_address",
+        "--ignore", "email", "--engine", engine.engine, "-o", "r.html", "--no-compress"};
+    if (engine.exports) args.insert(args.end(), {"--export-dir", "x"});
+    const e2e::RunResult r = e2e::run_quorvex(RunOptions{args, dir.path(), engine.env});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::string payload = report_payload(dir.read("r.html"));
+    EXPECT_NE(payload.find(R"j("not_compared":[{"name":"email (email_address)","why":"ignored"}])j"),
+              std::string::npos)
+        << payload;
+    EXPECT_EQ(payload_part(payload, "changed", "added"),
+              R"j("changed":{"cols":["id"],"extra":["email (email_address)"],"row_cols":["v","email (email_address)"],)j"
+              R"j("rows":[["1",[[0,"a","c"]],[["a","c"],["ann@x","ann@y"]]]],"truncated":false})j");
+    EXPECT_EQ(payload_part(payload, "added", "removed"),
+              R"j("added":{"cols":["id","v"],"extra":["email (email_address)"],"rows":[["3","d","cid@y"]],)j"
+              R"j("truncated":false})j");
+    if (!engine.exports) return;
+    EXPECT_EQ(dir.read("x/changed.csv"),
+              "id,v (A),v (B),email (email_address) (A),email (email_address) (B),changed_columns\n"
+              "1,a,c,ann@x,ann@y,v\n");
+    EXPECT_EQ(dir.read("x/removed.csv"), "id,v,email (email_address)\n2,b,bob@x\n");
+    }
+
+    }  // namespace
