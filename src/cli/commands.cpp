@@ -27,6 +27,7 @@
 #include "output/export_csv.h"
 #include "output/markdown_summary.h"
 #include "output/number_note.h"
+#include "output/not_compared_note.h"
 #include "output/read_notes_text.h"
 #include "output/report_cut_note.h"
 #include "output/report_page.h"
@@ -325,6 +326,7 @@ Result<int> run_compare_command(std::span<const std::string> arguments) {
     if (written_report)
         if (auto note = format_report_cut_note(outcome, settings.export_dir)) write_stderr(*note);
     if (auto note = format_number_writing_note(outcome.columns)) write_stderr(*note);
+    if (auto note = format_not_compared_note(outcome.not_compared)) write_stderr(*note);
     return compare_exit_status(outcome.counts, has_option(args.options, "fail-on-dups"));
 }
 

@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "diff/column_plan.h"
 #include "diff/engine_settings.h"
+#include "diff/not_compared.h"
 #include "diff/number_tally.h"
 #include "diff/report_rows.h"
 #include "input/read_notes.h"
@@ -43,16 +44,20 @@ struct ColumnStats {
     bool operator==(const ColumnStats&) const = default;
 };
 
-// An engine's raw diff. When exporting, every section holds all of its rows and
-// changed_a / changed_b hold A's and B's row of every changed key, in the same
-// order; otherwise at least max_rows + 1 rows of a section when more exist.
+// An engine's raw diff. When exporting, every section holds all of its rows;
+// otherwise at least max_rows + 1 rows of a section when more exist. changed_a /
+// changed_b hold A's and B's row of the changed rows in the same order: of every
+// one when exporting, else of at least the first max_rows. Added rows end with
+// B's not-compared cells, removed rows and changed_a with A's, changed_b with
+// B's (side_not_compared_names).
 struct DiffRows {
     std::vector<ColumnStats> columns;
     std::vector<ReportRow> changed;
     std::vector<ReportRow> added;
     std::vector<ReportRow> removed;
-    std::vector<TextRow> changed_a;  // read only for "changed.csv"
+    std::vector<TextRow> changed_a;
     std::vector<TextRow> changed_b;
+    std::vector<NotComparedColumn> not_compared;
     DiffCounts counts;
     InputReadNotes notes_a;  // what reading each input met (empty for Parquet)
     InputReadNotes notes_b;
@@ -81,9 +86,10 @@ struct ExportRows {
 
 struct EngineResult {
     ContractBlock contract;
+    std::vector<NotComparedColumn> not_compared;
     std::vector<ColumnStats> columns;
-    RowTable changed;  // columns: the key names
-    RowTable added;    // columns: the key names, then the compared names
+    RowTable changed;  // columns: the key names; extra: every not-compared name
+    RowTable added;    // columns: the key names, then the compared names; extra: B's not-compared names
     RowTable removed;
     RowTable dup_a;
     RowTable dup_b;
@@ -94,8 +100,9 @@ struct EngineResult {
 };
 
 // Builds the sections from an engine's diff and cuts the changed, added and
-// removed sections to max_rows rows; when exporting, the rows past the cut and the
-// changed rows' texts move into `exports`.
+// removed sections to max_rows rows; each kept changed row gains its whole-row
+// cell; when exporting, the rows past the cut and the changed rows' texts move
+// into `exports`.
 Result<EngineResult> assemble_engine_result(ContractBlock contract, DiffRows diff, RowTable dup_a, RowTable dup_b,
                                             const EngineSettings& settings, const std::vector<std::string>& compared);
 

@@ -6,12 +6,14 @@
 namespace quorvex {
 
 RecordEncoder::RecordEncoder(const std::vector<std::string>& header, const std::vector<std::string>& keys,
-                             const std::vector<std::string>& compared, const ValueRules& rules)
+                             const std::vector<std::string>& compared, const ValueRules& rules,
+                             const std::vector<std::string>& not_compared)
     : key_count_(keys.size()), rules_(rules), normalises_(rules.normalises()) {
     const ColumnPositions positions(header);
-    columns_.reserve(keys.size() + compared.size());
+    columns_.reserve(keys.size() + compared.size() + not_compared.size());
     for (const auto& name : keys) columns_.push_back(positions.find(name));
     for (const auto& name : compared) columns_.push_back(positions.find(name));
+    for (const auto& name : not_compared) columns_.push_back(positions.find(name));
 }
 
 EncodedRecord RecordEncoder::encode(const CsvRecord& record, std::string& out) const {

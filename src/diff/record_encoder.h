@@ -1,7 +1,7 @@
 // Turns the records of a CSV file into encoded rows (diff/encoded_row.h): the
-// key columns, then the compared columns, each found by its name in the file's
-// header. A column the file lacks, a field past the end of a short record and an
-// empty field are null; the value rules apply to every other cell.
+// key columns, then the compared columns, then the not-compared columns the report
+// shows (none unless asked for), each found by its name in the file's header. A column the file lacks, a field past the
+// end of a short record and an empty field are null; the value rules apply to every other cell.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +25,8 @@ class RecordEncoder {
 public:
     // May throw std::bad_alloc.
     RecordEncoder(const std::vector<std::string>& header, const std::vector<std::string>& keys,
-                  const std::vector<std::string>& compared, const ValueRules& rules);
+                  const std::vector<std::string>& compared, const ValueRules& rules,
+                  const std::vector<std::string>& not_compared = {});
 
     uint64_t width() const { return columns_.size(); }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <variant>
@@ -27,6 +28,10 @@ struct TextSide {
     uint64_t width = 0;
     uint64_t key_width = 0;  // min(n, k)
     RowFitRules fit;         // what its rows are checked against as they are swept
+    // The columns the report shows but does not compare (extra_width of them),
+    // read only for the rows the report and the export show.
+    ColumnLayout extra;
+    uint64_t extra_width = 0;
 };
 
 // A decoded Parquet side: its rows encoded one after another in an owned slab
@@ -37,6 +42,9 @@ struct LaidOutSide {
     std::vector<RowCheckpoint> checkpoints;
     uint64_t width = 0;
     uint64_t rows = 0;
+    // The columns the report shows but does not compare, decoded apart (rows of
+    // extra->width cells, row r of this side being row r there); none when there are none.
+    std::shared_ptr<const LaidOutSide> extra;
 };
 
 // The first `count` cells (at most `width`) of the laid-out row whose first byte

@@ -1,7 +1,9 @@
 #include "output/export_csv.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <ranges>
+#include <span>
 
 #include "base/files.h"
 
@@ -74,10 +76,13 @@ std::optional<std::string_view> report_cell_text(const ReportRow& row, size_t i)
     return text_cell(row[i].as_text());
 }
 
-// added.csv or removed.csv: the section's rows, then the rows past max_rows.
+// added.csv or removed.csv: the section's rows, then the rows past max_rows; the
+// side's not-compared columns follow the compared ones.
 OutputSet::Writer section_writer(const RowTable& section, const std::vector<ReportRow>& more) {
     return [&section, &more](const OutputSet::Write& write) {
-        return write_records<std::vector<ReportRow>>(write, section.columns, {&section.rows, &more}, report_cell_text);
+        std::vector<std::string> header = section.columns;
+        header.insert(header.end(), section.extra.begin(), section.extra.end());
+        return write_records<std::vector<ReportRow>>(write, header, {&section.rows, &more}, report_cell_text);
     };
 }
 
@@ -93,36 +98,55 @@ std::string changed_column_names(const EngineResult& result, size_t r, size_t k,
     return names;
 }
 
+// One column of changed.csv: cell `at` of A's or B's text row.
+struct ChangedField {
+    bool side_a = true;
+    size_t at = 0;
+};
+
 // changed.csv: the key, then "{} (A)" and "{} (B)" for each compared column, then
-// changed_columns.
+// for each not-compared column the same pair when both files have it, else the
+// one file's column, then changed_columns.
 OutputSet::Writer changed_writer(const EngineResult& result) {
     return [&result](const OutputSet::Write& write) {
         const ExportRows& exports = *result.exports;
         const std::vector<std::string>& key = result.changed.columns;
-        const std::vector<std::string>& header = result.added.columns;
+        const std::vector<std::string>& header = result.added.columns;  // the key, then the compared names
         std::vector<std::string> changed_header = key;
-        for (size_t i = key.size(); i < header.size(); ++i) {
-            changed_header.push_back(header[i] + " (A)");
-            changed_header.push_back(header[i] + " (B)");
+        std::vector<ChangedField> fields;
+        for (size_t i = 0; i < key.size(); ++i) fields.push_back({true, i});
+        size_t at_a = key.size(), at_b = key.size();
+        for (const std::string& name : std::span(header).subspan(std::min(key.size(), header.size()))) {
+            changed_header.push_back(name + " (A)");
+            changed_header.push_back(name + " (B)");
+            fields.push_back({true, at_a++});
+            fields.push_back({false, at_b++});
+        }
+        for (const NotComparedColumn& column : result.not_compared) {
+            if (column.in_a) {
+                changed_header.push_back(column.name + " (A)");
+                fields.push_back({true, at_a++});
+            }
+            if (column.in_b) {
+                changed_header.push_back(column.name + " (B)");
+                fields.push_back({false, at_b++});
+            }
         }
         changed_header.push_back("changed_columns");
         const size_t k = key.size();
         const size_t last = changed_header.size() - 1;
         std::string names;
         const auto rows = std::views::iota(size_t{0}, exports.changed_a.size());
-        return write_records<decltype(rows)>(write, changed_header, {&rows},
-                                             [&](size_t r, size_t i) -> std::optional<std::string_view> {
-                                                 const TextRow& a = exports.changed_a[r];
-                                                 const TextRow& b = exports.changed_b[r];
-                                                 if (i == last) {
-                                                     names = changed_column_names(result, r, k, header);
-                                                     return std::string_view(names);
-                                                 }
-                                                 size_t at = i < k ? i : k + (i - k) / 2;
-                                                 const TextRow& side = (i < k || (i - k) % 2 == 0) ? a : b;
-                                                 if (at >= side.size()) return std::nullopt;
-                                                 return text_cell(side[at]);
-                                             });
+        return write_records<decltype(rows)>(
+            write, changed_header, {&rows}, [&](size_t r, size_t i) -> std::optional<std::string_view> {
+                if (i == last) {
+                    names = changed_column_names(result, r, k, header);
+                    return std::string_view(names);
+                }
+                const TextRow& side = fields[i].side_a ? exports.changed_a[r] : exports.changed_b[r];
+                if (fields[i].at >= side.size()) return std::nullopt;
+                return text_cell(side[fields[i].at]);
+            });
     };
 }
 

@@ -79,6 +79,18 @@ JsonValue options_json(const ReportOptions& s) {
     return options;
 }
 
+// The columns not compared, in the order rows show them, each with why.
+JsonValue not_compared_json(const std::vector<NotComparedColumn>& columns) {
+    JsonValue list = JsonValue::array();
+    for (const NotComparedColumn& column : columns) {
+        JsonValue item = JsonValue::object();
+        item.set("name", column.name);
+        item.set("why", std::string(column.why()));
+        list.push(std::move(item));
+    }
+    return list;
+}
+
 }  // namespace
 
 JsonValue build_meta_json(const CompareOutcome& outcome) {
@@ -88,6 +100,7 @@ JsonValue build_meta_json(const CompareOutcome& outcome) {
     meta.set("compared", JsonValue::string_list(c.compared));
     meta.set("only_in_a", JsonValue::string_list(c.only_in_a));
     meta.set("only_in_b", JsonValue::string_list(c.only_in_b));
+    meta.set("not_compared", not_compared_json(outcome.not_compared));
     meta.set("a_cols", c.a_cols);
     meta.set("b_cols", c.b_cols);
     meta.set("a", file_info_json(outcome.file_a, outcome.notes_a, outcome.key_repeats_a));

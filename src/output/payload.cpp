@@ -1,5 +1,7 @@
 #include "output/payload.h"
 
+#include <algorithm>
+
 #include "base/prefetch.h"
 #include "output/outcome_json.h"
 #include "output/read_notes_text.h"
@@ -19,6 +21,16 @@ void write_string_list(JsonSink& out, std::string_view name, const std::vector<s
     out.raw(']');
 }
 
+void write_text(JsonSink& out, const std::optional<std::string>& text) { out.optional_string(text ? &*text : nullptr); }
+
+// A's and B's texts, as `,"a","b"]` after what opened the pair.
+void write_pair_end(JsonSink& out, const std::optional<std::string>& a, const std::optional<std::string>& b) {
+    write_text(out, a);
+    out.raw(',');
+    write_text(out, b);
+    out.raw(']');
+}
+
 void write_cell(JsonSink& out, const ReportCell& cell) {
     switch (cell.value.index()) {
         case 0: {
@@ -29,6 +41,22 @@ void write_cell(JsonSink& out, const ReportCell& cell) {
         case 1:
             out.i64(cell.as_count());
             break;
+        case 3: {
+            out.raw('[');
+            bool first = true;
+            for (const RowCell& c : cell.as_whole_row()) {
+                if (!first) out.raw(',');
+                first = false;
+                if (!c.differs) {
+                    write_text(out, c.a);
+                    continue;
+                }
+                out.raw('[');
+                write_pair_end(out, c.a, c.b);
+            }
+            out.raw(']');
+            break;
+        }
         default: {
             out.raw('[');
             bool first = true;
@@ -37,10 +65,7 @@ void write_cell(JsonSink& out, const ReportCell& cell) {
                 first = false;
                 out.u64(ch.column);
                 out.raw(',');
-                out.optional_string(ch.a ? &*ch.a : nullptr);
-                out.raw(',');
-                out.optional_string(ch.b ? &*ch.b : nullptr);
-                out.raw(']');
+                write_pair_end(out, ch.a, ch.b);
             }
             out.raw(']');
             break;
@@ -48,10 +73,16 @@ void write_cell(JsonSink& out, const ReportCell& cell) {
     }
 }
 
-bool write_row_table(JsonSink& out, std::string_view name, const RowTable& table) {
+// A table's columns; the changed, added and removed tables also name their
+// not-compared cells ("extra"), and the changed table its whole-row cell's
+// columns ("row_cols": the compared names, then the not-compared ones).
+bool write_row_table(JsonSink& out, std::string_view name, const RowTable& table,
+                     const std::vector<std::string>* row_cols = nullptr, bool with_extra = false) {
     out.key(name);
     out.raw('{');
     write_string_list(out, "cols", table.columns, true);
+    if (with_extra) write_string_list(out, "extra", table.extra);
+    if (row_cols) write_string_list(out, "row_cols", *row_cols);
     out.raw(",\"rows\":[");
     const size_t n = table.rows.size();
     for (size_t r = 0; r < n; ++r) {
@@ -92,8 +123,14 @@ Status write_report_payload(LabelledBufferWriter& writer, const CompareOutcome& 
     for (auto& line : describe_read_notes("B", outcome.notes_b)) notes.push_back(std::move(line));
     out.raw(",\"read_notes\":");
     write_json_value(out, JsonValue::string_list(notes));
-    bool ok = out.ok() && write_row_table(out, "changed", outcome.changed) &&
-              write_row_table(out, "added", outcome.added) && write_row_table(out, "removed", outcome.removed) &&
+    // The added table's columns are the key, then the compared names.
+    const std::vector<std::string>& header = outcome.added.columns;
+    std::vector<std::string> row_cols(header.begin() + std::min(outcome.changed.columns.size(), header.size()),
+                                      header.end());
+    row_cols.insert(row_cols.end(), outcome.changed.extra.begin(), outcome.changed.extra.end());
+    bool ok = out.ok() && write_row_table(out, "changed", outcome.changed, &row_cols, true) &&
+              write_row_table(out, "added", outcome.added, nullptr, true) &&
+              write_row_table(out, "removed", outcome.removed, nullptr, true) &&
               write_row_table(out, "dup_a", outcome.dup_a) && write_row_table(out, "dup_b", outcome.dup_b);
     out.raw('}');
     if (!out.finish() || !ok) return std::unexpected(writer.take_error());

@@ -876,18 +876,18 @@ for (const mode of MODES) {
       changed.body,
       [
         "id,name (A),name (B),city (A),city (B),amount (A),amount (B),note (A),note (B),changed_columns",
-        "1,Ann,Anne,,,10,12,,,name;amount",
-        "10,,,,,,,,filled,note",
-        '2,,,,,,,"say ""hi"", then\ngo","say ""hi"", then\nstop",note',
-        "4,,,,,40,41,<!--<script>,</script><script>alert(2)</script>,amount;note",
-        "5,,,Kraków,Krakow,,,日本語,日本語 🙂,city;note",
+        "1,Ann,Anne,Oslo,Oslo,10,12,plain,plain,name;amount",
+        "10,Ida,Ida,Nice,Nice,100,100,,filled,note",
+        '2,Bob,Bob,"Paris, FR","Paris, FR",20,20,"say ""hi"", then\ngo","say ""hi"", then\nstop",note',
+        "4,<img src=x onerror=alert(1)>,<img src=x onerror=alert(1)>,Lima,Lima,40,41,<!--<script>,</script><script>alert(2)</script>,amount;note",
+        "5,Zoë,Zoë,Kraków,Krakow,50,50,日本語,日本語 🙂,city;note",
         "",
       ].join("\n"),
     );
     await typeFilter(page, "kraków");
     assert.equal(
       (await download(page)).body,
-      "id,name (A),name (B),city (A),city (B),amount (A),amount (B),note (A),note (B),changed_columns\n5,,,Kraków,Krakow,,,日本語,日本語 🙂,city;note\n",
+      "id,name (A),name (B),city (A),city (B),amount (A),amount (B),note (A),note (B),changed_columns\n5,Zoë,Zoë,Kraków,Krakow,50,50,日本語,日本語 🙂,city;note\n",
     );
     await typeFilter(page, "");
     await page.locator('#vp .th button:has-text("id")').click();
@@ -968,7 +968,11 @@ for (const mode of MODES) {
     if (mode === "json") {
       assert.ok(!parsed.text.includes("</") && !parsed.text.includes("<!--"), "the payload is neutralised");
       const data = JSON.parse(parsed.text);
-      assert.deepEqual(data.changed.rows[3], ["4", [[2, "40", "41"], [3, "<!--<script>", "</script><script>alert(2)</script>"]]]);
+      assert.deepEqual(data.changed.rows[3], [
+        "4",
+        [[2, "40", "41"], [3, "<!--<script>", "</script><script>alert(2)</script>"]],
+        ["<img src=x onerror=alert(1)>", "Lima", ["40", "41"], ["<!--<script>", "</script><script>alert(2)</script>"]],
+      ]);
       assert.deepEqual(data.removed.rows[1], ["8", "Hal", "Kyiv", "80", "<script>alert(3)</script>"]);
     } else {
       assert.match(parsed.text, /^[A-Za-z0-9+/]+=*$/);

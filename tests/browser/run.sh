@@ -30,4 +30,6 @@ status=0
 QUORVEX_CHROMIUM="$chromium" node "$here/report.test.mjs" "$out" "${binary[@]}" "$@" || status=$?
 # The details of reports the binary writes: white space, cut sections, settings, downloads.
 QUORVEX_CHROMIUM="$chromium" node "$here/report_details.test.mjs" "${binary[@]}" "$@" || status=$?
+# Whole rows and the columns that are not compared.
+[ $# -gt 0 ] || QUORVEX_CHROMIUM="$chromium" node "$here/report_whole_row.test.mjs" "${binary[@]}" || status=$?
 exit "$status"

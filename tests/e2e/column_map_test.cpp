@@ -85,7 +85,7 @@ TEST(ColumnMap, MappedColumnIsComparedAndShownUnderOneNameByEveryEngine) {
                       "{\"blanked\":0,\"changed\":1,\"filled\":0,\"name\":\"email (email_address)\"},"
                       "{\"blanked\":0,\"changed\":1,\"filled\":0,\"name\":\"zip\"}]");
             for (const std::string& part : {std::string("\"compared\":[\"name\",\"email (email_address)\",\"zip\"]"),
-                                            "\"key\":[\"" + key + "\"],\"only_in_a\":[],\"only_in_b\":[]"})
+                                            "\"key\":[\"" + key + "\"],\"not_compared\":[],\"only_in_a\":[],\"only_in_b\":[]"})
                 EXPECT_NE(json.find(part), std::string::npos) << part << " in " << json;
             const std::string page = read_file(report);
             EXPECT_NE(page.find("\"cols\":[\"" + key + "\",\"name\",\"email (email_address)\",\"zip\"]"),

@@ -30,6 +30,7 @@
 #include "harness.h"
 #include "json_text.h"
 #include "key_repeats_lines.h"
+#include "not_compared_note.h"
 #include "random_tables.h"
 #include "read_notes_lines.h"
 #include "report_cut_note.h"
@@ -142,12 +143,25 @@ Expected reference_compare(const Table& a, const Table& b, const std::vector<std
     std::vector<std::string> wanted = key;
     wanted.insert(wanted.end(), compared.begin(), compared.end());
 
-    // Each row as its values over the wanted columns: key cells, then compared cells.
+    // The columns a side has that are not compared (the sides share no such column
+    // here: each has its own one-sided column at most).
+    auto extra_of = [&](const Table& t) {
+        std::vector<std::string> extra;
+        for (const auto& name : t.header)
+            if (std::find(wanted.begin(), wanted.end(), name) == wanted.end()) extra.push_back(name);
+        return extra;
+    };
+    const std::vector<std::string> extra_a = extra_of(a), extra_b = extra_of(b);
+
+    // Each row as its values over the wanted columns: key cells, then compared
+    // cells, then the side's not-compared cells.
     auto laid_out = [&](const Table& t) {
+        std::vector<std::string> names = wanted;
+        for (const auto& name : extra_of(t)) names.push_back(name);
         std::vector<Row> rows;
         for (const Row& r : t.rows) {
             Row out;
-            for (const auto& name : wanted) {
+            for (const auto& name : names) {
                 size_t c = column(t, name);
                 out.push_back(c < r.size() ? value_of(r[c], s) : std::nullopt);
             }
@@ -255,15 +269,20 @@ Expected reference_compare(const Table& a, const Table& b, const std::vector<std
     std::stable_sort(changed_rows.begin(), changed_rows.end(),
                      [&](const auto& x, const auto& y) { return key_less(x.first, y.first, k); });
     std::vector<Cell> header(wanted.begin(), wanted.end());
-    e.added_csv = csv_record(header);
+    std::vector<Cell> added_header = header, removed_header = header;
+    added_header.insert(added_header.end(), extra_b.begin(), extra_b.end());
+    removed_header.insert(removed_header.end(), extra_a.begin(), extra_a.end());
+    e.added_csv = csv_record(added_header);
     for (const Row& r : added_rows) e.added_csv += csv_record(r);
-    e.removed_csv = csv_record(header);
+    e.removed_csv = csv_record(removed_header);
     for (const Row& r : removed_rows) e.removed_csv += csv_record(r);
     std::vector<Cell> changed_header(key.begin(), key.end());
     for (const auto& c : compared) {
         changed_header.push_back(c + " (A)");
         changed_header.push_back(c + " (B)");
     }
+    for (const auto& c : extra_a) changed_header.push_back(c + " (A)");
+    for (const auto& c : extra_b) changed_header.push_back(c + " (B)");
     changed_header.push_back("changed_columns");
     e.changed_csv = csv_record(changed_header);
     for (const auto& [x, y] : changed_rows) {
@@ -275,6 +294,8 @@ Expected reference_compare(const Table& a, const Table& b, const std::vector<std
             if (values_equal(x[k + j], y[k + j], s)) continue;
             names += (names.empty() ? "" : ";") + compared[j];
         }
+        line.insert(line.end(), x.begin() + static_cast<long>(k + n), x.end());
+        line.insert(line.end(), y.begin() + static_cast<long>(k + n), y.end());
         line.push_back(names);
         e.changed_csv += csv_record(line);
     }
@@ -342,7 +363,7 @@ void check_run(const TempDir& dir, const std::string& name_a, const std::string&
     args.insert(args.end(), sw.begin(), sw.end());
     args.insert(args.end(), extra.begin(), extra.end());
     auto r = run_quorvex(RunOptions{args, dir.path(), with_env(env, variant)});
-    ASSERT_EQ(e2e::without_key_repeats_notes(e2e::without_cut_note(r.err)),
+    ASSERT_EQ(e2e::without_not_compared_note(e2e::without_key_repeats_notes(e2e::without_cut_note(r.err))),
               (name_a.ends_with(".csv") ? sc.notes_a : "") + (name_b.ends_with(".csv") ? sc.notes_b : "") + e.err);
     EXPECT_EQ(r.status, e.differences ? 1 : 0);
     EXPECT_EQ(counts_only(r.out), counts_line_of(variant.engine, e.counts));
@@ -428,8 +449,9 @@ void expect_engines_as_turbo(const TempDir& dir, const std::vector<std::string>&
     // Nothing on stderr but the notes on what reading met and on numbers written
     // differently, which every engine gives alike.
     ASSERT_NE(turbo.status, 2) << turbo.err;
-    ASSERT_TRUE(std::regex_match(e2e::without_key_repeats_notes(e2e::without_cut_note(turbo.err)),
-                                 std::regex("([AB]: [^\n]*\n)*(note: [^\n]*\n)?")))
+    ASSERT_TRUE(std::regex_match(
+        e2e::without_not_compared_note(e2e::without_key_repeats_notes(e2e::without_cut_note(turbo.err))),
+        std::regex("([AB]: [^\n]*\n)*(note: [^\n]*\n)?")))
         << turbo.err;
     const std::string turbo_payload = mask_run_fields(report_payload(dir.read("p-turbo.html")));
     for (const EngineVariant& variant : variants) {

@@ -153,7 +153,9 @@ TEST(Compare, SectionsCountsAndExports) {
          {{"a.csv", "id,gone,v\n1,x,a\n"}, {"b.csv", "new,v,id\ny,a,1\n"}},
          with({"--summary"}),
          counts_line_of("turbo", {1, 1, 1, 0, 0, 0, 0, 0}),
-         0},
+         0,
+         {},
+         "note: not compared: gone (only in A), new (only in B)\n"},
         {"ignored and chosen columns",
          {{"a.csv", "id,v,w\n1,a,x\n"}, {"b.csv", "id,v,w\n1,b,x\n"}},
          with({"--summary", "--ignore", "v"}),
@@ -173,7 +175,8 @@ TEST(Compare, SectionsCountsAndExports) {
          {"compare", "a.ndjson", "b.ndjson", "--key", "id", "--export-dir", "e", "-o", "r.html"},
          counts_line_of("turbo", {2, 3, 2, 1, 1, 0, 0, 0}) + "Report: r.html",
          1,
-         {{"e/changed.csv", "id,v (A),v (B),w (A),w (B),changed_columns\n2,y,y,2,3,w\n"}, {"e/added.csv", "id,v,w\n4,,\n"}}},
+         {{"e/changed.csv", "id,v (A),v (B),w (A),w (B),changed_columns\n2,y,y,2,3,w\n"},
+          {"e/added.csv", "id,v,w\n4,,\n"}}},
         // Rows proved equal from their bytes, and rows whose bytes differ only in
         // spelling, line ends or what is not compared: only row 5 is changed.
         {"two NDJSON files, same values spelled apart",
@@ -186,7 +189,7 @@ TEST(Compare, SectionsCountsAndExports) {
          {"compare", "a.ndjson", "b.ndjson", "--key", "id", "--ignore", "t", "--export-dir", "e", "-o", "r.html"},
          counts_line_of("turbo", {6, 6, 6, 1, 0, 0, 0, 0}) + "Report: r.html",
          1,
-         {{"e/changed.csv", "id,v (A),v (B),changed_columns\n5,a,c,v\n"}}},
+         {{"e/changed.csv", "id,v (A),v (B),t (A),t (B),changed_columns\n5,a,c,2,2,v\n"}}},
     });
 }
 
@@ -238,7 +241,8 @@ TEST(Compare, NestedJsonValuesCompareAsTheirText) {
          {"compare", "a.json", "b.json", "--key", "id", "--export-dir", "e", "-o", "r.html"},
          counts_line_of("turbo", {2, 2, 2, 1, 0, 0, 0, 0}) + "Report: r.html",
          1,
-         {{"e/changed.csv", "id,v (A),v (B),changed_columns\n5,\"{\"\"n\"\":[1,\"\"x\"\"]}\",\"{\"\"n\"\":[1,\"\"y\"\"]}\",v\n"}}},
+         {{"e/changed.csv",
+           "id,v (A),v (B),changed_columns\n5,\"{\"\"n\"\":[1,\"\"x\"\"]}\",\"{\"\"n\"\":[1,\"\"y\"\"]}\",v\n"}}},
         {"the text as written: spacing and escapes count",
          {{"a.json", "{\"id\":1,\"v\":[1,2]}\n{\"id\":2,\"v\":[\"a\\\"b\"]}\n"},
           {"b.json", "{\"id\":1,\"v\":[1, 2]}\n{\"id\":2,\"v\":[\"a\\\"b\"]}\n"}},
@@ -367,7 +371,9 @@ TEST(Compare, InvalidUtf8DifferenceShowsItsCell) {
                 auto r = run_quorvex(RunOptions{args, dir.path()});
                 EXPECT_EQ(r.status, 1) << r.err;
                 std::string page = dir.read("r.html");
-                EXPECT_NE(page.find("[[\"1\",[[0,\"\xEF\xBF\xBD\",\"\xEF\xBF\xBD\"]]]]"), std::string::npos);
+                EXPECT_NE(page.find("[[\"1\",[[0,\"\xEF\xBF\xBD\",\"\xEF\xBF\xBD\"]],[[\"\xEF\xBF\xBD\","
+                                    "\"\xEF\xBF\xBD\"],\"same\"]]]"),
+                          std::string::npos);
                 EXPECT_EQ(page.find("[[\"1\",[]]]"), std::string::npos);
                 if (exporting) {
                     EXPECT_EQ(dir.read("e/changed.csv"),
@@ -551,10 +557,15 @@ TEST(Compare, ParquetAgainstParquetCsvAndNdjson) {
     auto json = run_quorvex(RunOptions{
         {"compare", "one.ndjson", plain, "-k", "i32_seq", "-c", "utf8", "--export-dir", "out", "-o", "r.html"},
         dir.path()});
-    EXPECT_EQ(json.err, "");
+    // The Parquet file's other columns are not compared, and are said and exported as its own.
+    EXPECT_TRUE(json.err.starts_with("note: not compared: bool (only in B), i8 (only in B), ")) << json.err;
+    EXPECT_TRUE(json.err.ends_with(", half (only in B)\n")) << json.err;
     EXPECT_EQ(mask_seconds(json.out), counts_line_of("turbo", {1, 300, 1, 1, 299, 0, 0, 0}) + "Report: r.html");
     EXPECT_EQ(json.status, 1);
-    EXPECT_EQ(dir.read("out/changed.csv"), "i32_seq,utf8 (A),utf8 (B),changed_columns\n1000,changed,,utf8\n");
+    const std::string changed = dir.read("out/changed.csv");
+    EXPECT_TRUE(changed.starts_with("i32_seq,utf8 (A),utf8 (B),bool (B),i8 (B),")) << changed;
+    EXPECT_NE(changed.find(",half (B),changed_columns\n1000,changed,,true,-128,"), std::string::npos) << changed;
+    EXPECT_TRUE(changed.ends_with(",utf8\n")) << changed;
 }
 
 }  // namespace

@@ -16,8 +16,9 @@
 #include "compressed_text.h"
 #include "engine_outputs.h"
 #include "harness.h"
-#include "report_cut_note.h"
+#include "not_compared_note.h"
 #include "random_tables.h"
+#include "report_cut_note.h"
 #include "test_parts.h"
 #include "test_scale.h"
 
@@ -95,7 +96,7 @@ TEST_P(CompressedEnginesDiff, CompressedPairsCompareAsTheirText) {
             std::vector<std::string> with_engine = options;
             with_engine.insert(with_engine.end(), {"--engine", engine});
             const e2e::RunOutputs plain = e2e::compare_outputs(dir, "a" + ext_a, "b" + ext_b, with_engine);
-            ASSERT_EQ(e2e::without_cut_note(plain.err), sc.notes_a + sc.notes_b);
+            ASSERT_EQ(e2e::without_not_compared_note(e2e::without_cut_note(plain.err)), sc.notes_a + sc.notes_b);
             ASSERT_TRUE(plain.status == 0 || plain.status == 1) << plain.status;
             ASSERT_NE(plain.report, "no payload");
             for (const Form& form : forms) {

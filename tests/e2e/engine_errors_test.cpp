@@ -56,7 +56,7 @@ TEST(EngineErrors, EveryEngine) {
          {},
          [](const std::string& engine) {
              // The turbo engine shows such a name repaired; the others refuse it.
-             if (engine == "turbo") return Outcome{0, ""};
+             if (engine == "turbo") return Outcome{0, "note: not compared: \xef\xbf\xbd (only in A)\n"};
              return engine_failed(engine, "file has no header row: a.csv");
          }},
         {"a key column missing",

@@ -97,7 +97,7 @@ TEST(OptionsWords, NothingLeftToCompare) {
                   "error: --compare leaves nothing to compare: it names only key or ignored columns (x)\n"},
                  {compare({"-k", "id", "-c", ","}), "error: --compare leaves nothing to compare: it names no column\n"},
                  // Ignoring a column one file alone has leaves the shared ones compared.
-                 {compare({"-k", "id", "-i", "only_a"}), "", 0},
+                 {compare({"-k", "id", "-i", "only_a"}), "note: not compared: only_a (only in A)\n", 0},
              });
 }
 

@@ -674,7 +674,7 @@ TEST(ReportOutput, JsonSummaryAgreesWithTheCountsLineAndThePayload) {
     auto r = compare_in(dir, {"a.csv", "b.csv", "-k", "id", "-o", "r.html", "--no-compress", "--json", "s.json",
                               "--delimiter", ";", "--threads", "2", "--tolerance", "0.5", "--export-dir", "e"});
     ASSERT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "note: not compared: legacy (only in A), extra (only in B)\n");
     CountsLine line = parse_output(r.out);
     std::string text = dir.read("s.json");
     ASSERT_FALSE(text.empty());

@@ -47,8 +47,11 @@ Result<EngineResult> one_pass(const std::string& a, const std::string& b, const 
     std::vector<std::string> wanted = s.key;
     wanted.insert(wanted.end(), columns.compared.begin(), columns.compared.end());
     const uint64_t a_cols = input_column_names(input_a).size(), b_cols = input_column_names(input_b).size();
+    const std::vector<NotComparedColumn> not_compared =
+        list_not_compared_columns(input_column_names(input_a), input_column_names(input_b), s.key, columns.compared);
     return run_one_pass_join(
-        OnePassInputs{std::move(input_a), std::move(input_b), columns, a_cols, b_cols, wanted, wanted}, s);
+        OnePassInputs{std::move(input_a), std::move(input_b), columns, a_cols, b_cols, wanted, wanted, not_compared},
+        s);
 }
 
 void expect_same_result(const EngineResult& joined, const EngineResult& plain) {
@@ -214,11 +217,11 @@ TEST(OnePassJoin, CopiedLastRowsWithoutLineEndReadBackExactly) {
     auto joined = one_pass(a, b, settings_for({"id"}, 2, 50000));
     ASSERT_TRUE(joined) << joined.error().message;
     ASSERT_EQ(joined->changed.rows.size(), 2u);
-    const auto& first = joined->changed.rows[0].back().as_changes();
+    const auto& first = joined->changed.rows[0].end()[-2].as_changes();
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(first[0].a, T("x"));
     EXPECT_EQ(first[0].b, T("X"));
-    const auto& last = joined->changed.rows[1].back().as_changes();
+    const auto& last = joined->changed.rows[1].end()[-2].as_changes();
     ASSERT_EQ(last.size(), 1u);
     EXPECT_EQ(last[0].a, T("z"));
     EXPECT_EQ(last[0].b, T("w"));

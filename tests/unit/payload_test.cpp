@@ -68,7 +68,8 @@ std::string unescape_script_safe(std::string text) {
 TEST(ReportPayload, WholeDocumentByteForByte) {
     EXPECT_EQ(
         payload_of(small_outcome()),
-        R"({"meta":{"key":["id"],"compared":["v","w"],"only_in_a":["x"],"only_in_b":[],"a_cols":4,"b_cols":3,)"
+        R"({"meta":{"key":["id"],"compared":["v","w"],"only_in_a":["x"],"only_in_b":[],"not_compared":[],)"
+        R"("a_cols":4,"b_cols":3,)"
         R"("a":{"name":"a.csv","path":"/d/a.csv","size":10},"b":{"name":"b.csv","path":"/d/b.csv","size":20},)"
         R"("engine":"turbo","seconds":2.5,"generated":"2024-05-01T14:03:59+02:00",)"
         R"("options":{"trim":false,"ignore_case":false,"empty_is_null":false,"tolerance":0.0,"numeric":false,)"
@@ -78,17 +79,19 @@ TEST(ReportPayload, WholeDocumentByteForByte) {
         R"("added":8,"removed":9,"a_dup_keys":10,"a_dup_rows":11,"b_dup_keys":12,"b_dup_rows":13},)"
         R"("columns":[{"name":"v","changed":1,"blanked":0,"filled":0},{"name":"w","changed":1,"blanked":1,"filled":0}],)"
         R"("read_notes":[],)"
-        R"("changed":{"cols":["id"],"rows":[["1",[[1,"x",null]]]],"truncated":false},)"
-        R"("added":{"cols":["id","v","w"],"rows":[["2","a\"b\t\u0001",null]],"truncated":false},)"
-        R"("removed":{"cols":["id","v","w"],"rows":[],"truncated":false},)"
+        R"("changed":{"cols":["id"],"extra":[],"row_cols":["v","w"],"rows":[["1",[[1,"x",null]]]],"truncated":false},)"
+        R"("added":{"cols":["id","v","w"],"extra":[],"rows":[["2","a\"b\t\u0001",null]],"truncated":false},)"
+        R"("removed":{"cols":["id","v","w"],"extra":[],"rows":[],"truncated":false},)"
         R"("dup_a":{"cols":["id","count"],"rows":[["1",2]],"truncated":true},)"
         R"("dup_b":{"cols":["id","count"],"rows":[],"truncated":false}})");
 }
 
 TEST(ReportPayload, IdenticalInputsWithoutComparedColumns) {
     std::string p = payload_of(identical_outcome());
-    EXPECT_NE(p.find(R"("columns":[],"read_notes":[],"changed":{"cols":["id"],"rows":[],"truncated":false})"),
-              std::string::npos)
+    EXPECT_NE(
+        p.find(
+            R"("columns":[],"read_notes":[],"changed":{"cols":["id"],"extra":[],"row_cols":[],"rows":[],"truncated":false})"),
+        std::string::npos)
         << p;
     EXPECT_NE(p.find(R"("compared":[])"), std::string::npos);
 }

@@ -297,7 +297,7 @@ TEST(SortMergeRuns, SpillingASide) {
         SCOPED_TRACE(limit);
         settings.sortmerge_batch_bytes = parse_batch_bytes(limit);
         SpillDirGuard scratch = make_scratch(dir);
-        auto set = spill_side_to_runs(scratch, "a", csv, header, settings.key, compared, settings, 2);
+        auto set = spill_side_to_runs(scratch, "a", csv, header, settings.key, compared, {}, settings);
         ASSERT_TRUE(set) << set.error().message;
         EXPECT_EQ(set->rows_read, 6u);
         const fs::path side = fs::path(scratch.path()) / "a";

@@ -61,6 +61,7 @@ TEST(Summary, WholeDocument) {
     "key": [
       "id"
     ],
+    "not_compared": [],
     "only_in_a": [],
     "only_in_b": [
       "w"
@@ -110,7 +111,7 @@ TEST(Summary, ColumnsKeepTheEngineOrderAndObjectsSortTheirKeys) {
     std::vector<std::string> names;
     for (const auto& [k, v] : meta) names.push_back(k);
     EXPECT_EQ(names, (std::vector<std::string>{"a", "a_cols", "b", "b_cols", "compared", "engine", "generated", "key",
-                                               "only_in_a", "only_in_b", "options", "seconds"}));
+                                               "not_compared", "only_in_a", "only_in_b", "options", "seconds"}));
     EXPECT_EQ(doc.find("rows"), nullptr);
     EXPECT_EQ(doc.find("changed"), nullptr);
 }

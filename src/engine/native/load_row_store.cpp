@@ -24,7 +24,7 @@ struct PendingRow {
 
 Result<RowStore> load_csv_into_row_store(const std::string& path, const std::vector<std::string>& header,
                                          InputReadNotes& notes, const ColumnPlan& plan, bool b_side,
-                                         const EngineSettings& settings) {
+                                         const std::vector<std::string>& not_compared, const EngineSettings& settings) {
     RowStore store = new_row_store(settings, plan.compared);
     // Rows are packed a few at a time and their slots in the key table fetched
     // towards the cache before they are inserted, so that the table's cache
@@ -40,7 +40,7 @@ Result<RowStore> load_csv_into_row_store(const std::string& path, const std::vec
     };
     try {
         const RecordEncoder encoder(header, b_side ? plan.key_b : settings.key,
-                                    b_side ? plan.compared_b : plan.compared, settings.rules);
+                                    b_side ? plan.compared_b : plan.compared, settings.rules, not_compared);
         pending.reserve(kBatchRows);
         auto reader = TRY(open_csv_reader(path, settings.delimiter));
         CsvRecord record;

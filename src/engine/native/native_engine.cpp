@@ -16,14 +16,18 @@ Result<EngineResult> run_native_engine(const std::string& path_a, const std::str
     const auto header_b = TRY(read_csv_header(path_b, given.delimiter));
     const ColumnPlan plan = TRY(resolve_column_plan(header_a, header_b, given));
     const EngineSettings settings = settings_for_plan(given, plan);
+    std::vector<NotComparedColumn> not_compared =
+        list_not_compared_columns(header_a, header_b, settings.key, plan.compared, settings.column_map);
 
     DiffRows diff;
     RowTable dup_a, dup_b;
     InputReadNotes notes_a, notes_b;
     {
         // A is read to its end before B is opened.
-        const RowStore store_a = TRY(load_csv_into_row_store(path_a, header_a, notes_a, plan, false, settings));
-        RowStore store_b = TRY(load_csv_into_row_store(path_b, header_b, notes_b, plan, true, settings));
+        const RowStore store_a = TRY(load_csv_into_row_store(path_a, header_a, notes_a, plan, false,
+                                                             side_not_compared_names(not_compared, true), settings));
+        RowStore store_b = TRY(load_csv_into_row_store(path_b, header_b, notes_b, plan, true,
+                                                       side_not_compared_names(not_compared, false), settings));
 
         // The duplicate-key sections (columns only when no report rows are kept).
         if (settings.keep_rows) {
@@ -39,6 +43,7 @@ Result<EngineResult> run_native_engine(const std::string& path_a, const std::str
     }
     diff.notes_a = notes_a;
     diff.notes_b = notes_b;
+    diff.not_compared = std::move(not_compared);
 
     // The contract block, and the result cut to the report's sections.
     ContractBlock contract = build_contract_block(settings.key, plan, header_a.size(), header_b.size());

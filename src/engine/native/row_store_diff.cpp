@@ -69,14 +69,15 @@ Result<SortedKeys> sort_by_key(const RowArena& rows, const std::vector<RowRef>& 
     return out;
 }
 
-// Whole rows as report rows of text cells, in the sorted order, at most `limit`.
+// Whole rows (key, compared and not-compared cells) as report rows of text cells,
+// in the sorted order, at most `limit`.
 Result<std::vector<ReportRow>> build_row_section(const RowArena& rows, const std::vector<RowRef>& refs,
-                                                 const std::vector<uint64_t>& order, uint64_t width, uint64_t limit) {
+                                                 const std::vector<uint64_t>& order, uint64_t limit) {
     std::vector<ReportRow> out;
     const uint64_t count = std::min<uint64_t>(limit, order.size());
     TRY(try_reserve_more(out, count, kLabelReportRow));
     for (uint64_t i = 0; i < count; ++i) {
-        auto texts = TRY(encoded_row_texts(rows.row(refs[order[i]]).cells, width, kLabelReportRow));
+        auto texts = TRY(encoded_row_texts(rows.row(refs[order[i]]).cells, UINT64_MAX, kLabelReportRow));
         ReportRow row;
         TRY(try_reserve_more(row, texts.size(), kLabelReportRow));
         for (auto& text : texts) row.push_back(ReportCell::text(std::move(text)));
@@ -195,8 +196,8 @@ Result<ReportRow> build_changed_row(const StoredRow& ra, const StoredRow& rb, Te
     return row;
 }
 
-// The changed section in key order, at most `limit` rows (every row when
-// exporting), and when exporting every changed pair's whole rows.
+// The changed section in key order, at most `limit` rows, and the whole rows of
+// those (of every changed pair when exporting).
 Status build_changed_sections(const RowStore& a, const RowStore& b, const std::vector<ChangedPair>& changed_pairs,
                               const EngineSettings& settings, uint64_t limit, DiffRows& diff) {
     const uint64_t k = a.key_count, n = a.compared_names.size();
@@ -211,12 +212,13 @@ Status build_changed_sections(const RowStore& a, const RowStore& b, const std::v
         diff.changed.push_back(TRY(build_changed_row(a.rows.row(changed_pairs[at].a), b.rows.row(changed_pairs[at].b),
                                                      std::move(sorted.keys[at]), n, settings.rules)));
     }
-    if (!settings.exporting) return {};
-    TRY(try_reserve_more(diff.changed_a, changed_pairs.size(), kLabelReportRow));
-    TRY(try_reserve_more(diff.changed_b, changed_pairs.size(), kLabelReportRow));
-    for (uint64_t at : sorted.order) {
-        auto ta = TRY(encoded_row_texts(a.rows.row(changed_pairs[at].a).cells, k + n, kLabelReportRow));
-        auto tb = TRY(encoded_row_texts(b.rows.row(changed_pairs[at].b).cells, k + n, kLabelReportRow));
+    const uint64_t whole = settings.exporting ? changed_pairs.size() : shown;
+    TRY(try_reserve_more(diff.changed_a, whole, kLabelReportRow));
+    TRY(try_reserve_more(diff.changed_b, whole, kLabelReportRow));
+    for (uint64_t i = 0; i < whole; ++i) {
+        const uint64_t at = sorted.order[i];
+        auto ta = TRY(encoded_row_texts(a.rows.row(changed_pairs[at].a).cells, UINT64_MAX, kLabelReportRow));
+        auto tb = TRY(encoded_row_texts(b.rows.row(changed_pairs[at].b).cells, UINT64_MAX, kLabelReportRow));
         diff.changed_a.push_back(std::move(ta));
         diff.changed_b.push_back(std::move(tb));
     }
@@ -243,11 +245,11 @@ Result<DiffRows> diff_row_stores(const RowStore& a, RowStore& b, const EngineSet
         const uint64_t limit = settings.exporting ? UINT64_MAX : one_more;
         {
             auto sorted = TRY(sort_by_key(a.rows, walk.removed, k));
-            diff.removed = TRY(build_row_section(a.rows, walk.removed, sorted.order, k + n, limit));
+            diff.removed = TRY(build_row_section(a.rows, walk.removed, sorted.order, limit));
         }
         {
             auto sorted = TRY(sort_by_key(b.rows, walk.added, k));
-            diff.added = TRY(build_row_section(b.rows, walk.added, sorted.order, k + n, limit));
+            diff.added = TRY(build_row_section(b.rows, walk.added, sorted.order, limit));
         }
         TRY(build_changed_sections(a, b, walk.changed_pairs, settings, limit, diff));
     } catch (const std::bad_alloc&) {

@@ -183,6 +183,32 @@ Result<EngineResult> run_parquet_engine(const std::string& path_a, const std::st
     assembly_input.key_cells = [&](bool on_b, const std::vector<uint32_t>& rows) {
         return fetch_key_cells(on_b ? side_b : side_a, on_b ? keys_in_b : keys_in_a, rows, rules, threads);
     };
+    // The whole rows the report shows: the key, the compared and the side's
+    // not-compared columns, read for the kept rows only.
+    std::vector<NotComparedColumn> not_compared =
+        list_not_compared_columns(a.footer.names, b.footer.names, settings.key, plan.compared, settings.column_map);
+    const std::vector<std::string> extra_names_a = side_not_compared_names(not_compared, true);
+    const std::vector<std::string> extra_names_b = side_not_compared_names(not_compared, false);
+    const ColumnsInBoth extra_a =
+        TRY(find_columns_in_both(extra_names_a, extra_names_a, a.footer.names, a.footer.names));
+    const ColumnsInBoth extra_b =
+        TRY(find_columns_in_both(extra_names_b, extra_names_b, b.footer.names, b.footer.names));
+    auto whole_columns = [&](const std::vector<uint64_t>& keys, const std::vector<uint64_t>& compared_columns,
+                             const std::vector<uint64_t>& extra) {
+        std::vector<uint64_t> columns = keys;
+        columns.insert(columns.end(), compared_columns.begin(), compared_columns.end());
+        columns.insert(columns.end(), extra.begin(), extra.end());
+        return columns;
+    };
+    KeyColumnsInFile whole_in_a{a.map.bytes(), &a.footer, whole_columns(keys_at.a, compared_at.a, extra_a.a),
+                                a.display_name, true};
+    KeyColumnsInFile whole_in_b{b.map.bytes(), &b.footer, whole_columns(keys_at.b, compared_at.b, extra_b.a),
+                                b.display_name, true};
+    const ParquetKeySide read_from_files;
+    assembly_input.whole_rows = [&](bool on_b, const std::vector<uint32_t>& rows) {
+        return fetch_key_cells(read_from_files, on_b ? whole_in_b : whole_in_a, rows, rules, threads);
+    };
+    assembly_input.not_compared = std::move(not_compared);
     auto assembly = TRY(assemble_parquet_diff(std::move(assembly_input)));
     timer.record_phase_lap("assemble");
 

@@ -18,6 +18,7 @@ struct ChangedRow {
     TextRow key;
     std::vector<ChangedCell> cells;
     const TextRow* key_bytes = nullptr;  // when the key's texts were repaired
+    uint64_t pair = 0;
 };
 
 ReportRow text_cells(TextRow texts) {
@@ -41,9 +42,33 @@ struct FetchedKeys {
     }
 };
 
-// Sample rows of the listed added (B samples) or removed (A samples) rows, sorted in key order.
+// The whole rows of chosen rows of one side, as reports show them (invalid UTF-8 repaired).
+struct FetchedRows {
+    std::vector<uint32_t> rows;
+    std::vector<TextRow> cells;
+    const TextRow& of(uint32_t row) const { return key_cells_of(rows, cells, row); }
+};
+
+Result<FetchedRows> fetch_whole_rows(const ParquetAssemblyInput& in, bool side_b, std::vector<uint32_t> rows) {
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    FetchedRows out;
+    if (!rows.empty()) {
+        check_invariant(static_cast<bool>(in.whole_rows), "kept rows without a way to read them");
+        out.cells = TRY(in.whole_rows(side_b, rows));
+    }
+    for (TextRow& cells : out.cells)
+        for (auto& cell : cells)
+            if (cell) repair_utf8_in_place(*cell);
+    out.rows = std::move(rows);
+    return out;
+}
+
+// Sample rows of the listed added (B samples) or removed (A samples) rows, then
+// their not-compared cells (from `whole`, past the k + n first cells), sorted in key order.
 Result<std::vector<ReportRow>> build_sample_rows(const BoundedIdList& listed, const FetchedKeys& keys, uint64_t k,
-                                                 const std::vector<ColumnCompareResult>& columns, bool added) {
+                                                 const std::vector<ColumnCompareResult>& columns, bool added,
+                                                 const FetchedRows& whole) {
     std::vector<TextRow> rows;
     RepairedKeyBytes bytes;
     rows.reserve(listed.ids.size());
@@ -51,6 +76,8 @@ Result<std::vector<ReportRow>> build_sample_rows(const BoundedIdList& listed, co
         TextRow row = keys.of(listed.ids[i]);
         for (const ColumnCompareResult& column : columns)
             row.push_back((added ? column.b_samples : column.a_samples)[i]);
+        const TextRow& cells = whole.of(listed.ids[i]);
+        for (size_t c = k + columns.size(); c < cells.size(); ++c) row.push_back(cells[c]);
         if (const TextRow* key_bytes = keys.bytes_of(listed.ids[i])) bytes.insert_or_assign(i, *key_bytes);
         rows.push_back(std::move(row));
     }
@@ -158,7 +185,8 @@ Result<ParquetAssembly> assemble_parquet_diff(ParquetAssemblyInput in) {
     std::vector<ChangedRow> changed_rows;
     changed_rows.reserve(listed.size());
     for (uint64_t pair : listed)
-        changed_rows.push_back(ChangedRow{keys_a.of(matched.a_rows[pair]), {}, keys_a.bytes_of(matched.a_rows[pair])});
+        changed_rows.push_back(
+            ChangedRow{keys_a.of(matched.a_rows[pair]), {}, keys_a.bytes_of(matched.a_rows[pair]), pair});
     for (size_t c = 0; c < in.columns.size(); ++c) {
         for (PairChange& change : in.columns[c].changes) {
             auto at = std::lower_bound(listed.begin(), listed.end(), change.pair);
@@ -170,16 +198,36 @@ Result<ParquetAssembly> assemble_parquet_diff(ParquetAssemblyInput in) {
     std::stable_sort(changed_rows.begin(), changed_rows.end(), [k](const ChangedRow& x, const ChangedRow& y) {
         return compare_shown_keys(ShownKey{x.key, x.key_bytes}, ShownKey{y.key, y.key_bytes}, k) < 0;
     });
+    // The whole rows of the changed pairs and of the listed added and removed rows.
+    FetchedRows whole_a, whole_b;
+    if (settings.keep_rows) {
+        std::vector<uint32_t> rows_a(matched.removed.ids.begin(), matched.removed.ids.end());
+        std::vector<uint32_t> rows_b(matched.added.ids.begin(), matched.added.ids.end());
+        for (uint64_t pair : listed) {
+            rows_a.push_back(matched.a_rows[pair]);
+            rows_b.push_back(matched.b_rows[pair]);
+        }
+        whole_a = TRY(fetch_whole_rows(in, false, std::move(rows_a)));
+        whole_b = TRY(fetch_whole_rows(in, true, std::move(rows_b)));
+    }
     diff.changed.reserve(changed_rows.size());
+    diff.changed_a.reserve(changed_rows.size());
+    diff.changed_b.reserve(changed_rows.size());
     for (ChangedRow& row : changed_rows) {
+        TextRow whole = whole_a.of(matched.a_rows[row.pair]);
+        // The key as the section shows it (its repaired texts), then the rest.
+        for (size_t c = 0; c < k && c < whole.size(); ++c) whole[c] = row.key[c];
+        diff.changed_a.push_back(std::move(whole));
+        diff.changed_b.push_back(whole_b.of(matched.b_rows[row.pair]));
         ReportRow report = text_cells(std::move(row.key));
         report.push_back(ReportCell::changes(std::move(row.cells)));
         diff.changed.push_back(std::move(report));
     }
+    diff.not_compared = std::move(in.not_compared);
 
     if (settings.keep_rows) {
-        diff.added = TRY(build_sample_rows(matched.added, keys_b, k, in.columns, true));
-        diff.removed = TRY(build_sample_rows(matched.removed, keys_a, k, in.columns, false));
+        diff.added = TRY(build_sample_rows(matched.added, keys_b, k, in.columns, true, whole_b));
+        diff.removed = TRY(build_sample_rows(matched.removed, keys_a, k, in.columns, false, whole_a));
         out.dup_a = TRY(build_parquet_duplicate_section(keys_a, *in.index_a, settings));
         out.dup_b = TRY(build_parquet_duplicate_section(keys_b, *in.index_b, settings));
     } else {

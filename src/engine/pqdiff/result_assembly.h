@@ -32,6 +32,11 @@ struct ParquetAssemblyInput {
     const MatchedKeys* matched = nullptr;
     std::vector<ColumnCompareResult> columns;  // in compared order
     KeyCellsFetch key_cells;                   // none: from the key sides
+    // The whole rows of chosen rows (sorted, each once) of a side: the key, the
+    // compared and the side's not-compared cells, as stored (not yet repaired).
+    // Required when rows are kept.
+    KeyCellsFetch whole_rows;
+    std::vector<NotComparedColumn> not_compared;
 };
 
 struct ParquetAssembly {

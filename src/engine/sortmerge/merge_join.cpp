@@ -29,10 +29,9 @@ Status take_current_row(CurrentRow& current, const std::optional<RunRow>& row) {
     return {};
 }
 
-// A whole row as a report row of text cells.
+// A whole row (at most `width` cells) as a report row of text cells.
 Result<ReportRow> build_text_row(std::string_view row, uint64_t width, uint64_t key_count, bool& key_repaired) {
     ReportRow out;
-    TRY(try_reserve_more(out, width, kLabelReportRow));
     CellCursor cursor(row);
     for (uint64_t i = 0; i < width && !cursor.done(); ++i) {
         bool repaired = false;
@@ -97,7 +96,7 @@ Status advance_past_key_group(RunSource& source, CurrentRow& current, DuplicateC
 Result<DiffRows> merge_sorted_sides(RunSource& source_a, RunSource& source_b, const EngineSettings& settings,
                                     const std::vector<std::string>& compared, uint64_t rows_a, uint64_t rows_b,
                                     DuplicateCollector& collector_a, DuplicateCollector& collector_b) {
-    const uint64_t k = settings.key.size(), n = compared.size(), width = k + n;
+    const uint64_t k = settings.key.size(), n = compared.size();
     check_invariant(n <= UINT32_MAX, "more compared columns than a changed cell can name");
     const bool keep_all = settings.exporting;
     auto new_list = [&] {
@@ -122,7 +121,7 @@ Result<DiffRows> merge_sorted_sides(RunSource& source_a, RunSource& source_b, co
         if (order > 0) {
             // Only in B.
             if (offer_bounded_row(added_list))
-                TRY(keep_row(added_list, TRY(build_text_row(b.bytes, width, k, added_list.key_repaired))));
+                TRY(keep_row(added_list, TRY(build_text_row(b.bytes, UINT64_MAX, k, added_list.key_repaired))));
             TRY(advance_past_key_group(source_b, b, collector_b));
             ++b_keys;
             continue;
@@ -130,7 +129,7 @@ Result<DiffRows> merge_sorted_sides(RunSource& source_a, RunSource& source_b, co
         if (order < 0) {
             // Only in A.
             if (offer_bounded_row(removed_list))
-                TRY(keep_row(removed_list, TRY(build_text_row(a.bytes, width, k, removed_list.key_repaired))));
+                TRY(keep_row(removed_list, TRY(build_text_row(a.bytes, UINT64_MAX, k, removed_list.key_repaired))));
             TRY(advance_past_key_group(source_a, a, collector_a));
             ++a_keys;
             continue;
@@ -164,12 +163,11 @@ Result<DiffRows> merge_sorted_sides(RunSource& source_a, RunSource& source_b, co
                                                 TRY(encoded_cell_text(d.b, kLabelChangedCell)), d.column});
                 row.push_back(ReportCell::changes(std::move(cells)));
                 TRY(keep_row(changed_list, std::move(row)));
-                if (keep_all) {
-                    TRY(try_push(diff.changed_a, TRY(encoded_row_texts(a.bytes, width, kLabelReportRow)),
-                                 kLabelReportRow));
-                    TRY(try_push(diff.changed_b, TRY(encoded_row_texts(b.bytes, width, kLabelReportRow)),
-                                 kLabelReportRow));
-                }
+                // Both whole rows (key, compared and not-compared cells) of every kept row.
+                TRY(try_push(diff.changed_a, TRY(encoded_row_texts(a.bytes, UINT64_MAX, kLabelReportRow)),
+                             kLabelReportRow));
+                TRY(try_push(diff.changed_b, TRY(encoded_row_texts(b.bytes, UINT64_MAX, kLabelReportRow)),
+                             kLabelReportRow));
             }
         }
         TRY(advance_past_key_group(source_a, a, collector_a));

@@ -23,7 +23,9 @@ Result<EngineResult> compare_through_runs(const std::string& path_a, const std::
     const auto header_b = TRY(read_csv_header(path_b, given.delimiter));
     const ColumnPlan plan = TRY(resolve_column_plan(header_a, header_b, given));
     const EngineSettings settings = settings_for_plan(given, plan);
-    const uint64_t k = settings.key.size(), width = k + plan.compared.size();
+    const uint64_t k = settings.key.size();
+    std::vector<NotComparedColumn> not_compared =
+        list_not_compared_columns(header_a, header_b, settings.key, plan.compared, settings.column_map);
 
     // The scratch folder: the guard removes it on every way out.
     SpillDirGuard scratch = TRY(create_spill_dir(settings.scratch_parent));
@@ -31,10 +33,10 @@ Result<EngineResult> compare_through_runs(const std::string& path_a, const std::
     RowTable dup_a, dup_b;
     {
         // A is spilled to sorted runs whole, then B.
-        SpillRunSet spilled_a =
-            TRY(spill_side_to_runs(scratch, "a", path_a, header_a, settings.key, plan.compared, settings, width));
-        SpillRunSet spilled_b =
-            TRY(spill_side_to_runs(scratch, "b", path_b, header_b, plan.key_b, plan.compared_b, settings, width));
+        SpillRunSet spilled_a = TRY(spill_side_to_runs(scratch, "a", path_a, header_a, settings.key, plan.compared,
+                                                       side_not_compared_names(not_compared, true), settings));
+        SpillRunSet spilled_b = TRY(spill_side_to_runs(scratch, "b", path_b, header_b, plan.key_b, plan.compared_b,
+                                                       side_not_compared_names(not_compared, false), settings));
         const uint64_t rows_a = spilled_a.rows_read, rows_b = spilled_b.rows_read;
         const InputReadNotes notes_a = spilled_a.notes, notes_b = spilled_b.notes;
 
@@ -52,6 +54,7 @@ Result<EngineResult> compare_through_runs(const std::string& path_a, const std::
                                       collector_b));
         diff.notes_a = notes_a;
         diff.notes_b = notes_b;
+        diff.not_compared = std::move(not_compared);
 
         // The duplicate-key sections from the collectors.
         dup_a = TRY(build_sortmerge_duplicate_section(std::move(collector_a)));

@@ -28,14 +28,14 @@ uint64_t add_saturating(uint64_t a, uint64_t b) {
 Result<SpillRunSet> spill_side_to_runs(const SpillDirGuard& scratch, std::string_view side_name,
                                        const std::string& path, const std::vector<std::string>& header,
                                        const std::vector<std::string>& keys, const std::vector<std::string>& compared,
-                                       const EngineSettings& settings, uint64_t width) {
+                                       const std::vector<std::string>& not_compared, const EngineSettings& settings) {
     SpillRunSet set;
     set.side_folder = TRY(scratch.create_side(side_name));
-    set.width = width;
+    set.width = keys.size() + compared.size() + not_compared.size();
     set.key_count = keys.size();
     try {
-        const RecordEncoder encoder(header, keys, compared, settings.rules);
-        check_invariant(encoder.width() == width, "a row width that is not the key and compared columns");
+        const RecordEncoder encoder(header, keys, compared, settings.rules, not_compared);
+        check_invariant(encoder.width() == set.width, "a row width that is not the key, compared and shown columns");
         set.batch_limit = batch_limit(settings);
         auto reader = TRY(open_csv_reader(path, settings.delimiter));
         CsvRecord record;

@@ -30,7 +30,7 @@ struct SpillRunSet {
     SideFolder side_folder;
     std::vector<uint64_t> runs;  // run file numbers, in the order written
     RowBatch batch;              // rows not yet written
-    uint64_t width = 0;          // k + n
+    uint64_t width = 0;          // k + n + the side's not-compared columns
     uint64_t key_count = 0;      // k
     uint64_t batch_limit = 0;
     uint64_t batch_bytes = 0;  // the batch's estimated size
@@ -40,12 +40,13 @@ struct SpillRunSet {
 
 // Reads the whole file into runs in the side folder `side_name` of the scratch
 // folder. `header` is the file's header, `keys` and `compared` the plan's key and
-// compared columns by this side's names.
+// compared columns by this side's names, `not_compared` the side's columns the
+// report shows after them.
 // Errors: those of the CSV record reader and of the run files, returned unchanged.
 Result<SpillRunSet> spill_side_to_runs(const SpillDirGuard& scratch, std::string_view side_name,
                                        const std::string& path, const std::vector<std::string>& header,
                                        const std::vector<std::string>& keys, const std::vector<std::string>& compared,
-                                       const EngineSettings& settings, uint64_t width);
+                                       const std::vector<std::string>& not_compared, const EngineSettings& settings);
 
 // Sorts the batch and writes it as the next run (an empty batch writes nothing).
 Status write_sorted_run(SpillRunSet& set);

@@ -143,15 +143,24 @@ struct ChangedForReport {
         for (auto& part : parts) keys.push_back(std::move(part.key));
         std::vector<ChangedRowParts> sorted;
         sorted.reserve(parts.size());
-        for (uint64_t i : TRY(key_order(keys, pairs, from, settings)))
-            sorted.push_back(ChangedRowParts{std::move(keys[i]), std::move(parts[i].cells)});
+        const std::vector<uint64_t> order = TRY(key_order(keys, pairs, from, settings));
+        for (uint64_t i : order) sorted.push_back(ChangedRowParts{std::move(keys[i]), std::move(parts[i].cells)});
         parts = std::move(sorted);
+        take_pairs_by_index(pairs, order);
         return {};
     }
-    Status build(const PairSource&, uint64_t, DiffRows& diff) {
+    // The rows, and both rows' texts of the ones the report keeps.
+    Status build(const PairSource& source, uint64_t threads, DiffRows& diff) {
         auto rows = TRY(try_alloc_empty<ReportRow>(parts.size(), "the changed rows"));
         for (auto& part : parts) rows.push_back(TRY(build_changed_report_row(std::move(part))));
         diff.changed = std::move(rows);
+        pairs.resize(std::min<uint64_t>(pairs.size(), source.settings->max_rows));
+        diff.changed_a =
+            TRY(build_entry_text_rows(*source.side_a, source.offsets_a, pairs, PairSide::First, *source.settings,
+                                      threads, "a changed row, A side", source.captured, RowSide::A));
+        diff.changed_b =
+            TRY(build_entry_text_rows(*source.side_b, source.offsets_b, pairs, PairSide::Second, *source.settings,
+                                      threads, "a changed row, B side", source.captured, RowSide::B));
         return {};
     }
 };

@@ -342,8 +342,10 @@ Result<EngineResult> run_one_pass_join(OnePassInputs inputs, const EngineSetting
     const std::vector<std::string>& compared = inputs.columns.compared;
 
     // B, then A, laid out with every thread.
-    auto side_b = TRY(lay_out_side(std::move(inputs.b), inputs.wanted_b, k, threads, "B "));
-    auto side_a = TRY(lay_out_side(std::move(inputs.a), inputs.wanted, k, threads, "A "));
+    const std::vector<std::string> extra_a = side_not_compared_names(inputs.not_compared, true);
+    const std::vector<std::string> extra_b = side_not_compared_names(inputs.not_compared, false);
+    auto side_b = TRY(lay_out_side(std::move(inputs.b), inputs.wanted_b, k, threads, "B ", extra_b));
+    auto side_a = TRY(lay_out_side(std::move(inputs.a), inputs.wanted, k, threads, "A ", extra_a));
 
     // B's index, while A's first pages are warmed.
     KeyIndex index_b;
@@ -414,6 +416,7 @@ Result<EngineResult> run_one_pass_join(OnePassInputs inputs, const EngineSetting
     timer.record_phase_lap("fused join");
     diff.notes_a = index_a.notes;
     diff.notes_b = index_b.notes;
+    diff.not_compared = inputs.not_compared;
 
     // Duplicate sections.
     auto duplicates = TRY(build_duplicate_sections(side_a, index_a, side_b, index_b, settings));

@@ -178,6 +178,34 @@ const InputSlab& get_row_field_handles(const LoadedSide& side, std::span<const u
     return get_row_field_handles(side, offsets, row, out);
 }
 
+Status append_not_compared_texts(const LoadedSide& side, std::span<const uint64_t> offsets, uint64_t row,
+                                 const EngineSettings& settings, TextRow& texts) {
+    if (const auto* laid_out = std::get_if<LaidOutSide>(&side)) {
+        const LaidOutSide* extra = laid_out->extra.get();
+        if (extra == nullptr || extra->width == 0) return {};
+        check_invariant(row < extra->rows, "a decoded row past its side's shown columns");
+        std::vector<FieldHandle> handles(static_cast<size_t>(extra->width), kNullHandle);
+        read_side_row(*extra, laid_out_row_start(extra->slab.data(), extra->checkpoints, extra->width, row),
+                      handles.data());
+        TRY(try_reserve_more(texts, extra->width, "a report row"));
+        for (FieldHandle h : handles)
+            texts.push_back(TRY(field_handle_to_display_text(extra->slab, h, settings.rules, "a report cell")));
+        return {};
+    }
+    const TextSide& text = std::get<TextSide>(side);
+    if (text.extra_width == 0) return {};
+    check_invariant(row < offsets.size(), "a row number past the side's rows");
+    std::vector<FieldHandle> handles(static_cast<size_t>(text.extra_width), kNullHandle);
+    const uint64_t pos = offsets[static_cast<size_t>(row)];
+    check_invariant(pos <= text.slab.size(), "a row offset past the side's text");
+    parse_row_cells(text.extra, text.slab.data(), text.slab.size(), pos, text_row_end(offsets, row, text.slab.size()),
+                    handles.data(), text.extra_width);
+    TRY(try_reserve_more(texts, text.extra_width, "a report row"));
+    for (FieldHandle h : handles)
+        texts.push_back(TRY(field_handle_to_display_text(text.slab, h, settings.rules, "a report cell")));
+    return {};
+}
+
 Result<TextRow> build_text_row_at(const LoadedSide& side, std::span<const uint64_t> offsets, uint64_t row,
                                   const EngineSettings& settings) {
     uint64_t width = side_width(side);

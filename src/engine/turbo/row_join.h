@@ -341,6 +341,10 @@ const InputSlab& get_row_field_handles(const LoadedSide& side, std::span<const u
                                        const CapturedRows* captured, RowSide which, uint64_t row,
                                        std::span<FieldHandle> out);
 // The row's report texts ("a report row" for the list, "a report cell" per text).
+// Appends the side's not-compared texts of row `row` (TextSide::extra or
+// LaidOutSide::extra) to `texts`.
+Status append_not_compared_texts(const LoadedSide& side, std::span<const uint64_t> offsets, uint64_t row,
+                                 const EngineSettings& settings, TextRow& texts);
 Result<TextRow> build_text_row_at(const LoadedSide& side, std::span<const uint64_t> offsets, uint64_t row,
                                   const EngineSettings& settings);
 

@@ -51,11 +51,12 @@ Result<std::vector<TextRow>> build_entry_text_rows(const LoadedSide& side, std::
     return build_rows_in_chunks<TextRow>(entries.size(), threads, label, [&](uint64_t i) -> Result<TextRow> {
         const RowPair& entry = entries[static_cast<size_t>(i)];
         const uint32_t row = which == PairSide::First ? entry.a : entry.b;
-        if (captured != nullptr) {
-            auto copy = TRY(build_text_row_from_capture(*captured, side, captured_side, row, settings));
-            if (copy) return std::move(*copy);
-        }
-        return build_text_row_at(side, offsets, row, settings);
+        TextRow texts;
+        std::optional<TextRow> copy;
+        if (captured != nullptr) copy = TRY(build_text_row_from_capture(*captured, side, captured_side, row, settings));
+        texts = copy ? std::move(*copy) : TRY(build_text_row_at(side, offsets, row, settings));
+        TRY(append_not_compared_texts(side, offsets, row, settings, texts));
+        return texts;
     });
 }
 

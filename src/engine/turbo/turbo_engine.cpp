@@ -9,22 +9,40 @@
 #include "engine/turbo/one_pass_join.h"
 #include "engine/turbo/two_pass_join.h"
 #include "input/json_column_union.h"
+#include "input/parquet/side_rows.h"
 
 namespace quorvex {
 
 Result<LoadedSide> lay_out_side(OpenedInput input, std::span<const std::string> wanted, uint64_t k, uint64_t threads,
-                                std::string_view label) {
+                                std::string_view label, std::span<const std::string> extra) {
     const bool parquet = !is_text_input(input);
     PhaseTimer timer{std::string(label)};
+    std::optional<ColumnLayout> extra_layout;
+    std::shared_ptr<LaidOutSide> extra_rows;
+    if (!extra.empty() && !parquet) extra_layout = TRY(build_text_column_layout(std::get<TextInput>(input), extra, 0));
+    if (!extra.empty() && parquet) {
+        auto decoded = TRY(decode_parquet_side(std::get<ParquetInput>(input), extra, threads));
+        extra_rows = std::make_shared<LaidOutSide>();
+        extra_rows->slab = std::move(decoded.text);
+        extra_rows->checkpoints = std::move(decoded.checkpoints);
+        extra_rows->width = decoded.width;
+        extra_rows->rows = decoded.rows;
+    }
     auto side = TRY(load_side_columns(std::move(input), wanted, k, threads));
     if (parquet) timer.record_phase_lap("parquet decode (par)");
+    if (auto* text = std::get_if<TextSide>(&side); text != nullptr && extra_layout) {
+        text->extra = std::move(*extra_layout);
+        text->extra_width = extra.size();
+    }
+    if (auto* laid_out = std::get_if<LaidOutSide>(&side)) laid_out->extra = std::move(extra_rows);
     return side;
 }
 
 Result<TurboSide> load_and_index_side(const ReaderContext& context, OpenedInput input, bool b_side,
                                       std::string_view label) {
     const auto& wanted = b_side && !context.wanted_b.empty() ? context.wanted_b : context.wanted;
-    auto side = TRY(lay_out_side(std::move(input), wanted, context.key_count, context.threads, label));
+    const std::vector<std::string>& extra = b_side ? context.extra_b : context.extra_a;
+    auto side = TRY(lay_out_side(std::move(input), wanted, context.key_count, context.threads, label, extra));
     TurboSide out{std::move(side), KeyIndex{}};
     auto index = TRY(build_key_index(out.side, context.key_count, *context.settings, context.threads, label));
     out.index = std::move(index);
@@ -72,6 +90,8 @@ Result<EngineResult> run_turbo_engine_on_inputs(OpenedInput input_a, OpenedInput
     const EngineSettings settings = settings_for_plan(given, columns);
     const uint64_t a_cols = input_column_names(input_a).size();
     const uint64_t b_cols = input_column_names(input_b).size();
+    std::vector<NotComparedColumn> not_compared = list_not_compared_columns(
+        input_column_names(input_a), input_column_names(input_b), settings.key, columns.compared, settings.column_map);
 
     ReaderContext context;
     context.wanted = side_column_names(settings.key, columns, false);
@@ -79,6 +99,8 @@ Result<EngineResult> run_turbo_engine_on_inputs(OpenedInput input_a, OpenedInput
     context.key_count = settings.key.size();
     context.threads = settings.threads / 2 > 0 ? settings.threads / 2 : 1;
     context.settings = &settings;
+    context.extra_a = side_not_compared_names(not_compared, true);
+    context.extra_b = side_not_compared_names(not_compared, false);
 
     // The one-pass join: A joined while it is swept, for two text inputs larger
     // than the memory budget, or when QUORVEX_FUSED_JOIN forces it; only for raw
@@ -94,7 +116,7 @@ Result<EngineResult> run_turbo_engine_on_inputs(OpenedInput input_a, OpenedInput
         (settings.one_pass_join_forced ||
          (settings.threads >= 2 && !settings.exporting && both_text && total > settings.memory_budget))) {
         return run_one_pass_join(OnePassInputs{std::move(input_a), std::move(input_b), columns, a_cols, b_cols,
-                                               context.wanted, context.wanted_b},
+                                               context.wanted, context.wanted_b, not_compared},
                                  settings);
     }
 
@@ -109,6 +131,7 @@ Result<EngineResult> run_turbo_engine_on_inputs(OpenedInput input_a, OpenedInput
 
     const JoinInputs join{a.side, a.index, b.side, b.index, settings, columns.compared};
     auto diff = TRY(run_two_pass_join(join, settings.exporting));
+    diff.not_compared = std::move(not_compared);
     diff.notes_a = a.index.notes;
     diff.notes_b = b.index.notes;
     timer.record_phase_lap("join");

@@ -35,13 +35,17 @@ struct ReaderContext {
     uint64_t key_count = 0;
     uint64_t threads = 1;  // per reader
     const EngineSettings* settings = nullptr;
+    std::vector<std::string> extra_a;  // each side's not-compared names, read for the shown rows
+    std::vector<std::string> extra_b;
 };
 
 // Lays the input out for the wanted columns (k key columns first) with `threads`
 // workers. A Parquet input is decoded here and records the lap
 // "{label}parquet decode (par)".
+// `extra` names the side's not-compared columns (TextSide::extra; a Parquet side
+// decodes them apart, LaidOutSide::extra).
 Result<LoadedSide> lay_out_side(OpenedInput input, std::span<const std::string> wanted, uint64_t k, uint64_t threads,
-                                std::string_view label);
+                                std::string_view label, std::span<const std::string> extra = {});
 // Lays the input out for the wanted columns (by B's names when `b_side`) and builds
 // its key index; `label` ("A " or "B ") prefixes the index build's phase lines.
 Result<TurboSide> load_and_index_side(const ReaderContext& context, OpenedInput input, bool b_side,
