@@ -32,14 +32,14 @@ std::string padded_rows(const std::string& last_extra, bool final_line_feed = tr
     return out;
 }
 
-struct Run {
+struct RunChoice {
     std::string label;
     std::vector<std::string> options;
     std::map<std::string, std::optional<std::string>> env;
 };
 
-const std::vector<Run>& runs() {
-    static const std::vector<Run> all = {
+const std::vector<RunChoice>& runs() {
+    static const std::vector<RunChoice> all = {
         {"one thread", {"--threads", "1"}, {}},
         {"eight threads", {"--threads", "8"}, {}},
         {"one-pass join", {"--threads", "8"}, {{"QUORVEX_FUSED_JOIN", "1"}}},
@@ -76,7 +76,7 @@ TEST(NdjsonLateFieldsInChunks, ANameOnlyTheLastRowHoldsIsAColumn) {
         dir.write("b.json", padded_rows(c.b_extra, c.final_line_feed));
         auto columns = run_quorvex(RunOptions{{"columns", "b.json"}, dir.path()});
         EXPECT_EQ(columns.out, c.columns_b) << c.label;
-        for (const Run& run : runs()) {
+        for (const RunChoice& run : runs()) {
             SCOPED_TRACE(c.label + ", " + run.label);
             std::vector<std::string> args = {"compare", "a.json", "b.json",       "-k", "id",
                                              "--json",  "s.json", "--export-dir", "ex"};
@@ -101,7 +101,7 @@ TEST(NdjsonLateFieldsInChunks, SameOutputsAsWhenTheFirstRowHoldsTheName) {
     early.insert(early.find('}'), ",\"z\":null");
     dir.write("late.json", late);
     dir.write("early.json", early);
-    for (const Run& run : runs()) {
+    for (const RunChoice& run : runs()) {
         SCOPED_TRACE(run.label);
         std::map<std::string, std::string> outputs;
         for (const std::string b : {"late", "early"}) {
