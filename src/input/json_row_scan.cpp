@@ -253,6 +253,31 @@ uint64_t parse_json_row(const JsonKeyTable& t, const char* text, uint64_t limit,
         });
 }
 
+uint64_t parse_json_row_noting_unknown_names(const JsonKeyTable& t, const JsonKeyTable& header, const char* text,
+                                             uint64_t limit, uint64_t offset, FieldHandle* row, uint64_t n,
+                                             bool& unknown) {
+    std::fill(row, row + n, kNullHandle);
+    bool matching = !t.names.empty();
+    uint64_t stored = 0, expected = 0, expected_name = 0;
+    return walk_json_row(
+        text, limit, offset,
+        [&](std::string_view key, bool key_escaped, FieldHandle value, uint64_t) -> std::optional<uint64_t> {
+            // Rows that list their members in the header's order meet the name expected next.
+            if (auto known = match_json_key(header, key, key_escaped, expected_name)) {
+                expected_name = static_cast<uint64_t>(header.slot_per_name[*known]) + 1;
+            } else {
+                unknown = true;
+            }
+            if (!matching) return std::nullopt;
+            auto name = match_json_key(t, key, key_escaped, expected);
+            if (!name) return std::nullopt;
+            int32_t s = t.slot_per_name[*name];
+            expected = static_cast<uint64_t>(s) + 1;
+            if (store_member_value(t, row, s, value, stored)) matching = false;
+            return std::nullopt;
+        });
+}
+
 KnownJsonNames make_known_json_names(std::span<const std::string> names) {
     KnownJsonNames known;
     known.names = names;

@@ -35,6 +35,9 @@ struct ReaderContext {
     uint64_t key_count = 0;
     uint64_t threads = 1;  // per reader
     const EngineSettings* settings = nullptr;
+    // An NDJSON side's sweep checks its rows' member names against its header
+    // (KeyIndex::unknown_names).
+    bool check_member_names = false;
 };
 
 // Lays the input out for the wanted columns (k key columns first) with `threads`
