@@ -64,11 +64,11 @@ TEST(NdjsonLateFieldsInChunks, ANameOnlyTheLastRowHoldsIsAColumn) {
     const std::string last = std::to_string(kRows);
     const std::vector<Case> cases = {
         {"both sides", ",\"z\":\"old\"", ",\"z\":\"new\"", true, 1, 1,
-         "id,v (A),v (B),z (A),z (B)\n" + last + "," + pad + "," + pad + ",old,new\n", "id\nv\nz\n"},
+         "id,v (A),v (B),z (A),z (B),changed_columns\n" + last + "," + pad + "," + pad + ",old,new,z\n", "id\nv\nz\n"},
         {"both sides, no final line feed", ",\"z\":\"old\"", ",\"z\":\"new\"", false, 1, 1,
-         "id,v (A),v (B),z (A),z (B)\n" + last + "," + pad + "," + pad + ",old,new\n", "id\nv\nz\n"},
-        {"B only", "", ",\"z\":\"new\"", true, 0, 0, "id,v (A),v (B)\n", "id\nv\nz\n"},
-        {"A only", ",\"z\":\"old\"", "", true, 0, 0, "id,v (A),v (B)\n", "id\nv\n"},
+         "id,v (A),v (B),z (A),z (B),changed_columns\n" + last + "," + pad + "," + pad + ",old,new,z\n", "id\nv\nz\n"},
+        {"B only", "", ",\"z\":\"new\"", true, 0, 0, "id,v (A),v (B),changed_columns\n", "id\nv\nz\n"},
+        {"A only", ",\"z\":\"old\"", "", true, 0, 0, "id,v (A),v (B),changed_columns\n", "id\nv\n"},
     };
     for (const Case& c : cases) {
         TempDir dir;
