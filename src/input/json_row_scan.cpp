@@ -63,25 +63,23 @@ inline uint64_t after_next_lf(const char* text, uint64_t p, uint64_t limit) {
     return match_json_key_in_table(t, raw, escaped, expected);
 }
 
+// True when the first and the last sizeof(Word) of the n bytes at a and b (n at
+// least that many, at most twice) are the same: then all n are.
+template <class Word>
+[[gnu::always_inline]] inline bool same_ends(const char* a, const char* b, uint64_t n) {
+    Word a1, b1, a2, b2;
+    std::memcpy(&a1, a, sizeof(Word));
+    std::memcpy(&b1, b, sizeof(Word));
+    std::memcpy(&a2, a + n - sizeof(Word), sizeof(Word));
+    std::memcpy(&b2, b + n - sizeof(Word), sizeof(Word));
+    return ((a1 ^ b1) | (a2 ^ b2)) == 0;
+}
+
 // True when the n bytes at a and b are the same; short names without a call.
 [[gnu::always_inline]] inline bool same_name_bytes(const char* a, const char* b, uint64_t n) {
     if (n > 16) return std::memcmp(a, b, n) == 0;
-    if (n >= 8) {
-        uint64_t a1, b1, a2, b2;
-        std::memcpy(&a1, a, 8);
-        std::memcpy(&b1, b, 8);
-        std::memcpy(&a2, a + n - 8, 8);
-        std::memcpy(&b2, b + n - 8, 8);
-        return ((a1 ^ b1) | (a2 ^ b2)) == 0;
-    }
-    if (n >= 4) {
-        uint32_t a1, b1, a2, b2;
-        std::memcpy(&a1, a, 4);
-        std::memcpy(&b1, b, 4);
-        std::memcpy(&a2, a + n - 4, 4);
-        std::memcpy(&b2, b + n - 4, 4);
-        return ((a1 ^ b1) | (a2 ^ b2)) == 0;
-    }
+    if (n >= 8) return same_ends<uint64_t>(a, b, n);
+    if (n >= 4) return same_ends<uint32_t>(a, b, n);
     // Up to three bytes: the first, middle and last are all of them.
     return n == 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
 }
