@@ -156,6 +156,18 @@ template <class Word>
     return ++stored == t.names.size();
 }
 
+// Matches a member against the wanted names and stores its value in its slot
+// (store_member_value); true when it gives the last key slot its value.
+[[gnu::always_inline]] inline bool take_wanted_member(const JsonKeyTable& t, std::string_view key, bool key_escaped,
+                                                      FieldHandle value, FieldHandle* row, uint64_t& expected,
+                                                      uint64_t& stored) {
+    auto name = match_json_key(t, key, key_escaped, expected);
+    if (!name) return false;
+    int32_t s = t.slot_per_name[*name];
+    expected = static_cast<uint64_t>(s) + 1;
+    return store_member_value(t, row, s, value, stored);
+}
+
 // Walks the members of the row that starts at `offset` and returns where the
 // next row begins. Each member goes to on_member(key, key_escaped, value, after):
 // the key's bytes as written (flagged when they hold a backslash), its value, and
@@ -278,11 +290,7 @@ uint64_t parse_json_row(const JsonKeyTable& t, const char* text, uint64_t limit,
         text, limit, offset,
         [&](std::string_view key, bool key_escaped, FieldHandle value, uint64_t p) -> std::optional<uint64_t> {
             if (!matching) return std::nullopt;
-            auto name = match_json_key(t, key, key_escaped, expected);
-            if (!name) return std::nullopt;
-            int32_t s = t.slot_per_name[*name];
-            expected = static_cast<uint64_t>(s) + 1;
-            if (!store_member_value(t, row, s, value, stored)) return std::nullopt;
+            if (!take_wanted_member(t, key, key_escaped, value, row, expected, stored)) return std::nullopt;
             // Every key slot seen: the rest of the object is only stepped over,
             // or not at all when its bytes show where the row ends.
             if (!NeedEnd) return p;
@@ -304,11 +312,7 @@ uint64_t parse_json_row_noting_unknown_names(const JsonKeyTable& t, const JsonKe
             // Rows that list their members in the header's order meet the name expected next.
             if (!is_header_name(header, key, key_escaped, expected_name)) unknown = true;
             if (!matching) return std::nullopt;
-            auto name = match_json_key(t, key, key_escaped, expected);
-            if (!name) return std::nullopt;
-            int32_t s = t.slot_per_name[*name];
-            expected = static_cast<uint64_t>(s) + 1;
-            if (!store_member_value(t, row, s, value, stored)) return std::nullopt;
+            if (!take_wanted_member(t, key, key_escaped, value, row, expected, stored)) return std::nullopt;
             // Every key slot seen: the rest of a flat row is read in blocks, which
             // also tell where its member names stand; any other row is walked on.
             FlatRowNames rest;
