@@ -86,13 +86,15 @@ BlockClasses classify(const char* p) {
 
 inline bool may_open_string(char c) { return c == ',' || c == ':' || c == '{' || c == '[' || c == ' '; }
 
+// With `names`, also the member names it passes (FlatRowNames).
 template <class Lanes>
-std::optional<uint64_t> row_end_in_blocks(const char* text, uint64_t from, uint64_t limit) {
+std::optional<uint64_t> row_end_in_blocks(const char* text, uint64_t from, uint64_t limit, FlatRowNames* names) {
     // What the byte before each block was: one that may open a string, a quote.
     uint64_t after_opener = from > 0 && may_open_string(text[from - 1]) ? 1 : 0;
     uint64_t after_quote = from > 0 && text[from - 1] == '"' ? 1 : 0;
-    uint64_t in_string = 0;     // all ones while a string is open across a block's start
-    uint64_t escape_carry = 0;  // 1 when the block's first byte is escaped
+    uint64_t in_string = 0;              // all ones while a string is open across a block's start
+    uint64_t escape_carry = 0;           // 1 when the block's first byte is escaped
+    uint64_t last_opening = UINT64_MAX;  // the latest opening quote before the block
     for (uint64_t base = from; base < limit; base += kTerminatorBlock) {
         alignas(32) char tail[kTerminatorBlock];
         uint64_t n;
@@ -120,6 +122,23 @@ std::optional<uint64_t> row_end_in_blocks(const char* text, uint64_t from, uint6
         if ((quotes & inside & ~((c.before_string << 1) | after_opener)) != 0) return std::nullopt;
         if ((c.open & outside) != 0) return std::nullopt;
         if ((c.colon & outside & ~((real_quotes << 1) | after_quote)) != 0) return std::nullopt;
+        if (names != nullptr) {
+            // Each ':' outside a string stands right after a closing quote: the
+            // name's, which opened at the latest opening quote before it.
+            const uint64_t opening = quotes & inside;
+            names->backslash = names->backslash || (c.backslash & before_lf) != 0;
+            for (uint64_t colons = c.colon & outside; colons != 0; colons &= colons - 1) {
+                const int j = std::countr_zero(colons);
+                const uint64_t earlier = opening & ((1ull << j) - 1);
+                const uint64_t open =
+                    earlier != 0 ? base + 63 - static_cast<uint64_t>(std::countl_zero(earlier)) : last_opening;
+                if (open == UINT64_MAX || names->count == FlatRowNames::kCapacity) return std::nullopt;
+                names->start[names->count] = open + 1;
+                names->end[names->count] = base + static_cast<uint64_t>(j) - 1;
+                ++names->count;
+            }
+            if (opening != 0) last_opening = base + 63 - static_cast<uint64_t>(std::countl_zero(opening));
+        }
         if ((std::popcount(quotes) & 1) != 0) in_string = ~in_string;
         if (lf != 0) {
             const uint64_t at = base + static_cast<uint64_t>(std::countr_zero(lf));
@@ -136,13 +155,24 @@ std::optional<uint64_t> row_end_in_blocks(const char* text, uint64_t from, uint6
 }
 
 using RowEndFunction = std::optional<uint64_t> (*)(const char*, uint64_t, uint64_t);
+using RowNamesFunction = std::optional<uint64_t> (*)(const char*, uint64_t, uint64_t, FlatRowNames&);
 
 RowEndFunction pick_row_end() { return flat_json_row_end_has_avx2() ? flat_json_row_end_avx2 : flat_json_row_end_sse2; }
+RowNamesFunction pick_row_names() {
+    return flat_json_row_end_has_avx2() ? flat_json_row_end_noting_names_avx2 : flat_json_row_end_noting_names_sse2;
+}
 
 }  // namespace
 
 [[gnu::flatten]] std::optional<uint64_t> flat_json_row_end_sse2(const char* text, uint64_t from, uint64_t limit) {
-    return row_end_in_blocks<Sse2Lanes>(text, from, limit);
+    return row_end_in_blocks<Sse2Lanes>(text, from, limit, nullptr);
+}
+
+[[gnu::flatten]] std::optional<uint64_t> flat_json_row_end_noting_names_sse2(const char* text, uint64_t from,
+                                                                             uint64_t limit, FlatRowNames& names) {
+    names.count = 0;
+    names.backslash = false;
+    return row_end_in_blocks<Sse2Lanes>(text, from, limit, &names);
 }
 
 #if defined(__x86_64__)
@@ -153,12 +183,25 @@ bool flat_json_row_end_has_avx2() {
 
 [[gnu::target("avx2"), gnu::flatten]] std::optional<uint64_t> flat_json_row_end_avx2(const char* text, uint64_t from,
                                                                                      uint64_t limit) {
-    return row_end_in_blocks<Avx2Lanes>(text, from, limit);
+    return row_end_in_blocks<Avx2Lanes>(text, from, limit, nullptr);
+}
+
+[[gnu::target("avx2"), gnu::flatten]] std::optional<uint64_t> flat_json_row_end_noting_names_avx2(const char* text,
+                                                                                                  uint64_t from,
+                                                                                                  uint64_t limit,
+                                                                                                  FlatRowNames& names) {
+    names.count = 0;
+    names.backslash = false;
+    return row_end_in_blocks<Avx2Lanes>(text, from, limit, &names);
 }
 #else
 bool flat_json_row_end_has_avx2() { return false; }
 std::optional<uint64_t> flat_json_row_end_avx2(const char* text, uint64_t from, uint64_t limit) {
     return flat_json_row_end_sse2(text, from, limit);
+}
+std::optional<uint64_t> flat_json_row_end_noting_names_avx2(const char* text, uint64_t from, uint64_t limit,
+                                                            FlatRowNames& names) {
+    return flat_json_row_end_noting_names_sse2(text, from, limit, names);
 }
 #endif
 
@@ -167,12 +210,27 @@ std::optional<uint64_t> flat_json_row_end(const char* text, uint64_t from, uint6
     return row_end(text, from, limit);
 }
 
+std::optional<uint64_t> flat_json_row_end_noting_names(const char* text, uint64_t from, uint64_t limit,
+                                                       FlatRowNames& names) {
+    static const RowNamesFunction row_names = pick_row_names();
+    return row_names(text, from, limit, names);
+}
+
 #else
 
 std::optional<uint64_t> flat_json_row_end(const char*, uint64_t, uint64_t) { return std::nullopt; }
 std::optional<uint64_t> flat_json_row_end_sse2(const char*, uint64_t, uint64_t) { return std::nullopt; }
 std::optional<uint64_t> flat_json_row_end_avx2(const char*, uint64_t, uint64_t) { return std::nullopt; }
 bool flat_json_row_end_has_avx2() { return false; }
+std::optional<uint64_t> flat_json_row_end_noting_names(const char*, uint64_t, uint64_t, FlatRowNames&) {
+    return std::nullopt;
+}
+std::optional<uint64_t> flat_json_row_end_noting_names_sse2(const char*, uint64_t, uint64_t, FlatRowNames&) {
+    return std::nullopt;
+}
+std::optional<uint64_t> flat_json_row_end_noting_names_avx2(const char*, uint64_t, uint64_t, FlatRowNames&) {
+    return std::nullopt;
+}
 
 #endif
 

@@ -63,6 +63,45 @@ inline uint64_t after_next_lf(const char* text, uint64_t p, uint64_t limit) {
     return match_json_key_in_table(t, raw, escaped, expected);
 }
 
+// True when the first and the last sizeof(Word) of the n bytes at a and b (n at
+// least that many, at most twice) are the same: then all n are.
+template <class Word>
+[[gnu::always_inline]] inline bool same_ends(const char* a, const char* b, uint64_t n) {
+    Word a1, b1, a2, b2;
+    std::memcpy(&a1, a, sizeof(Word));
+    std::memcpy(&b1, b, sizeof(Word));
+    std::memcpy(&a2, a + n - sizeof(Word), sizeof(Word));
+    std::memcpy(&b2, b + n - sizeof(Word), sizeof(Word));
+    return ((a1 ^ b1) | (a2 ^ b2)) == 0;
+}
+
+// True when the n bytes at a and b are the same; short names without a call.
+[[gnu::always_inline]] inline bool same_name_bytes(const char* a, const char* b, uint64_t n) {
+    if (n > 16) return std::memcmp(a, b, n) == 0;
+    if (n >= 8) return same_ends<uint64_t>(a, b, n);
+    if (n >= 4) return same_ends<uint32_t>(a, b, n);
+    // Up to three bytes: the first, middle and last are all of them.
+    return n == 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
+}
+
+// Whether a member name (its bytes as written, flagged when they hold a
+// backslash) is one of the names of `header`; `expected`, the header name that
+// follows the last one met, is tried first and moved on.
+[[gnu::always_inline]] inline bool is_header_name(const JsonKeyTable& header, std::string_view raw, bool escaped,
+                                                  uint64_t& expected) {
+    if (!escaped && expected < header.names.size()) {
+        const std::optional<std::string>& name = header.names[expected];
+        if (name && name->size() == raw.size() && same_name_bytes(name->data(), raw.data(), raw.size())) {
+            ++expected;
+            return true;
+        }
+    }
+    auto known = match_json_key_in_table(header, raw, escaped, expected);
+    if (!known) return false;
+    expected = static_cast<uint64_t>(*known) + 1;
+    return true;
+}
+
 // The member value at `p` (which is below the limit), moved past: a string's
 // content, a nested array or object's text, or a bare value's bytes (`null`: a
 // null cell).
@@ -115,6 +154,18 @@ inline uint64_t after_next_lf(const char* text, uint64_t p, uint64_t limit) {
     if (row[s] != kNullHandle) return false;
     row[s] = value;
     return ++stored == t.names.size();
+}
+
+// Matches a member against the wanted names and stores its value in its slot
+// (store_member_value); true when it gives the last key slot its value.
+[[gnu::always_inline]] inline bool take_wanted_member(const JsonKeyTable& t, std::string_view key, bool key_escaped,
+                                                      FieldHandle value, FieldHandle* row, uint64_t& expected,
+                                                      uint64_t& stored) {
+    auto name = match_json_key(t, key, key_escaped, expected);
+    if (!name) return false;
+    int32_t s = t.slot_per_name[*name];
+    expected = static_cast<uint64_t>(s) + 1;
+    return store_member_value(t, row, s, value, stored);
 }
 
 // Walks the members of the row that starts at `offset` and returns where the
@@ -239,15 +290,41 @@ uint64_t parse_json_row(const JsonKeyTable& t, const char* text, uint64_t limit,
         text, limit, offset,
         [&](std::string_view key, bool key_escaped, FieldHandle value, uint64_t p) -> std::optional<uint64_t> {
             if (!matching) return std::nullopt;
-            auto name = match_json_key(t, key, key_escaped, expected);
-            if (!name) return std::nullopt;
-            int32_t s = t.slot_per_name[*name];
-            expected = static_cast<uint64_t>(s) + 1;
-            if (!store_member_value(t, row, s, value, stored)) return std::nullopt;
+            if (!take_wanted_member(t, key, key_escaped, value, row, expected, stored)) return std::nullopt;
             // Every key slot seen: the rest of the object is only stepped over,
             // or not at all when its bytes show where the row ends.
             if (!NeedEnd) return p;
             if (auto end = flat_json_row_end(text, p, limit)) return end;
+            matching = false;
+            return std::nullopt;
+        });
+}
+
+uint64_t parse_json_row_noting_unknown_names(const JsonKeyTable& t, const JsonKeyTable& header, const char* text,
+                                             uint64_t limit, uint64_t offset, FieldHandle* row, uint64_t n,
+                                             bool& unknown) {
+    std::fill(row, row + n, kNullHandle);
+    bool matching = !t.names.empty();
+    uint64_t stored = 0, expected = 0, expected_name = 0;
+    return walk_json_row(
+        text, limit, offset,
+        [&](std::string_view key, bool key_escaped, FieldHandle value, uint64_t p) -> std::optional<uint64_t> {
+            // Rows that list their members in the header's order meet the name expected next.
+            if (!is_header_name(header, key, key_escaped, expected_name)) unknown = true;
+            if (!matching) return std::nullopt;
+            if (!take_wanted_member(t, key, key_escaped, value, row, expected, stored)) return std::nullopt;
+            // Every key slot seen: the rest of a flat row is read in blocks, which
+            // also tell where its member names stand; any other row is walked on.
+            FlatRowNames rest;
+            if (auto end = flat_json_row_end_noting_names(text, p, limit, rest)) {
+                for (uint64_t i = 0; i < rest.count; ++i) {
+                    const std::string_view name_bytes(text + rest.start[i], rest.end[i] - rest.start[i]);
+                    const bool escaped =
+                        rest.backslash && std::memchr(name_bytes.data(), '\\', name_bytes.size()) != nullptr;
+                    if (!is_header_name(header, name_bytes, escaped, expected_name)) unknown = true;
+                }
+                return end;
+            }
             matching = false;
             return std::nullopt;
         });

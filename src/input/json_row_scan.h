@@ -45,6 +45,15 @@ extern template uint64_t parse_json_row<true>(const JsonKeyTable&, const char*, 
 extern template uint64_t parse_json_row<false>(const JsonKeyTable&, const char*, uint64_t, uint64_t, FieldHandle*,
                                                uint64_t);
 
+// parse_json_row<true> that also walks every member after the wanted ones and
+// sets `unknown` when a member's name is none of the names of `header` (a table
+// of every header name, k = 0). A key is matched by its bytes as decoded, so a
+// name repaired from invalid UTF-8 reads as unknown: `unknown` may say so of a
+// row whose names the header does hold, never the other way round.
+uint64_t parse_json_row_noting_unknown_names(const JsonKeyTable& t, const JsonKeyTable& header, const char* text,
+                                             uint64_t limit, uint64_t offset, FieldHandle* row, uint64_t n,
+                                             bool& unknown);
+
 // The column names known so far (a header, which may hold more names than a row
 // layout can want): each name's first position.
 struct KnownJsonNames {

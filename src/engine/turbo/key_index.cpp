@@ -115,12 +115,13 @@ Result<KeyIndex> prepare_key_index(RowWords offsets, RowWords hashes, const Engi
 Result<KeyIndex> build_key_index(const LoadedSide& side, uint64_t k, const EngineSettings& settings, uint64_t threads,
                                  std::string_view label, const KeyIndexHooks& hooks) {
     PhaseTimer timer{std::string(label)};
-    auto swept = TRY(sweep_side(side, k, settings, threads, timer, hooks.join_sink));
+    auto swept = TRY(sweep_side(side, k, settings, threads, timer, hooks.join_sink, hooks.header_names));
     auto prepared = TRY(prepare_key_index(std::move(swept.offsets), std::move(swept.hashes), settings,
                                           hooks.join_sink != nullptr, threads));
     KeyIndex index = std::move(prepared);
     index.tallies = std::move(swept.tallies);
     index.notes = swept.notes;
+    index.unknown_names = swept.unknown_names;
     const uint64_t n = index.row_count();
 
     KeyIdList first_rows, counts;

@@ -70,6 +70,7 @@ struct KeyIndex {
     bool keep_rows = true;
     std::vector<ChunkTally> tallies;  // the one-pass join's chunk tallies
     InputReadNotes notes;             // what reading the side met (sweep.h)
+    bool unknown_names = false;       // with header names: a row held a member name the header lacks
 
     uint64_t row_count() const { return offsets.size(); }
     uint64_t distinct_keys() const { return first_rows.size(); }
@@ -80,6 +81,7 @@ struct KeyIndex {
 struct KeyIndexHooks {
     const JoinSink* join_sink = nullptr;
     std::function<void(uint64_t)> send_row_count;
+    const JsonKeyTable* header_names = nullptr;  // an NDJSON side's header names, to check its rows by (sweep.h)
 };
 
 // Sweeps the side, sizes the table and inserts every row (in parallel regions from

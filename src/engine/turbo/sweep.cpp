@@ -114,7 +114,11 @@ Result<SweptRows> finish_text_sweep(const TextSide& side, std::vector<Result<Swe
     chunks.reserve(results.size());
     for (auto& r : results) chunks.push_back(TRY(std::move(r)));
     InputReadNotes notes;
-    for (const auto& c : chunks) notes.add_later(c.notes);
+    bool unknown_names = false;
+    for (const auto& c : chunks) {
+        notes.add_later(c.notes);
+        unknown_names = unknown_names || c.unknown_names;
+    }
     // The joiners learn their global row ranges before the arrays move away.
     std::vector<ChunkTally> tallies;
     uint64_t first_row = 0;
@@ -129,12 +133,14 @@ Result<SweptRows> finish_text_sweep(const TextSide& side, std::vector<Result<Swe
     SweptRows gathered = TRY(gather_chunks(std::move(chunks)));
     gathered.tallies = std::move(tallies);
     gathered.attempts = attempts;
+    gathered.unknown_names = unknown_names;
     if (!notes.empty()) gathered.notes = notes_at_lines(notes, side.slab.data());
     return gathered;
 }
 
 Result<SweptRows> sweep_text_side(const TextSide& side, uint64_t k, const EngineSettings& settings, uint64_t threads,
-                                  const JoinSink* sink) {
+                                  const JoinSink* sink, const JsonKeyTable* header_names) {
+    if (side.slab.mode() != EscapeMode::Json) header_names = nullptr;
     const char* text = side.slab.data();
     const uint64_t len = side.slab.size();
     const uint64_t start = side.data_offset;
@@ -142,7 +148,7 @@ Result<SweptRows> sweep_text_side(const TextSide& side, uint64_t k, const Engine
 
     // First attempt: bounds after plain line feeds.
     auto bounds = TRY(split_text_into_row_chunks(text, start, len, threads, false));
-    auto results = TRY(sweep_chunks_parallel(side, bounds, k, settings, sink));
+    auto results = TRY(sweep_chunks_parallel(side, bounds, k, settings, sink, header_names));
     if (TRY(chunks_agree(results, bounds))) return finish_text_sweep(side, std::move(results), 1);
     results.clear();
     if (sink) sink->discard_attempt();
@@ -152,7 +158,7 @@ Result<SweptRows> sweep_text_side(const TextSide& side, uint64_t k, const Engine
         // A quoted line break straddled a bound: place the bounds by quote parity.
         ++attempts;
         bounds = TRY(split_text_into_row_chunks(text, start, len, threads, true));
-        results = TRY(sweep_chunks_parallel(side, bounds, k, settings, sink));
+        results = TRY(sweep_chunks_parallel(side, bounds, k, settings, sink, header_names));
         if (TRY(chunks_agree(results, bounds))) return finish_text_sweep(side, std::move(results), attempts);
         results.clear();
         if (sink) sink->discard_attempt();
@@ -162,7 +168,7 @@ Result<SweptRows> sweep_text_side(const TextSide& side, uint64_t k, const Engine
     // spread over lines): one chunk, which needs no agreement.
     ++attempts;
     std::vector<uint64_t> whole{start, len};
-    return finish_text_sweep(side, TRY(sweep_chunks_parallel(side, whole, k, settings, sink)), attempts);
+    return finish_text_sweep(side, TRY(sweep_chunks_parallel(side, whole, k, settings, sink, header_names)), attempts);
 }
 
 Status sweep_laid_out_rows_into(const LaidOutSide& side, uint64_t lo, uint64_t hi, uint64_t k,
@@ -216,12 +222,12 @@ RunError make_oversized_field_error(EscapeMode mode) {
 }
 
 Result<SweptRows> sweep_side(const LoadedSide& side, uint64_t k, const EngineSettings& settings, uint64_t threads,
-                             PhaseTimer& timer, const JoinSink* sink) {
+                             PhaseTimer& timer, const JoinSink* sink, const JsonKeyTable* header_names) {
     SweptRows out = TRY(std::visit(
         [&](const auto& s) -> Result<SweptRows> {
             using S = std::decay_t<decltype(s)>;
             if constexpr (std::is_same_v<S, TextSide>) {
-                return sweep_text_side(s, k, settings, threads, sink);
+                return sweep_text_side(s, k, settings, threads, sink, header_names);
             } else {
                 return sweep_laid_out_side(s, k, settings, threads, sink);
             }
@@ -287,7 +293,8 @@ Result<std::vector<uint64_t>> split_text_into_row_chunks(const char* text, uint6
 }
 
 Result<SweptChunk> sweep_text_chunk(const TextSide& side, std::span<const uint64_t> bounds, size_t i, uint64_t k,
-                                    const EngineSettings& settings, const JoinSink* sink) {
+                                    const EngineSettings& settings, const JoinSink* sink,
+                                    const JsonKeyTable* header_names) {
     check_invariant(i + 1 < bounds.size(), "a chunk past the last bound");
     const char* text = side.slab.data();
     const uint64_t len = side.slab.size();
@@ -309,6 +316,10 @@ Result<SweptChunk> sweep_text_chunk(const TextSide& side, std::span<const uint64
         out.joiner = std::move(joiner);
     }
     ChunkJoiner* joiner = out.joiner.get();
+    // The member names are checked until the first one the header lacks: the
+    // side is then swept again anyway.
+    const JsonKeyTable* key_table = header_names != nullptr ? std::get_if<JsonKeyTable>(&side.key_only) : nullptr;
+    bool unknown_names = false;
 
     uint64_t p = begin;
     uint64_t previous_position = 0, previous_hash = 0;
@@ -317,7 +328,11 @@ Result<SweptChunk> sweep_text_chunk(const TextSide& side, std::span<const uint64
         p = skip_blank_lines(mode, text, len, p, end);
         if (p >= end) break;
         uint64_t fields = 0;
-        const uint64_t q = parse_row_fields_counting(side.key_only, text, len, p, len, keys.data(), key_slots, fields);
+        const uint64_t q =
+            key_table != nullptr && !unknown_names
+                ? parse_json_row_noting_unknown_names(*key_table, *header_names, text, len, p, keys.data(), key_slots,
+                                                      unknown_names)
+                : parse_row_fields_counting(side.key_only, text, len, p, len, keys.data(), key_slots, fields);
         if (any_oversized(keys.data(), k)) return std::unexpected(make_oversized_field_error(mode));
         if (q - p > kMaxFieldLength && side.width > 0) {
             // Only a row this long can hold a field too large for a handle.
@@ -343,6 +358,7 @@ Result<SweptChunk> sweep_text_chunk(const TextSide& side, std::span<const uint64
         p = q;
     }
     out.stop = p;
+    out.unknown_names = unknown_names;
     if (joiner && !out.offsets.empty())
         joiner->join_row(out.offsets.size() - 1, previous_position, out.stop, previous_hash);
     return out;
@@ -350,12 +366,13 @@ Result<SweptChunk> sweep_text_chunk(const TextSide& side, std::span<const uint64
 
 Result<std::vector<Result<SweptChunk>>> sweep_chunks_parallel(const TextSide& side, std::span<const uint64_t> bounds,
                                                               uint64_t k, const EngineSettings& settings,
-                                                              const JoinSink* sink) {
+                                                              const JoinSink* sink, const JsonKeyTable* header_names) {
     check_invariant(bounds.size() >= 2, "a sweep without chunks");
     const size_t chunks = bounds.size() - 1;
     return run_shares<Result<SweptChunk>>(
         chunks, kComparisonWorkerFailed, kLabelSweep, [&](size_t i) -> Result<Result<SweptChunk>> {
-            return Result<Result<SweptChunk>>(std::in_place, sweep_text_chunk(side, bounds, i, k, settings, sink));
+            return Result<Result<SweptChunk>>(std::in_place,
+                                              sweep_text_chunk(side, bounds, i, k, settings, sink, header_names));
         });
 }
 

@@ -16,6 +16,11 @@
 //
 // A field too large for a handle is refused, never hashed as empty: any key field,
 // and any wanted field of a row long enough to hold one.
+//
+// Given the names of an NDJSON side's header (its first row's names), the sweep
+// also walks every member of every row and tells whether some row holds a name
+// the header lacks: the side's columns are then more than its header, and the
+// engine widens the header and sweeps again. Each chunk keeps its own answer.
 #pragma once
 
 #include <cstdint>
@@ -89,6 +94,7 @@ struct SweptChunk {
     uint64_t stop = 0;                    // start of the first row at or after the chunk's end
     std::unique_ptr<ChunkJoiner> joiner;  // with a join sink only
     InputReadNotes notes;                 // firsts: row starts
+    bool unknown_names = false;           // a row held a member name the header lacks
 };
 
 // A whole side, swept.
@@ -97,13 +103,17 @@ struct SweptRows {
     RowWords hashes;
     std::vector<ChunkTally> tallies;  // with a join sink only, in chunk order
     InputReadNotes notes;             // what the rows' reading met; firsts: lines
-    uint64_t attempts = 0;  // sweeps run: 1; CSV 2 with quote-aware bounds, 3 as one chunk; NDJSON 2 as one chunk
+    uint64_t attempts = 0;       // sweeps run: 1; CSV 2 with quote-aware bounds, 3 as one chunk; NDJSON 2 as one chunk
+    bool unknown_names = false;  // with header names: a row held a member name the header lacks
 };
 
 // Sweeps the side and records the lap "sweep (parallel)" on `timer` (also for a
 // side without rows). k is the number of key columns (the first k wanted ones).
+// `header_names`: a table of every header name of an NDJSON side (k = 0), for the
+// check of its rows' member names; none for no check.
 Result<SweptRows> sweep_side(const LoadedSide& side, uint64_t k, const EngineSettings& settings, uint64_t threads,
-                             PhaseTimer& timer, const JoinSink* sink = nullptr);
+                             PhaseTimer& timer, const JoinSink* sink = nullptr,
+                             const JsonKeyTable* header_names = nullptr);
 
 // start + i × (end − start) / parts for i = 1 .. parts − 1.
 std::vector<uint64_t> split_range_evenly(uint64_t start, uint64_t end, uint64_t parts);
@@ -121,13 +131,15 @@ uint64_t count_quotes_in_chunk(const char* text, uint64_t end, std::span<const u
 
 // Chunk i of `bounds` (rows starting in [bounds[i], bounds[i + 1])).
 Result<SweptChunk> sweep_text_chunk(const TextSide& side, std::span<const uint64_t> bounds, size_t i, uint64_t k,
-                                    const EngineSettings& settings, const JoinSink* sink = nullptr);
+                                    const EngineSettings& settings, const JoinSink* sink = nullptr,
+                                    const JsonKeyTable* header_names = nullptr);
 
 // Every chunk, chunk 0 on the caller and the others on workers; one result per
 // chunk, in chunk order (a worker's internal failure: "a comparison worker failed").
 Result<std::vector<Result<SweptChunk>>> sweep_chunks_parallel(const TextSide& side, std::span<const uint64_t> bounds,
                                                               uint64_t k, const EngineSettings& settings,
-                                                              const JoinSink* sink = nullptr);
+                                                              const JoinSink* sink = nullptr,
+                                                              const JsonKeyTable* header_names = nullptr);
 
 // The number of parts a laid-out side of n rows is swept in.
 uint64_t laid_out_part_count(uint64_t rows, uint64_t threads);

@@ -1,6 +1,7 @@
 #include "engine/turbo/turbo_engine.h"
 
 #include <cstdlib>
+#include <optional>
 
 #include "base/parallel.h"
 #include "base/phase_timer.h"
@@ -38,13 +39,30 @@ Result<LoadedSide> lay_out_side(OpenedInput input, std::span<const std::string> 
     return side;
 }
 
+namespace {
+
+// A table of every header name of an NDJSON input, for the sweep's check of its
+// rows' member names; none for any other input.
+Result<std::optional<JsonKeyTable>> header_name_table(const OpenedInput& input) {
+    const auto* text = std::get_if<TextInput>(&input);
+    if (text == nullptr || text->slab.mode() != EscapeMode::Json) return std::optional<JsonKeyTable>();
+    std::vector<std::optional<std::string>> names(text->header.begin(), text->header.end());
+    return std::optional<JsonKeyTable>(TRY(build_json_key_table(names, 0)));
+}
+
+}  // namespace
+
 Result<TurboSide> load_and_index_side(const ReaderContext& context, OpenedInput input, bool b_side,
                                       std::string_view label) {
+    std::optional<JsonKeyTable> header_names;
+    if (context.check_member_names) header_names = TRY(header_name_table(input));
     const auto& wanted = b_side && !context.wanted_b.empty() ? context.wanted_b : context.wanted;
     const std::vector<std::string>& extra = b_side ? context.extra_b : context.extra_a;
     auto side = TRY(lay_out_side(std::move(input), wanted, context.key_count, context.threads, label, extra));
     TurboSide out{std::move(side), KeyIndex{}};
-    auto index = TRY(build_key_index(out.side, context.key_count, *context.settings, context.threads, label));
+    KeyIndexHooks hooks;
+    hooks.header_names = header_names ? &*header_names : nullptr;
+    auto index = TRY(build_key_index(out.side, context.key_count, *context.settings, context.threads, label, hooks));
     out.index = std::move(index);
     return out;
 }
@@ -63,31 +81,73 @@ Result<std::vector<TurboSide>> read_both_sides(const ReaderContext& context, Ope
 
 namespace {
 
+bool is_json_input(const OpenedInput& input) {
+    const auto* text = std::get_if<TextInput>(&input);
+    return text != nullptr && text->slab.mode() == EscapeMode::Json;
+}
+
 // The columns of an NDJSON side are the member names of all its rows: its header
 // (the first row's names) is extended to them before the column plan reads it.
 Status complete_side_columns(OpenedInput& input, uint64_t threads, std::string_view label) {
-    auto* text = std::get_if<TextInput>(&input);
-    if (text == nullptr || text->slab.mode() != EscapeMode::Json) return {};
+    if (!is_json_input(input)) return {};
     PhaseTimer timer{std::string(label)};
-    TRY(complete_json_header(*text, threads));
+    TRY(complete_json_header(std::get<TextInput>(input), threads));
     timer.record_phase_lap("ndjson columns (par)");
     return {};
 }
 
-}  // namespace
+// The run over two opened inputs. An NDJSON side's columns are taken at first to
+// be its header's (`columns_complete` false): the sweep checks that no row holds
+// a name beyond them, so that files whose rows share the first row's names are
+// read in one pass. When the plan cannot be made from the headers, or the
+// one-pass join (which joins as it sweeps) would run, the headers are widened to
+// the union first. Nothing (no result) when a sweep met a name beyond its
+// header: the caller runs again over the widened columns.
+Result<std::optional<EngineResult>> compare_opened(OpenedInput input_a, OpenedInput input_b,
+                                                   const EngineSettings& given, bool columns_complete) {
+    auto widen = [&]() -> Status {
+        TRY(complete_side_columns(input_a, given.threads, "A "));
+        TRY(complete_side_columns(input_b, given.threads, "B "));
+        columns_complete = true;
+        return {};
+    };
+    // A header wider than a row layout takes cannot be checked against.
+    for (const OpenedInput* input : {&input_a, &input_b}) {
+        if (!columns_complete && is_json_input(*input) && input_column_names(*input).size() > kMaxWantedColumns)
+            TRY(widen());
+    }
+    if (!columns_complete && !is_json_input(input_a) && !is_json_input(input_b)) columns_complete = true;
 
-Result<EngineResult> run_turbo_engine(const std::string& path_a, const std::string& path_b,
-                                      const EngineSettings& given) {
-    auto input_a = TRY(open_input(path_a, given.delimiter));
-    auto input_b = TRY(open_input(path_b, given.delimiter));
-    TRY(complete_side_columns(input_a, given.threads, "A "));
-    TRY(complete_side_columns(input_b, given.threads, "B "));
-    return run_turbo_engine_on_inputs(std::move(input_a), std::move(input_b), given);
-}
-
-Result<EngineResult> run_turbo_engine_on_inputs(OpenedInput input_a, OpenedInput input_b, const EngineSettings& given) {
-    auto columns = TRY(resolve_column_plan(input_column_names(input_a), input_column_names(input_b), given));
-    const EngineSettings settings = settings_for_plan(given, columns);
+    const bool both_text = is_text_input(input_a) && is_text_input(input_b);
+    uint64_t total = UINT64_MAX;
+    if (both_text) {
+        const uint64_t size_a = std::get<TextInput>(input_a).slab.size();
+        const uint64_t size_b = std::get<TextInput>(input_b).slab.size();
+        if (__builtin_add_overflow(size_a, size_b, &total)) total = UINT64_MAX;
+    }
+    ColumnPlan columns;
+    EngineSettings settings;
+    bool one_pass = false;
+    for (;;) {
+        auto plan = resolve_column_plan(input_column_names(input_a), input_column_names(input_b), given);
+        if (!plan && !columns_complete) {
+            TRY(widen());
+            continue;
+        }
+        columns = TRY(std::move(plan));
+        settings = settings_for_plan(given, columns);
+        // The one-pass join: A joined while it is swept, for two text inputs larger
+        // than the memory budget, or when QUORVEX_FUSED_JOIN forces it; only for raw
+        // equality, whose keys and cells the sweep can join by their bytes.
+        one_pass = settings.rules.raw_bytes() &&
+                   (settings.one_pass_join_forced ||
+                    (settings.threads >= 2 && !settings.exporting && both_text && total > settings.memory_budget));
+        if (one_pass && !columns_complete) {
+            TRY(widen());
+            continue;
+        }
+        break;
+    }
     const uint64_t a_cols = input_column_names(input_a).size();
     const uint64_t b_cols = input_column_names(input_b).size();
     std::vector<NotComparedColumn> not_compared = list_not_compared_columns(
@@ -101,29 +161,20 @@ Result<EngineResult> run_turbo_engine_on_inputs(OpenedInput input_a, OpenedInput
     context.settings = &settings;
     context.extra_a = side_not_compared_names(not_compared, true);
     context.extra_b = side_not_compared_names(not_compared, false);
+    context.check_member_names = !columns_complete;
 
-    // The one-pass join: A joined while it is swept, for two text inputs larger
-    // than the memory budget, or when QUORVEX_FUSED_JOIN forces it; only for raw
-    // equality, whose keys and cells the sweep can join by their bytes.
-    const bool both_text = is_text_input(input_a) && is_text_input(input_b);
-    uint64_t total = UINT64_MAX;
-    if (both_text) {
-        const uint64_t size_a = std::get<TextInput>(input_a).slab.size();
-        const uint64_t size_b = std::get<TextInput>(input_b).slab.size();
-        if (__builtin_add_overflow(size_a, size_b, &total)) total = UINT64_MAX;
-    }
-    if (settings.rules.raw_bytes() &&
-        (settings.one_pass_join_forced ||
-         (settings.threads >= 2 && !settings.exporting && both_text && total > settings.memory_budget))) {
-        return run_one_pass_join(OnePassInputs{std::move(input_a), std::move(input_b), columns, a_cols, b_cols,
-                                               context.wanted, context.wanted_b, not_compared},
-                                 settings);
+    if (one_pass) {
+        return std::optional<EngineResult>(
+            TRY(run_one_pass_join(OnePassInputs{std::move(input_a), std::move(input_b), columns, a_cols, b_cols,
+                                                context.wanted, context.wanted_b, not_compared},
+                                  settings)));
     }
 
     // First pass: B on a thread of its own while this thread reads A.
     auto sides = TRY(read_both_sides(context, std::move(input_a), std::move(input_b)));
     TurboSide& a = sides[0];
     TurboSide& b = sides[1];
+    if (a.index.unknown_names || b.index.unknown_names) return std::optional<EngineResult>();
 
     PhaseTimer timer;
     auto duplicates = TRY(build_duplicate_sections(a.side, a.index, b.side, b.index, settings));
@@ -137,10 +188,35 @@ Result<EngineResult> run_turbo_engine_on_inputs(OpenedInput input_a, OpenedInput
     timer.record_phase_lap("join");
 
     ContractBlock contract = build_contract_block(settings.key, columns, a_cols, b_cols);
-    auto result = assemble_engine_result(std::move(contract), std::move(diff), std::move(duplicates.a),
-                                         std::move(duplicates.b), settings, columns.compared);
+    auto result = TRY(assemble_engine_result(std::move(contract), std::move(diff), std::move(duplicates.a),
+                                             std::move(duplicates.b), settings, columns.compared));
     timer.record_phase_lap("assemble");
-    return result;
+    return std::optional<EngineResult>(std::move(result));
+}
+
+}  // namespace
+
+Result<EngineResult> run_turbo_engine(const std::string& path_a, const std::string& path_b,
+                                      const EngineSettings& given) {
+    auto input_a = TRY(open_input(path_a, given.delimiter));
+    auto input_b = TRY(open_input(path_b, given.delimiter));
+    auto first = TRY(compare_opened(std::move(input_a), std::move(input_b), given, false));
+    if (first) return std::move(*first);
+    // A row held a name beyond its side's header: the inputs are opened again and
+    // read over the union of their rows' names.
+    auto reopened_a = TRY(open_input(path_a, given.delimiter));
+    auto reopened_b = TRY(open_input(path_b, given.delimiter));
+    TRY(complete_side_columns(reopened_a, given.threads, "A "));
+    TRY(complete_side_columns(reopened_b, given.threads, "B "));
+    auto again = TRY(compare_opened(std::move(reopened_a), std::move(reopened_b), given, true));
+    check_invariant(again.has_value(), "a comparison over complete columns asked for them again");
+    return std::move(*again);
+}
+
+Result<EngineResult> run_turbo_engine_on_inputs(OpenedInput input_a, OpenedInput input_b, const EngineSettings& given) {
+    auto result = TRY(compare_opened(std::move(input_a), std::move(input_b), given, true));
+    check_invariant(result.has_value(), "a comparison over complete columns asked for them again");
+    return std::move(*result);
 }
 
 }  // namespace quorvex

@@ -37,6 +37,9 @@ struct ReaderContext {
     const EngineSettings* settings = nullptr;
     std::vector<std::string> extra_a;  // each side's not-compared names, read for the shown rows
     std::vector<std::string> extra_b;
+    // An NDJSON side's sweep checks its rows' member names against its header
+    // (KeyIndex::unknown_names).
+    bool check_member_names = false;
 };
 
 // Lays the input out for the wanted columns (k key columns first) with `threads`
