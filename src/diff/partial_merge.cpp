@@ -78,6 +78,7 @@ Result<std::vector<ReportRow>> merge_section(std::vector<EngineResult>& parts, R
         if (more != nullptr && part.exports) lists.push_back(&((*part.exports).*more));
     }
     merged.columns = (parts.front().*section).columns;
+    merged.extra = (parts.front().*section).extra;
     merged.rows = TRY(concatenate(std::move(lists)));
     std::stable_sort(merged.rows.begin(), merged.rows.end(), sorted_before);
     merged.truncated = truncated || merged.rows.size() > max_rows;
@@ -136,10 +137,12 @@ Result<EngineResult> merge_partial_results(std::vector<EngineResult> parts, uint
     const bool exporting = parts.front().exports.has_value();
     EngineResult merged;
     merged.contract = parts.front().contract;
+    merged.not_compared = parts.front().not_compared;
     merged.columns = parts.front().columns;
     for (ColumnStats& column : merged.columns) column = ColumnStats{column.name, 0, 0, 0, {}};
     for (const EngineResult& part : parts) {
-        check_invariant(part.contract == merged.contract, "partial results of different columns");
+        check_invariant(part.contract == merged.contract && part.not_compared == merged.not_compared,
+                        "partial results of different columns");
         check_invariant(part.exports.has_value() == exporting, "partial results with and without exports");
         add_counts(merged.counts, part.counts);
         add_columns(merged.columns, part.columns);

@@ -55,6 +55,7 @@ struct Case {
     uint64_t changed;
     std::string changed_csv;
     std::string columns_b;  // `columns b.json`
+    std::string err;        // a column only one side holds is noted as not compared
 };
 
 }  // namespace
@@ -64,11 +65,13 @@ TEST(NdjsonLateFieldsInChunks, ANameOnlyTheLastRowHoldsIsAColumn) {
     const std::string last = std::to_string(kRows);
     const std::vector<Case> cases = {
         {"both sides", ",\"z\":\"old\"", ",\"z\":\"new\"", true, 1, 1,
-         "id,v (A),v (B),z (A),z (B),changed_columns\n" + last + "," + pad + "," + pad + ",old,new,z\n", "id\nv\nz\n"},
+         "id,v (A),v (B),z (A),z (B),changed_columns\n" + last + "," + pad + "," + pad + ",old,new,z\n", "id\nv\nz\n", ""},
         {"both sides, no final line feed", ",\"z\":\"old\"", ",\"z\":\"new\"", false, 1, 1,
-         "id,v (A),v (B),z (A),z (B),changed_columns\n" + last + "," + pad + "," + pad + ",old,new,z\n", "id\nv\nz\n"},
-        {"B only", "", ",\"z\":\"new\"", true, 0, 0, "id,v (A),v (B),changed_columns\n", "id\nv\nz\n"},
-        {"A only", ",\"z\":\"old\"", "", true, 0, 0, "id,v (A),v (B),changed_columns\n", "id\nv\n"},
+         "id,v (A),v (B),z (A),z (B),changed_columns\n" + last + "," + pad + "," + pad + ",old,new,z\n", "id\nv\nz\n", ""},
+        {"B only", "", ",\"z\":\"new\"", true, 0, 0, "id,v (A),v (B),z (B),changed_columns\n", "id\nv\nz\n",
+         "note: not compared: z (only in B)\n"},
+        {"A only", ",\"z\":\"old\"", "", true, 0, 0, "id,v (A),v (B),z (A),changed_columns\n", "id\nv\n",
+         "note: not compared: z (only in A)\n"},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -83,7 +86,7 @@ TEST(NdjsonLateFieldsInChunks, ANameOnlyTheLastRowHoldsIsAColumn) {
             args.insert(args.end(), run.options.begin(), run.options.end());
             auto r = run_quorvex(RunOptions{args, dir.path(), run.env});
             EXPECT_EQ(r.status, c.status) << r.err;
-            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.err, c.err);
             Counts counts{kRows, kRows, kRows, c.changed, 0, 0, 0, 0};
             EXPECT_EQ(counts_only(r.out), counts_line_of("turbo", counts));
             EXPECT_EQ(dir.read("ex/changed.csv"), c.changed_csv);

@@ -52,6 +52,8 @@ EngineResult make_part(const PartSpec& spec) {
     r.columns = {ColumnStats{"v", spec.changed.size(), 1, 2, {}}};
     r.changed.columns = {"id"};
     r.added.columns = r.removed.columns = {"id", "v"};
+    r.not_compared = {NotComparedColumn{"email", true, false, ""}};
+    r.changed.extra = r.removed.extra = {"email"};
     r.dup_a.columns = r.dup_b.columns = {"id", "count"};
     ExportRows exports;
     auto place = [&](const std::vector<std::string>& keys, RowTable& table, std::vector<ReportRow>* more,
@@ -125,6 +127,11 @@ TEST_P(PartialMergeTest, SectionsMergeInKeyOrderAndCut) {
     EXPECT_EQ(merged->columns[0].blanked, c.parts.size());
     EXPECT_EQ(merged->columns[0].filled, 2 * c.parts.size());
     EXPECT_EQ(merged->dup_a.columns, (std::vector<std::string>{"id", "count"}));
+    // The columns the rows show but do not compare are the parts' own.
+    EXPECT_EQ(merged->not_compared, (std::vector<NotComparedColumn>{{"email", true, false, ""}}));
+    EXPECT_EQ(merged->changed.extra, (std::vector<std::string>{"email"}));
+    EXPECT_EQ(merged->removed.extra, (std::vector<std::string>{"email"}));
+    EXPECT_TRUE(merged->added.extra.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -75,6 +75,14 @@ Result<ParquetKeySide> make_key_side(std::vector<ParquetColumnValues> columns, c
     return side;
 }
 
+// The names of a file's columns that are not nested, in schema order.
+std::vector<std::string> flat_column_names(const ParquetFooter& footer) {
+    std::vector<std::string> out;
+    for (size_t c = 0; c < footer.names.size(); ++c)
+        if (!footer.nested[c]) out.push_back(footer.names[c]);
+    return out;
+}
+
 // A key or compared column of either file that is nested is refused: no engine
 // compares it, so the turbo engine is not tried.
 Status refuse_nested_columns(const ParquetSideInput& side, const std::vector<uint64_t>& keys,
@@ -184,9 +192,10 @@ Result<EngineResult> run_parquet_engine(const std::string& path_a, const std::st
         return fetch_key_cells(on_b ? side_b : side_a, on_b ? keys_in_b : keys_in_a, rows, rules, threads);
     };
     // The whole rows the report shows: the key, the compared and the side's
-    // not-compared columns, read for the kept rows only.
-    std::vector<NotComparedColumn> not_compared =
-        list_not_compared_columns(a.footer.names, b.footer.names, settings.key, plan.compared, settings.column_map);
+    // not-compared columns, read for the kept rows only; not the nested columns,
+    // which are never read (their own note tells them).
+    std::vector<NotComparedColumn> not_compared = list_not_compared_columns(
+        flat_column_names(a.footer), flat_column_names(b.footer), settings.key, plan.compared, settings.column_map);
     const std::vector<std::string> extra_names_a = side_not_compared_names(not_compared, true);
     const std::vector<std::string> extra_names_b = side_not_compared_names(not_compared, false);
     const ColumnsInBoth extra_a =

@@ -150,8 +150,11 @@ Result<std::optional<EngineResult>> compare_opened(OpenedInput input_a, OpenedIn
     }
     const uint64_t a_cols = input_column_names(input_a).size();
     const uint64_t b_cols = input_column_names(input_b).size();
-    std::vector<NotComparedColumn> not_compared = list_not_compared_columns(
-        input_column_names(input_a), input_column_names(input_b), settings.key, columns.compared, settings.column_map);
+    // A nested Parquet column is never read (its own note tells it), so it is not
+    // among the not-compared columns the rows show.
+    std::vector<NotComparedColumn> not_compared =
+        list_not_compared_columns(comparable_column_names(input_a), comparable_column_names(input_b), settings.key,
+                                  columns.compared, settings.column_map);
 
     ReaderContext context;
     context.wanted = side_column_names(settings.key, columns, false);
