@@ -95,9 +95,12 @@ bool write_row_table(JsonSink& out, std::string_view name, const RowTable& table
         if (r > 0) out.raw(',');
         out.raw('[');
         const ReportRow& row = table.rows[r];
-        for (size_t i = 0; i < row.size(); ++i) {
-            if (i > 0) out.raw(',');
-            write_cell(out, row[i]);
+        bool first = true;
+        for (const ReportCell& cell : row) {
+            if (cell.is_whole_row()) continue;  // travels in the whole rows, apart
+            if (!first) out.raw(',');
+            first = false;
+            write_cell(out, cell);
         }
         out.raw(']');
         if (!out.ok()) return false;
@@ -142,6 +145,31 @@ Result<std::string> build_report_payload(const CompareOutcome& outcome) {
     LabelledBufferWriter writer(payload, std::string(kLabelReportPayload));
     TRY(write_report_payload(writer, outcome));
     return payload;
+}
+
+Status write_report_whole_rows(LabelledBufferWriter& writer, const CompareOutcome& outcome) {
+    JsonSink out(writer);
+    const std::vector<ReportRow>& rows = outcome.changed.rows;
+    for (size_t r = 0; r < rows.size(); ++r) {
+        if (r + 8 < rows.size()) prefetch_for_read(rows[r + 8].data());
+        if (r > 0) out.raw('\n');
+        const ReportRow& row = rows[r];
+        auto whole = std::find_if(row.begin(), row.end(), [](const ReportCell& c) { return c.is_whole_row(); });
+        if (whole == row.end())
+            out.raw("null");
+        else
+            write_cell(out, *whole);
+        if (!out.ok()) break;
+    }
+    if (!out.finish()) return std::unexpected(writer.take_error());
+    return {};
+}
+
+Result<std::string> build_report_whole_rows(const CompareOutcome& outcome) {
+    std::string whole_rows;
+    LabelledBufferWriter writer(whole_rows, std::string(kLabelReportWholeRows));
+    TRY(write_report_whole_rows(writer, outcome));
+    return whole_rows;
 }
 
 }  // namespace quorvex

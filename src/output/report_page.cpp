@@ -15,6 +15,7 @@ constexpr std::string_view kLabelReport = "the report";
 constexpr std::string_view kTitleSlot = "__TITLE__";
 constexpr std::string_view kModeSlot = "__MODE__";
 constexpr std::string_view kPayloadSlot = "__PAYLOAD__";
+constexpr std::string_view kWholeRowsSlot = "__WHOLE_ROWS__";
 }  // namespace
 
 std::string_view payload_encoding_name(PayloadEncoding encoding) {
@@ -75,7 +76,7 @@ Result<std::string> encode_json_payload_for_html(std::string_view payload) {
 }
 
 Result<std::string> fill_report_template(std::string_view page_template, std::string_view title, std::string_view mode,
-                                         std::string_view payload) {
+                                         std::string_view payload, std::string_view whole_rows) {
     struct Slot {
         size_t at;
         std::string_view marker;
@@ -83,9 +84,9 @@ Result<std::string> fill_report_template(std::string_view page_template, std::st
     };
     size_t payload_at = page_template.find(kPayloadSlot);
     if (payload_at == std::string_view::npos) return fail("the report template has no payload slot");
-    std::array<Slot, 3> slots = {Slot{page_template.find(kTitleSlot), kTitleSlot, title},
-                                 Slot{page_template.find(kModeSlot), kModeSlot, mode},
-                                 Slot{payload_at, kPayloadSlot, payload}};
+    std::array<Slot, 4> slots = {
+        Slot{page_template.find(kTitleSlot), kTitleSlot, title}, Slot{page_template.find(kModeSlot), kModeSlot, mode},
+        Slot{payload_at, kPayloadSlot, payload}, Slot{page_template.find(kWholeRowsSlot), kWholeRowsSlot, whole_rows}};
     std::sort(slots.begin(), slots.end(), [](const Slot& x, const Slot& y) { return x.at < y.at; });
 
     uint64_t size = page_template.size();
@@ -105,15 +106,18 @@ Result<std::string> fill_report_template(std::string_view page_template, std::st
 }
 
 Result<std::string> render_report_html(const CompareOutcome& outcome, bool compress) {
-    auto payload = TRY(build_report_payload(outcome));
-
     PayloadEncoding encoding = compress ? PayloadEncoding::Gzip : PayloadEncoding::Json;
-    std::string encoded = TRY(encoding == PayloadEncoding::Gzip ? compress_payload_base64(payload)
-                                                                : encode_json_payload_for_html(payload));
-    std::string().swap(payload);
+    // The page's two documents, each in the page's encoding.
+    auto encode = [&](Result<std::string> json) -> Result<std::string> {
+        if (!json) return std::unexpected(json.error());
+        return encoding == PayloadEncoding::Gzip ? compress_payload_base64(*json) : encode_json_payload_for_html(*json);
+    };
+    std::string encoded = TRY(encode(build_report_payload(outcome)));
+    std::string whole_rows = TRY(encode(build_report_whole_rows(outcome)));
 
     std::string title = escape_html_text(outcome.file_a.name + " vs " + outcome.file_b.name);
-    auto page = TRY(fill_report_template(report_template(), title, payload_encoding_name(encoding), encoded));
+    auto page =
+        TRY(fill_report_template(report_template(), title, payload_encoding_name(encoding), encoded, whole_rows));
     if (!is_valid_utf8(page)) return fail("the report is not UTF-8");
     return page;
 }

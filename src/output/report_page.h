@@ -1,5 +1,5 @@
-// The HTML report: our page template, compiled into the program, with three slots
-// (title, payload mode, payload). Everything the reader sees is drawn by the
+// The HTML report: our page template, compiled into the program, with four slots
+// (title, payload mode, payload, the changed rows' whole rows). Everything the reader sees is drawn by the
 // page's script from the payload; the program writes no row markup.
 #pragma once
 
@@ -31,6 +31,6 @@ Result<std::string> encode_json_payload_for_html(std::string_view payload);
 // Fills the template's slots by their positions in the template itself, so that
 // text put into one slot is never searched for another.
 Result<std::string> fill_report_template(std::string_view page_template, std::string_view title, std::string_view mode,
-                                         std::string_view payload);
+                                         std::string_view payload, std::string_view whole_rows = {});
 
 }  // namespace quorvex

@@ -34,6 +34,7 @@
 #include "random_tables.h"
 #include "read_notes_lines.h"
 #include "report_cut_note.h"
+#include "report_page_payload.h"
 #include "test_parts.h"
 #include "test_scale.h"
 
@@ -378,13 +379,7 @@ void check_run(const TempDir& dir, const std::string& name_a, const std::string&
 }
 
 // The payload of a plain (uncompressed) report page.
-std::string report_payload(const std::string& page) {
-    const std::string open = "<script id=\"payload\" type=\"application/json\">";
-    size_t from = page.find(open);
-    if (from == std::string::npos) return "no payload in the page";
-    from += open.size();
-    return page.substr(from, page.find("</script>", from) - from);
-}
+std::string report_payload(const std::string& page) { return report_page::joined_payload(page); }
 
 // The plain report page of one engine's run (its payload as JSON).
 e2e::RunResult run_for_report(const TempDir& dir, const std::vector<std::string>& args, const EngineVariant& variant,

@@ -12,6 +12,7 @@
 #include "counts_line.h"
 #include "harness.h"
 #include "report_cut_note.h"
+#include "report_page_payload.h"
 
 using e2e::counts_line_of;
 using e2e::mask_seconds;
@@ -370,7 +371,7 @@ TEST(Compare, InvalidUtf8DifferenceShowsItsCell) {
                 if (exporting) args.insert(args.end(), {"--export-dir", "e"});
                 auto r = run_quorvex(RunOptions{args, dir.path()});
                 EXPECT_EQ(r.status, 1) << r.err;
-                std::string page = dir.read("r.html");
+                std::string page = report_page::joined_payload(dir.read("r.html"));
                 EXPECT_NE(page.find("[[\"1\",[[0,\"\xEF\xBF\xBD\",\"\xEF\xBF\xBD\"]],[[\"\xEF\xBF\xBD\","
                                     "\"\xEF\xBF\xBD\"],\"same\"]]]"),
                           std::string::npos);

@@ -13,6 +13,7 @@
 
 #include "counts_line.h"
 #include "harness.h"
+#include "report_page_payload.h"
 
 namespace e2e {
 
@@ -40,12 +41,7 @@ inline std::string without_run_details(const std::string& json) {
 // The report payload from its counts on (the meta block before them names the
 // engine and the time).
 inline std::string report_sections(const std::string& page) {
-    const std::string open = "<script id=\"payload\" type=\"application/json\">";
-    size_t from = page.find(open);
-    if (from == std::string::npos) return "no payload";
-    from += open.size();
-    const size_t to = page.find("</script>", from);
-    const std::string payload = page.substr(from, to - from);
+    const std::string payload = report_page::joined_payload(page);
     const size_t counts = payload.find(",\"counts\":");
     return counts == std::string::npos ? payload : payload.substr(counts);
 }

@@ -16,9 +16,10 @@
 
 #include "counts_line.h"
 #include "harness.h"
-#include "report_cut_note.h"
 #include "json_text.h"
 #include "read_notes_lines.h"
+#include "report_cut_note.h"
+#include "report_page_payload.h"
 
 using e2e::counts_line_of;
 using e2e::counts_only;
@@ -65,7 +66,7 @@ void run_cases(const std::vector<Case>& cases) {
         std::string summary = compact_json(dir.read("s.json"));
         for (const auto& piece : c.in_summary)
             EXPECT_NE(summary.find(piece), std::string::npos) << piece << "\n" << summary;
-        std::string page = dir.read("r.html");
+        std::string page = report_page::joined_payload(dir.read("r.html"));
         for (const auto& piece : c.in_payload) EXPECT_NE(page.find(piece), std::string::npos) << piece;
     }
 }

@@ -13,8 +13,9 @@
 
 #include "counts_line.h"
 #include "harness.h"
-#include "report_cut_note.h"
 #include "number_note.h"
+#include "report_cut_note.h"
+#include "report_page_payload.h"
 #include "table_text.h"
 #include "test_scale.h"
 
@@ -41,11 +42,7 @@ Env with(Env env, const std::string& name, std::optional<std::string> value) {
 // The report page's payload without the time and the seconds of the run and
 // the folder of the files.
 std::string masked_payload(const std::string& page) {
-    const std::string open = "<script id=\"payload\" type=\"application/json\">";
-    size_t at = page.find(open);
-    if (at == std::string::npos) return "no payload";
-    at += open.size();
-    std::string payload = page.substr(at, page.find("</script>", at) - at);
+    std::string payload = report_page::joined_payload(page);
     size_t from = payload.find("\"seconds\":");
     size_t generated = payload.find(",\"generated\":\"", from);
     if (from == std::string::npos || generated == std::string::npos) return payload;

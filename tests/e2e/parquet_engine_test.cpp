@@ -12,6 +12,7 @@
 #include "harness.h"
 #include "key_repeats_lines.h"
 #include "report_cut_note.h"
+#include "report_page_payload.h"
 #include "test_parts.h"
 #include "text_parquet_builder.h"
 
@@ -37,11 +38,7 @@ std::string fixture(const std::string& name) { return e2e::data_path("parquet/pq
 
 // The report payload after its meta block.
 std::string report_sections(const std::string& page) {
-    const std::string open = "<script id=\"payload\" type=\"application/json\">";
-    size_t from = page.find(open);
-    if (from == std::string::npos) return "no payload";
-    from += open.size();
-    std::string payload = page.substr(from, page.find("</script>", from) - from);
+    std::string payload = report_page::joined_payload(page);
     return payload.substr(payload.find(",\"counts\":"));
 }
 

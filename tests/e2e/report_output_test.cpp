@@ -587,7 +587,8 @@ TEST(ReportOutput, PlainPayloadIsNeutralisedJsonWithTheCountsOfTheCountsLine) {
     std::string page = dir.read("r.html");
     Payload p = extract_payload(page);
     EXPECT_EQ(p.mode, "json");
-    EXPECT_TRUE(p.after.starts_with("\n<script>")) << "the payload element ends at its own closing tag";
+    EXPECT_TRUE(p.after.starts_with("\n<script id=\"whole-rows\""))
+        << "the payload element ends at its own closing tag";
     EXPECT_EQ(p.text.find("</"), std::string::npos);
     EXPECT_EQ(p.text.find("<!--"), std::string::npos);
     EXPECT_NE(p.text.find(R"("\u003c!--<script>")"), std::string::npos);
@@ -639,7 +640,7 @@ TEST(ReportOutput, GzipPayloadDecodesToThePlainPayload) {
         ASSERT_EQ(js.status, 1) << js.err;
         Payload p = extract_payload(dir.read("g.html"));
         EXPECT_EQ(p.mode, "gzip");
-        EXPECT_TRUE(p.after.starts_with("\n<script>"));
+        EXPECT_TRUE(p.after.starts_with("\n<script id=\"whole-rows\""));
         std::string member = base64_decode(p.text);
         ASSERT_GE(member.size(), 18u);
         EXPECT_EQ(member.substr(0, 10), std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10));
@@ -753,9 +754,7 @@ TEST(ReportOutput, UnwritableReportPathFailsWithTheSystemText) {
         {"a missing parent",
          {"-o", "missing/r.html"},
          "error: cannot write missing/r.html: No such file or directory\n"},
-        {"a file as parent",
-         {"--out", "a.csv/r.html"},
-         "error: cannot write a.csv/r.html: Not a directory\n"},
+        {"a file as parent", {"--out", "a.csv/r.html"}, "error: cannot write a.csv/r.html: Not a directory\n"},
         {"the default name taken by a folder", {}, "error: cannot write a__vs__b.html: Is a directory\n"},
     };
     for (const auto& c : cases) {

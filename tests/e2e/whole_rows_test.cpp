@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "report_page_payload.h"
 #include "text_parquet_builder.h"
 
 namespace {
@@ -53,13 +54,7 @@ std::string parquet_of(const std::vector<std::string>& header, const TextTable& 
     return build_text_parquet(rows, layout);
 }
 
-std::string report_payload(const std::string& page) {
-    const std::string open = "<script id=\"payload\" type=\"application/json\">";
-    size_t from = page.find(open);
-    if (from == std::string::npos) return "no payload in the page";
-    from += open.size();
-    return page.substr(from, page.find("</script>", from) - from);
-}
+std::string report_payload(const std::string& page) { return report_page::joined_payload(page); }
 
 // The JSON text of one member of the payload, from its name to the next table's.
 std::string payload_part(const std::string& payload, const std::string& from, const std::string& to) {
@@ -208,12 +203,12 @@ TEST_P(WholeRows, AMappedColumnLeftOutIsShownUnderItsMappedName) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 1) << r.err;
     const std::string payload = report_payload(dir.read("r.html"));
-    EXPECT_NE(payload.find(R"j("not_compared":[{"name":"email (email_address)","why":"ignored"}])j"),
-              std::string::npos)
+    EXPECT_NE(payload.find(R"j("not_compared":[{"name":"email (email_address)","why":"ignored"}])j"), std::string::npos)
         << payload;
-    EXPECT_EQ(payload_part(payload, "changed", "added"),
-              R"j("changed":{"cols":["id"],"extra":["email (email_address)"],"row_cols":["v","email (email_address)"],)j"
-              R"j("rows":[["1",[[0,"a","c"]],[["a","c"],["ann@x","ann@y"]]]],"truncated":false})j");
+    EXPECT_EQ(
+        payload_part(payload, "changed", "added"),
+        R"j("changed":{"cols":["id"],"extra":["email (email_address)"],"row_cols":["v","email (email_address)"],)j"
+        R"j("rows":[["1",[[0,"a","c"]],[["a","c"],["ann@x","ann@y"]]]],"truncated":false})j");
     EXPECT_EQ(payload_part(payload, "added", "removed"),
               R"j("added":{"cols":["id","v"],"extra":["email (email_address)"],"rows":[["3","d","cid@y"]],)j"
               R"j("truncated":false})j");
@@ -222,6 +217,6 @@ TEST_P(WholeRows, AMappedColumnLeftOutIsShownUnderItsMappedName) {
               "id,v (A),v (B),email (email_address) (A),email (email_address) (B),changed_columns\n"
               "1,a,c,ann@x,ann@y,v\n");
     EXPECT_EQ(dir.read("x/removed.csv"), "id,v,email (email_address)\n2,b,bob@x\n");
-    }
+}
 
-    }  // namespace
+}  // namespace

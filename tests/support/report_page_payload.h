@@ -1,0 +1,77 @@
+// The payload of a plain (--no-compress) report page as the page reads it: the
+// payload element's JSON with each changed row's whole-row cell, which the page
+// carries apart in its whole-rows element (one JSON line per changed row), put
+// back at the end of its row.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace report_page {
+
+// The text of the script element that opens with `open`, or "" without one.
+inline std::string element_text(const std::string& page, const std::string& open) {
+    size_t from = page.find(open);
+    if (from == std::string::npos) return "";
+    from += open.size();
+    return page.substr(from, page.find("</script>", from) - from);
+}
+
+// Where the JSON value that starts at `at` ends (one past it); strings are skipped whole.
+inline size_t value_end(std::string_view json, size_t at) {
+    int depth = 0;
+    bool in_string = false;
+    for (size_t i = at; i < json.size(); ++i) {
+        char c = json[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+            if (!in_string && depth == 0) return i + 1;
+            continue;
+        }
+        if (c == '"')
+            in_string = true;
+        else if (c == '[' || c == '{')
+            ++depth;
+        else if ((c == ']' || c == '}') && --depth == 0)
+            return i + 1;
+        else if (depth == 0 && (c == ',' || c == ']' || c == '}'))
+            return i;
+    }
+    return json.size();
+}
+
+// The plain payload with the whole rows joined to the changed rows; "no payload
+// in the page" without a payload element.
+inline std::string joined_payload(const std::string& page) {
+    const std::string payload = element_text(page, "<script id=\"payload\" type=\"application/json\">");
+    if (payload.empty()) return "no payload in the page";
+    const std::string whole = element_text(page, "<script id=\"whole-rows\" type=\"text/plain\">");
+    std::vector<std::string> lines;
+    for (size_t from = 0; !whole.empty();) {
+        size_t end = whole.find('\n', from);
+        lines.push_back(whole.substr(from, end == std::string::npos ? std::string::npos : end - from));
+        if (end == std::string::npos) break;
+        from = end + 1;
+    }
+    const size_t changed = payload.find("\"changed\":{");
+    const size_t rows = changed == std::string::npos ? changed : payload.find("\"rows\":[", changed);
+    if (rows == std::string::npos) return payload;
+    std::string out = payload.substr(0, rows + 8);
+    size_t at = rows + 8;
+    for (size_t r = 0; at < payload.size() && payload[at] == '['; ++r) {
+        size_t end = value_end(payload, at);
+        out.append(payload, at, end - 1 - at);
+        if (r < lines.size() && lines[r] != "null") out += "," + lines[r];
+        out += ']';
+        at = end;
+        if (at < payload.size() && payload[at] == ',') out += payload[at++];
+    }
+    out.append(payload, at);
+    return out;
+}
+
+}  // namespace report_page
