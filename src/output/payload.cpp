@@ -41,23 +41,7 @@ void write_cell(JsonSink& out, const ReportCell& cell) {
         case 1:
             out.i64(cell.as_count());
             break;
-        case 3: {
-            out.raw('[');
-            bool first = true;
-            for (const RowCell& c : cell.as_whole_row()) {
-                if (!first) out.raw(',');
-                first = false;
-                if (!c.differs) {
-                    write_text(out, c.a);
-                    continue;
-                }
-                out.raw('[');
-                write_pair_end(out, c.a, c.b);
-            }
-            out.raw(']');
-            break;
-        }
-        default: {
+        default: {  // a changed row's changes (its whole-row cell travels apart: write_whole_row)
             out.raw('[');
             bool first = true;
             for (const ChangedCell& ch : cell.as_changes()) {
@@ -147,6 +131,36 @@ Result<std::string> build_report_payload(const CompareOutcome& outcome) {
     return payload;
 }
 
+namespace {
+
+// A changed row's whole row over the changed table's row_cols: a cell both files
+// hold alike as its text, one whose texts differ as [a, b], except that a compared
+// column the row's changes already hold is written as 1 (the page takes its pair
+// from the changes), so that no pair travels twice.
+void write_whole_row(JsonSink& out, const std::vector<RowCell>& cells, const ReportCell* changes) {
+    out.raw('[');
+    for (size_t j = 0; j < cells.size(); ++j) {
+        if (j > 0) out.raw(',');
+        const RowCell& c = cells[j];
+        if (!c.differs) {
+            write_text(out, c.a);
+            continue;
+        }
+        const bool in_changes =
+            changes != nullptr && std::any_of(changes->as_changes().begin(), changes->as_changes().end(),
+                                              [&](const ChangedCell& ch) { return ch.column == j; });
+        if (in_changes) {
+            out.raw('1');
+            continue;
+        }
+        out.raw('[');
+        write_pair_end(out, c.a, c.b);
+    }
+    out.raw(']');
+}
+
+}  // namespace
+
 Status write_report_whole_rows(LabelledBufferWriter& writer, const CompareOutcome& outcome) {
     JsonSink out(writer);
     const std::vector<ReportRow>& rows = outcome.changed.rows;
@@ -155,10 +169,11 @@ Status write_report_whole_rows(LabelledBufferWriter& writer, const CompareOutcom
         if (r > 0) out.raw('\n');
         const ReportRow& row = rows[r];
         auto whole = std::find_if(row.begin(), row.end(), [](const ReportCell& c) { return c.is_whole_row(); });
+        auto changes = std::find_if(row.begin(), row.end(), [](const ReportCell& c) { return c.is_changes(); });
         if (whole == row.end())
             out.raw("null");
         else
-            write_cell(out, *whole);
+            write_whole_row(out, whole->as_whole_row(), changes == row.end() ? nullptr : &*changes);
         if (!out.ok()) break;
     }
     if (!out.finish()) return std::unexpected(writer.take_error());

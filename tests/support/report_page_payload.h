@@ -44,6 +44,37 @@ inline size_t value_end(std::string_view json, size_t at) {
     return json.size();
 }
 
+// The top-level elements of a JSON array's text, each as its own text.
+inline std::vector<std::string> array_elements(std::string_view array) {
+    std::vector<std::string> out;
+    for (size_t at = 1; at < array.size() && array[at] != ']';) {
+        const size_t end = value_end(array, at);
+        out.emplace_back(array.substr(at, end - at));
+        at = end < array.size() && array[end] == ',' ? end + 1 : end;
+    }
+    return out;
+}
+
+// A whole-row line with each 1 (a compared column whose pair the row's changes
+// hold) replaced by that pair, as the page reads it. `changes` is the row's
+// changes cell: [[column, a, b], ...].
+inline std::string resolved_whole_row(const std::string& line, std::string_view changes) {
+    if (line == "null") return line;
+    std::vector<std::string> cells = array_elements(line);
+    const std::vector<std::string> changed = array_elements(changes);
+    std::string out = "[";
+    for (size_t j = 0; j < cells.size(); ++j) {
+        if (cells[j] == "1") {
+            for (const std::string& change : changed) {
+                const std::vector<std::string> parts = array_elements(change);
+                if (parts.size() == 3 && parts[0] == std::to_string(j)) cells[j] = "[" + parts[1] + "," + parts[2] + "]";
+            }
+        }
+        out += (j ? "," : "") + cells[j];
+    }
+    return out + "]";
+}
+
 // The plain payload with the whole rows joined to the changed rows; "no payload
 // in the page" without a payload element.
 inline std::string joined_payload(const std::string& page) {
@@ -65,7 +96,10 @@ inline std::string joined_payload(const std::string& page) {
     for (size_t r = 0; at < payload.size() && payload[at] == '['; ++r) {
         size_t end = value_end(payload, at);
         out.append(payload, at, end - 1 - at);
-        if (r < lines.size() && lines[r] != "null") out += "," + lines[r];
+        if (r < lines.size() && lines[r] != "null") {
+            const std::vector<std::string> cells = array_elements(std::string_view(payload).substr(at, end - at));
+            out += "," + resolved_whole_row(lines[r], cells.empty() ? std::string_view("[]") : cells.back());
+        }
         out += ']';
         at = end;
         if (at < payload.size() && payload[at] == ',') out += payload[at++];
