@@ -948,31 +948,35 @@ for (const mode of MODES) {
     );
     assert.equal(await page.title(), `${PAIR_A} vs ${PAIR_B}`);
     assert.deepEqual(await textContents(page, "h1 > span:not(.arrow)"), [PAIR_A, PAIR_B]);
-    // Parsed as HTML, the page has its two script elements and no more, and the
-    // payload element's text decodes back to the cells as they were in the files.
+    // Parsed as HTML, the page has its three script elements (the payload, the
+    // changed rows' whole rows and its own script) and no more, and the payload
+    // element's text decodes back to the cells as they were in the files.
     const parsed = await page.evaluate((source) => {
       const doc = new DOMParser().parseFromString(source, "text/html");
       const payload = doc.getElementById("payload");
       return {
         scripts: doc.querySelectorAll("script").length,
         comments: doc.createNodeIterator(doc, NodeFilter.SHOW_COMMENT).nextNode() !== null,
-        last: doc.querySelectorAll("script")[1].textContent.includes("selectTab(first)"),
+        last: doc.querySelectorAll("script")[2].textContent.includes("selectTab(first)"),
         type: payload.type,
         text: payload.textContent,
+        whole: doc.getElementById("whole-rows").textContent,
       };
     }, html);
-    assert.equal(parsed.scripts, 2);
+    assert.equal(parsed.scripts, 3);
     assert.equal(parsed.comments, false);
     assert.equal(parsed.last, true, "the page's own script survives whole");
     assert.equal(parsed.type, "application/" + mode);
     if (mode === "json") {
       assert.ok(!parsed.text.includes("</") && !parsed.text.includes("<!--"), "the payload is neutralised");
+      assert.ok(!parsed.whole.includes("</") && !parsed.whole.includes("<!--"), "the whole rows are neutralised");
       const data = JSON.parse(parsed.text);
       assert.deepEqual(data.changed.rows[3], [
         "4",
         [[2, "40", "41"], [3, "<!--<script>", "</script><script>alert(2)</script>"]],
-        ["<img src=x onerror=alert(1)>", "Lima", ["40", "41"], ["<!--<script>", "</script><script>alert(2)</script>"]],
       ]);
+      // Its whole row: the changed cells stand for the pairs of its changes.
+      assert.deepEqual(JSON.parse(parsed.whole.split("\n")[3]), ["<img src=x onerror=alert(1)>", "Lima", 1, 1]);
       assert.deepEqual(data.removed.rows[1], ["8", "Hal", "Kyiv", "80", "<script>alert(3)</script>"]);
     } else {
       assert.match(parsed.text, /^[A-Za-z0-9+/]+=*$/);

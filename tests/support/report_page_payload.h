@@ -32,14 +32,15 @@ inline size_t value_end(std::string_view json, size_t at) {
             if (!in_string && depth == 0) return i + 1;
             continue;
         }
-        if (c == '"')
+        if (c == '"') {
             in_string = true;
-        else if (c == '[' || c == '{')
+        } else if (c == '[' || c == '{') {
             ++depth;
-        else if ((c == ']' || c == '}') && --depth == 0)
+        } else if (depth == 0 && (c == ',' || c == ']' || c == '}')) {
+            return i;  // the end of a number, true, false or null
+        } else if ((c == ']' || c == '}') && --depth == 0) {
             return i + 1;
-        else if (depth == 0 && (c == ',' || c == ']' || c == '}'))
-            return i;
+        }
     }
     return json.size();
 }
