@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "test_scale.h"
 
 using e2e::run_quorvex;
 using e2e::RunningQuorvex;
@@ -88,7 +89,9 @@ TEST(OutputFiles, LinksAtOutputPathsAreReplaced) {
 // every export file present is complete.
 TEST(OutputFiles, InterruptLeavesNoPartOfAnyFile) {
     TempDir dir;
-    const size_t rows = 400000;
+    // A sanitizer build writes the export several times slower: fewer rows leave
+    // it as long a while to be interrupted in.
+    const size_t rows = scaled_cases(400000);
     std::string a = "id,name,note\n", b = a;
     for (size_t i = 0; i < rows; ++i) {
         std::string tail = ",name " + std::to_string(i) + ",a note long enough to make the export take a while\n";
@@ -107,10 +110,11 @@ TEST(OutputFiles, InterruptLeavesNoPartOfAnyFile) {
         fs::remove(dir.path() / "r.html");  // a run that finished before its signal wrote one
         RunningQuorvex run(
             RunOptions{{"compare", "a.csv", "b.csv", "-k", "id", "--export-dir", "e", "-o", "r.html"}, dir.path()});
-        // The moment the first export file appears, under whatever name.
+        // The moment the first export file appears, under whatever name, however
+        // long a loaded machine or a sanitizer build takes to get there (the loop
+        // ends with the run).
         bool seen = false;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!seen && run.running() && std::chrono::steady_clock::now() < deadline) {
+        while (!seen && run.running()) {
             std::error_code ec;
             seen = fs::exists(dir.path() / "e", ec) && !fs::is_empty(dir.path() / "e", ec);
             if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(100));
