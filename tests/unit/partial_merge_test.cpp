@@ -38,18 +38,18 @@ std::vector<std::string> keys_of(const RowTable& table) {
 
 // One part's result: the sections given (already in their order and cut), counts
 // from them.
-struct PartSpec {
+struct PartPlan {
     std::vector<std::string> changed, added, removed;
     std::vector<std::pair<std::optional<std::string>, int64_t>> dup_a;
     uint64_t max_rows = 100;
     bool exporting = false;
 };
 
-EngineResult make_part(const PartSpec& spec) {
+EngineResult make_part(const PartPlan& plan) {
     EngineResult r;
     r.contract.key = {"id"};
     r.contract.compared = {"v"};
-    r.columns = {ColumnStats{"v", spec.changed.size(), 1, 2, {}}};
+    r.columns = {ColumnStats{"v", plan.changed.size(), 1, 2, {}}};
     r.changed.columns = {"id"};
     r.added.columns = r.removed.columns = {"id", "v"};
     r.not_compared = {NotComparedColumn{"email", true, false, ""}};
@@ -60,23 +60,23 @@ EngineResult make_part(const PartSpec& spec) {
                      bool is_changed) {
         for (const std::string& key : keys) {
             ReportRow row = is_changed ? changed_row(key) : text_row({key, "v" + key});
-            if (table.rows.size() < spec.max_rows)
+            if (table.rows.size() < plan.max_rows)
                 table.rows.push_back(std::move(row));
-            else if (more != nullptr && spec.exporting)
+            else if (more != nullptr && plan.exporting)
                 more->push_back(std::move(row));
             else
                 table.truncated = true;
         }
-        if (keys.size() > spec.max_rows) table.truncated = true;
+        if (keys.size() > plan.max_rows) table.truncated = true;
     };
-    place(spec.changed, r.changed, nullptr, true);
-    place(spec.added, r.added, &exports.more_added, false);
-    place(spec.removed, r.removed, &exports.more_removed, false);
-    for (const auto& [key, count] : spec.dup_a)
-        if (r.dup_a.rows.size() < spec.max_rows) r.dup_a.rows.push_back(dup_row(key, count));
-    r.dup_a.truncated = spec.dup_a.size() > spec.max_rows;
-    if (spec.exporting) {
-        for (const std::string& key : spec.changed) {
+    place(plan.changed, r.changed, nullptr, true);
+    place(plan.added, r.added, &exports.more_added, false);
+    place(plan.removed, r.removed, &exports.more_removed, false);
+    for (const auto& [key, count] : plan.dup_a)
+        if (r.dup_a.rows.size() < plan.max_rows) r.dup_a.rows.push_back(dup_row(key, count));
+    r.dup_a.truncated = plan.dup_a.size() > plan.max_rows;
+    if (plan.exporting) {
+        for (const std::string& key : plan.changed) {
             exports.changed_a.push_back({key, "a" + key});
             exports.changed_b.push_back({key, "b" + key});
             // The column that changed: the key's letter's place in the alphabet.
@@ -87,16 +87,16 @@ EngineResult make_part(const PartSpec& spec) {
     }
     r.counts.a_rows = 10;
     r.counts.b_rows = 11;
-    r.counts.changed = spec.changed.size();
-    r.counts.added = spec.added.size();
-    r.counts.removed = spec.removed.size();
-    r.counts.a_dup_keys = spec.dup_a.size();
+    r.counts.changed = plan.changed.size();
+    r.counts.added = plan.added.size();
+    r.counts.removed = plan.removed.size();
+    r.counts.a_dup_keys = plan.dup_a.size();
     return r;
 }
 
 struct MergeCase {
     const char* name;
-    std::vector<PartSpec> parts;
+    std::vector<PartPlan> parts;
     uint64_t max_rows;
     std::vector<std::string> changed, added, removed, dup_a;
     bool changed_cut, added_cut, dup_cut;
@@ -107,7 +107,7 @@ class PartialMergeTest : public ::testing::TestWithParam<MergeCase> {};
 TEST_P(PartialMergeTest, SectionsMergeInKeyOrderAndCut) {
     const MergeCase& c = GetParam();
     std::vector<EngineResult> parts;
-    for (const PartSpec& spec : c.parts) parts.push_back(make_part(spec));
+    for (const PartPlan& plan : c.parts) parts.push_back(make_part(plan));
     auto merged = merge_partial_results(std::move(parts), c.max_rows);
     ASSERT_TRUE(merged) << merged.error().message;
     EXPECT_EQ(keys_of(merged->changed), c.changed);
@@ -120,7 +120,7 @@ TEST_P(PartialMergeTest, SectionsMergeInKeyOrderAndCut) {
     EXPECT_EQ(merged->counts.a_rows, 10 * c.parts.size());
     EXPECT_EQ(merged->counts.b_rows, 11 * c.parts.size());
     uint64_t changed = 0;
-    for (const PartSpec& spec : c.parts) changed += spec.changed.size();
+    for (const PartPlan& plan : c.parts) changed += plan.changed.size();
     EXPECT_EQ(merged->counts.changed, changed);
     ASSERT_EQ(merged->columns.size(), 1u);
     EXPECT_EQ(merged->columns[0].changed, changed);
@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PartialMergeTest,
     ::testing::Values(
         MergeCase{"one_part",
-                  {PartSpec{{"b", "d"}, {"a"}, {}, {{"x", 3}}}},
+                  {PartPlan{{"b", "d"}, {"a"}, {}, {{"x", 3}}}},
                   5,
                   {"b", "d"},
                   {"a"},
@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   false},
         MergeCase{"interleaved",
-                  {PartSpec{{"b", "e"}, {"a", "f"}, {"c"}, {{"k", 2}}}, PartSpec{{"a", "c"}, {"b"}, {"d", "e"}, {}}},
+                  {PartPlan{{"b", "e"}, {"a", "f"}, {"c"}, {{"k", 2}}}, PartPlan{{"a", "c"}, {"b"}, {"d", "e"}, {}}},
                   10,
                   {"a", "b", "c", "e"},
                   {"a", "b", "f"},
@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
                   false},
         // Each part cut to two rows: the merge keeps the smallest two of what they hold.
         MergeCase{"cut_across_parts",
-                  {PartSpec{{"c", "d", "e"}, {"m", "n"}, {}, {}, 2}, PartSpec{{"a", "f"}, {"l"}, {}, {}, 2}},
+                  {PartPlan{{"c", "d", "e"}, {"m", "n"}, {}, {}, 2}, PartPlan{{"a", "f"}, {"l"}, {}, {}, 2}},
                   2,
                   {"a", "c"},
                   {"l", "m"},
@@ -170,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
                   false},
         // Sections of exactly max_rows in each part: merged they are more, so cut.
         MergeCase{"cut_only_when_merged",
-                  {PartSpec{{"b"}, {}, {}, {}, 1}, PartSpec{{"a"}, {}, {}, {}, 1}},
+                  {PartPlan{{"b"}, {}, {}, {}, 1}, PartPlan{{"a"}, {}, {}, {}, 1}},
                   1,
                   {"a"},
                   {},
@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Duplicate keys by count (largest first), then key; a null key last among equal counts.
         MergeCase{
             "duplicates",
-            {PartSpec{{}, {}, {}, {{"q", 5}, {std::nullopt, 2}, {"z", 2}}}, PartSpec{{}, {}, {}, {{"r", 7}, {"a", 2}}}},
+            {PartPlan{{}, {}, {}, {{"q", 5}, {std::nullopt, 2}, {"z", 2}}}, PartPlan{{}, {}, {}, {{"r", 7}, {"a", 2}}}},
             4,
             {},
             {},
@@ -191,13 +191,13 @@ INSTANTIATE_TEST_SUITE_P(
             false,
             false,
             true},
-        MergeCase{"empty_parts", {PartSpec{}, PartSpec{{"a"}}, PartSpec{}}, 3, {"a"}, {}, {}, {}, false, false, false}),
+        MergeCase{"empty_parts", {PartPlan{}, PartPlan{{"a"}}, PartPlan{}}, 3, {"a"}, {}, {}, {}, false, false, false}),
     [](const ::testing::TestParamInfo<MergeCase>& info) { return std::string(info.param.name); });
 
 TEST(PartialMerge, ExportRowsHoldEveryRowInKeyOrder) {
     std::vector<EngineResult> parts;
-    parts.push_back(make_part(PartSpec{{"c", "e"}, {"b", "d", "f"}, {"y"}, {}, 2, true}));
-    parts.push_back(make_part(PartSpec{{"a", "d"}, {"a", "c"}, {"x", "z"}, {}, 2, true}));
+    parts.push_back(make_part(PartPlan{{"c", "e"}, {"b", "d", "f"}, {"y"}, {}, 2, true}));
+    parts.push_back(make_part(PartPlan{{"a", "d"}, {"a", "c"}, {"x", "z"}, {}, 2, true}));
     auto merged = merge_partial_results(std::move(parts), 2);
     ASSERT_TRUE(merged) << merged.error().message;
     ASSERT_TRUE(merged->exports.has_value());
