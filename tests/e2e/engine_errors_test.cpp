@@ -46,11 +46,11 @@ TEST(EngineErrors, EveryEngine) {
         {"a blank first line",
          {{"a.csv", "k\n1\n"}, {"b.csv", "\r\nk\n1\n"}},
          {},
-         [](const std::string& engine) {
-             // The turbo engine reads the blank line as a header without the key.
-             return engine_failed(engine,
-                                  engine == "turbo" ? "b.csv has no column k" : "file has no header row: b.csv");
-         }},
+         every_engine("file has no header row: b.csv")},
+        {"a blank first line after a byte-order mark",
+         {{"a.csv", "\xef\xbb\xbf\nk\n1\n"}, {"b.csv", "k\n1\n"}},
+         {},
+         every_engine("file has no header row: a.csv")},
         {"a header that is not UTF-8",
          {{"a.csv", "k,\xff\n1,2\n"}, {"b.csv", "k\n1\n"}},
          {},

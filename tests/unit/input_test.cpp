@@ -77,7 +77,6 @@ TEST(OpenInput, CsvHeaders) {
         {"a,b,c\n1,2,3\n", {"a", "b", "c"}, 6, ','},
         {"a,b,c", {"a", "b", "c"}, 5, ','},
         {"a;b\n", {"a", "b"}, 4, ';'},
-        {"\n1\n", {""}, 1, ','},
         {"   \n", {"   "}, 4, ','},
         {"\"a,b\",\"c\nd\"\nx", {"a,b", "c\nd"}, 12, ','},
         {"\"a\"\"b\"\n", {"a\"b"}, 7, ','},
@@ -92,7 +91,6 @@ TEST(OpenInput, CsvHeaders) {
          {"a", "b"},
          7,
          ';'},
-        {"\xEF\xBB\xBF\n1\n", {""}, 4, ','},
         {"\xEF\xBB\xBF\xEF\xBB\xBFid\n", {"\xEF\xBB\xBFid"}, 9, ','},  // only the first mark
         {"id\xEF\xBB\xBF,v\n", {"id\xEF\xBB\xBF", "v"}, 8, ','},       // not at the start: kept
         {"a,", {"a", ""}, 2, ','},
@@ -181,6 +179,8 @@ TEST(OpenInput, Messages) {
     const std::vector<Case> cases = {
         {"empty.csv", "", "file has no header row: " + d + "empty.csv"},
         {"bom.csv", "\xEF\xBB\xBF", "file has no header row: " + d + "bom.csv"},
+        {"blank.csv", "\nid\n1\n", "file has no header row: " + d + "blank.csv"},
+        {"blankcrlf.csv", "\xEF\xBB\xBF\r\nid\n", "file has no header row: " + d + "blankcrlf.csv"},
         {"bomkeys.json", "\xEF\xBB\xBF{}", "the first JSON object has no keys: " + d + "bomkeys.json"},
         {"trunc8", "PAR1PAR1",
          d + "trunc8 begins with a Parquet magic number but does not end with one: the file is truncated"},
