@@ -9,7 +9,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
-import { chromium } from "playwright-core";
+import { launchBrowser } from "./launch.mjs";
 import { runTests } from "./run_tests.mjs";
 
 const reportDir = process.argv[2];
@@ -26,25 +26,8 @@ const only = process.env.QUORVEX_BROWSER_ONLY || "";
 const FAIL_TEXT =
   "This browser cannot decode the report payload (needs gzip DecompressionStream, i.e. a 2023+ browser). Regenerate with --no-compress.";
 
-const profile = fs.mkdtempSync(path.join(os.tmpdir(), "quorvex-chromium-"));
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "quorvex-pages-"));
-const context = await chromium.launchPersistentContext(profile, {
-  executablePath: process.env.QUORVEX_CHROMIUM || "/usr/bin/chromium",
-  headless: true,
-  args: [
-    "--no-sandbox",
-    "--disable-gpu",
-    "--disable-quic",
-    "--no-first-run",
-    "--disable-background-networking",
-    "--disable-component-update",
-    "--disable-sync",
-  ],
-  locale: "en-US",
-  viewport: { width: 1280, height: 800 },
-  acceptDownloads: true,
-  colorScheme: "light",
-});
+const context = await launchBrowser();
 
 // ---- helpers ----
 
@@ -1070,7 +1053,6 @@ if (shotDir) {
   ({ passed, failed, skipped } = await runTests(tests, { context, only, canRun: (t) => !t.binary || !!quorvex || "no --quorvex given" }));
 }
 await context.close();
-fs.rmSync(profile, { recursive: true, force: true });
 fs.rmSync(scratch, { recursive: true, force: true });
 if (madeDir) fs.rmSync(madeDir, { recursive: true, force: true });
 if (!shotDir) console.log(`${passed} passed, ${failed} failed` + (skipped ? `, ${skipped} skipped` : ""));

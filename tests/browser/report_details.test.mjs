@@ -9,7 +9,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
-import { chromium } from "playwright-core";
+import { launchBrowser } from "./launch.mjs";
 import { runTests } from "./run_tests.mjs";
 
 const binaryAt = process.argv.indexOf("--quorvex");
@@ -82,16 +82,7 @@ const reportOf = (name) => path.join(work, REPORTS[name][REPORTS[name].indexOf("
 
 // ---- the browser ----
 
-const profileDir = fs.mkdtempSync(path.join(os.tmpdir(), "quorvex-chromium-"));
-const context = await chromium.launchPersistentContext(profileDir, {
-  executablePath: process.env.QUORVEX_CHROMIUM || "/usr/bin/chromium",
-  headless: true,
-  args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-  locale: "en-US",
-  viewport: { width: 1280, height: 800 },
-  acceptDownloads: true,
-  colorScheme: "light",
-});
+const context = await launchBrowser();
 
 async function open(name, scheme = "light") {
   const page = await context.newPage();
@@ -303,7 +294,6 @@ if (shotDir) {
   ({ passed, failed } = await runTests(tests, { context, only }));
 }
 await context.close();
-fs.rmSync(profileDir, { recursive: true, force: true });
 fs.rmSync(work, { recursive: true, force: true });
 if (!shotDir) console.log(`${passed} passed, ${failed} failed`);
 process.exit(failed ? 1 : 0);
