@@ -5,17 +5,14 @@
 //   node bench/report_bench.mjs PATH/TO/quorvex [ROWS] [--template FILE]
 // --template FILE times the same payload in another page template (e.g. an older
 // src/output/report_template.html, from `git show`), for a before and after.
-// playwright-core comes from tests/browser/node_modules (tests/browser/run.sh installs it).
+// chromium starts through tests/browser/launch.mjs; playwright-core comes from
+// tests/browser/node_modules (tests/browser/run.sh installs it).
 import { spawnSync } from "node:child_process";
 import fs from "node:fs";
-import { createRequire } from "node:module";
 import os from "node:os";
 import path from "node:path";
-import { fileURLToPath, pathToFileURL } from "node:url";
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-const require = createRequire(path.join(here, "../tests/browser/package.json"));
-const { chromium } = require("playwright-core");
+import { pathToFileURL } from "node:url";
+import { launchBrowser } from "../tests/browser/launch.mjs";
 
 const quorvex = path.resolve(process.argv[2] || "");
 const rows = Number(process.argv[3] && !process.argv[3].startsWith("--") ? process.argv[3] : 200000);
@@ -56,13 +53,7 @@ if (template) {
 }
 const size = fs.statSync(path.join(work, "r.html")).size;
 
-const profile = fs.mkdtempSync(path.join(os.tmpdir(), "quorvex-chromium-"));
-const context = await chromium.launchPersistentContext(profile, {
-  executablePath: process.env.QUORVEX_CHROMIUM || "/usr/bin/chromium",
-  headless: true,
-  args: ["--no-sandbox", "--disable-gpu", "--no-first-run"],
-  viewport: { width: 1280, height: 800 },
-});
+const context = await launchBrowser();
 const opens = [], drawers = [];
 for (let i = 0; i < 5; i++) {
   const page = await context.newPage();
@@ -77,7 +68,6 @@ for (let i = 0; i < 5; i++) {
   await page.close();
 }
 await context.close();
-fs.rmSync(profile, { recursive: true, force: true });
 fs.rmSync(work, { recursive: true, force: true });
 const median = (x) => x.slice().sort((p, q) => p - q)[Math.floor(x.length / 2)];
 console.log(`${rows.toLocaleString("en-US")} changed rows, report ${(size / 1048576).toFixed(1)} MB`);

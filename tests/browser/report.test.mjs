@@ -1,6 +1,6 @@
 // Opens report pages written by our C++ code in Debian's chromium and checks what
 // the page does. Usage:
-//   node report.test.mjs REPORT_DIR [--quorvex PATH/TO/quorvex] [--screenshots OUT_DIR]
+//   node report.test.mjs REPORT_DIR [--quorvex PATH/TO/quorvex]
 // REPORT_DIR holds the pages of tests/tools/report_fixture; with --quorvex the
 // tests also run `quorvex compare` on small CSV files and open what it wrote.
 import assert from "node:assert/strict";
@@ -9,16 +9,14 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
-import { chromium } from "playwright-core";
+import { launchBrowser } from "./launch.mjs";
 import { runTests } from "./run_tests.mjs";
 
 const reportDir = process.argv[2];
 if (!reportDir) {
-  console.error("usage: node report.test.mjs REPORT_DIR [--quorvex PATH/TO/quorvex] [--screenshots OUT_DIR]");
+  console.error("usage: node report.test.mjs REPORT_DIR [--quorvex PATH/TO/quorvex]");
   process.exit(2);
 }
-const shotsAt = process.argv.indexOf("--screenshots");
-const shotDir = shotsAt > 0 ? process.argv[shotsAt + 1] : null;
 const binaryAt = process.argv.indexOf("--quorvex");
 const quorvex = binaryAt > 0 ? process.argv[binaryAt + 1] : null;
 const only = process.env.QUORVEX_BROWSER_ONLY || "";
@@ -26,25 +24,8 @@ const only = process.env.QUORVEX_BROWSER_ONLY || "";
 const FAIL_TEXT =
   "This browser cannot decode the report payload (needs gzip DecompressionStream, i.e. a 2023+ browser). Regenerate with --no-compress.";
 
-const profile = fs.mkdtempSync(path.join(os.tmpdir(), "quorvex-chromium-"));
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "quorvex-pages-"));
-const context = await chromium.launchPersistentContext(profile, {
-  executablePath: process.env.QUORVEX_CHROMIUM || "/usr/bin/chromium",
-  headless: true,
-  args: [
-    "--no-sandbox",
-    "--disable-gpu",
-    "--disable-quic",
-    "--no-first-run",
-    "--disable-background-networking",
-    "--disable-component-update",
-    "--disable-sync",
-  ],
-  locale: "en-US",
-  viewport: { width: 1280, height: 800 },
-  acceptDownloads: true,
-  colorScheme: "light",
-});
+const context = await launchBrowser();
 
 // ---- helpers ----
 
@@ -1054,24 +1035,9 @@ for (const mode of MODES) {
 
 // ---- run ----
 
-let passed = 0, failed = 0, skipped = 0;
-if (shotDir) {
-  fs.mkdirSync(shotDir, { recursive: true });
-  for (const scheme of ["light", "dark"]) {
-    const page = await open("demo.gzip.html");
-    await page.emulateMedia({ colorScheme: scheme });
-    await page.setViewportSize({ width: 1360, height: 860 });
-    await page.waitForTimeout(100);
-    await page.screenshot({ path: path.join(shotDir, `report-${scheme}.png`) });
-    console.log(`wrote ${path.join(shotDir, `report-${scheme}.png`)}`);
-    await page.close();
-  }
-} else {
-  ({ passed, failed, skipped } = await runTests(tests, { context, only, canRun: (t) => !t.binary || !!quorvex || "no --quorvex given" }));
-}
+const { passed, failed, skipped } = await runTests(tests, { context, only, canRun: (t) => !t.binary || !!quorvex || "no --quorvex given" });
 await context.close();
-fs.rmSync(profile, { recursive: true, force: true });
 fs.rmSync(scratch, { recursive: true, force: true });
 if (madeDir) fs.rmSync(madeDir, { recursive: true, force: true });
-if (!shotDir) console.log(`${passed} passed, ${failed} failed` + (skipped ? `, ${skipped} skipped` : ""));
+console.log(`${passed} passed, ${failed} failed` + (skipped ? `, ${skipped} skipped` : ""));
 process.exit(failed ? 1 : 0);

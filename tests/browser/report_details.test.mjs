@@ -2,20 +2,18 @@
 // relies on: white space made visible, the changed span marked, values cut by
 // their column shown whole, the --max-rows cut told everywhere, the settings in the
 // header, and downloads in the shape of the export files. Usage:
-//   node report_details.test.mjs --quorvex PATH/TO/quorvex [--screenshots OUT_DIR]
+//   node report_details.test.mjs --quorvex PATH/TO/quorvex
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
-import { chromium } from "playwright-core";
+import { launchBrowser } from "./launch.mjs";
 import { runTests } from "./run_tests.mjs";
 
 const binaryAt = process.argv.indexOf("--quorvex");
 const quorvex = binaryAt > 0 ? process.argv[binaryAt + 1] : null;
-const shotsAt = process.argv.indexOf("--screenshots");
-const shotDir = shotsAt > 0 ? process.argv[shotsAt + 1] : null;
 const only = process.env.QUORVEX_BROWSER_ONLY || "";
 if (!quorvex) {
   console.log("skip report details (no --quorvex given)");
@@ -61,11 +59,7 @@ function run(args) {
 const { a, b } = files();
 fs.writeFileSync(path.join(work, "a.csv"), a);
 fs.writeFileSync(path.join(work, "b.csv"), b);
-fs.writeFileSync(path.join(work, "quorvex.toml"), '[profiles.nightly]\nkey = ["id"]\ntrim = true\n\n[profiles.review]\nkey = ["id"]\nempty_is_null = true\n');
-// For the screenshots: the white space changes and a few more.
-const few = files(8);
-fs.writeFileSync(path.join(work, "few-a.csv"), few.a);
-fs.writeFileSync(path.join(work, "few-b.csv"), few.b);
+fs.writeFileSync(path.join(work, "quorvex.toml"), '[profiles.nightly]\nkey = ["id"]\ntrim = true\n');
 const REPORTS = {
   // Every row kept, exported.
   whole: ["compare", "a.csv", "b.csv", "--key", "id", "-o", "whole.html", "--export-dir", "whole-out"],
@@ -75,23 +69,13 @@ const REPORTS = {
   cut: ["compare", "a.csv", "b.csv", "--key", "id", "-o", "cut.html", "--max-rows", String(KEPT), "--no-compress"],
   // From a profile.
   profile: ["compare", "a.csv", "b.csv", "--profile", "nightly", "--config", "quorvex.toml", "-o", "profile.html"],
-  shot: ["compare", "few-a.csv", "few-b.csv", "--profile", "review", "--config", "quorvex.toml", "-o", "shot.html"],
 };
 for (const args of Object.values(REPORTS)) run(args);
 const reportOf = (name) => path.join(work, REPORTS[name][REPORTS[name].indexOf("-o") + 1]);
 
 // ---- the browser ----
 
-const profileDir = fs.mkdtempSync(path.join(os.tmpdir(), "quorvex-chromium-"));
-const context = await chromium.launchPersistentContext(profileDir, {
-  executablePath: process.env.QUORVEX_CHROMIUM || "/usr/bin/chromium",
-  headless: true,
-  args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-  locale: "en-US",
-  viewport: { width: 1280, height: 800 },
-  acceptDownloads: true,
-  colorScheme: "light",
-});
+const context = await launchBrowser();
 
 async function open(name, scheme = "light") {
   const page = await context.newPage();
@@ -287,23 +271,8 @@ test("downloads hold what the export files hold", async () => {
 
 // ---- run ----
 
-let passed = 0, failed = 0;
-if (shotDir) {
-  fs.mkdirSync(shotDir, { recursive: true });
-  for (const scheme of ["light", "dark"]) {
-    const page = await open("shot", scheme);
-    await page.setViewportSize({ width: 1360, height: 560 });
-    await page.waitForTimeout(100);
-    const file = path.join(shotDir, `report-details-${scheme}.png`);
-    await page.screenshot({ path: file });
-    console.log(`wrote ${file}`);
-    await page.close();
-  }
-} else {
-  ({ passed, failed } = await runTests(tests, { context, only }));
-}
+const { passed, failed } = await runTests(tests, { context, only });
 await context.close();
-fs.rmSync(profileDir, { recursive: true, force: true });
 fs.rmSync(work, { recursive: true, force: true });
-if (!shotDir) console.log(`${passed} passed, ${failed} failed`);
+console.log(`${passed} passed, ${failed} failed`);
 process.exit(failed ? 1 : 0);

@@ -10,7 +10,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
-import { chromium } from "playwright-core";
+import { launchBrowser } from "./launch.mjs";
 import { runTests } from "./run_tests.mjs";
 
 const binaryAt = process.argv.indexOf("--quorvex");
@@ -39,15 +39,7 @@ if (r.error) throw r.error;
 assert.equal(r.status, 1, r.stderr);
 assert.equal(r.stderr, "note: not compared: email (only in A), phone (only in B)\n");
 
-const profileDir = fs.mkdtempSync(path.join(os.tmpdir(), "quorvex-chromium-"));
-const context = await chromium.launchPersistentContext(profileDir, {
-  executablePath: process.env.QUORVEX_CHROMIUM || "/usr/bin/chromium",
-  headless: true,
-  args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-  locale: "en-US",
-  viewport: { width: 1280, height: 800 },
-  acceptDownloads: true,
-});
+const context = await launchBrowser();
 
 async function open(scheme) {
   const page = await context.newPage();
@@ -140,7 +132,6 @@ test("downloads of shown rows hold the columns of the export files", async () =>
 
 const { passed, failed } = await runTests(tests, { context, only });
 await context.close();
-fs.rmSync(profileDir, { recursive: true, force: true });
 fs.rmSync(work, { recursive: true, force: true });
 console.log(`${passed} passed, ${failed} failed`);
 process.exit(failed ? 1 : 0);

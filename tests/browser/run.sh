@@ -2,13 +2,14 @@
 # Browser tests of the report page: writes real reports with the given tool (and,
 # when given, with the quorvex binary itself), opens them in Debian's chromium
 # through playwright-core and checks what the page does.
-#   tests/browser/run.sh PATH/TO/report_fixture [PATH/TO/quorvex] [--screenshots OUT_DIR]
+#   tests/browser/run.sh PATH/TO/report_fixture [PATH/TO/quorvex]
+# (The README's pictures of the report: node tests/browser/screenshots.mjs PATH/TO/quorvex.)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-tool="${1:?usage: run.sh PATH/TO/report_fixture [PATH/TO/quorvex] [--screenshots OUT_DIR]}"
+tool="${1:?usage: run.sh PATH/TO/report_fixture [PATH/TO/quorvex]}"
 shift
 binary=()
-if [ $# -gt 0 ] && [ "${1#-}" = "$1" ]; then
+if [ $# -gt 0 ]; then
   [ -x "$1" ] || { echo "run.sh: $1 is not an executable quorvex binary"; exit 1; }
   binary=(--quorvex "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")")
   shift
@@ -27,9 +28,9 @@ out="$(mktemp -d "${TMPDIR:-/tmp}/quorvex-browser.XXXXXX")"
 trap 'rm -rf "$out"' EXIT
 "$tool" "$out"
 status=0
-QUORVEX_CHROMIUM="$chromium" node "$here/report.test.mjs" "$out" "${binary[@]}" "$@" || status=$?
+QUORVEX_CHROMIUM="$chromium" node "$here/report.test.mjs" "$out" "${binary[@]}" || status=$?
 # The details of reports the binary writes: white space, cut sections, settings, downloads.
-QUORVEX_CHROMIUM="$chromium" node "$here/report_details.test.mjs" "${binary[@]}" "$@" || status=$?
+QUORVEX_CHROMIUM="$chromium" node "$here/report_details.test.mjs" "${binary[@]}" || status=$?
 # Whole rows and the columns that are not compared.
-[ $# -gt 0 ] || QUORVEX_CHROMIUM="$chromium" node "$here/report_whole_row.test.mjs" "${binary[@]}" || status=$?
+QUORVEX_CHROMIUM="$chromium" node "$here/report_whole_row.test.mjs" "${binary[@]}" || status=$?
 exit "$status"

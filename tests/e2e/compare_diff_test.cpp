@@ -378,9 +378,6 @@ void check_run(const TempDir& dir, const std::string& name_a, const std::string&
     EXPECT_NE(json.find(e.columns_json), std::string::npos) << json << "\n" << e.columns_json;
 }
 
-// The payload of a plain (uncompressed) report page.
-std::string report_payload(const std::string& page) { return report_page::joined_payload(page); }
-
 // The plain report page of one engine's run (its payload as JSON).
 e2e::RunResult run_for_report(const TempDir& dir, const std::vector<std::string>& args, const EngineVariant& variant,
                               const Env& env) {
@@ -448,14 +445,15 @@ void expect_engines_as_turbo(const TempDir& dir, const std::vector<std::string>&
         e2e::without_not_compared_note(e2e::without_key_repeats_notes(e2e::without_cut_note(turbo.err))),
         std::regex("([AB]: [^\n]*\n)*(note: [^\n]*\n)?")))
         << turbo.err;
-    const std::string turbo_payload = mask_run_fields(report_payload(dir.read("p-turbo.html")));
+    const std::string turbo_payload = mask_run_fields(report_page::joined_payload(dir.read("p-turbo.html")));
     for (const EngineVariant& variant : variants) {
         SCOPED_TRACE(variant.label);
         const e2e::RunResult other = run(variant);
         ASSERT_EQ(other.err, turbo.err);
         EXPECT_EQ(other.status, turbo.status);
         EXPECT_EQ(counts_only(other.out), with_engine_name(counts_only(turbo.out), variant.engine));
-        const std::string payload = mask_run_fields(report_payload(dir.read("p-" + variant.label + ".html")));
+        const std::string payload =
+            mask_run_fields(report_page::joined_payload(dir.read("p-" + variant.label + ".html")));
         EXPECT_EQ(mask_cut_sections(payload), mask_cut_sections(turbo_payload));
         if (with_files) {
             EXPECT_EQ(mask_run_fields(dir.read("j-" + variant.label + ".json")),

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -20,6 +21,7 @@
 
 #include "base/unicode.h"
 #include "harness.h"
+#include "report_page_element.h"
 
 using e2e::run_quorvex;
 using e2e::RunOptions;
@@ -293,21 +295,11 @@ std::string pretty(const Json& v, size_t indent = 0) {
 
 // ---- the page's payload ----
 
-struct Payload {
-    std::string mode;
-    std::string text;
-    std::string after;  // the page after the payload element's closing tag
-};
-
-Payload extract_payload(const std::string& page) {
-    const std::string open = "<script id=\"payload\" type=\"application/";
-    size_t at = page.find(open);
-    if (at == std::string::npos) throw std::runtime_error("no payload element");
-    size_t mode_end = page.find("\">", at + open.size());
-    size_t close = page.find("</script>", mode_end);
-    if (mode_end == std::string::npos || close == std::string::npos) throw std::runtime_error("unclosed payload");
-    return {page.substr(at + open.size(), mode_end - at - open.size()), page.substr(mode_end + 2, close - mode_end - 2),
-            page.substr(close + 9)};
+// The page's payload element; throws without one.
+report_page::ScriptElement extract_payload(const std::string& page) {
+    std::optional<report_page::ScriptElement> payload = report_page::script_element(page, "payload");
+    if (!payload) throw std::runtime_error("no payload element, or an unclosed one");
+    return *payload;
 }
 
 std::string base64_decode(std::string_view text) {
@@ -359,9 +351,9 @@ std::string gunzip(const std::string& member) {
 
 // The JSON text of a page's payload, whichever its mode.
 std::string payload_json(const std::string& page) {
-    Payload p = extract_payload(page);
-    if (p.mode == "json") return p.text;
-    if (p.mode != "gzip") throw std::runtime_error("unknown mode " + p.mode);
+    report_page::ScriptElement p = extract_payload(page);
+    if (p.type == "application/json") return p.text;
+    if (p.type != "application/gzip") throw std::runtime_error("unknown type " + p.type);
     return gunzip(base64_decode(p.text));
 }
 
@@ -585,8 +577,8 @@ TEST(ReportOutput, PlainPayloadIsNeutralisedJsonWithTheCountsOfTheCountsLine) {
     EXPECT_EQ(r.err, "");
     CountsLine line = parse_output(r.out);
     std::string page = dir.read("r.html");
-    Payload p = extract_payload(page);
-    EXPECT_EQ(p.mode, "json");
+    report_page::ScriptElement p = extract_payload(page);
+    EXPECT_EQ(p.type, "application/json");
     EXPECT_TRUE(p.after.starts_with("\n<script id=\"whole-rows\""))
         << "the payload element ends at its own closing tag";
     EXPECT_EQ(p.text.find("</"), std::string::npos);
@@ -638,8 +630,8 @@ TEST(ReportOutput, GzipPayloadDecodesToThePlainPayload) {
         auto js = compare_in(dir, {"a.csv", "b.csv", "-k", "id", "-o", "j.html", "--no-compress"});
         ASSERT_EQ(gz.status, 1) << gz.err;
         ASSERT_EQ(js.status, 1) << js.err;
-        Payload p = extract_payload(dir.read("g.html"));
-        EXPECT_EQ(p.mode, "gzip");
+        report_page::ScriptElement p = extract_payload(dir.read("g.html"));
+        EXPECT_EQ(p.type, "application/gzip");
         EXPECT_TRUE(p.after.starts_with("\n<script id=\"whole-rows\""));
         std::string member = base64_decode(p.text);
         ASSERT_GE(member.size(), 18u);

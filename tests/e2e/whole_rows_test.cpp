@@ -54,8 +54,6 @@ std::string parquet_of(const std::vector<std::string>& header, const TextTable& 
     return build_text_parquet(rows, layout);
 }
 
-std::string report_payload(const std::string& page) { return report_page::joined_payload(page); }
-
 // The JSON text of one member of the payload, from its name to the next table's.
 std::string payload_part(const std::string& payload, const std::string& from, const std::string& to) {
     const size_t start = payload.find("\"" + from + "\":{\"cols\"");
@@ -123,7 +121,7 @@ TEST_P(WholeRows, RowsCarryTheirUnchangedAndNotComparedCells) {
     EXPECT_EQ(r.err, kNote);
     EXPECT_EQ(r.status, 1) << r.err;
 
-    const std::string payload = report_payload(dir.read("r.html"));
+    const std::string payload = report_page::joined_payload(dir.read("r.html"));
     EXPECT_NE(payload.find(kNotCompared), std::string::npos) << payload;
     EXPECT_EQ(payload_part(payload, "changed", "added"), kChanged);
     EXPECT_EQ(payload_part(payload, "added", "removed"), kAdded);
@@ -151,7 +149,7 @@ TEST_P(WholeRows, ACutSectionKeepsTheKeptRowsTexts) {
     if (engine.exports) args.insert(args.end(), {"--export-dir", "x"});
     const e2e::RunResult r = e2e::run_quorvex(RunOptions{args, dir.path(), engine.env});
     EXPECT_EQ(r.status, 1) << r.err;
-    const std::string payload = report_payload(dir.read("r.html"));
+    const std::string payload = report_page::joined_payload(dir.read("r.html"));
     EXPECT_EQ(payload_part(payload, "changed", "added"),
               R"("changed":{"cols":["id"],"extra":["email","note","phone"],)"
               R"("row_cols":["name","price","email","note","phone"],)"
@@ -202,7 +200,7 @@ TEST_P(WholeRows, AMappedColumnLeftOutIsShownUnderItsMappedName) {
     const e2e::RunResult r = e2e::run_quorvex(RunOptions{args, dir.path(), engine.env});
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 1) << r.err;
-    const std::string payload = report_payload(dir.read("r.html"));
+    const std::string payload = report_page::joined_payload(dir.read("r.html"));
     EXPECT_NE(payload.find(R"j("not_compared":[{"name":"email (email_address)","why":"ignored"}])j"), std::string::npos)
         << payload;
     EXPECT_EQ(

@@ -8,15 +8,9 @@
 #include <string_view>
 #include <vector>
 
-namespace report_page {
+#include "report_page_element.h"
 
-// The text of the script element that opens with `open`, or "" without one.
-inline std::string element_text(const std::string& page, const std::string& open) {
-    size_t from = page.find(open);
-    if (from == std::string::npos) return "";
-    from += open.size();
-    return page.substr(from, page.find("</script>", from) - from);
-}
+namespace report_page {
 
 // Where the JSON value that starts at `at` ends (one past it); strings are skipped whole.
 inline size_t value_end(std::string_view json, size_t at) {
@@ -68,7 +62,8 @@ inline std::string resolved_whole_row(const std::string& line, std::string_view 
         if (cells[j] == "1") {
             for (const std::string& change : changed) {
                 const std::vector<std::string> parts = array_elements(change);
-                if (parts.size() == 3 && parts[0] == std::to_string(j)) cells[j] = "[" + parts[1] + "," + parts[2] + "]";
+                if (parts.size() == 3 && parts[0] == std::to_string(j))
+                    cells[j] = "[" + parts[1] + "," + parts[2] + "]";
             }
         }
         out += (j ? "," : "") + cells[j];
@@ -79,9 +74,9 @@ inline std::string resolved_whole_row(const std::string& line, std::string_view 
 // The plain payload with the whole rows joined to the changed rows; "no payload
 // in the page" without a payload element.
 inline std::string joined_payload(const std::string& page) {
-    const std::string payload = element_text(page, "<script id=\"payload\" type=\"application/json\">");
+    const std::string payload = element_text(page, "payload", "application/json");
     if (payload.empty()) return "no payload in the page";
-    const std::string whole = element_text(page, "<script id=\"whole-rows\" type=\"text/plain\">");
+    const std::string whole = element_text(page, "whole-rows", "text/plain");
     std::vector<std::string> lines;
     for (size_t from = 0; !whole.empty();) {
         size_t end = whole.find('\n', from);

@@ -1,9 +1,13 @@
 // The report payload, and the page that carries it.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "output/compress.h"
 #include "output/payload.h"
 #include "output/report_page.h"
+#include "report_page_element.h"
 #include "report_test_util.h"
 #include "sample_outcomes.h"
 
@@ -38,20 +42,13 @@ std::string payload_of(const CompareOutcome& o) {
     return p ? *p : std::string();
 }
 
-// The text inside the page's payload element, and its type.
-struct Embedded {
-    std::string type;
-    std::string content;
-};
-Embedded embedded_payload(const std::string& page) {
-    const std::string open = "<script id=\"payload\" type=\"";
-    size_t at = page.find(open);
-    EXPECT_NE(at, std::string::npos);
-    EXPECT_EQ(page.find(open, at + 1), std::string::npos) << "two payload elements";
-    size_t type_end = page.find('"', at + open.size());
-    size_t start = page.find('>', type_end) + 1;
-    size_t end = page.find("</script>", start);
-    return {page.substr(at + open.size(), type_end - at - open.size()), page.substr(start, end - start)};
+// The page's one payload element.
+report_page::ScriptElement embedded_payload(const std::string& page) {
+    std::optional<report_page::ScriptElement> payload = report_page::script_element(page, "payload");
+    EXPECT_TRUE(payload.has_value()) << "no payload element";
+    if (!payload) return {};
+    EXPECT_FALSE(report_page::script_element(payload->after, "payload").has_value()) << "two payload elements";
+    return *payload;
 }
 
 // Undoes the script-safe forms; both are plain JSON escapes for the same text.
@@ -165,9 +162,9 @@ TEST(ReportPage, GzipModeDecodesToThePayload) {
     CompareOutcome o = basic_outcome();
     auto page = render_report_html(o, true);
     ASSERT_TRUE(page) << page.error().message;
-    Embedded e = embedded_payload(*page);
+    report_page::ScriptElement e = embedded_payload(*page);
     EXPECT_EQ(e.type, "application/gzip");
-    auto member = base64_decode(e.content);
+    auto member = base64_decode(e.text);
     ASSERT_TRUE(member);
     ASSERT_GE(member->size(), 18u);
     EXPECT_EQ(member->substr(0, 10), std::string("\x1f\x8b\x08\0\0\0\0\0\0\xff", 10));
@@ -183,7 +180,7 @@ TEST(ReportPage, GzipModeAboveOneBlock) {
     ASSERT_GT(payload.size(), kPayloadBlockBytes * 3);
     auto page = render_report_html(o, true);
     ASSERT_TRUE(page) << page.error().message;
-    auto member = base64_decode(embedded_payload(*page).content);
+    auto member = base64_decode(embedded_payload(*page).text);
     ASSERT_TRUE(member);
     EXPECT_EQ(gunzip(*member), payload);
 }
@@ -195,14 +192,14 @@ TEST(ReportPage, JsonModeCannotCloseOrEscapeTheScriptElement) {
     for (const auto& h : hostile) o.added.rows.push_back(text_row({h, h, std::nullopt}));
     auto page = render_report_html(o, false);
     ASSERT_TRUE(page) << page.error().message;
-    Embedded e = embedded_payload(*page);
+    report_page::ScriptElement e = embedded_payload(*page);
     EXPECT_EQ(e.type, "application/json");
-    EXPECT_EQ(e.content.find("</"), std::string::npos);
-    EXPECT_EQ(e.content.find("<!--"), std::string::npos);
-    EXPECT_NE(e.content.find(R"(<\/script>)"), std::string::npos);
-    EXPECT_NE(e.content.find(R"(\u003c!--<script>)"), std::string::npos);
-    EXPECT_NE(e.content.find("a<!-"), std::string::npos);  // not a comment opener: left alone
-    EXPECT_EQ(unescape_script_safe(e.content), payload_of(o));
+    EXPECT_EQ(e.text.find("</"), std::string::npos);
+    EXPECT_EQ(e.text.find("<!--"), std::string::npos);
+    EXPECT_NE(e.text.find(R"(<\/script>)"), std::string::npos);
+    EXPECT_NE(e.text.find(R"(\u003c!--<script>)"), std::string::npos);
+    EXPECT_NE(e.text.find("a<!-"), std::string::npos);  // not a comment opener: left alone
+    EXPECT_EQ(unescape_script_safe(e.text), payload_of(o));
 }
 
 TEST(ReportPage, ScriptSafeFormHandlesEdges) {
@@ -244,9 +241,9 @@ TEST(ReportPage, FileNamesHoldingSlotMarkersDoNotMoveThePayload) {
         auto page = render_report_html(o, compress);
         ASSERT_TRUE(page) << page.error().message;
         EXPECT_NE(page->find("<title>__PAYLOAD__.csv vs __MODE__ __TITLE__.csv</title>"), std::string::npos);
-        Embedded e = embedded_payload(*page);
+        report_page::ScriptElement e = embedded_payload(*page);
         EXPECT_EQ(e.type, compress ? "application/gzip" : "application/json");
-        std::string json = compress ? gunzip(*base64_decode(e.content)).value_or("") : unescape_script_safe(e.content);
+        std::string json = compress ? gunzip(*base64_decode(e.text)).value_or("") : unescape_script_safe(e.text);
         EXPECT_EQ(json, payload_of(o));
     }
 }
