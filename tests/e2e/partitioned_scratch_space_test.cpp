@@ -16,18 +16,14 @@
 #include <string>
 
 #include "harness.h"
+#include "partitioned_runs.h"
 
+using e2e::keyed_csv;
 using e2e::run_quorvex;
 using e2e::RunOptions;
 using e2e::TempDir;
 
 namespace {
-
-std::string keyed_csv(int rows, const std::string& value) {
-    std::string out = "id,v\n";
-    for (int i = 0; i < rows; ++i) out += std::to_string(i) + "," + value + "\n";
-    return out;
-}
 
 // A tmpfs of `options` mounted on `path` for the life of the object; `error`
 // says why when it could not be mounted.
