@@ -35,6 +35,11 @@ struct EngineSettings {
     bool exporting = false;             // the export CSVs are wanted: every row of every section is kept
     uint64_t threads = 1;               // workers for the run, at least 1
     uint64_t memory_budget = 0;         // bytes the turbo engine plans its join for
+    // The turbo engine's cut sections keep the rows of the smallest keys (the key
+    // order), as the other engines' do, not the first rows its join meets: set for
+    // a part of a comparison split by key, whose cut sections are merged. It costs
+    // a read of the key of every changed, added and removed row.
+    bool cut_keeps_smallest_keys = false;
 
     // The turbo engine takes the one-pass join whenever the other settings allow
     // it, and checks it against the two-pass join (QUORVEX_FUSED_JOIN).

@@ -13,7 +13,9 @@
 
 #include "engine_outputs.h"
 #include "harness.h"
+#include "partitioned_runs.h"
 
+using e2e::keyed_csv;
 using e2e::run_quorvex;
 using e2e::RunOptions;
 using e2e::TempDir;
@@ -30,12 +32,6 @@ std::string masked_seconds(const std::string& out) {
 std::string one_key_csv(int rows, const std::string& prefix) {
     std::string out = "id,v\n";
     for (int i = 0; i < rows; ++i) out += "k,v" + prefix + std::to_string(i) + "\n";
-    return out;
-}
-
-std::string keyed_csv(int rows, const std::string& value) {
-    std::string out = "id,v\n";
-    for (int i = 0; i < rows; ++i) out += std::to_string(i) + "," + value + "\n";
     return out;
 }
 

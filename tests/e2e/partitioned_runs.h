@@ -1,5 +1,5 @@
 // What the end-to-end tests of the partitioned comparison share: a partitioned
-// run's counts line read as the in-memory run's.
+// run's counts line read as the in-memory run's; a small keyed CSV file.
 #pragma once
 
 #include <regex>
@@ -15,6 +15,13 @@ inline bool unname_parts(std::string& out, const std::string& parts) {
     const bool found = renamed != out;
     out = renamed;
     return found;
+}
+
+// `rows` rows "i,value" under the header "id,v", i from 0.
+inline std::string keyed_csv(int rows, const std::string& value) {
+    std::string out = "id,v\n";
+    for (int i = 0; i < rows; ++i) out += std::to_string(i) + "," + value + "\n";
+    return out;
 }
 
 }  // namespace e2e

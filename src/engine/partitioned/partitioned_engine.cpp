@@ -76,6 +76,9 @@ Result<PartitionedRun> run_partitioned_engine(const std::string& path_a, const s
     const bool both_csv = a.slab.mode() == EscapeMode::Csv && b.slab.mode() == EscapeMode::Csv;
 
     EngineSettings part_settings = settings;
+    // The merge keeps the smallest keys of the parts' cut sections: each part must
+    // keep its own smallest.
+    part_settings.cut_keeps_smallest_keys = true;
     if (!part_settings.delimiter && both_csv && a.delimiter == b.delimiter) part_settings.delimiter = a.delimiter;
     PartitionedRun run;
     run.parts = parts;

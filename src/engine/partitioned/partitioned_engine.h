@@ -5,7 +5,10 @@
 // the same part; each pair of parts is compared in memory by the turbo engine,
 // one pair after another with every worker (a pair that would not fit even so,
 // one key filling it, goes to the sort-merge engine when both sides are CSV),
-// and the parts' results are merged (diff/partial_merge.h). What reading met is
+// and the parts' results are merged (diff/partial_merge.h). A part's turbo run
+// cuts its sections to the rows of its smallest keys
+// (EngineSettings::cut_keeps_smallest_keys), as the sort-merge engine does, so
+// that the merge's cut sections hold the smallest keys of all. What reading met is
 // told on the inputs' own lines, from the split; the parts' own notes go.
 #pragma once
 

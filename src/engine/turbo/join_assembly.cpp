@@ -12,6 +12,7 @@
 #include "engine/turbo/index_duplicates.h"
 #include "engine/turbo/key_index.h"
 #include "engine/turbo/row_workers.h"
+#include "engine/turbo/smallest_key_entries.h"
 #include "engine/turbo/two_pass_join.h"
 
 namespace quorvex {
@@ -38,7 +39,7 @@ constexpr std::string_view kLabelRemovedRows = "the join's removed rows";
 CappedPairList new_capped_list(const ComparePlan& plan, bool keep_all) {
     CappedPairList list;
     list.cap = plan.row_cap;
-    list.keep_all = keep_all;
+    list.keep_all = keep_all || plan.keep_all;
     list.rows_wanted = plan.rows_wanted;
     return list;
 }
@@ -274,6 +275,18 @@ Result<DiffRows> assemble_join_results(const JoinInputs& inputs, bool keep_all, 
         std::vector<RowPair>().swap(added.entries);
         std::vector<RowPair>().swap(merged.changed.entries);
         std::vector<RowPair>().swap(merged.removed.entries);
+    }
+    // A cut by key order: the join kept every entry, of which each section keeps
+    // the rows of its smallest keys and the one after them (which marks it cut).
+    if (cuts_by_key_order(inputs.settings) && !keep_all) {
+        const uint64_t keep = plan.row_cap < UINT64_MAX ? plan.row_cap + 1 : UINT64_MAX;
+        added.entries = TRY(keep_smallest_key_entries(std::move(added.entries), keep, inputs.side_b,
+                                                      inputs.index_b.offsets, inputs.settings));
+        merged.changed.entries = TRY(keep_smallest_key_entries(std::move(merged.changed.entries), keep, inputs.side_a,
+                                                               inputs.index_a.offsets, inputs.settings));
+        merged.removed.entries = TRY(keep_smallest_key_entries(std::move(merged.removed.entries), keep, inputs.side_a,
+                                                               inputs.index_a.offsets, inputs.settings));
+        timer.record_phase_lap("  smallest keys (par)");
     }
     std::vector<RowPair> changed_pairs = std::move(merged.changed.entries);
     if (keep_all)

@@ -6,6 +6,7 @@
 #include "base/alloc.h"
 #include "base/value_rules.h"
 #include "engine/turbo/key_index.h"
+#include "engine/turbo/smallest_key_entries.h"
 #include "input/csv_field.h"
 
 namespace quorvex {
@@ -76,7 +77,8 @@ Result<ComparePlan> build_compare_plan(const LoadedSide& side_a, const LoadedSid
     plan.cell_count = plan.key_count + compared_count;
     plan.row_cap = settings.max_rows;
     plan.rows_wanted = settings.keep_rows || keep_all;
-    plan.keep_all = keep_all;
+    // A cut by key order selects its rows after the join, from every entry.
+    plan.keep_all = keep_all || cuts_by_key_order(settings);
     plan.raw_equality = settings.rules.raw_bytes();
     // NDJSON rows name their members: equal bytes prove equal cells only while
     // both sides name every column alike (no --map).

@@ -103,7 +103,7 @@ struct ComparePlan {
     uint64_t cell_count = 0;   // key cells, then compared cells
     uint64_t row_cap = 0;      // max_rows
     bool rows_wanted = false;  // keep_rows or keep_all
-    bool keep_all = false;     // every changed pair and removed row is wanted (export)
+    bool keep_all = false;     // every changed pair and removed row is listed (export, or a cut by key order)
     bool raw_equality = false;
 
     MatchedRows matched_b;

@@ -8,6 +8,7 @@
 #include "diff/column_plan.h"
 #include "engine/turbo/index_duplicates.h"
 #include "engine/turbo/one_pass_join.h"
+#include "engine/turbo/smallest_key_entries.h"
 #include "engine/turbo/two_pass_join.h"
 #include "input/json_column_union.h"
 #include "input/parquet/side_rows.h"
@@ -138,8 +139,9 @@ Result<std::optional<EngineResult>> compare_opened(OpenedInput input_a, OpenedIn
         settings = settings_for_plan(given, columns);
         // The one-pass join: A joined while it is swept, for two text inputs larger
         // than the memory budget, or when QUORVEX_FUSED_JOIN forces it; only for raw
-        // equality, whose keys and cells the sweep can join by their bytes.
-        one_pass = settings.rules.raw_bytes() &&
+        // equality, whose keys and cells the sweep can join by their bytes; never for
+        // a cut by key order, which reads the keys of every listed row after the join.
+        one_pass = settings.rules.raw_bytes() && !cuts_by_key_order(settings) &&
                    (settings.one_pass_join_forced ||
                     (settings.threads >= 2 && !settings.exporting && both_text && total > settings.memory_budget));
         if (one_pass && !columns_complete) {
