@@ -96,7 +96,7 @@ struct EngineRun {
     std::string name;  // the engine that produced the result
 };
 
-// The sort-merge engine makes its scratch folder in TMPDIR as it is: a TMPDIR that
+// The sort-merge and partitioned engines make their scratch folder in TMPDIR as it is: a TMPDIR that
 // is no existing folder is the user's setting to mend, said before the engine runs.
 Status check_scratch_parent(const EngineSettings& settings) {
     if (!settings.scratch_parent) return {};
@@ -108,7 +108,7 @@ Status check_scratch_parent(const EngineSettings& settings) {
     else if (!S_ISDIR(info.st_mode))
         err = ENOTDIR;
     if (err == 0) return {};
-    return fail("cannot create the sort-merge engine's scratch folder in TMPDIR=" + folder + ": " +
+    return fail("cannot create the scratch folder in TMPDIR=" + folder + ": " +
                 describe_errno(err) + "; set TMPDIR to a folder that exists, or unset it to use /tmp");
 }
 

@@ -199,7 +199,7 @@ TEST(LeftoverFiles, TmpdirIsNeverMade) {
         auto r = run_quorvex(RunOptions{args, dir.path(), {{"TMPDIR", tmpdir}}});
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "error: cannot create the sort-merge engine's scratch folder in TMPDIR=" + tmpdir + ": " +
+        EXPECT_EQ(r.err, "error: cannot create the scratch folder in TMPDIR=" + tmpdir + ": " +
                              c.system_text + "; set TMPDIR to a folder that exists, or unset it to use /tmp\n");
         EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"a.csv", "b.csv"}));
     }

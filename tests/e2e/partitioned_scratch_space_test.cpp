@@ -90,7 +90,7 @@ TEST(PartitionedScratchSpace, ATmpdirThatIsAFileIsTold) {
                                           {{"QUORVEX_PARTS", "2"}, {"TMPDIR", file}}});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "error: cannot create the sort-merge engine's scratch folder in TMPDIR=" + file +
+    EXPECT_EQ(r.err, "error: cannot create the scratch folder in TMPDIR=" + file +
                          ": Not a directory; set TMPDIR to a folder that exists, or unset it to use /tmp\n");
 }
 
@@ -116,8 +116,8 @@ TEST(PartitionedScratchSpace, ATmpdirThatCannotBeWrittenIsTold) {
     if (::geteuid() != 0) std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "error: cannot create the sort-merge engine's scratch folder in TMPDIR=" + locked.string() + ": " +
-                         reason + "\n");
+    EXPECT_EQ(r.err, "error: cannot create the scratch folder in TMPDIR=" + locked.string() + ": " + reason +
+                         "; set TMPDIR to a folder you can write to\n");
     EXPECT_EQ(names_in(locked), std::set<std::string>{});
 }
 

@@ -1,4 +1,4 @@
-// What the end-to-end tests of the sort-merge engine's scratch folder share: the
+// What the end-to-end tests of the scratch folder share: the
 // environment of a run whose scratch folder goes into a private folder, and a
 // signal sent while a run spills its runs.
 #pragma once

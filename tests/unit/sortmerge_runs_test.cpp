@@ -407,7 +407,7 @@ TEST(SortMergeScratch, PrivateFolderAndFiles) {
     auto twice = scratch.create_side("a");
     ASSERT_FALSE(twice);
     EXPECT_EQ(twice.error().message,
-              "cannot create the sort-merge engine's scratch folder " + (path / "a").string() + ": File exists");
+              "cannot create the scratch folder " + (path / "a").string() + ": File exists");
 
     scratch.remove();
     EXPECT_FALSE(fs::exists(path));
@@ -461,7 +461,7 @@ TEST(SortMergeScratch, TemporaryFolderFromTmpdir) {
     // TMPDIR is used as it is, never made: a folder that is missing or under a
     // file is an error that names it, and nothing is made.
     dir.write("file", "x");
-    const std::string prefix = "cannot create the sort-merge engine's scratch folder in TMPDIR=";
+    const std::string prefix = "cannot create the scratch folder in TMPDIR=";
     const struct {
         fs::path tmpdir;
         std::string system_text;

@@ -38,7 +38,7 @@ int open_private_folder(int at, const char* name) {
     return fd.release();
 }
 
-constexpr std::string_view kScratchFolder = "the sort-merge engine's scratch folder ";
+constexpr std::string_view kScratchFolder = "the scratch folder ";
 
 RunError scratch_error(std::string_view preposition, std::string_view where, int err) {
     return scratch_io_error("create", std::string(kScratchFolder) + std::string(preposition) + std::string(where), err);
@@ -49,6 +49,7 @@ RunError scratch_error(std::string_view preposition, std::string_view where, int
 RunError scratch_io_error(std::string_view action, std::string_view object, int err) {
     std::string message = "cannot " + std::string(action) + " " + std::string(object) + ": " + describe_errno(err);
     if (err == EMFILE) message += "; raise the limit of open files (ulimit -n)";
+    if (err == EACCES || err == EPERM || err == EROFS) message += "; set TMPDIR to a folder you can write to";
     return RunError(std::move(message));
 }
 

@@ -133,7 +133,7 @@ uint64_t wall_clock_nanoseconds();
 
 // Makes a new scratch folder in the folder `parent` (which must exist), its
 // name's time read from `clock` (a later one for each name tried). Errors name
-// the place: "cannot create the sort-merge engine's scratch folder in {place}:
+// the place: "cannot create the scratch folder in {place}:
 // {the system's text}".
 Result<SpillDirGuard> create_spill_dir_named(const std::string& parent, std::string_view place,
                                              uint64_t (*clock)() = wall_clock_nanoseconds);
