@@ -27,17 +27,9 @@ TEST_P(PartitionedDiff, PartsGiveWhatOneRunGives) {
     for (int round = 0; round < 32; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         Scenario sc = make_scenario(rng);
-        const int formats = static_cast<int>(rng() % 3);  // csv/csv, ndjson/csv, csv/ndjson
-        const bool json_a = formats == 1 && !sc.a.rows.empty(), json_b = formats == 2 && !sc.b.rows.empty();
-        const bool crlf = rng() % 5 == 0;
-        const std::string name_a = json_a ? "a.ndjson" : "a.csv", name_b = json_b ? "b.ndjson" : "b.csv";
-        const std::string text_a = json_a ? write_ndjson(sc.a, rng) : write_csv(sc.a, rng, crlf, "A", &sc.notes_a);
-        const std::string text_b = json_b ? write_ndjson(sc.b, rng) : write_csv(sc.b, rng, crlf, "B", &sc.notes_b);
-        std::vector<std::string> options = {"--key", key_option(sc.key)};
-        const auto switches = switch_args(sc.switches);
-        options.insert(options.end(), switches.begin(), switches.end());
-        if (rng() % 3 == 0) options.insert(options.end(), {"--max-rows", std::to_string(1 + rng() % 3)});
-        if (rng() % 2) options.insert(options.end(), {"--threads", std::to_string(1 + rng() % 8)});
+        const TextPair pair = write_text_pair(sc, rng);
+        const std::string &name_a = pair.name_a, &name_b = pair.name_b, &text_a = pair.text_a, &text_b = pair.text_b;
+        const std::vector<std::string>& options = pair.options;
         if (!GetParam().holds(static_cast<size_t>(round))) continue;
 
         TempDir dir;

@@ -245,4 +245,29 @@ inline std::vector<std::string> switch_args(const Switches& s) {
     return out;
 }
 
+// A scenario's two files as text: CSV or NDJSON (never both NDJSON), and the
+// compare options that go with it (its key and switches, at times a --max-rows
+// that cuts the sections and a --threads), drawn from `rng` in a fixed order.
+struct TextPair {
+    std::string name_a, name_b, text_a, text_b;
+    std::vector<std::string> options;
+};
+
+inline TextPair write_text_pair(Scenario& sc, std::mt19937_64& rng) {
+    TextPair p;
+    const int formats = static_cast<int>(rng() % 3);  // csv/csv, ndjson/csv, csv/ndjson
+    const bool json_a = formats == 1 && !sc.a.rows.empty(), json_b = formats == 2 && !sc.b.rows.empty();
+    const bool crlf = rng() % 5 == 0;
+    p.name_a = json_a ? "a.ndjson" : "a.csv";
+    p.name_b = json_b ? "b.ndjson" : "b.csv";
+    p.text_a = json_a ? write_ndjson(sc.a, rng) : write_csv(sc.a, rng, crlf, "A", &sc.notes_a);
+    p.text_b = json_b ? write_ndjson(sc.b, rng) : write_csv(sc.b, rng, crlf, "B", &sc.notes_b);
+    p.options = {"--key", key_option(sc.key)};
+    const auto switches = switch_args(sc.switches);
+    p.options.insert(p.options.end(), switches.begin(), switches.end());
+    if (rng() % 3 == 0) p.options.insert(p.options.end(), {"--max-rows", std::to_string(1 + rng() % 3)});
+    if (rng() % 2) p.options.insert(p.options.end(), {"--threads", std::to_string(1 + rng() % 8)});
+    return p;
+}
+
 }  // namespace e2e::random_tables
