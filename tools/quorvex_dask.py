@@ -47,6 +47,13 @@ class DriverError(Exception):
     """A failure the driver reports in words, with exit status 2."""
 
 
+def signal_group(process, signum):
+    try:
+        os.killpg(process.pid, signum)
+    except OSError:
+        pass
+
+
 def run_shard(binary, arguments, partial_path, stop_event_name):
     """Runs one shard's compare on a worker; returns what it did.
 
@@ -59,13 +66,6 @@ def run_shard(binary, arguments, partial_path, stop_event_name):
 
     started = clock.monotonic()
     result = {"host": socket.gethostname(), "status": None, "stdout": "", "stderr": "", "error": None}
-    try:
-        process = sp.Popen([binary] + arguments, stdin=sp.DEVNULL, stdout=sp.PIPE, stderr=sp.PIPE)
-    except OSError as error:
-        result["error"] = "cannot run %s on %s: %s" % (binary, result["host"], error.strerror or error)
-        result["seconds"] = clock.monotonic() - started
-        return result
-
     stop = None
     try:
         from distributed import Event
@@ -74,19 +74,40 @@ def run_shard(binary, arguments, partial_path, stop_event_name):
     except Exception:  # without the event a cancelled shard runs to its end
         stop = None
 
+    def stopping():
+        try:
+            return stop is not None and stop.is_set()
+        except Exception:
+            return False
+
+    if stopping():
+        result["error"] = "stopped"
+        result["seconds"] = 0.0
+        return result
+    try:
+        # In a process group of its own, so that stopping it stops whatever it started too.
+        process = sp.Popen(
+            [binary] + arguments, stdin=sp.DEVNULL, stdout=sp.PIPE, stderr=sp.PIPE, start_new_session=True
+        )
+    except OSError as error:
+        result["error"] = "cannot run %s on %s: %s" % (binary, result["host"], error.strerror or error)
+        result["seconds"] = clock.monotonic() - started
+        return result
+
     out, err = b"", b""
     while True:
         try:
             out, err = process.communicate(timeout=0.5)
             break
         except sp.TimeoutExpired:
-            try:
-                stopping = stop is not None and stop.is_set()
-            except Exception:
-                stopping = False
-            if stopping:
-                process.kill()
-                out, err = process.communicate()
+            if stopping():
+                # SIGTERM first: quorvex removes its scratch and half-written files on it.
+                signal_group(process, signal.SIGTERM)
+                try:
+                    out, err = process.communicate(timeout=5)
+                except sp.TimeoutExpired:
+                    signal_group(process, signal.SIGKILL)
+                    out, err = process.communicate()
                 result["error"] = "stopped"
                 break
     result["status"] = process.returncode
@@ -233,14 +254,29 @@ def shard_failure_message(index, count, result):
 
 
 def connect(address, timeout):
-    from distributed import Client
+    try:
+        from distributed import Client
+    except ImportError:
+        raise DriverError(
+            "%s has no `distributed` package: install it (Debian: apt-get install python3-distributed) "
+            "or run the driver with a python3 that has it" % sys.executable
+        )
+    from distributed.comm.addressing import parse_address, parse_host_port
 
     try:
+        scheme, location = parse_address(address)
+        if scheme in ("tcp", "tls"):
+            parse_host_port(location)
+    except ValueError as error:
+        raise DriverError("--scheduler %s is not a scheduler address (%s); give one like tcp://HOST:8786" % (address, error))
+    try:
         client = Client(address, timeout=timeout, set_as_default=False)
-    except (OSError, TimeoutError) as error:
+    except (OSError, TimeoutError, ValueError) as error:
+        reason = str(error)
+        detail = "" if reason.startswith("Timed out") or not reason else " (%s)" % reason
         raise DriverError(
-            "cannot reach the Dask scheduler at %s within %g s (%s); check the address, or wait longer "
-            "with --timeout" % (address, timeout, error)
+            "cannot reach the Dask scheduler at %s within %g s%s: check the address and that the scheduler "
+            "runs, or wait longer with --timeout" % (address, timeout, detail)
         )
     try:
         client.wait_for_workers(1, timeout=timeout)
@@ -255,7 +291,7 @@ def connect(address, timeout):
 
 def run_shards(client, options, compare_args, partials_dir):
     """Submits every shard, reports each as it finishes; returns the partial paths in shard order."""
-    from distributed import Event, as_completed
+    from distributed import Event, as_completed, wait
 
     count = options.shards
     width = len(str(count - 1))
@@ -279,12 +315,15 @@ def run_shards(client, options, compare_args, partials_dir):
         futures[future.key] = (i, future)
 
     def give_up():
-        stop.set()
-        client.cancel([future for _, future in futures.values()], force=True)
-        # Let the running compares see the stop and end before their folder is removed.
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline and any(f.status == "pending" for _, f in futures.values()):
-            time.sleep(0.1)
+        # The shards still queued return at once and the running ones kill their compare, so that
+        # none writes into the partials folder after it is removed; cancelling is for the rest.
+        all_futures = [future for _, future in futures.values()]
+        try:
+            stop.set()
+            wait(all_futures, timeout=15)
+        except Exception:
+            pass
+        client.cancel(all_futures, force=True)
 
     try:
         done = 0
@@ -308,11 +347,6 @@ def run_shards(client, options, compare_args, partials_dir):
     except BaseException:
         give_up()
         raise
-    finally:
-        try:
-            stop.clear()
-        except Exception:
-            pass
     for i, path in enumerate(partials):
         if not os.path.isfile(path):
             raise DriverError(

@@ -253,6 +253,10 @@ class DaskShards(unittest.TestCase):
         self.assertIn("quorvex_dask: error: cannot reach the Dask scheduler at tcp://127.0.0.1:%d within 2 s"
                       % port, driven.stderr)
         self.assertLess(time.monotonic() - started, RUN_LIMIT_SECONDS)
+        driven = self.driver("--shards", "2", "--", "a.csv", "b.csv", "--key", "id", scheduler="tcp://host:port")
+        self.assertEqual(driven.returncode, 2, driven.stderr)
+        self.assertIn("quorvex_dask: error: --scheduler tcp://host:port is not a scheduler address", driven.stderr)
+        self.assertEqual(sorted(os.listdir(self.work)), ["a.csv", "b.csv"])
 
     def test_command_line_mistakes(self):
         cases = [

@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# One comparison as SHARDS shards (default 8) on a local Dask cluster of WORKERS
+# workers (default 4, one task each at a time), driven by tools/quorvex_dask.py,
+# beside the single-machine `compare --summary`, DuckDB's diff
+# (bench/duckdb_diff.mjs) and `wc -l` of both files, in one run. The sharded run
+# keeps its partials, and `quorvex merge --summary` of them is timed again on its
+# own for the merge's time and peak RSS.
+#
+#   bench/shard_bench.sh [A B]
+#
+# A and B default to /tmp/quorvex-bench/rows-10000000/a.csv and b.csv (written by
+# bench/compare_bench.sh), key id. Each shard's compare runs with --threads
+# THREADS (default: the cores shared out among the workers). Every program runs
+# once after one warm-up read of the files; wall time and peak RSS come from
+# /usr/bin/time -v. The Dask scheduler and workers (Debian's python3-distributed,
+# run by PYTHON, default /usr/bin/python3) listen on 127.0.0.1 and are stopped
+# at the end. QUORVEX names the binary to time instead of building one in build-bench/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if [[ -n "${QUORVEX:-}" ]]; then
+  bin=$(realpath "$QUORVEX")
+else
+  cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  ninja -C build-bench quorvex >/dev/null
+  bin=$PWD/build-bench/quorvex
+fi
+a=$(realpath "${1:-/tmp/quorvex-bench/rows-10000000/a.csv}")
+b=$(realpath "${2:-/tmp/quorvex-bench/rows-10000000/b.csv}")
+shards=${SHARDS:-8}
+workers=${WORKERS:-4}
+threads=${THREADS:-$(($(nproc) / workers > 0 ? $(nproc) / workers : 1))}
+python=${PYTHON:-/usr/bin/python3}
+work=$(mktemp -d)
+cluster=()
+stop_cluster() {
+  local pid
+  for pid in "${cluster[@]}"; do kill -TERM -- "-$pid" 2>/dev/null || true; done
+  for pid in "${cluster[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap stop_cluster EXIT
+
+# The cluster: each process in its own process group, so that stopping it stops its children.
+setsid "$python" -m distributed.cli.dask_scheduler --host 127.0.0.1 --port 0 --no-dashboard \
+  --scheduler-file "$work/scheduler.json" >"$work/scheduler.log" 2>&1 &
+cluster+=($!)
+for _ in $(seq 300); do [[ -s "$work/scheduler.json" ]] && break; sleep 0.1; done
+address=$("$python" -c 'import json, sys; print(json.load(open(sys.argv[1]))["address"])' "$work/scheduler.json")
+for n in $(seq "$workers"); do
+  setsid "$python" -m distributed.cli.dask_worker "$address" --host 127.0.0.1 --nthreads 1 --no-nanny \
+    --no-dashboard --death-timeout 60 --local-directory "$work/worker-$n" >"$work/worker-$n.log" 2>&1 &
+  cluster+=($!)
+done
+
+cat "$a" "$b" >/dev/null
+# name, then the command; prints "name seconds peak-MB" and keeps its output.
+run() {
+  local name=$1
+  shift
+  /usr/bin/time -v -o "$work/$name.time" "$@" >"$work/$name.out" 2>"$work/$name.err" || true
+  local wall rss
+  wall=$(awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; print s }' "$work/$name.time")
+  rss=$(awk -F': ' '/Maximum resident set size/ { printf "%.0f", $2 / 1024 }' "$work/$name.time")
+  printf '%-14s %8.2fs %7s MB\n' "$name" "$wall" "$rss"
+}
+
+echo "files: $a $b ($(du -h "$a" | cut -f1) + $(du -h "$b" | cut -f1)); $shards shards on $workers workers," \
+  "--threads $threads per shard"
+run wc-l wc -l "$a" "$b"
+run single "$bin" compare "$a" "$b" --key id --summary
+run dask-sharded "$python" tools/quorvex_dask.py --scheduler "$address" --shards "$shards" --binary "$bin" \
+  --timeout 60 --partials "$work/partials" -- "$a" "$b" --key id --threads "$threads" -- --summary
+run merge-alone "$bin" merge "$work"/partials/*.partial --summary
+if [[ -d tools/parquet-fixtures/node_modules/@duckdb/node-api ]]; then
+  run duckdb node bench/duckdb_diff.mjs id "$a" "$b"
+fi
+for name in single dask-sharded merge-alone; do
+  echo "--- $name"
+  cat "$work/$name.out"
+done
+echo "--- dask-sharded progress"
+cat "$work/dask-sharded.err"
+echo "--- partials"
+du -ch "$work"/partials/*.partial | tail -n 1
+[[ -f "$work/duckdb.out" ]] && { echo "--- duckdb"; cat "$work/duckdb.out"; }
+exit 0
