@@ -160,15 +160,19 @@ def run(command, cwd):
                           timeout=RUN_LIMIT_SECONDS)
 
 
-def counts_without_timing(line):
-    """The counts line less the engine and the time, which differ between a sharded and a single run."""
-    return re.sub(r"\s*\((?:[^()]*\bs\b[^()]*|[^()]*engine[^()]*)\)\s*$", "", line.strip())
+def stdout_without_run_details(text):
+    """The counts line less its last field (the engine and the time) and the report's line less its
+    size: what a sharded run and a single run write alike."""
+    lines = text.splitlines()
+    if lines:
+        lines[0] = lines[0].rsplit(" | ", 1)[0]
+    return [re.sub(r" \(\d+ [KMG]?B\)$", "", line) for line in lines]
 
 
 def summary_without_run_details(text):
     summary = json.loads(text)
-    for key in ("elapsed_seconds", "elapsed", "seconds", "time", "engine", "threads", "generated_at"):
-        summary.pop(key, None)
+    for key in ("engine", "generated", "seconds"):
+        summary["meta"].pop(key, None)
     return summary
 
 
@@ -186,28 +190,27 @@ class DaskShards(unittest.TestCase):
         return run(command + list(arguments), cwd or self.work)
 
     def test_merged_outputs_match_one_compare(self):
+        # Both write the same relative output paths, each from its own folder.
         single = os.path.join(self.work, "single")
         sharded = os.path.join(self.work, "sharded")
         os.makedirs(single)
         os.makedirs(sharded)
-        compare = [self.a, self.b, "--key", "id"]
-        direct = run([BINARY, "compare"] + compare + ["--max-rows", "3", "--json", "summary.json",
-                                                      "--export-dir", "exports", "-o", "report.html"], single)
-        self.assertIn(direct.returncode, (0, 1), direct.stderr)
-        driven = self.driver("--shards", "3", "--", "a.csv", "b.csv", "--key", "id", "--",
-                             "--max-rows", "3", "--json", "sharded/summary.json", "--export-dir",
-                             "sharded/exports", "-o", "sharded/report.html")
+        outputs = ["--max-rows", "3", "--json", "summary.json", "--export-dir", "exports", "-o", "report.html"]
+        direct = run([BINARY, "compare", "../a.csv", "../b.csv", "--key", "id"] + outputs, single)
+        self.assertEqual(direct.returncode, 1, direct.stderr)
+        driven = self.driver("--shards", "3", "--", "../a.csv", "../b.csv", "--key", "id", "--", *outputs,
+                             cwd=sharded)
         self.assertEqual(driven.returncode, direct.returncode, driven.stderr)
-        self.assertEqual(counts_without_timing(driven.stdout), counts_without_timing(direct.stdout))
+        self.assertEqual(stdout_without_run_details(driven.stdout), stdout_without_run_details(direct.stdout))
         for i in range(3):
             self.assertRegex(driven.stderr, r"(?m)^shard %d of 3 done \(\d+\.\d s\)" % i)
         self.assertEqual(
             summary_without_run_details(open(os.path.join(sharded, "summary.json")).read()),
             summary_without_run_details(open(os.path.join(single, "summary.json")).read()))
         self.assertEqual(read_exports(os.path.join(sharded, "exports")), read_exports(os.path.join(single, "exports")))
-        self.assertTrue(os.path.getsize(os.path.join(sharded, "report.html")) > 0)
+        self.assertGreater(os.path.getsize(os.path.join(sharded, "report.html")), 0)
         # The temporary partials folder is gone.
-        self.assertEqual(sorted(os.listdir(self.work)), ["a.csv", "b.csv", "sharded", "single"])
+        self.assertEqual(sorted(os.listdir(sharded)), ["exports", "report.html", "summary.json"])
 
     def test_partials_folder_is_kept_when_named(self):
         driven = self.driver("--shards", "3", "--partials", "kept", "--", "a.csv", "b.csv", "--key", "id",
