@@ -21,13 +21,14 @@
 #include "cli/head_table.h"
 #include "cli/help_text.h"
 #include "cli/option_parser.h"
+#include "cli/shard_run.h"
 #include "input/head_reader.h"
 #include "input/input_text.h"
 #include "output/counts_line.h"
 #include "output/export_csv.h"
 #include "output/markdown_summary.h"
-#include "output/number_note.h"
 #include "output/not_compared_note.h"
+#include "output/number_note.h"
 #include "output/read_notes_text.h"
 #include "output/report_cut_note.h"
 #include "output/report_page.h"
@@ -52,20 +53,10 @@ constexpr std::string_view kCompareOptions[] = {"help",        "h",
                                                 "o",           "json",
                                                 "no-compress", "fail-on-dups",
                                                 "numeric",     "rel-tolerance",
-                                                "markdown",    "map"};
+                                                "markdown",    "map",
+                                                "shard",       "partial"};
 constexpr std::array<std::string_view, 4> kColumnsOptions = {"help", "h", "delimiter", "encoding"};
 constexpr std::array<std::string_view, 7> kHeadOptions = {"help", "h", "delimiter", "encoding", "n", "rows", "csv"};
-
-// Parses a command's arguments; a help option ends the command with its help.
-Result<std::optional<ParsedArgs>> parse_or_help(std::span<const std::string> arguments,
-                                                std::span<const std::string_view> accepted, std::string_view help) {
-    auto parsed = TRY(parse_command_args(arguments, accepted));
-    if (has_option(parsed.options, "help") || has_option(parsed.options, "h")) {
-        TRY(write_stdout(help));
-        return std::optional<ParsedArgs>();
-    }
-    return std::optional<ParsedArgs>(std::move(parsed));
-}
 
 // "-" as the path of --json or --markdown: the output goes to standard output.
 constexpr std::string_view kStandardOutput = "-";
@@ -82,6 +73,48 @@ std::optional<std::string> output_file_option(const ParsedArgs& args, std::strin
 bool writes_to_standard_output(const ParsedArgs& args, std::string_view name) {
     return find_option_value(args.options, name) == kStandardOutput;
 }
+
+constexpr uint64_t kDefaultHeadRows = 10;
+
+// A positional argument beyond what the command takes is refused like an unknown
+// option, never dropped: `compare a b c` must not quietly compare a with b.
+Status refuse_extra_positionals(const ParsedArgs& args, size_t taken, std::string_view what) {
+    if (args.positionals.size() <= taken) return {};
+    return fail(std::string(what) + "; unexpected argument: " + args.positionals[taken]);
+}
+
+// Lines to standard output, written in blocks; a failed write is the command's error.
+class StdoutWriter {
+public:
+    Status line(std::string_view text) {
+        buffer_ += text;
+        buffer_ += '\n';
+        if (buffer_.size() >= kBlockBytes) return flush();
+        return {};
+    }
+    Status finish() { return flush(); }
+
+private:
+    static constexpr size_t kBlockBytes = 64 * 1024;
+    Status flush() {
+        if (buffer_.empty()) return {};
+        auto ok = write_stdout(buffer_);
+        buffer_.clear();
+        return ok;
+    }
+    std::string buffer_;
+};
+
+// Rows to show: the first -n or --rows, else 10; zero shows the header alone.
+Result<uint64_t> head_row_count(const ParsedArgs& args) {
+    auto value = find_option_value(args.options, "rows", 'n');
+    if (!value) return kDefaultHeadRows;
+    auto rows = parse_u64_decimal(*value);
+    if (!rows) return fail("--rows must be a whole number, got: " + *value);
+    return *rows;
+}
+
+}  // namespace
 
 // Standard output carries one output; the counts line then moves to standard error.
 Status refuse_two_outputs_on_standard_output(const ParsedArgs& args) {
@@ -100,6 +133,8 @@ std::vector<std::string> planned_outputs(const ParsedArgs& args, const CompareSe
         for (std::string& path : export_file_paths(*settings.export_dir)) outputs.push_back(std::move(path));
     return outputs;
 }
+
+namespace {
 
 // The option as typed: "-o" or "--out".
 std::string typed_option(const ParsedArgs& args, std::string_view name, char alias) {
@@ -128,6 +163,8 @@ int check_compare_output(const std::string& path, const CompareSettings& setting
     if (err == ENOENT && folder_made_for_export(path, settings)) err = check_output_name(path);
     return err;
 }
+
+}  // namespace
 
 // Every output path is checked before the comparison starts: a path the run could
 // not write fails at once rather than after the work.
@@ -186,6 +223,8 @@ Status refuse_outputs_over_inputs(const std::vector<std::string>& outputs, const
     return {};
 }
 
+namespace {
+
 // A summary's bytes to its file, or to standard output for "-" (they must live until commit).
 Status add_summary_output(OutputSet& outputs, const std::string& path, std::string_view bytes) {
     if (path == kStandardOutput) return outputs.add_standard_output(bytes, make_summary_write_error);
@@ -224,47 +263,18 @@ Result<std::optional<std::string>> write_compare_outputs(const ParsedArgs& args,
     return report;
 }
 
-constexpr uint64_t kDefaultHeadRows = 10;
-
-// A positional argument beyond what the command takes is refused like an unknown
-// option, never dropped: `compare a b c` must not quietly compare a with b.
-Status refuse_extra_positionals(const ParsedArgs& args, size_t taken, std::string_view what) {
-    if (args.positionals.size() <= taken) return {};
-    return fail(std::string(what) + "; unexpected argument: " + args.positionals[taken]);
-}
-
-// Lines to standard output, written in blocks; a failed write is the command's error.
-class StdoutWriter {
-public:
-    Status line(std::string_view text) {
-        buffer_ += text;
-        buffer_ += '\n';
-        if (buffer_.size() >= kBlockBytes) return flush();
-        return {};
-    }
-    Status finish() { return flush(); }
-
-private:
-    static constexpr size_t kBlockBytes = 64 * 1024;
-    Status flush() {
-        if (buffer_.empty()) return {};
-        auto ok = write_stdout(buffer_);
-        buffer_.clear();
-        return ok;
-    }
-    std::string buffer_;
-};
-
-// Rows to show: the first -n or --rows, else 10; zero shows the header alone.
-Result<uint64_t> head_row_count(const ParsedArgs& args) {
-    auto value = find_option_value(args.options, "rows", 'n');
-    if (!value) return kDefaultHeadRows;
-    auto rows = parse_u64_decimal(*value);
-    if (!rows) return fail("--rows must be a whole number, got: " + *value);
-    return *rows;
-}
-
 }  // namespace
+
+// Parses a command's arguments; a help option ends the command with its help.
+Result<std::optional<ParsedArgs>> parse_or_help(std::span<const std::string> arguments,
+                                                std::span<const std::string_view> accepted, std::string_view help) {
+    auto parsed = TRY(parse_command_args(arguments, accepted));
+    if (has_option(parsed.options, "help") || has_option(parsed.options, "h")) {
+        TRY(write_stdout(help));
+        return std::optional<ParsedArgs>();
+    }
+    return std::optional<ParsedArgs>(std::move(parsed));
+}
 
 std::string report_path(const ParsedArgs& args) {
     if (auto out = find_option_value(args.options, "out", 'o')) return *out;
@@ -299,6 +309,8 @@ Result<int> run_compare_command(std::span<const std::string> arguments) {
     if (args.positionals.size() < 2) return fail("compare needs two files: quorvex compare A.csv B.csv --key ...");
     TRY(refuse_extra_positionals(args, 2, "compare takes two files"));
     auto settings = TRY(build_compare_settings(args.options));
+    settings.shard = TRY(read_shard_options(args));
+    if (settings.shard) return run_shard_compare(args, settings);
     TRY(refuse_two_outputs_on_standard_output(args));
     const std::vector<std::string> outputs = planned_outputs(args, settings);
     TRY(refuse_outputs_over_inputs(outputs, args.positionals[0], args.positionals[1]));
@@ -306,7 +318,10 @@ Result<int> run_compare_command(std::span<const std::string> arguments) {
     TRY(validate_compare_settings(settings));  // the settings' own errors come first
     TRY(refuse_unwritable_outputs(args, settings));
     auto outcome = TRY(run_compare(args.positionals[0], args.positionals[1], settings));
+    return finish_compare(args, settings, outcome);
+}
 
+Result<int> finish_compare(const ParsedArgs& args, const CompareSettings& settings, CompareOutcome& outcome) {
     std::optional<std::string> written_report = TRY(write_compare_outputs(args, settings, outcome));
     write_read_notes(outcome);
     std::string out = format_counts_line(outcome);

@@ -74,6 +74,9 @@ EngineSettings make_engine_settings(const CompareSettings& s) {
     e.exporting = s.export_dir.has_value();
     e.threads = resolve_thread_count(s);
     e.memory_budget = plan_memory_budget(s.memory);
+    // A shard keeps every row it finds: the merge cuts the sections and writes the export.
+    e.shard = s.shard;
+    if (s.shard) e.exporting = s.keep_rows;
     read_engine_switches(e);
     return e;
 }
@@ -161,6 +164,30 @@ Result<EngineRun> run_partitioned(const std::string& path_a, const std::string& 
     return EngineRun{std::move(run->result), std::move(name)};
 }
 
+// One shard of the comparison (--shard): the rows of its keys are split out of
+// both inputs by the partitioned engine, in as many parts as the shard's share
+// of the plan asks for, and compared; named "turbo, shard I of N".
+Result<EngineRun> run_shard(const std::string& path_a, const std::string& path_b, EngineChoice choice, bool parquet_a,
+                            bool parquet_b, const EngineSettings& settings) {
+    const KeyShard shard = *settings.shard;
+    if (choice == EngineChoice::Sortmerge || choice == EngineChoice::Native)
+        return fail("--shard compares with the turbo engine; leave out --engine " +
+                    std::string(format_engine_choice(choice)));
+    if (parquet_a || parquet_b)
+        return fail("--shard reads CSV and NDJSON inputs; " + (parquet_a ? path_a : path_b) +
+                    " is Parquet: compare it whole, without --shard");
+    ComparisonPlan plan = plan_text_comparison(path_a, path_b, settings);
+    if (plan.parts > 0) TRY(check_partitioned_budget(plan));
+    TRY(check_scratch_parent(settings));
+    const uint64_t parts = plan.parts == 0 ? 1 : (plan.parts + shard.count - 1) / shard.count;
+    auto run = run_partitioned_engine(path_a, path_b, settings, parts);
+    if (!run) return std::unexpected(engine_error("turbo", std::move(run).error()));
+    std::string name = "turbo, shard " + std::to_string(shard.index) + " of " + std::to_string(shard.count);
+    if (run->parts > 1) name += ", " + format_grouped_unsigned(run->parts) + " parts";
+    if (run->sortmerge_parts > 0) name += " (" + format_grouped_unsigned(run->sortmerge_parts) + " by sortmerge)";
+    return EngineRun{std::move(run->result), std::move(name)};
+}
+
 // Two Parquet inputs go to the Parquet column engine unless the turbo engine is
 // asked for or the run exports, whichever engine is chosen (the export needs every
 // compared value of every changed row; the Parquet column engine holds one column
@@ -170,6 +197,7 @@ Result<EngineRun> run_partitioned(const std::string& path_a, const std::string& 
 // turbo engine may read the files runs the turbo engine instead.
 Result<EngineRun> run_chosen_engine(const std::string& path_a, const std::string& path_b, EngineChoice choice,
                                     bool parquet_a, bool parquet_b, const EngineSettings& settings) {
+    if (settings.shard) return run_shard(path_a, path_b, choice, parquet_a, parquet_b, settings);
     const std::string choice_name(format_engine_choice(choice));
     if (parquet_a && parquet_b) {
         if (choice == EngineChoice::Sortmerge || choice == EngineChoice::Native)
@@ -247,8 +275,10 @@ Result<CompareOutcome> run_compare(const std::string& path_a, const std::string&
     engine_settings.name_b = path_b;
     auto ran = run_chosen_engine(path_a, path_b, checked, parquet_a, parquet_b, engine_settings);
     // A key that repeats on many rows is told, with a column that would make it identify them.
-    const SidesKeyRepeats key_repeats =
-        ran ? check_sides_key_repeats(path_a, path_b, engine_settings, ran->result) : SidesKeyRepeats{};
+    // A shard's keys are a sample of the inputs' keys: the merge tells how they repeat.
+    const SidesKeyRepeats key_repeats = ran && !settings.shard
+                                            ? check_sides_key_repeats(path_a, path_b, engine_settings, ran->result)
+                                            : SidesKeyRepeats{};
     // An input that shrank or changed while it was read (zeros past its new end,
     // or other bytes): whatever the engine made of it, success or failure, means nothing.
     if (auto changed = inputs.changed_input()) return fail(changed_input_message(*changed));

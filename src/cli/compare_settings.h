@@ -36,6 +36,7 @@ struct CompareSettings {
     bool ignore_case = false;
     bool empty_is_null = false;
     bool keep_rows = true;
+    std::optional<KeyShard> shard;  // --shard: only this shard's keys are compared
 };
 
 enum class EngineChoice { Auto, Turbo, Sortmerge, Native };

@@ -13,10 +13,16 @@
 #include "cli/commands.h"
 #include "cli/environment_switches.h"
 #include "cli/help_text.h"
+#include "cli/merge_command.h"
 
 namespace quorvex {
 
 const std::string_view kVersionLine = "quorvex 0.5.0\n";
+
+std::string_view program_version() {
+    constexpr std::string_view kName = "quorvex ";
+    return kVersionLine.substr(kName.size(), kVersionLine.size() - kName.size() - 1);
+}
 
 namespace {
 
@@ -62,6 +68,8 @@ int dispatch(const std::vector<std::string>& args) {
         status = run_columns_command(rest);
     else if (command == "head")
         status = run_head_command(rest);
+    else if (command == "merge")
+        status = run_merge_command(rest);
     else {
         write_stderr("error: unknown command: " + command + "\n\n" + std::string(program_help()));
         return 2;
@@ -80,7 +88,7 @@ int report_out_of_memory(const std::vector<std::string>& args) {
     const uint64_t bytes = take_failed_allocation_bytes();
     try {
         std::string command = "quorvex";
-        if (!args.empty() && (args[0] == "compare" || args[0] == "columns" || args[0] == "head"))
+        if (!args.empty() && (args[0] == "compare" || args[0] == "columns" || args[0] == "head" || args[0] == "merge"))
             command = "the " + args[0] + " command";
         write_stderr("error: " + make_out_of_memory_error(command, bytes).message + "\n");
     } catch (const std::bad_alloc&) {

@@ -6,6 +6,8 @@
 namespace quorvex {
 
 extern const std::string_view kVersionLine;
+// The version alone, "0.5.0" (what partial files record).
+std::string_view program_version();
 
 // The whole program; returns the exit status.
 int run_program(int argc, char** argv);

@@ -12,6 +12,7 @@ commands:
   compare A B     Compare two tables on a composite key and write an HTML report
   columns FILE    Print one file's column names, one per line
   head FILE       Print the first rows of one file (default 10)
+  merge PARTS...  Add up the partial files of a comparison run as shards
   version         Print the version (also --version)
   help            Print this help (also --help); `quorvex COMMAND --help` prints one command's
 
@@ -68,6 +69,11 @@ compare options:
                           run without leaving a file behind); --json and --markdown
                           are still written
       --fail-on-dups      Exit 3 when either file has duplicate keys
+      --shard I/N         Compare only the keys of shard I (0 to N-1) of N; needs
+                          --partial (see quorvex merge --help)
+      --partial PATH      Write the shard's partial result here, for quorvex merge,
+                          instead of a report (no --out, --json, --markdown or
+                          --export-dir)
   -h, --help              Print this help
 
 An option that takes one value is given once; --key, --compare and --ignore may be
@@ -126,16 +132,48 @@ head options:
   -h, --help              Print this help
 )HELP";
 
+constexpr std::string_view kMerge = R"HELP(usage: quorvex merge PARTIAL... [options]
+
+Adds up the partial files of one comparison run as N shards and writes what the
+comparison run whole writes: the report, the JSON summary, the export CSVs, the
+counts line and the exit code. Each shard is run anywhere, on its own:
+
+  quorvex compare A B --key id --shard I/N --partial shard-I.part   (I = 0 .. N-1)
+  quorvex merge shard-*.part -o report.html
+
+A key's shard is a fixed function of the key as compared (under --trim,
+--ignore-case and --empty-is-null), the same on every machine and run; every
+shard reads both inputs whole and keeps its own keys' rows. The partial files
+must come from one comparison (the same inputs, by name, size and modification
+time, and the same settings), one for each shard, from this version of quorvex.
+A shard run with --summary holds the counts only: merge it with --summary.
+
+merge options:
+  -o, --out PATH          Report path (default: <a>__vs__<b>.html in the current directory)
+      --json PATH         Also write a JSON summary here (- for standard output)
+      --markdown PATH     Also write a short Markdown summary here (- for standard output)
+      --export-dir DIR    Write full changed/added/removed CSVs here
+      --max-rows N        Rows embedded per section: at most the shards' --max-rows
+                          (default: theirs)
+      --no-compress       Embed plain JSON instead of gzip (older browsers)
+      --summary           Print the counts and write no report
+      --fail-on-dups      Exit 3 when either file has duplicate keys
+  -h, --help              Print this help
+
+Exit codes: 0 identical, 1 differences found, 2 error, 3 duplicate keys (with --fail-on-dups).
+)HELP";
+
 }  // namespace
 
 std::string_view program_help() {
-    static const std::string text =
-        std::string(kOverview) + std::string(kCompare) + "\n" + std::string(kColumns) + "\n" + std::string(kHead);
+    static const std::string text = std::string(kOverview) + std::string(kCompare) + "\n" + std::string(kColumns) +
+                                    "\n" + std::string(kHead) + "\n" + std::string(kMerge);
     return text;
 }
 
 std::string_view compare_help() { return kCompare; }
 std::string_view columns_help() { return kColumns; }
 std::string_view head_help() { return kHead; }
+std::string_view merge_help() { return kMerge; }
 
 }  // namespace quorvex

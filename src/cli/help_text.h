@@ -10,5 +10,6 @@ std::string_view program_help();
 std::string_view compare_help();
 std::string_view columns_help();
 std::string_view head_help();
+std::string_view merge_help();
 
 }  // namespace quorvex

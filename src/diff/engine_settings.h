@@ -19,6 +19,13 @@ struct ColumnMapping {
     bool operator==(const ColumnMapping&) const = default;
 };
 
+// One shard of a comparison cut into `count` by the key (engine/partitioned/part_hash.h).
+struct KeyShard {
+    uint64_t index = 0;
+    uint64_t count = 1;
+    bool operator==(const KeyShard&) const = default;
+};
+
 struct EngineSettings {
     std::vector<std::string> key;
     std::optional<std::vector<std::string>> compare;  // absent: every column common to both files
@@ -35,6 +42,8 @@ struct EngineSettings {
     bool exporting = false;             // the export CSVs are wanted: every row of every section is kept
     uint64_t threads = 1;               // workers for the run, at least 1
     uint64_t memory_budget = 0;         // bytes the turbo engine plans its join for
+    // Only the rows whose key falls in this shard are compared (the partitioned engine).
+    std::optional<KeyShard> shard;
 
     // The turbo engine takes the one-pass join whenever the other settings allow
     // it, and checks it against the two-pass join (QUORVEX_FUSED_JOIN).

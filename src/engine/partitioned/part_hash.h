@@ -7,6 +7,12 @@
 // every machine sends a key to the same part. The part of hash h among n parts
 // is the high 64 bits of h × n (h read as a fraction of 2^64).
 //
+// A comparison may also be cut into shards (compare --shard I/N), each run on its
+// own, anywhere, and merged afterwards: the shard of hash h among n shards is the
+// low 32 bits of h taken as a fraction of 2^32, times n: ((h mod 2^32) × n) / 2^32.
+// Shards read the low bits and parts the high ones, so the parts of one shard's
+// run split its keys as evenly as the parts of a whole run.
+//
 // A fixed secret means that keys can be chosen to fill one part; a part that one
 // key or a few fill is still compared (by the sort-merge engine when it does
 // not fit), only more slowly.
@@ -32,5 +38,8 @@ inline uint64_t part_of_hash(uint64_t hash, uint64_t parts) {
     __extension__ using u128 = unsigned __int128;
     return static_cast<uint64_t>((static_cast<u128>(hash) * parts) >> 64);
 }
+
+// The shard of a hash among `shards` shards (1 <= shards <= 2^32).
+inline uint64_t shard_of_hash(uint64_t hash, uint64_t shards) { return ((hash & 0xFFFFFFFFull) * shards) >> 32; }
 
 }  // namespace quorvex

@@ -47,14 +47,19 @@ Result<ChunkRows> split_chunk(const SplitContext& c, uint64_t from, uint64_t to,
         std::fill(row.begin(), row.end(), kNullHandle);
         uint64_t fields = 0;
         const uint64_t next = parse_row_fields_counting(c.layout, text, length, p, length, row.data(), k, fields);
-        const uint64_t part = part_of_hash(part_key_hash(c.input.slab, row.data(), k, *c.request.rules), parts);
+        const uint64_t hash = part_key_hash(c.input.slab, row.data(), k, *c.request.rules);
+        note_text_row(c.fit, text, p, next, fields, p, out.tally);
+        if (c.request.shard && shard_of_hash(hash, c.request.shard->count) != c.request.shard->index) {
+            p = next;
+            continue;
+        }
+        const uint64_t part = part_of_hash(hash, parts);
         std::vector<TextSpan>& spans = out.by_part[part];
         if (!spans.empty() && spans.back().offset + spans.back().length == p)
             spans.back().length += next - p;
         else
             TRY(try_push(spans, TextSpan{p, next - p}, kLabelPartBuffers));
         ++out.rows_by_part[part];
-        note_text_row(c.fit, text, p, next, fields, p, out.tally);
         p = next;
     }
     out.stop = p;

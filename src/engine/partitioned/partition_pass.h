@@ -16,11 +16,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
 #include "base/value_rules.h"
+#include "diff/engine_settings.h"
 #include "engine/partitioned/part_file.h"
 #include "input/open_input.h"
 #include "input/read_notes.h"
@@ -47,6 +49,8 @@ struct SplitRequest {
     uint64_t threads = 1;
     uint64_t round_bytes = 256u << 20;
     uint64_t room_needed = 0;  // what the whole split writes, for a full disk's message
+    // When set, the rows of other shards are skipped (their read notes still counted).
+    std::optional<KeyShard> shard;
 };
 
 // Splits the text input into request.parts files in `folder`.

@@ -64,7 +64,8 @@ Result<PartitionedRun> run_partitioned_engine(const std::string& path_a, const s
     if (__builtin_add_overflow(room, b.slab.size(), &room)) room = UINT64_MAX;
     uint64_t round = settings.memory_budget / 4;
     round = round > kMaxRoundBytes ? kMaxRoundBytes : round < kMinRoundBytes ? kMinRoundBytes : round;
-    const SplitRequest request{&settings.key, &settings.rules, parts, settings.threads, round, room};
+    SplitRequest request{&settings.key, &settings.rules, parts, settings.threads, round, room};
+    request.shard = settings.shard;
     SplitRequest request_b = request;
     request_b.key = &columns.key_b;
 

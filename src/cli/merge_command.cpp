@@ -1,0 +1,267 @@
+#include "cli/merge_command.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <optional>
+#include <vector>
+
+#include "base/alloc.h"
+#include "base/files.h"
+#include "base/input_identity.h"
+#include "base/numbers.h"
+#include "base/owned_fd.h"
+#include "base/stderr_lock.h"
+#include "cli/commands.h"
+#include "cli/compare_driver.h"
+#include "cli/entry.h"
+#include "cli/help_text.h"
+#include "cli/key_repeats_check.h"
+#include "cli/partial_settings.h"
+#include "diff/partial_file.h"
+#include "diff/partial_merge.h"
+
+namespace quorvex {
+
+namespace {
+
+constexpr std::string_view kMergeOptions[] = {
+    "help", "h", "out", "o", "json", "summary", "max-rows", "fail-on-dups", "no-compress", "markdown", "export-dir"};
+
+RunError read_error(const std::string& path, std::string_view operation, int err) {
+    return RunError("cannot " + std::string(operation) + " the partial file " + path + ": " + describe_errno(err));
+}
+
+// The whole file, every failure named with its path and operation.
+Result<std::string> read_partial_bytes(const std::string& path) {
+    OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return std::unexpected(read_error(path, "open", errno));
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return std::unexpected(read_error(path, "read", errno));
+    if (S_ISDIR(info.st_mode)) return std::unexpected(read_error(path, "read", EISDIR));
+    std::string bytes;
+    if (S_ISREG(info.st_mode))
+        TRY(try_reserve_more(bytes, static_cast<uint64_t>(info.st_size), "the partial file " + path));
+    char block[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), block, sizeof block);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::unexpected(read_error(path, "read", errno));
+        if (got == 0) break;
+        bytes.append(block, static_cast<size_t>(got));
+    }
+    return bytes;
+}
+
+std::string format_modified(int64_t ns) {
+    const std::time_t seconds = static_cast<std::time_t>(ns / 1000000000);
+    std::tm utc{};
+    ::gmtime_r(&seconds, &utc);
+    char text[80];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    char fraction[32];
+    std::snprintf(fraction, sizeof fraction, ".%09lldZ", static_cast<long long>(ns % 1000000000));
+    return std::string(text) + fraction;
+}
+
+std::string describe_input(const PartialInput& input) {
+    return input.name + " (" + format_grouped_unsigned(input.size) + " bytes, modified " +
+           format_modified(input.modified_ns) + ")";
+}
+
+bool same_input(const PartialInput& a, const PartialInput& b) {
+    return a.name == b.name && a.size == b.size && a.modified_ns == b.modified_ns;
+}
+
+const PartialSetting* find_setting(const PartialFile& partial, const std::string& name) {
+    for (const PartialSetting& s : partial.settings)
+        if (s.name == name) return &s;
+    return nullptr;
+}
+
+std::string shown_setting_name(const std::string& name) {
+    if (name == "key") return "the key";
+    if (name == "column-tolerance") return "--tolerance by column";
+    if (name == "column-rel-tolerance") return "--rel-tolerance by column";
+    return "--" + name;
+}
+
+std::string shown_setting_values(const PartialSetting* setting) {
+    if (setting == nullptr) return "(not given)";
+    if (setting->values.empty()) return "(none)";
+    std::string out;
+    for (const std::string& v : setting->values) out += (out.empty() ? "" : ",") + v;
+    return out;
+}
+
+// What makes `other` a partial of another comparison than `first`, if anything.
+std::optional<std::string> comparison_difference(const PartialFile& first, const std::string& first_path,
+                                                 const PartialFile& other, const std::string& other_path) {
+    auto differs = [&](const std::string& what, const std::string& a, const std::string& b) {
+        return what + " differs: " + a + " in " + first_path + ", " + b + " in " + other_path;
+    };
+    if (first.shard.count != other.shard.count)
+        return differs("the shard count", std::to_string(first.shard.count), std::to_string(other.shard.count));
+    if (!same_input(first.a, other.a)) return differs("input A", describe_input(first.a), describe_input(other.a));
+    if (!same_input(first.b, other.b)) return differs("input B", describe_input(first.b), describe_input(other.b));
+    std::vector<std::string> names;
+    for (const PartialFile* p : {&first, &other})
+        for (const PartialSetting& s : p->settings)
+            if (std::find(names.begin(), names.end(), s.name) == names.end()) names.push_back(s.name);
+    for (const std::string& name : names) {
+        if (!setting_shapes_result(name)) continue;
+        const PartialSetting* a = find_setting(first, name);
+        const PartialSetting* b = find_setting(other, name);
+        if ((a == nullptr) != (b == nullptr) || (a != nullptr && a->values != b->values))
+            return differs(shown_setting_name(name), shown_setting_values(a), shown_setting_values(b));
+    }
+    if (first.result.contract != other.result.contract || first.result.not_compared != other.result.not_compared)
+        return "their columns differ: " + first_path + " and " + other_path;
+    return std::nullopt;
+}
+
+// Each shard from 0 to N-1 once; the partials in shard order.
+Result<std::vector<size_t>> order_shards(const std::vector<PartialFile>& partials,
+                                         const std::vector<std::string>& paths) {
+    const uint64_t count = partials.front().shard.count;
+    std::vector<std::optional<size_t>> by_shard(count);
+    for (size_t i = 0; i < partials.size(); ++i) {
+        const uint64_t index = partials[i].shard.index;
+        if (by_shard[index])
+            return fail("shard " + std::to_string(index) + " of " + std::to_string(count) +
+                        " is given twice: " + paths[*by_shard[index]] + " and " + paths[i]);
+        by_shard[index] = i;
+    }
+    std::vector<uint64_t> missing;
+    std::vector<size_t> order;
+    for (uint64_t s = 0; s < count; ++s) {
+        if (by_shard[s])
+            order.push_back(*by_shard[s]);
+        else
+            missing.push_back(s);
+    }
+    if (missing.empty()) return order;
+    constexpr size_t kShown = 10;
+    if (missing.size() == 1)
+        return fail("shard " + std::to_string(missing[0]) + " of " + std::to_string(count) +
+                    " is missing; give the partial files of all " + std::to_string(count) + " shards");
+    std::string list;
+    for (size_t i = 0; i < missing.size() && i < kShown; ++i) list += (i == 0 ? "" : ", ") + std::to_string(missing[i]);
+    if (missing.size() > kShown) list += " and " + format_grouped_unsigned(missing.size() - kShown) + " more";
+    return fail("shards " + list + " of " + std::to_string(count) + " are missing; give the partial files of all " +
+                std::to_string(count) + " shards");
+}
+
+// --max-rows of the merge: at most what the shards kept; absent: theirs.
+Result<uint64_t> merge_max_rows(const ParsedArgs& args, uint64_t kept, const std::string& first_path) {
+    const auto value = find_option_value(args.options, "max-rows");
+    if (!value) return kept;
+    const auto rows = parse_u64_decimal(*value);
+    if (!rows) return fail("--max-rows must be a whole number, got: " + *value);
+    if (*rows == 0) return fail("--max-rows must be positive, got 0");
+    if (*rows > kept)
+        return fail("--max-rows " + *value + " is more than the shards kept: " + first_path + " holds " +
+                    format_grouped_unsigned(kept) + " rows a section; give at most " + std::to_string(kept) +
+                    ", or run the shards with a larger --max-rows");
+    return *rows;
+}
+
+// Whether the input file is still the one the shards read (its name, size and modification time).
+bool input_unchanged(const PartialInput& input) {
+    const auto identity = identity_of_file(input.typed);
+    if (!identity) return false;
+    const int64_t modified = identity->modified_seconds * 1000000000 + identity->modified_nanoseconds;
+    return static_cast<uint64_t>(identity->size) == input.size && modified == input.modified_ns;
+}
+
+}  // namespace
+
+Result<int> run_merge_command(std::span<const std::string> arguments) {
+    auto parsed = TRY(parse_or_help(arguments, kMergeOptions, merge_help()));
+    if (!parsed) return 0;
+    const ParsedArgs& args = *parsed;
+    if (args.positionals.empty())
+        return fail("merge needs the partial files of the shards: quorvex merge shard-*.part -o report.html");
+    const auto started = std::chrono::steady_clock::now();
+
+    std::vector<PartialFile> partials;
+    for (const std::string& path : args.positionals) {
+        const std::string bytes = TRY(read_partial_bytes(path));
+        partials.push_back(TRY(decode_partial_file(bytes, path, program_version())));
+    }
+    const std::vector<std::string>& paths = args.positionals;
+    for (size_t i = 1; i < partials.size(); ++i)
+        if (auto difference = comparison_difference(partials[0], paths[0], partials[i], paths[i]))
+            return fail("the partial files are of different comparisons: " + *difference);
+    const std::vector<size_t> order = TRY(order_shards(partials, paths));
+
+    const PartialFile& first = partials.front();
+    CompareSettings settings = TRY(read_partial_settings(first.settings, paths[0]));
+    if (first.summary_only) {
+        if (has_option(args.options, "export-dir"))
+            return fail(
+                "the partial files were written with --summary and hold no rows to export; "
+                "run the shards without --summary to merge them with --export-dir");
+        if (!has_option(args.options, "summary") || has_option(args.options, "markdown"))
+            return fail(
+                "the partial files were written with --summary and hold counts only, no rows for a report; "
+                "merge them with --summary, or run the shards without --summary");
+    }
+    settings.max_rows = TRY(merge_max_rows(args, settings.max_rows, paths[0]));
+    if (auto dir = find_option_value(args.options, "export-dir")) settings.export_dir = *dir;
+    if (has_option(args.options, "summary") && find_option_value(args.options, "out", 'o'))
+        return fail("--summary writes no report; --out asks for one");
+
+    // The outputs are named as a whole comparison's: the report after the inputs.
+    ParsedArgs outputs_args{args.options, {first.a.typed, first.b.typed}};
+    TRY(refuse_two_outputs_on_standard_output(outputs_args));
+    const std::vector<std::string> outputs = planned_outputs(outputs_args, settings);
+    for (const std::string& path : paths) TRY(refuse_outputs_over_inputs(outputs, path, path));
+    TRY(refuse_outputs_over_inputs(outputs, first.a.typed, first.b.typed));
+    TRY(refuse_outputs_over_each_other(outputs));
+    TRY(refuse_unwritable_outputs(outputs_args, settings));
+
+    std::vector<EngineResult> results;
+    const InputReadNotes notes_a = first.result.notes_a, notes_b = first.result.notes_b;
+    for (size_t i : order) {
+        EngineResult& result = partials[i].result;
+        // Every shard read the whole of both inputs: their notes are alike, told once.
+        result.notes_a = {};
+        result.notes_b = {};
+        if (!settings.export_dir) result.exports.reset();
+        results.push_back(std::move(result));
+    }
+    EngineResult merged = TRY(merge_partial_results(std::move(results), settings.max_rows));
+    merged.notes_a = notes_a;
+    merged.notes_b = notes_b;
+
+    EngineSettings engine_settings = make_engine_settings(settings);
+    engine_settings.name_a = first.a.typed;
+    engine_settings.name_b = first.b.typed;
+    SidesKeyRepeats key_repeats;
+    if (input_unchanged(first.a) && input_unchanged(first.b))
+        key_repeats = check_sides_key_repeats(first.a.typed, first.b.typed, engine_settings, merged);
+    if (const std::string notes = describe_sides_key_repeats(engine_settings, key_repeats); !notes.empty())
+        write_stderr(notes);
+
+    CompareOutcome outcome;
+    static_cast<EngineResult&>(outcome) = std::move(merged);
+    outcome.options = make_report_options(settings);
+    outcome.file_a = FileInfo{first.a.name, first.a.real_path, first.a.size};
+    outcome.file_b = FileInfo{first.b.name, first.b.real_path, first.b.size};
+    outcome.engine =
+        "merge of " + format_grouped_unsigned(first.shard.count) + (first.shard.count == 1 ? " shard" : " shards");
+    outcome.generated = format_local_rfc3339_now();
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    outcome.seconds =
+        static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()) / 1000.0;
+    outcome.key_repeats_a = key_repeats.a;
+    outcome.key_repeats_b = key_repeats.b;
+    return finish_compare(outputs_args, settings, outcome);
+}
+
+}  // namespace quorvex
