@@ -146,6 +146,7 @@ def build_parser():
         "--ignore, --trim, --tolerance, --config, ...), as for `quorvex compare`. After a second --: "
         "the merge options (-o REPORT, --json PATH, --export-dir DIR, --summary, --max-rows N, "
         "--fail-on-dups), as for `quorvex merge`; they are written here, on the driver's machine. "
+        "--summary on either side is given to both, and merge's --max-rows to each shard too. "
         "The binary, A, B and the partials folder must be seen by every worker under the same paths. "
         "Exit status: merge's (0 identical, 1 differences, 3 duplicate keys with --fail-on-dups), "
         "or 2 when a shard, the cluster or the command line fails.",
@@ -203,6 +204,31 @@ def absolute_compare_arguments(compare_args):
     return args
 
 
+def option_value(arguments, name):
+    """The value of --name VALUE or --name=VALUE among arguments, or None."""
+    for i, arg in enumerate(arguments):
+        if arg == name and i + 1 < len(arguments):
+            return arguments[i + 1]
+        if arg.startswith(name + "="):
+            return arg[len(name) + 1 :]
+    return None
+
+
+def share_run_options(compare_args, merge_args):
+    """--summary on either side makes both sides summary runs (a summary partial holds counts only,
+    and merge takes it with --summary alone), and merge's --max-rows is also each shard's (merge
+    keeps at most the rows a shard kept)."""
+    compare_args, merge_args = list(compare_args), list(merge_args)
+    if "--summary" in merge_args and "--summary" not in compare_args:
+        compare_args.append("--summary")
+    elif "--summary" in compare_args and "--summary" not in merge_args:
+        merge_args.append("--summary")
+    rows = option_value(merge_args, "--max-rows")
+    if rows is not None and option_value(compare_args, "--max-rows") is None:
+        compare_args += ["--max-rows", rows]
+    return compare_args, merge_args
+
+
 def parse_command_line(argv):
     parser = build_parser()
     own, compare_args, merge_args = split_command_line(argv)
@@ -229,6 +255,7 @@ def parse_command_line(argv):
     if not os.access(binary, os.X_OK):
         raise DriverError("the binary %s is not an executable file here (--binary)" % binary)
     options.binary = binary
+    compare_args, merge_args = share_run_options(compare_args, merge_args)
     return options, absolute_compare_arguments(compare_args), merge_args
 
 

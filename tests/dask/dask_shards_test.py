@@ -212,12 +212,25 @@ class DaskShards(unittest.TestCase):
         # The temporary partials folder is gone.
         self.assertEqual(sorted(os.listdir(sharded)), ["exports", "report.html", "summary.json"])
 
-    def test_partials_folder_is_kept_when_named(self):
-        driven = self.driver("--shards", "3", "--partials", "kept", "--", "a.csv", "b.csv", "--key", "id",
-                             "--", "--summary")
-        self.assertEqual(driven.returncode, 1, driven.stderr)
-        self.assertEqual(sorted(os.listdir(os.path.join(self.work, "kept"))),
-                         ["shard-0-of-3.partial", "shard-1-of-3.partial", "shard-2-of-3.partial"])
+    def test_summary_runs_from_either_side_and_kept_partials(self):
+        # --summary on either side of the driver's command line makes both the shards and the
+        # merge summary runs; --partials keeps the shards' files.
+        cases = [
+            (["--", "--summary", "--fail-on-dups"], ["--summary", "--fail-on-dups"], 3),
+            (["--summary"], ["--summary"], 1),
+        ]
+        for n, (tail, single_options, status) in enumerate(cases):
+            with self.subTest(tail=tail):
+                kept = "kept-%d" % n
+                direct = run([BINARY, "compare", "a.csv", "b.csv", "--key", "id"] + single_options, self.work)
+                self.assertEqual(direct.returncode, status, direct.stderr)
+                driven = self.driver("--shards", "3", "--partials", kept, "--", "a.csv", "b.csv", "--key", "id",
+                                     *tail)
+                self.assertEqual(driven.returncode, status, driven.stderr)
+                self.assertEqual(stdout_without_run_details(driven.stdout),
+                                 stdout_without_run_details(direct.stdout))
+                self.assertEqual(sorted(os.listdir(os.path.join(self.work, kept))),
+                                 ["shard-0-of-3.partial", "shard-1-of-3.partial", "shard-2-of-3.partial"])
 
     def test_a_failing_shard_is_named_and_stops_the_run(self):
         # A binary that reads a missing file for shard 1 only.
