@@ -2,7 +2,8 @@
 # One comparison as SHARDS shards (default 8) on a local Dask cluster of WORKERS
 # workers (default 4, one task each at a time), driven by tools/quorvex_dask.py,
 # beside the single-machine `compare --summary`, DuckDB's diff
-# (bench/duckdb_diff.mjs) and `wc -l` of both files, in one run. The sharded run
+# (bench/duckdb_diff.mjs; `npm ci` in tools/parquet-fixtures when its modules are
+# missing) and `wc -l` of both files, in one run. The sharded run
 # keeps its partials, and `quorvex merge --summary` of them is timed again on its
 # own for the merge's time and peak RSS.
 #
@@ -17,6 +18,8 @@
 # at the end. QUORVEX names the binary to time instead of building one in build-bench/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=bench/timed_run.sh
+source bench/timed_run.sh
 if [[ -n "${QUORVEX:-}" ]]; then
   bin=$(realpath "$QUORVEX")
 else
@@ -30,12 +33,22 @@ shards=${SHARDS:-8}
 workers=${WORKERS:-4}
 threads=${THREADS:-$(($(nproc) / workers > 0 ? $(nproc) / workers : 1))}
 python=${PYTHON:-/usr/bin/python3}
+if [[ ! -d tools/parquet-fixtures/node_modules/@duckdb/node-api ]]; then
+  (cd tools/parquet-fixtures && npm ci --no-audit --no-fund >/dev/null)
+fi
 work=$(mktemp -d)
 cluster=()
 stop_cluster() {
-  local pid
+  local pid alive
   for pid in "${cluster[@]}"; do kill -TERM -- "-$pid" 2>/dev/null || true; done
-  for pid in "${cluster[@]}"; do wait "$pid" 2>/dev/null || true; done
+  for _ in $(seq 100); do
+    alive=0
+    for pid in "${cluster[@]}"; do kill -0 "$pid" 2>/dev/null && alive=1; done
+    ((alive)) || break
+    sleep 0.1
+  done
+  for pid in "${cluster[@]}"; do kill -KILL -- "-$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
   rm -rf "$work"
 }
 trap stop_cluster EXIT
@@ -51,29 +64,19 @@ for n in $(seq "$workers"); do
     --no-dashboard --death-timeout 60 --local-directory "$work/worker-$n" >"$work/worker-$n.log" 2>&1 &
   cluster+=($!)
 done
+"$python" -c 'import sys; from distributed import Client
+with Client(sys.argv[1], timeout=60) as c: c.wait_for_workers(int(sys.argv[2]), timeout=120)' "$address" "$workers"
 
 cat "$a" "$b" >/dev/null
-# name, then the command; prints "name seconds peak-MB" and keeps its output.
-run() {
-  local name=$1
-  shift
-  /usr/bin/time -v -o "$work/$name.time" "$@" >"$work/$name.out" 2>"$work/$name.err" || true
-  local wall rss
-  wall=$(awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; print s }' "$work/$name.time")
-  rss=$(awk -F': ' '/Maximum resident set size/ { printf "%.0f", $2 / 1024 }' "$work/$name.time")
-  printf '%-14s %8.2fs %7s MB\n' "$name" "$wall" "$rss"
-}
 
 echo "files: $a $b ($(du -h "$a" | cut -f1) + $(du -h "$b" | cut -f1)); $shards shards on $workers workers," \
   "--threads $threads per shard"
-run wc-l wc -l "$a" "$b"
-run single "$bin" compare "$a" "$b" --key id --summary
-run dask-sharded "$python" tools/quorvex_dask.py --scheduler "$address" --shards "$shards" --binary "$bin" \
+timed_run wc-l wc -l "$a" "$b"
+timed_run single "$bin" compare "$a" "$b" --key id --summary
+timed_run dask-sharded "$python" tools/quorvex_dask.py --scheduler "$address" --shards "$shards" --binary "$bin" \
   --timeout 60 --partials "$work/partials" -- "$a" "$b" --key id --threads "$threads" -- --summary
-run merge-alone "$bin" merge "$work"/partials/*.partial --summary
-if [[ -d tools/parquet-fixtures/node_modules/@duckdb/node-api ]]; then
-  run duckdb node bench/duckdb_diff.mjs id "$a" "$b"
-fi
+timed_run merge-alone "$bin" merge "$work"/partials/*.partial --summary
+timed_run duckdb node bench/duckdb_diff.mjs id "$a" "$b"
 for name in single dask-sharded merge-alone; do
   echo "--- $name"
   cat "$work/$name.out"
@@ -82,5 +85,5 @@ echo "--- dask-sharded progress"
 cat "$work/dask-sharded.err"
 echo "--- partials"
 du -ch "$work"/partials/*.partial | tail -n 1
-[[ -f "$work/duckdb.out" ]] && { echo "--- duckdb"; cat "$work/duckdb.out"; }
-exit 0
+echo "--- duckdb"
+cat "$work/duckdb.out" "$work/duckdb.err"
