@@ -147,11 +147,14 @@ def build_parser():
         "the merge options (-o REPORT, --json PATH, --export-dir DIR, --summary, --max-rows N, "
         "--fail-on-dups), as for `quorvex merge`; they are written here, on the driver's machine. "
         "--summary on either side is given to both, and merge's --max-rows to each shard too. "
-        "The binary, A, B and the partials folder must be seen by every worker under the same paths. "
+        "The binary, A, B and the partials folder must be seen by every worker under the same paths; "
+        "a --profile is read on each worker, from --config when it is given (made absolute). "
         "Exit status: merge's (0 identical, 1 differences, 3 duplicate keys with --fail-on-dups), "
         "or 2 when a shard, the cluster or the command line fails.",
     )
-    parser.add_argument("--scheduler", required=True, metavar="ADDRESS", help="the Dask scheduler, e.g. tcp://10.0.0.5:8786")
+    parser.add_argument(
+        "--scheduler", required=True, metavar="ADDRESS", help="the Dask scheduler, e.g. tcp://10.0.0.5:8786"
+    )
     parser.add_argument("--shards", required=True, type=int, metavar="N", help="how many shards (one task each)")
     parser.add_argument(
         "--binary",
@@ -259,15 +262,18 @@ def parse_command_line(argv):
     return options, absolute_compare_arguments(compare_args), merge_args
 
 
+def say(line):
+    """A line on standard error: progress and errors; standard output is merge's."""
+    print(line, file=sys.stderr, flush=True)
+
+
 def shard_name(index, count):
     return "shard %d of %d" % (index, count)
 
 
 def shard_failure_message(index, count, result):
     name = shard_name(index, count)
-    if result.get("error") and result["status"] is None:
-        return "%s failed: %s" % (name, result["error"])
-    if result.get("error") and result["status"] in SHARD_OK_STATUSES:
+    if result["error"]:
         return "%s failed: %s" % (name, result["error"])
     status = result["status"]
     how = "was killed by signal %d" % -status if status < 0 else "exited with status %d" % status
@@ -295,7 +301,9 @@ def connect(address, timeout):
         if scheme in ("tcp", "tls"):
             parse_host_port(location)
     except ValueError as error:
-        raise DriverError("--scheduler %s is not a scheduler address (%s); give one like tcp://HOST:8786" % (address, error))
+        raise DriverError(
+            "--scheduler %s is not a scheduler address (%s); give one like tcp://HOST:8786" % (address, error)
+        )
     try:
         client = Client(address, timeout=timeout, set_as_default=False)
     except (OSError, TimeoutError, ValueError) as error:
@@ -366,11 +374,7 @@ def run_shards(client, options, compare_args, partials_dir):
             if result["error"] or result["status"] not in SHARD_OK_STATUSES:
                 raise DriverError(shard_failure_message(index, count, result))
             done += 1
-            print(
-                "%s done (%.1f s) [%d/%d]" % (shard_name(index, count), result["seconds"], done, count),
-                file=sys.stderr,
-                flush=True,
-            )
+            say("%s done (%.1f s) [%d/%d]" % (shard_name(index, count), result["seconds"], done, count))
     except BaseException:
         give_up()
         raise
@@ -414,27 +418,26 @@ def main(argv):
             try:
                 partials_dir = tempfile.mkdtemp(prefix=".quorvex-dask-", dir=scratch)
             except OSError as error:
-                raise DriverError("cannot create a temporary folder in %s: %s (--scratch)" % (scratch, error.strerror))
+                raise DriverError(
+                    "cannot create a temporary folder in %s: %s (--scratch)" % (scratch, error.strerror)
+                )
             remove_partials = True
         client = connect(options.scheduler, options.timeout)
         workers = len(client.scheduler_info().get("workers", {}))
-        print(
-            "%d shards on %d worker%s at %s" % (options.shards, workers, "" if workers == 1 else "s", options.scheduler),
-            file=sys.stderr,
-            flush=True,
-        )
+        plural = "" if workers == 1 else "s"
+        say("%d shards on %d worker%s at %s" % (options.shards, workers, plural, options.scheduler))
         started = time.monotonic()
         partials = run_shards(client, options, compare_args, partials_dir)
-        print("all %d shards done (%.1f s); merging" % (options.shards, time.monotonic() - started), file=sys.stderr, flush=True)
+        say("all %d shards done (%.1f s); merging" % (options.shards, time.monotonic() - started))
         return merge(options.binary, partials, merge_args)
     except DriverError as error:
-        print("%s: error: %s" % (PROG, error), file=sys.stderr, flush=True)
+        say("%s: error: %s" % (PROG, error))
         return 2
     except KeyboardInterrupt:
-        print("%s: interrupted; the shards were cancelled" % PROG, file=sys.stderr, flush=True)
+        say("%s: interrupted; the shards were cancelled" % PROG)
         return 130
     except Exception as error:  # the cluster's own failures, in words rather than a traceback
-        print("%s: error: %s: %s" % (PROG, type(error).__name__, error), file=sys.stderr, flush=True)
+        say("%s: error: %s: %s" % (PROG, type(error).__name__, error))
         return 2
     finally:
         if client is not None:
