@@ -161,7 +161,7 @@ Result<uint64_t> merge_max_rows(const ParsedArgs& args, uint64_t kept, const std
     const auto value = find_option_value(args.options, "max-rows");
     if (!value) return kept;
     const auto rows = parse_u64_decimal(*value);
-    if (!rows) return fail("--max-rows must be a whole number, got: " + *value);
+    if (!rows) return fail("--max-rows must be a number, got: " + *value);
     if (*rows == 0) return fail("--max-rows must be positive, got 0");
     if (*rows > kept)
         return fail("--max-rows " + *value + " is more than the shards kept: " + first_path + " holds " +

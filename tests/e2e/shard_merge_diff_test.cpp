@@ -1,0 +1,107 @@
+// Random pairs compared whole and as 1, 2 and 7 shards (compare --shard I/N
+// --partial, then merge): the same status, counts line (but for the engine's
+// name and the time), standard error, summary, report sections and export files,
+// byte for byte. The pairs are CSV and NDJSON, with repeated keys, nulls, value
+// rules and cut sections.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "engine_outputs.h"
+#include "harness.h"
+#include "random_tables.h"
+#include "test_parts.h"
+#include "test_scale.h"
+
+using e2e::TempDir;
+using namespace e2e::random_tables;
+
+namespace {
+
+// The merge's counts line read as a whole run's: "| merge of 7 shards 0.01s" as "| turbo Xs".
+bool unname_merge(std::string& out, const std::string& shards) {
+    const std::regex named("\\| merge of " + shards + " shards? [0-9]+(\\.[0-9]+)?s\n");
+    const std::string renamed = std::regex_replace(out, named, "| turbo Xs\n");
+    const bool found = renamed != out;
+    out = renamed;
+    return found;
+}
+
+// Runs every shard of `shards` and merges their partial files into r.html, s.json
+// and e/ as compare_outputs writes them; the shards' failures fail the test.
+e2e::RunOutputs shard_and_merge(const TempDir& dir, const std::string& a, const std::string& b,
+                                const std::vector<std::string>& options, int shards) {
+    std::filesystem::remove_all(dir.path() / "e");
+    std::filesystem::remove(dir.path() / "s.json");
+    std::filesystem::remove(dir.path() / "r.html");
+    std::vector<std::string> merge = {"merge"};
+    for (int i = 0; i < shards; ++i) {
+        const std::string partial = "p" + std::to_string(i) + ".part";
+        std::vector<std::string> args = {"compare", a, b};
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), {"--shard", std::to_string(i) + "/" + std::to_string(shards), "--partial", partial});
+        const e2e::RunResult run = e2e::run_quorvex(e2e::RunOptions{args, dir.path()});
+        EXPECT_TRUE(run.status == 0 || run.status == 1) << run.status << run.err;
+        merge.push_back(partial);
+    }
+    merge.insert(merge.end(), {"-o", "r.html", "--no-compress", "--json", "s.json", "--export-dir", "e"});
+    for (size_t i = 0; i + 1 < options.size(); ++i)
+        if (options[i] == "--max-rows") merge.insert(merge.end(), {"--max-rows", options[i + 1]});
+    const e2e::RunResult r = e2e::run_quorvex(e2e::RunOptions{merge, dir.path()});
+    e2e::RunOutputs o;
+    o.status = r.status;
+    o.out = r.out;
+    EXPECT_TRUE(unname_merge(o.out, std::to_string(shards))) << r.out << r.err;
+    o.out = e2e::mask_seconds(o.out);
+    o.err = r.err;
+    o.summary = e2e::without_file_lines(e2e::without_run_details(dir.read("s.json")), a, b);
+    o.report = e2e::report_sections(dir.read("r.html"));
+    if (std::filesystem::exists(dir.path() / "e"))
+        for (const auto& name : names_in(dir.path() / "e")) o.exports[name] = dir.read("e/" + name);
+    return o;
+}
+
+class ShardMergeDiff : public ::testing::TestWithParam<e2e::TestPart> {};
+
+TEST_P(ShardMergeDiff, ShardsMergedGiveWhatOneRunGives) {
+    std::mt19937_64 rng(20261217);
+    const size_t rounds = scaled_cases(8);
+    for (size_t round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Scenario sc = make_scenario(rng);
+        const int formats = static_cast<int>(rng() % 3);  // csv/csv, ndjson/csv, csv/ndjson
+        const bool json_a = formats == 1 && !sc.a.rows.empty(), json_b = formats == 2 && !sc.b.rows.empty();
+        const bool crlf = rng() % 5 == 0;
+        const std::string name_a = json_a ? "a.ndjson" : "a.csv", name_b = json_b ? "b.ndjson" : "b.csv";
+        const std::string text_a = json_a ? write_ndjson(sc.a, rng) : write_csv(sc.a, rng, crlf, "A", &sc.notes_a);
+        const std::string text_b = json_b ? write_ndjson(sc.b, rng) : write_csv(sc.b, rng, crlf, "B", &sc.notes_b);
+        std::vector<std::string> options = {"--key", key_option(sc.key)};
+        const auto switches = switch_args(sc.switches);
+        options.insert(options.end(), switches.begin(), switches.end());
+        if (rng() % 3 == 0) options.insert(options.end(), {"--max-rows", std::to_string(1 + rng() % 3)});
+        if (rng() % 2) options.insert(options.end(), {"--threads", std::to_string(1 + rng() % 8)});
+        if (!GetParam().holds(round)) continue;
+
+        TempDir dir;
+        dir.write(name_a, text_a);
+        dir.write(name_b, text_b);
+        const e2e::RunOutputs whole = e2e::compare_outputs(dir, name_a, name_b, options);
+        ASSERT_TRUE(whole.status == 0 || whole.status == 1) << whole.status << whole.err;
+        for (const int shards : {1, 2, 7}) {
+            SCOPED_TRACE(std::to_string(shards) + " shards");
+            e2e::expect_same_outputs(shard_and_merge(dir, name_a, name_b, options, shards), whole);
+        }
+        if (::testing::Test::HasFailure()) {
+            ADD_FAILURE() << "A:\n" << text_a << "\nB:\n" << text_b;
+            return;
+        }
+    }
+}
+
+QUORVEX_TEST_PARTS(ShardMergeDifferential, ShardMergeDiff, 4);
+
+}  // namespace
