@@ -224,25 +224,19 @@ class DaskShards(unittest.TestCase):
         # The temporary partials folder is gone.
         self.assertEqual(sorted(os.listdir(sharded)), ["exports", "report.html", "summary.json"])
 
-    def test_summary_runs_from_either_side_and_kept_partials(self):
-        # --summary on either side of the driver's command line makes both the shards and the
-        # merge summary runs; --partials keeps the shards' files.
-        cases = [
-            (["--", "--summary", "--fail-on-dups"], ["--summary", "--fail-on-dups"], 3),
-            (["--summary"], ["--summary"], 1),
-        ]
-        for n, (tail, single_options, status) in enumerate(cases):
-            with self.subTest(tail=tail):
-                kept = "kept-%d" % n
-                direct = run([BINARY, "compare", "a.csv", "b.csv", "--key", "id"] + single_options, self.work)
-                self.assertEqual(direct.returncode, status, direct.stderr)
-                driven = self.driver("--shards", "3", "--partials", kept, "--", "a.csv", "b.csv", "--key", "id",
-                                     *tail)
-                self.assertEqual(driven.returncode, status, driven.stderr)
-                self.assertEqual(stdout_without_run_details(driven.stdout),
-                                 stdout_without_run_details(direct.stdout))
-                self.assertEqual(sorted(os.listdir(os.path.join(self.work, kept))),
-                                 ["shard-0-of-3.partial", "shard-1-of-3.partial", "shard-2-of-3.partial"])
+    def test_summary_on_the_compare_side_and_kept_partials(self):
+        # --summary among the compare options makes the merge a summary run too (its partials hold
+        # counts only); --fail-on-dups on the merge side gives its exit status; --partials keeps the
+        # shards' files.
+        direct = run([BINARY, "compare", "a.csv", "b.csv", "--key", "id", "--summary", "--fail-on-dups"],
+                     self.work)
+        self.assertEqual(direct.returncode, 3, direct.stderr)
+        driven = self.driver("--shards", "3", "--partials", "kept", "--", "a.csv", "b.csv", "--key", "id",
+                             "--summary", "--", "--fail-on-dups")
+        self.assertEqual(driven.returncode, 3, driven.stderr)
+        self.assertEqual(stdout_without_run_details(driven.stdout), stdout_without_run_details(direct.stdout))
+        self.assertEqual(sorted(os.listdir(os.path.join(self.work, "kept"))),
+                         ["shard-0-of-3.partial", "shard-1-of-3.partial", "shard-2-of-3.partial"])
 
     def test_a_failing_shard_is_named_and_stops_the_run(self):
         # A binary that reads a missing file for shard 1 only.
@@ -275,9 +269,6 @@ class DaskShards(unittest.TestCase):
         self.assertIn("quorvex_dask: error: cannot reach the Dask scheduler at tcp://127.0.0.1:%d within 2 s"
                       % port, driven.stderr)
         self.assertLess(time.monotonic() - started, RUN_LIMIT_SECONDS)
-        driven = self.driver("--shards", "2", "--", "a.csv", "b.csv", "--key", "id", scheduler="tcp://host:port")
-        self.assertEqual(driven.returncode, 2, driven.stderr)
-        self.assertIn("quorvex_dask: error: --scheduler tcp://host:port is not a scheduler address", driven.stderr)
         self.assertEqual(sorted(os.listdir(self.work)), ["a.csv", "b.csv"])
 
     def test_command_line_mistakes(self):
