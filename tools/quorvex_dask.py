@@ -47,13 +47,6 @@ class DriverError(Exception):
     """A failure the driver reports in words, with exit status 2."""
 
 
-def signal_group(process, signum):
-    try:
-        os.killpg(process.pid, signum)
-    except OSError:
-        pass
-
-
 def run_shard(binary, arguments, partial_path, stop_event_name):
     """Runs one shard's compare on a worker; returns what it did.
 
@@ -85,10 +78,8 @@ def run_shard(binary, arguments, partial_path, stop_event_name):
         result["seconds"] = 0.0
         return result
     try:
-        # In a process group of its own, so that stopping it stops whatever it started too.
-        process = sp.Popen(
-            [binary] + arguments, stdin=sp.DEVNULL, stdout=sp.PIPE, stderr=sp.PIPE, start_new_session=True
-        )
+        # In the worker's process group: whatever stops the worker's group stops the compare too.
+        process = sp.Popen([binary] + arguments, stdin=sp.DEVNULL, stdout=sp.PIPE, stderr=sp.PIPE)
     except OSError as error:
         result["error"] = "cannot run %s on %s: %s" % (binary, result["host"], error.strerror or error)
         result["seconds"] = clock.monotonic() - started
@@ -102,11 +93,11 @@ def run_shard(binary, arguments, partial_path, stop_event_name):
         except sp.TimeoutExpired:
             if stopping():
                 # SIGTERM first: quorvex removes its scratch and half-written files on it.
-                signal_group(process, signal.SIGTERM)
+                process.terminate()
                 try:
                     out, err = process.communicate(timeout=5)
                 except sp.TimeoutExpired:
-                    signal_group(process, signal.SIGKILL)
+                    process.kill()
                     out, err = process.communicate()
                 result["error"] = "stopped"
                 break

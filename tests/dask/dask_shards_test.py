@@ -119,9 +119,19 @@ class Cluster:
 
 CLUSTER = None
 FOLDER = None
+RUNNING = None  # the driver or binary that run() waits for
+
+
+def kill_group(process):
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
 
 
 def stop_everything():
+    if RUNNING is not None:
+        kill_group(RUNNING)
     if CLUSTER is not None:
         CLUSTER.stop()
     if FOLDER is not None:
@@ -162,8 +172,19 @@ def write_pair(folder):
 
 
 def run(command, cwd):
-    return subprocess.run(command, cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                          timeout=RUN_LIMIT_SECONDS)
+    """Runs a command in a process group of its own, which stop_everything ends too."""
+    global RUNNING
+    process = subprocess.Popen(command, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True, start_new_session=True)
+    RUNNING = process
+    try:
+        stdout, stderr = process.communicate(timeout=RUN_LIMIT_SECONDS)
+    except subprocess.TimeoutExpired:
+        kill_group(process)
+        stdout, stderr = process.communicate()
+    finally:
+        RUNNING = None
+    return subprocess.CompletedProcess(command, process.returncode, stdout, stderr)
 
 
 def stdout_without_run_details(text):
