@@ -176,3 +176,14 @@ TEST(ShardRefusals, MergeOfWrongPartials) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ShardRefusals, MergeHelp) {
+    const e2e::RunResult r = run_quorvex({"merge", "--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, e2e::read_file(e2e::data_path("merge_help.txt")));
+    EXPECT_EQ(r.err, "");
+}
+
+}  // namespace
