@@ -75,17 +75,17 @@ echo "files: $a $b ($(du -h "$a" | cut -f1) + $(du -h "$b" | cut -f1)); $shards 
 timed_run wc-l wc -l "$a" "$b"
 timed_run single "$bin" compare "$a" "$b" --key id --summary
 timed_run one-shard "$bin" compare "$a" "$b" --key id --summary --threads "$threads" --shard "0/$shards" \
-  --partial "$work/one-shard.partial"
+  --partial "$work/one-shard.part"
 timed_run dask-sharded "$python" tools/quorvex_dask.py --scheduler "$address" --shards "$shards" --binary "$bin" \
   --timeout 60 --partials "$work/partials" -- "$a" "$b" --key id --threads "$threads" -- --summary
-timed_run merge-alone "$bin" merge "$work"/partials/*.partial --summary
+timed_run merge-alone "$bin" merge "$work"/partials/*.part --summary
 timed_run single-full "$bin" compare "$a" "$b" --key id --export-dir "$work/single-exports" \
   -o "$work/single-report.html"
 timed_run dask-full "$python" tools/quorvex_dask.py --scheduler "$address" --shards "$shards" --binary "$bin" \
   --timeout 60 --partials "$work/partials-full" -- "$a" "$b" --key id --threads "$threads" \
   -- --export-dir "$work/exports" -o "$work/report.html"
 rm -rf "$work/exports" "$work/report.html"
-timed_run merge-full-alone "$bin" merge "$work"/partials-full/*.partial --export-dir "$work/exports" \
+timed_run merge-full-alone "$bin" merge "$work"/partials-full/*.part --export-dir "$work/exports" \
   -o "$work/report.html"
 timed_run duckdb node bench/duckdb_diff.mjs id "$a" "$b"
 for name in single one-shard dask-sharded merge-alone single-full dask-full merge-full-alone; do
@@ -97,8 +97,8 @@ for name in dask-sharded dask-full; do
   cat "$work/$name.err"
 done
 echo "--- partials"
-du -ch "$work"/partials/*.partial | tail -n 1
-du -ch "$work"/partials-full/*.partial | tail -n 1
+du -ch "$work"/partials/*.part | tail -n 1
+du -ch "$work"/partials-full/*.part | tail -n 1
 cmp -s "$work/single-exports/changed.csv" "$work/exports/changed.csv" && echo "changed.csv: the same as the single run's" \
   || echo "changed.csv: DIFFERS from the single run's"
 echo "--- duckdb"

@@ -321,7 +321,7 @@ def run_shards(client, options, compare_args, partials_dir):
 
     count = options.shards
     width = len(str(count - 1))
-    partials = [os.path.join(partials_dir, "shard-%0*d-of-%d.partial" % (width, i, count)) for i in range(count)]
+    partials = [os.path.join(partials_dir, "shard-%0*d-of-%d.part" % (width, i, count)) for i in range(count)]
     run_id = uuid.uuid4().hex[:12]
     stop_name = "quorvex-dask-stop-" + run_id
     stop = Event(stop_name, client=client)

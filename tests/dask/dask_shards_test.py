@@ -257,7 +257,7 @@ class DaskShards(unittest.TestCase):
         self.assertEqual(driven.returncode, 3, driven.stderr)
         self.assertEqual(stdout_without_run_details(driven.stdout), stdout_without_run_details(direct.stdout))
         self.assertEqual(sorted(os.listdir(os.path.join(self.work, "kept"))),
-                         ["shard-0-of-3.partial", "shard-1-of-3.partial", "shard-2-of-3.partial"])
+                         ["shard-0-of-3.part", "shard-1-of-3.part", "shard-2-of-3.part"])
 
     def test_a_failing_shard_is_named_and_stops_the_run(self):
         # A binary that reads a missing file for shard 1 only.
