@@ -355,12 +355,13 @@ def run_shards(client, options, compare_args, partials_dir):
         done = 0
         for future in as_completed([f for _, f in futures.values()], loop=client.loop, raise_errors=False):
             index = futures[future.key][0]
+            if future.status == "error":
+                error = future.exception()
+                name = shard_name(index, count)
+                raise DriverError("%s failed: its task ended with %s: %s" % (name, type(error).__name__, error))
             if future.status != "finished":
-                error = future.exception() if future.status == "error" else "cancelled"
-                raise DriverError(
-                    "%s failed: the task ended with %s: %s"
-                    % (shard_name(index, count), type(error).__name__, error)
-                )
+                name = shard_name(index, count)
+                raise DriverError("%s failed: its task was %s on the cluster" % (name, future.status))
             result = future.result()
             if result["error"] or result["status"] not in SHARD_OK_STATUSES:
                 raise DriverError(shard_failure_message(index, count, result))
