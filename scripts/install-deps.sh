@@ -1,11 +1,11 @@
 #!/bin/sh
 # Installs the Debian packages quorvex needs, only those that are missing.
 #   scripts/install-deps.sh          what building needs
-#   scripts/install-deps.sh --test   also what the test suite needs (browser, fuzzing)
+#   scripts/install-deps.sh --test   also what the test suite needs (browser, fuzzing, Dask)
 set -eu
 packages="g++ cmake ninja-build pkg-config libzstd-dev zlib1g-dev libcsv-dev libicu-dev libgtest-dev"
 if [ "${1:-}" = "--test" ]; then
-  packages="$packages chromium clang-19 libclang-rt-19-dev"
+  packages="$packages chromium clang-19 libclang-rt-19-dev python3-distributed"
 fi
 missing=""
 for p in $packages; do
