@@ -90,11 +90,12 @@ struct BatchContext {
 // The lines of the rows from checkpoint `first` to checkpoint `last` (the
 // batch's end when `last` is the last). Each walk starts at a checkpoint: the
 // pieces of a decoded side lie apart in its text, each starting at one.
-Result<BatchLines> render_lines(const BatchContext& c, uint64_t first, uint64_t last) {
+// `out`: an earlier batch's lines, written and emptied, whose buffers keep their room.
+Result<BatchLines> render_lines(const BatchContext& c, uint64_t first, uint64_t last, BatchLines out) {
     const std::vector<RowCheckpoint>& points = c.side.checkpoints;
     const uint64_t width = c.side.width, k = c.shape.key_positions.size(), parts = c.request.parts;
-    BatchLines out;
     out.by_part.resize(parts);
+    for (std::string& lines : out.by_part) lines.clear();
     out.rows_by_part.assign(parts, 0);
     std::vector<FieldHandle> cells(std::max<uint64_t>(width, 1)), key(std::max<uint64_t>(k, 1));
     const InputSlab& slab = c.side.text;
@@ -126,12 +127,14 @@ Result<BatchLines> render_lines(const BatchContext& c, uint64_t first, uint64_t 
     return out;
 }
 
-// The batch's lines on every worker, each taking a run of its checkpoints, in row order.
-Result<std::vector<BatchLines>> render_batch(const BatchContext& c, uint64_t threads) {
+// The batch's lines on every worker, each taking a run of its checkpoints, in
+// row order. `spare`: the last batch's lines, reused.
+Result<std::vector<BatchLines>> render_batch(const BatchContext& c, uint64_t threads, std::vector<BatchLines>& spare) {
     const uint64_t points = c.side.checkpoints.size();
     const uint64_t shares = workers_for(points, threads);
     return run_shares<BatchLines>(shares, kComparisonWorkerFailed, kLabelPartLines, [&](size_t s) {
-        return render_lines(c, points * s / shares, points * (s + 1) / shares);
+        return render_lines(c, points * s / shares, points * (s + 1) / shares,
+                            s < spare.size() ? std::move(spare[s]) : BatchLines{});
     });
 }
 
@@ -188,6 +191,7 @@ Result<SplitSide> split_parquet_side(const ParquetInput& input, std::span<const 
     const bool by_groups = group_rows_add_up(meta);
     const uint64_t groups = by_groups ? meta.row_groups.size() : 1;
     uint64_t bytes_per_row = 0, first = 0;
+    std::vector<BatchLines> spare;
     while (first < groups) {
         const uint64_t end = by_groups ? batch_end(meta, first, bytes_per_row, request.round_bytes) : 1;
         DecodedSide side;
@@ -198,19 +202,21 @@ Result<SplitSide> split_parquet_side(const ParquetInput& input, std::span<const 
             side = TRY(decode_parquet_side(input, columns, request.threads));
         if (side.rows > 0) bytes_per_row = std::max<uint64_t>(side.text.size() / side.rows, 1);
         if (side.rows > 0) {
-            std::vector<BatchLines> lines = TRY(render_batch(BatchContext{side, shape, request}, request.threads));
+            std::vector<BatchLines> lines =
+                TRY(render_batch(BatchContext{side, shape, request}, request.threads, spare));
             side = DecodedSide{};  // the cells' text goes before the lines are written
             const uint64_t writers = workers_for(request.parts, request.threads);
             TRY(run_shares<void>(writers, kComparisonWorkerFailed, kLabelPartLines, [&](size_t w) -> Status {
                 for (uint64_t part = w; part < request.parts; part += writers)
                     for (BatchLines& chunk : lines) {
                         TRY(files[part].append(chunk.by_part[part]));
-                        std::string().swap(chunk.by_part[part]);
+                        chunk.by_part[part].clear();
                     }
                 return {};
             }));
             for (const BatchLines& chunk : lines)
                 for (uint64_t part = 0; part < request.parts; ++part) out.parts[part].rows += chunk.rows_by_part[part];
+            spare = std::move(lines);
         }
         first = end;
     }

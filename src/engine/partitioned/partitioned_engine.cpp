@@ -164,9 +164,11 @@ Result<PartitionedRun> run_partitioned_engine(const std::string& path_a, const s
     }
     run.result = TRY(merge_partial_results(std::move(results), settings.max_rows));
     // A Parquet side's parts leave its nested columns out: the contract counts
-    // and names the whole files' columns.
-    run.result.contract =
-        build_contract_block(settings.key, columns, input_column_names(a).size(), input_column_names(b).size());
+    // and lists the whole files' columns.
+    run.result.contract.only_in_a = columns.only_in_a;
+    run.result.contract.only_in_b = columns.only_in_b;
+    run.result.contract.a_cols = input_column_names(a).size();
+    run.result.contract.b_cols = input_column_names(b).size();
     run.result.notes_a = split_a.notes;
     run.result.notes_b = split_b.notes;
     timer.record_phase_lap("merge of the parts");
