@@ -128,25 +128,40 @@ Result<EngineRun> run_named(std::string name, Result<EngineResult> result) {
     return EngineRun{std::move(*result), std::move(name)};
 }
 
-// The plan for two text inputs: their rows estimated from their first 64 KiB.
-// An input that cannot be opened is planned in memory: the engine then tells
-// what is wrong with it in its own words.
-ComparisonPlan plan_text_comparison(const std::string& path_a, const std::string& path_b,
-                                    const EngineSettings& settings) {
+// The plan for two inputs: a text side's rows estimated from its first 64 KiB, a
+// Parquet side's rows and decoded cells from its file and first rows (the cells
+// counted in the run's memory when `decoded_held`: the turbo engine holds them,
+// the Parquet column engine one column at a time). An input that cannot be
+// opened or sampled is planned in memory: the engine then tells what is wrong
+// with it in its own words.
+ComparisonPlan plan_input_comparison(const std::string& path_a, const std::string& path_b,
+                                     const EngineSettings& settings, bool decoded_held) {
     constexpr size_t kSampleBytes = 65536;
-    uint64_t rows[2] = {0, 0}, bytes = 0;
+    uint64_t rows[2] = {0, 0}, bytes = 0, decoded = 0;
+    bool both_text = true;
     const std::string* paths[2] = {&path_a, &path_b};
     for (int side = 0; side < 2; ++side) {
         auto input = open_input(*paths[side], settings.delimiter);
-        if (!input || !is_text_input(*input)) return ComparisonPlan{};
-        const TextInput& text = std::get<TextInput>(*input);
-        const uint64_t size = text.slab.size() - std::min(text.data_offset, text.slab.size());
-        rows[side] = estimate_text_rows(size, text.slab.bytes().substr(text.slab.size() - size, kSampleBytes));
-        bytes += size;
+        if (!input) return ComparisonPlan{};
+        uint64_t size = 0;
+        if (is_text_input(*input)) {
+            const TextInput& text = std::get<TextInput>(*input);
+            size = text.slab.size() - std::min(text.data_offset, text.slab.size());
+            rows[side] = estimate_text_rows(size, text.slab.bytes().substr(text.slab.size() - size, kSampleBytes));
+        } else {
+            auto need = measure_parquet_need(*input);
+            if (!need) return ComparisonPlan{};
+            rows[side] = need->rows;
+            size = need->decoded;
+            if (decoded_held) decoded = decoded > UINT64_MAX - size ? UINT64_MAX : decoded + size;
+            both_text = false;
+        }
+        bytes = bytes > UINT64_MAX - size ? UINT64_MAX : bytes + size;
     }
-    const bool one_pass_allowed = settings.rules.raw_bytes() && settings.threads >= 2 && !settings.exporting;
-    ComparisonPlan plan =
-        plan_comparison(rows[0], rows[1], bytes, settings.memory_budget, one_pass_allowed, read_forced_parts());
+    const bool one_pass_allowed =
+        both_text && settings.rules.raw_bytes() && settings.threads >= 2 && !settings.exporting;
+    ComparisonPlan plan = plan_comparison(rows[0], rows[1], bytes, settings.memory_budget, one_pass_allowed,
+                                          read_forced_parts(), decoded);
     if (process_switches().phase_lines) write_stderr(describe_plan(plan));
     return plan;
 }
@@ -164,19 +179,32 @@ Result<EngineRun> run_partitioned(const std::string& path_a, const std::string& 
     return EngineRun{std::move(run->result), std::move(name)};
 }
 
+// The comparison in parts when the plan for these inputs wants parts and the
+// engine is auto (nothing when it runs in memory); with another engine chosen, a
+// note that it may not fit.
+std::optional<Result<EngineRun>> run_planned_parts(const std::string& path_a, const std::string& path_b,
+                                                   EngineChoice choice, const EngineSettings& settings,
+                                                   bool decoded_held) {
+    const ComparisonPlan plan = plan_input_comparison(path_a, path_b, settings, decoded_held);
+    if (plan.parts > 0 && choice == EngineChoice::Auto) return run_partitioned(path_a, path_b, settings, plan);
+    if (plan.parts > 0 && !read_forced_parts())
+        write_stderr("note: the " + std::string(format_engine_choice(choice)) + " engine is expected to need about " +
+                     format_grouped_unsigned(plan.two_pass) + " bytes of memory for these files, more than the " +
+                     format_grouped_unsigned(plan.budget) + " it may use; without --engine they would be compared in " +
+                     format_grouped_unsigned(plan.parts) + " parts\n");
+    return std::nullopt;
+}
+
 // One shard of the comparison (--shard): the rows of its keys are split out of
 // both inputs by the partitioned engine, in as many parts as the shard's share
 // of the plan asks for, and compared; named "turbo, shard I of N".
-Result<EngineRun> run_shard(const std::string& path_a, const std::string& path_b, EngineChoice choice, bool parquet_a,
-                            bool parquet_b, const EngineSettings& settings) {
+Result<EngineRun> run_shard(const std::string& path_a, const std::string& path_b, EngineChoice choice,
+                            const EngineSettings& settings) {
     const KeyShard shard = *settings.shard;
     if (choice == EngineChoice::Sortmerge || choice == EngineChoice::Native)
         return fail("--shard compares with the turbo engine; leave out --engine " +
                     std::string(format_engine_choice(choice)));
-    if (parquet_a || parquet_b)
-        return fail("--shard reads CSV and NDJSON inputs; " + (parquet_a ? path_a : path_b) +
-                    " is Parquet: compare it whole, without --shard");
-    ComparisonPlan plan = plan_text_comparison(path_a, path_b, settings);
+    ComparisonPlan plan = plan_input_comparison(path_a, path_b, settings, true);
     if (plan.parts > 0) TRY(check_partitioned_budget(plan));
     TRY(check_scratch_parent(settings));
     const uint64_t parts = plan.parts == 0 ? 1 : (plan.parts + shard.count - 1) / shard.count;
@@ -194,15 +222,20 @@ Result<EngineRun> run_shard(const std::string& path_a, const std::string& path_b
 // at a time). One Parquet input needs the turbo engine; text inputs go to the
 // chosen engine, auto meaning turbo (the sort-merge and native engines refuse a
 // newline-delimited JSON side). A Parquet column engine failure that says the
-// turbo engine may read the files runs the turbo engine instead.
+// turbo engine may read the files runs the turbo engine instead. Inputs too large
+// for memory are compared in parts when the engine is auto.
 Result<EngineRun> run_chosen_engine(const std::string& path_a, const std::string& path_b, EngineChoice choice,
                                     bool parquet_a, bool parquet_b, const EngineSettings& settings) {
-    if (settings.shard) return run_shard(path_a, path_b, choice, parquet_a, parquet_b, settings);
+    if (settings.shard) return run_shard(path_a, path_b, choice, settings);
     const std::string choice_name(format_engine_choice(choice));
     if (parquet_a && parquet_b) {
         if (choice == EngineChoice::Sortmerge || choice == EngineChoice::Native)
             write_stderr("note: the " + choice_name + " engine reads CSV only; the two Parquet files are compared by " +
                          (settings.exporting ? "the turbo engine\n" : "the Parquet column engine\n"));
+        if (choice == EngineChoice::Auto) {
+            if (auto parts = run_planned_parts(path_a, path_b, choice, settings, settings.exporting))
+                return std::move(*parts);
+        }
         if (choice == EngineChoice::Turbo || settings.exporting)
             return run_named("turbo", run_turbo_engine(path_a, path_b, settings));
         Result<EngineResult> parquet = run_parquet_engine(path_a, path_b, settings);
@@ -218,6 +251,7 @@ Result<EngineRun> run_chosen_engine(const std::string& path_a, const std::string
         if (choice == EngineChoice::Sortmerge || choice == EngineChoice::Native)
             return fail("the " + choice_name +
                         " engine cannot read parquet; use --engine turbo, or convert the other side to parquet too");
+        if (auto parts = run_planned_parts(path_a, path_b, choice, settings, true)) return std::move(*parts);
         return run_named("turbo", run_turbo_engine(path_a, path_b, settings));
     }
     if (choice == EngineChoice::Sortmerge || choice == EngineChoice::Native) {
@@ -226,14 +260,7 @@ Result<EngineRun> run_chosen_engine(const std::string& path_a, const std::string
             return fail("the " + choice_name + " engine cannot read ndjson; use --engine turbo");
     }
     if (choice != EngineChoice::Sortmerge) {
-        const ComparisonPlan plan = plan_text_comparison(path_a, path_b, settings);
-        if (plan.parts > 0 && choice == EngineChoice::Auto) return run_partitioned(path_a, path_b, settings, plan);
-        if (plan.parts > 0 && !read_forced_parts())
-            write_stderr("note: the " + choice_name + " engine is expected to need about " +
-                         format_grouped_unsigned(plan.two_pass) + " bytes of memory for these files, more than the " +
-                         format_grouped_unsigned(plan.budget) +
-                         " it may use; without --engine they would be compared in " +
-                         format_grouped_unsigned(plan.parts) + " parts\n");
+        if (auto parts = run_planned_parts(path_a, path_b, choice, settings, false)) return std::move(*parts);
     }
     switch (choice) {
         case EngineChoice::Sortmerge:

@@ -8,6 +8,7 @@
 #include "base/numbers.h"
 #include "base/unicode.h"
 #include "engine/partitioned/turbo_memory_need.h"
+#include "input/parquet/column_decoding.h"
 
 namespace quorvex {
 
@@ -175,13 +176,36 @@ uint64_t estimate_text_rows(uint64_t size, std::string_view sample) {
     return (size + mean - 1) / mean;
 }
 
+ParquetSideNeed estimate_parquet_need(uint64_t rows, uint64_t sample_rows, uint64_t sample_bytes, uint64_t width) {
+    ParquetSideNeed need;
+    need.rows = rows;
+    if (rows == 0) return need;
+    uint64_t sample = sample_bytes;
+    if (__builtin_add_overflow(sample, saturating_need(sample_rows, width, 0), &sample)) sample = UINT64_MAX;
+    const uint64_t per_row = sample_rows == 0 ? width : (sample + sample_rows - 1) / sample_rows;
+    need.decoded = saturating_need(rows, per_row, 0);
+    return need;
+}
+
+Result<ParquetSideNeed> measure_parquet_need(const OpenedInput& opened) {
+    constexpr uint64_t kSampleRows = 4096;
+    const ParquetInput& input = std::get<ParquetInput>(opened);
+    const std::vector<std::string> columns = comparable_column_names(opened);
+    const uint64_t rows = input.meta->total_rows;
+    const DecodedColumns sample = TRY(decode_parquet_columns(input, columns, 1, std::min(rows, kSampleRows)));
+    uint64_t bytes = 0;
+    for (const FieldHandle h : sample.handles)
+        if (!is_special_handle(h)) bytes += handle_length(h);
+    return estimate_parquet_need(rows, sample.rows, bytes, sample.width);
+}
+
 ComparisonPlan plan_comparison(uint64_t rows_a, uint64_t rows_b, uint64_t bytes, uint64_t budget, bool one_pass_allowed,
-                               std::optional<uint64_t> forced_parts) {
+                               std::optional<uint64_t> forced_parts, uint64_t decoded) {
     ComparisonPlan plan;
     plan.budget = budget;
     plan.rows_a = rows_a;
     plan.rows_b = rows_b;
-    const TurboMemoryNeed need = estimate_turbo_memory(rows_a, rows_b, 0);
+    const TurboMemoryNeed need = estimate_turbo_memory(rows_a, rows_b, decoded);
     plan.two_pass = need.two_pass;
     plan.one_pass = need.one_pass;
     plan.one_pass_allowed = one_pass_allowed;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "input/open_input.h"
 
 namespace quorvex {
 
@@ -58,10 +59,28 @@ struct ComparisonPlan {
 // one line when it holds none).
 uint64_t estimate_text_rows(uint64_t size, std::string_view sample);
 
-// The plan for two texts of `bytes` bytes together and rows estimated; a forced
-// part count, when given, is taken as it is.
+// A Parquet side as the plan weighs it: its rows, and the bytes its rendered
+// cells take once decoded (what the turbo engine holds of it in memory, and about
+// what its parts take on disk).
+struct ParquetSideNeed {
+    uint64_t rows = 0;
+    uint64_t decoded = 0;
+};
+
+// The need of a Parquet side of `rows` rows whose first `sample_rows` rows render
+// to `sample_bytes` bytes of cells, `width` cells a row: the sample's mean row
+// (each cell with its one byte of length) times the rows.
+ParquetSideNeed estimate_parquet_need(uint64_t rows, uint64_t sample_rows, uint64_t sample_bytes, uint64_t width);
+
+// The need of an opened Parquet side (`input` holds a ParquetInput), from its
+// first rows decoded.
+Result<ParquetSideNeed> measure_parquet_need(const OpenedInput& input);
+
+// The plan for two inputs of `bytes` bytes together (a Parquet side counted by
+// its decoded cells) and rows estimated, `decoded` of those bytes held in memory
+// by the in-memory run; a forced part count, when given, is taken as it is.
 ComparisonPlan plan_comparison(uint64_t rows_a, uint64_t rows_b, uint64_t bytes, uint64_t budget, bool one_pass_allowed,
-                               std::optional<uint64_t> forced_parts);
+                               std::optional<uint64_t> forced_parts, uint64_t decoded = 0);
 
 // The phase line that tells the plan: "  plan: in memory, two-pass join (needs
 // about N of M bytes)" or "  plan: N parts (the joins need about N and N of M bytes)".

@@ -68,14 +68,4 @@ TEST(ShardKeys, KeysTheValueRulesMakeEqualShareAShard) {
     EXPECT_EQ(total, 30u);
 }
 
-TEST(ShardKeys, ParquetInputsAreRefused) {
-    TempDir dir;
-    const std::string parquet = e2e::data_path("parquet/duckdb_snappy_v1.parquet");
-    const e2e::RunResult r = run_quorvex(
-        RunOptions{{"compare", parquet, parquet, "--key", "id", "--shard", "0/2", "--partial", "p.part"}, dir.path()});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "error: --shard reads CSV and NDJSON inputs; " + parquet +
-                         " is Parquet: compare it whole, without --shard\n");
-}
-
 }  // namespace

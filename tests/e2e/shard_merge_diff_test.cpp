@@ -96,4 +96,33 @@ TEST_P(ShardMergeDiff, ShardsMergedGiveWhatOneRunGives) {
 
 QUORVEX_TEST_PARTS(ShardMergeDifferential, ShardMergeDiff, 4);
 
+// Parquet sides are split by the same shard function: pairs of the independent
+// writers' files, one with nested columns left out, and a Parquet side beside CSV.
+TEST(ShardMergeParquet, ShardsMergedGiveWhatOneRunGives) {
+    struct Pair {
+        std::string a, b;
+        std::vector<std::string> options;
+    };
+    const std::vector<Pair> pairs = {
+        {"pqdiff_duckdb_a_snappy_v1.parquet", "pqdiff_wasm_b_dict_v1.parquet", {"--key", "id", "--max-rows", "2"}},
+        {"parquetjs_gzip_v1_optional.parquet", "parquetjs_snappy_v2_required.parquet", {"--key", "i64"}},
+        {"duckdb_nested_a.parquet", "duckdb_nested_b.parquet", {"--key", "id", "--compare", "v"}},
+        {"pqdiff_a.expected.csv", "pqdiff_wasm_b_dict_v1.parquet", {"--key", "id", "--trim"}},
+    };
+    for (const Pair& pair : pairs) {
+        SCOPED_TRACE(pair.a + " " + pair.b);
+        TempDir dir;
+        const std::string a = "a" + std::filesystem::path(pair.a).extension().string();
+        const std::string b = "b" + std::filesystem::path(pair.b).extension().string();
+        dir.write(a, e2e::read_file(e2e::data_path("parquet/" + pair.a)));
+        dir.write(b, e2e::read_file(e2e::data_path("parquet/" + pair.b)));
+        const e2e::RunOutputs whole = e2e::compare_outputs(dir, a, b, pair.options);
+        ASSERT_TRUE(whole.status == 0 || whole.status == 1) << whole.status << whole.err;
+        for (const int shards : {1, 2, 3}) {
+            SCOPED_TRACE(std::to_string(shards) + " shards");
+            e2e::expect_same_outputs(shard_and_merge(dir, a, b, pair.options, shards), whole);
+        }
+    }
+}
+
 }  // namespace

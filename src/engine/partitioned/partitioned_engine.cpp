@@ -8,12 +8,14 @@
 #include "base/phase_timer.h"
 #include "diff/column_plan.h"
 #include "diff/partial_merge.h"
+#include "engine/partitioned/parquet_parts.h"
 #include "engine/partitioned/partition_pass.h"
 #include "engine/partitioned/turbo_memory_need.h"
 #include "engine/sortmerge/scratch_folder.h"
 #include "engine/sortmerge/sortmerge_engine.h"
 #include "engine/turbo/turbo_engine.h"
 #include "input/json_column_union.h"
+#include "input/parquet/schema_leaves.h"
 
 namespace quorvex {
 
@@ -23,27 +25,81 @@ namespace {
 constexpr uint64_t kMaxRoundBytes = 256u << 20;
 constexpr uint64_t kMinRoundBytes = 4u << 20;
 
-Result<TextInput> open_text_side(const std::string& path, const EngineSettings& settings, std::string_view label) {
+Result<OpenedInput> open_side(const std::string& path, const EngineSettings& settings, std::string_view label) {
     OpenedInput input = TRY(open_input(path, settings.delimiter));
     auto* text = std::get_if<TextInput>(&input);
-    check_invariant(text != nullptr, "a Parquet input given to the partitioned comparison");
-    if (text->slab.mode() == EscapeMode::Json) {
+    if (text != nullptr && text->slab.mode() == EscapeMode::Json) {
         PhaseTimer timer{std::string(label)};
         TRY(complete_json_header(*text, settings.threads));
         timer.record_phase_lap("ndjson columns (par)");
     }
-    return std::move(*text);
+    return input;
 }
 
-// A part file opened as its input reads: the input's columns, mode and delimiter.
-Result<OpenedInput> open_part(const SidePart& part, const TextInput& whole, uint64_t header_bytes) {
+bool is_csv_side(const OpenedInput& input) {
+    const auto* text = std::get_if<TextInput>(&input);
+    return text != nullptr && text->slab.mode() == EscapeMode::Csv;
+}
+
+// A Parquet side's wanted columns that are nested are refused before anything is
+// written, in the words of the in-memory run.
+Status refuse_nested_wanted(const OpenedInput& input, const std::vector<std::string>& wanted) {
+    const auto* parquet = std::get_if<ParquetInput>(&input);
+    if (parquet == nullptr) return {};
+    for (const std::string& name : wanted)
+        for (const ParquetColumnInfo& column : parquet->meta->columns)
+            if (column.name == name) {
+                if (column.nested) return fail(nested_column_message(column.name, parquet->path));
+                break;
+            }
+    return {};
+}
+
+// Splits a side into its parts: a text as it is, a Parquet file's rows as NDJSON
+// of its columns that are not nested.
+Result<SplitSide> split_side(const OpenedInput& input, const SplitRequest& request, SideFolder& folder) {
+    if (const auto* text = std::get_if<TextInput>(&input)) return split_text_side(*text, request, folder);
+    const auto& parquet = std::get<ParquetInput>(input);
+    return split_parquet_side(parquet, comparable_column_names(input), request, folder);
+}
+
+// A part file opened as its input reads: the input's columns, mode and delimiter
+// (a Parquet side's part: NDJSON of the columns that are not nested).
+Result<OpenedInput> open_part(const SidePart& part, const OpenedInput& whole, uint64_t header_bytes) {
     TextInput input;
     input.slab = TRY(map_input_file(part.path));
-    input.slab.set_mode(whole.slab.mode());
-    input.header = whole.header;
-    input.data_offset = whole.slab.mode() == EscapeMode::Csv ? header_bytes : 0;
-    input.delimiter = whole.delimiter;
+    if (const auto* text = std::get_if<TextInput>(&whole)) {
+        input.slab.set_mode(text->slab.mode());
+        input.header = text->header;
+        input.data_offset = text->slab.mode() == EscapeMode::Csv ? header_bytes : 0;
+        input.delimiter = text->delimiter;
+    } else {
+        input.slab.set_mode(EscapeMode::Json);
+        input.header = comparable_column_names(whole);
+    }
     return OpenedInput{std::move(input)};
+}
+
+// The settings the parts are compared with: a Parquet side's nested columns are
+// no columns of its parts, so --ignore and the columns' tolerances, which the
+// whole files' plan checked, name them no more.
+EngineSettings settings_for_parts(const EngineSettings& settings, const OpenedInput& a, const OpenedInput& b) {
+    auto nested = [&](const std::string& name) {
+        for (const OpenedInput* input : {&a, &b})
+            if (const auto* parquet = std::get_if<ParquetInput>(input))
+                for (const ParquetColumnInfo& column : parquet->meta->columns)
+                    if (column.nested && column.name == name) return true;
+        return false;
+    };
+    EngineSettings out = settings;
+    std::erase_if(out.ignore, nested);
+    std::erase_if(out.rules.column_tolerances, [&](const ColumnTolerance& t) { return nested(t.column); });
+    std::erase_if(out.rules.column_rel_tolerances, [&](const ColumnTolerance& t) { return nested(t.column); });
+    return out;
+}
+
+uint64_t side_bytes(const OpenedInput& input) {
+    return std::visit([](const auto& side) { return side.slab.size(); }, input);
 }
 
 }  // namespace
@@ -51,17 +107,19 @@ Result<OpenedInput> open_part(const SidePart& part, const TextInput& whole, uint
 Result<PartitionedRun> run_partitioned_engine(const std::string& path_a, const std::string& path_b,
                                               const EngineSettings& settings, uint64_t parts) {
     check_invariant(parts >= 1, "a partitioned comparison without parts");
-    TextInput a = TRY(open_text_side(path_a, settings, "A "));
-    TextInput b = TRY(open_text_side(path_b, settings, "B "));
+    OpenedInput a = TRY(open_side(path_a, settings, "A "));
+    OpenedInput b = TRY(open_side(path_b, settings, "B "));
     // The columns' errors before anything is written; B is split by B's names of
     // the key (--map).
-    const ColumnPlan columns = TRY(resolve_column_plan(a.header, b.header, settings));
+    const ColumnPlan columns = TRY(resolve_column_plan(input_column_names(a), input_column_names(b), settings));
+    TRY(refuse_nested_wanted(a, side_column_names(settings.key, columns, false)));
+    TRY(refuse_nested_wanted(b, side_column_names(settings.key, columns, true)));
 
     SpillDirGuard scratch = TRY(create_spill_dir(settings.scratch_parent));
     SideFolder folder_a = TRY(scratch.create_side("a"));
     SideFolder folder_b = TRY(scratch.create_side("b"));
-    uint64_t room = a.slab.size();
-    if (__builtin_add_overflow(room, b.slab.size(), &room)) room = UINT64_MAX;
+    uint64_t room = side_bytes(a);
+    if (__builtin_add_overflow(room, side_bytes(b), &room)) room = UINT64_MAX;
     uint64_t round = settings.memory_budget / 4;
     round = round > kMaxRoundBytes ? kMaxRoundBytes : round < kMinRoundBytes ? kMinRoundBytes : round;
     SplitRequest request{&settings.key, &settings.rules, parts, settings.threads, round, room};
@@ -70,17 +128,18 @@ Result<PartitionedRun> run_partitioned_engine(const std::string& path_a, const s
     request_b.key = &columns.key_b;
 
     PhaseTimer timer;
-    SplitSide split_a = TRY(split_text_side(a, request, folder_a));
+    SplitSide split_a = TRY(split_side(a, request, folder_a));
     timer.record_phase_lap("A split into parts (par)");
-    SplitSide split_b = TRY(split_text_side(b, request_b, folder_b));
+    SplitSide split_b = TRY(split_side(b, request_b, folder_b));
     timer.record_phase_lap("B split into parts (par)");
-    const bool both_csv = a.slab.mode() == EscapeMode::Csv && b.slab.mode() == EscapeMode::Csv;
+    const bool both_csv = is_csv_side(a) && is_csv_side(b);
 
-    EngineSettings part_settings = settings;
+    EngineSettings part_settings = settings_for_parts(settings, a, b);
     // The merge keeps the smallest keys of the parts' cut sections: each part must
     // keep its own smallest.
     part_settings.cut_keeps_smallest_keys = true;
-    if (!part_settings.delimiter && both_csv && a.delimiter == b.delimiter) part_settings.delimiter = a.delimiter;
+    if (!part_settings.delimiter && both_csv && std::get<TextInput>(a).delimiter == std::get<TextInput>(b).delimiter)
+        part_settings.delimiter = std::get<TextInput>(a).delimiter;
     PartitionedRun run;
     run.parts = parts;
     std::vector<EngineResult> results;
@@ -108,6 +167,12 @@ Result<PartitionedRun> run_partitioned_engine(const std::string& path_a, const s
         timer.record_phase_lap("part " + std::to_string(i + 1) + " of " + std::to_string(parts));
     }
     run.result = TRY(merge_partial_results(std::move(results), settings.max_rows));
+    // A Parquet side's parts leave its nested columns out: the contract counts
+    // and lists the whole files' columns.
+    run.result.contract.only_in_a = columns.only_in_a;
+    run.result.contract.only_in_b = columns.only_in_b;
+    run.result.contract.a_cols = input_column_names(a).size();
+    run.result.contract.b_cols = input_column_names(b).size();
     run.result.notes_a = split_a.notes;
     run.result.notes_b = split_b.notes;
     timer.record_phase_lap("merge of the parts");

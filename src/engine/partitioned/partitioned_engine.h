@@ -1,5 +1,5 @@
-// The partitioned comparison: for two text inputs whose comparison does not fit
-// in memory. Both inputs are split by the part hash of their keys
+// The partitioned comparison: for two inputs whose comparison does not fit in
+// memory. Both inputs are split by the part hash of their keys
 // (part_hash.h) into part files in a private scratch folder (the sort-merge
 // engine's rules: engine/sortmerge/scratch_folder.h), so that equal keys meet in
 // the same part; each pair of parts is compared in memory by the turbo engine,
@@ -8,8 +8,9 @@
 // and the parts' results are merged (diff/partial_merge.h). A part's turbo run
 // cuts its sections to the rows of its smallest keys
 // (EngineSettings::cut_keeps_smallest_keys), as the sort-merge engine does, so
-// that the merge's cut sections hold the smallest keys of all. What reading met is
-// told on the inputs' own lines, from the split; the parts' own notes go.
+// that the merge's cut sections hold the smallest keys of all. A Parquet input is
+// split into NDJSON parts of its rendered cells (parquet_parts.h). What reading
+// met is told on the inputs' own lines, from the split; the parts' own notes go.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +28,7 @@ struct PartitionedRun {
     uint64_t sortmerge_parts = 0;  // of them, compared by the sort-merge engine
 };
 
-// Compares the two text inputs in `parts` parts (at least 1). Every part pair
+// Compares the two inputs in `parts` parts (at least 1). Every part pair
 // whose estimated turbo need (turbo_memory_need.h) exceeds settings.memory_budget
 // is compared by the sort-merge engine when both inputs are CSV.
 Result<PartitionedRun> run_partitioned_engine(const std::string& path_a, const std::string& path_b,
