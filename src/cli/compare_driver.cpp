@@ -162,9 +162,7 @@ Result<EngineRun> run_partitioned(const std::string& path_a, const std::string& 
 }
 
 // Two Parquet inputs go to the Parquet column engine unless the turbo engine is
-// asked for or the run exports, whichever engine is chosen (the export needs every
-// compared value of every changed row; the Parquet column engine holds one column
-// at a time). One Parquet input needs the turbo engine; text inputs go to the
+// asked for, whichever engine is chosen. One Parquet input needs the turbo engine; text inputs go to the
 // chosen engine, auto meaning turbo (the sort-merge and native engines refuse a
 // newline-delimited JSON side). A Parquet column engine failure that says the
 // turbo engine may read the files runs the turbo engine instead.
@@ -173,10 +171,9 @@ Result<EngineRun> run_chosen_engine(const std::string& path_a, const std::string
     const std::string choice_name(format_engine_choice(choice));
     if (parquet_a && parquet_b) {
         if (choice == EngineChoice::Sortmerge || choice == EngineChoice::Native)
-            write_stderr("note: the " + choice_name + " engine reads CSV only; the two Parquet files are compared by " +
-                         (settings.exporting ? "the turbo engine\n" : "the Parquet column engine\n"));
-        if (choice == EngineChoice::Turbo || settings.exporting)
-            return run_named("turbo", run_turbo_engine(path_a, path_b, settings));
+            write_stderr("note: the " + choice_name +
+                         " engine reads CSV only; the two Parquet files are compared by the Parquet column engine\n");
+        if (choice == EngineChoice::Turbo) return run_named("turbo", run_turbo_engine(path_a, path_b, settings));
         Result<EngineResult> parquet = run_parquet_engine(path_a, path_b, settings);
         if (parquet) return EngineRun{std::move(*parquet), "parquet"};
         if (!parquet.error().fallback) return std::unexpected(engine_error("parquet", std::move(parquet).error()));
