@@ -284,7 +284,7 @@ TEST_P(RandomParquetExports, AgreeWithTurbo) {
     }
 }
 
-QUORVEX_TEST_PARTS(ParquetEngineDiff, RandomParquetExports, 2);
+QUORVEX_TEST_PARTS(ParquetEngineDiff, RandomParquetExports, 4);
 
 // Rows that repeat long values: the turbo engine's decoded rows then hold
 // references to earlier rows, and a row is proved equal to another by its bytes

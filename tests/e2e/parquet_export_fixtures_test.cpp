@@ -83,6 +83,6 @@ TEST_P(FixtureExports, AgreeWithTurbo) {
     }
 }
 
-QUORVEX_TEST_PARTS(ParquetExport, FixtureExports, 2);
+QUORVEX_TEST_PARTS(ParquetExport, FixtureExports, 4);
 
 }  // namespace
