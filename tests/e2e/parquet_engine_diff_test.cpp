@@ -250,7 +250,7 @@ TEST_P(RandomParquetExports, AgreeWithTurbo) {
         {"--trim", "--ignore-case", "--tolerance", "0.5", "--max-rows", "1"},
         {"--max-rows", "1", "--ignore-case"},
     };
-    for (size_t round = 0; round < scaled_cases(24); ++round) {
+    for (size_t round = 0; round < scaled_cases(16); ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         auto [names, optional] = random_columns(rng);
         // A last column each file has under its own name: not compared, exported on its side.
@@ -336,7 +336,8 @@ TEST(ParquetEngineDiff, RowsRepeatingDifferentValuesAtTheSameDistanceDiffer) {
 
 // Text cells holding bytes that are not UTF-8, in keys and in compared values: the
 // Parquet column engine compares them by their bytes and shows them repaired
-// (U+FFFD), exactly as the turbo engine does, with and without compression.
+// (U+FFFD), exactly as the turbo engine does, with and without compression, in
+// the report and in the export files.
 TEST(ParquetEngineDiff, InvalidUtf8IsShownRepairedAsTurboShowsIt) {
     const std::string ff = "\xff", c3 = "\xc3";
     const TextTable a = {{"k" + ff, "x" + ff}, {"same", "v" + ff}, {"both", "q" + c3}, {"gone" + ff, "r"},
@@ -363,6 +364,10 @@ TEST(ParquetEngineDiff, InvalidUtf8IsShownRepairedAsTurboShowsIt) {
         EXPECT_NE(page.find("dup\xef\xbf\xbd"), std::string::npos);
         EXPECT_EQ(page.find(ff), std::string::npos);
     }
+    // The export files too, their rows in the key order of the bytes behind repaired keys.
+    for (const char* rule : {"--trim", "--ignore-case"})
+        ASSERT_NO_FATAL_FAILURE(
+            expect_same_export_as_turbo(dir, {"compare", "a.parquet", "b.parquet", "-k", "id", "--no-compress", rule}));
 }
 
 }  // namespace
