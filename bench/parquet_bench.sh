@@ -24,6 +24,11 @@
 # the ratios of the bests and of the medians. These runs need several GB: check
 # `free -g` first. bench/pqdiff_bench (built beside quorvex) runs the column
 # engine several times in one process, for its phase times alone.
+#
+# EXPORT=1 writes the three export files instead of the summary (`--export-dir`
+# into FOLDER, and DuckDB's added, removed and changed rows as CSV files), and
+# takes every run's peak RSS from /usr/bin/time -v. PAIR_A and PAIR_B compare
+# another pair of Parquet files (keyed on KEY, default id) instead of the text pair.
 set -euo pipefail
 build=${1:?usage: parquet_bench.sh BUILD_FOLDER [FOLDER]}
 dir=${2:-/tmp/quorvex-parquet-bench}
@@ -53,13 +58,15 @@ fi
 
 [[ "${COMPARE:-1}" == 0 ]] && exit 0
 
-text_a="$dir/text-a-$rows.parquet"
-text_b="$dir/text-b-$rows.parquet"
+text_a=${PAIR_A:-$dir/text-a-$rows.parquet}
+text_b=${PAIR_B:-$dir/text-b-$rows.parquet}
+key=${KEY:-id}
 [[ -s "$text_a" && -s "$text_b" ]] || node "$here/parquet_gen.mjs" "$dir" "$rows" text
+exporting=${EXPORT:-0}
 repeats=${REPEATS:-3}
 size_a=$(stat -c %s "$text_a")
 size_b=$(stat -c %s "$text_b")
-echo "== compare: A $((size_a / 1048576)) MiB, B $((size_b / 1048576)) MiB, $rows rows each"
+echo "== compare$([[ $exporting == 1 ]] && echo ' with --export-dir'): A $((size_a / 1048576)) MiB, B $((size_b / 1048576)) MiB, $rows rows each"
 free -g | head -n 2
 cat "$text_a" "$text_b" >/dev/null
 
@@ -70,10 +77,16 @@ seconds() {
   [[ $1 == env ]] && allowed=1
   start=$(date +%s%N)
   set +e
-  "$@" >"$dir/run.out" 2>"$dir/run.err"
+  if [[ $exporting == 1 ]]; then
+    /usr/bin/time -v -o "$dir/run.time" "$@" >"$dir/run.out" 2>"$dir/run.err"
+  else
+    "$@" >"$dir/run.out" 2>"$dir/run.err"
+  fi
   status=$?
   set -e
   end=$(date +%s%N)
+  # Under time -v the peak RSS of the whole run, DuckDB's node process included.
+  [[ $exporting == 1 ]] && sed -n 's/.*Maximum resident set size (kbytes): /PEAK_RSS_KB /p' "$dir/run.time" >>"$dir/run.err"
   if [[ $status -gt $allowed ]]; then
     cat "$dir/run.err" >&2
     exit "$status"
@@ -90,10 +103,24 @@ declare -A times best_time median_time
 for ((run = 1; run <= repeats; run++)); do
   for engine in $engines; do
     case $engine in
-      duckdb) t=$(seconds node "$here/duckdb_diff.mjs" id "$text_a" "$text_b") ;;
+      duckdb)
+        if [[ $exporting == 1 ]]; then
+          t=$(seconds node "$here/duckdb_diff.mjs" "$key" "$text_a" "$text_b" "$dir/export-duckdb")
+        else
+          t=$(seconds node "$here/duckdb_diff.mjs" "$key" "$text_a" "$text_b")
+        fi
+        ;;
       wc) t=$(seconds wc -l "$text_a" "$text_b") ;;
-      *) t=$(seconds env QUORVEX_PHASES=1 QUORVEX_PRINT_PEAK_RSS=1 "$build/quorvex" compare "$text_a" "$text_b" \
-               --key id --summary --engine "$engine") ;;
+      *)
+        if [[ $exporting == 1 ]]; then
+          rm -rf "$dir/export-$engine"
+          t=$(seconds env QUORVEX_PHASES=1 "$build/quorvex" compare "$text_a" "$text_b" --key "$key" \
+            --engine "$engine" --export-dir "$dir/export-$engine" -o "$dir/report-$engine.html")
+        else
+          t=$(seconds env QUORVEX_PHASES=1 QUORVEX_PRINT_PEAK_RSS=1 "$build/quorvex" compare "$text_a" "$text_b" \
+            --key "$key" --summary --engine "$engine")
+        fi
+        ;;
     esac
     if [[ -z "${best_time[$engine]:-}" ]] || awk -v t="$t" -v b="${best_time[$engine]}" 'BEGIN { exit !(t < b) }'; then
       best_time[$engine]=$t
@@ -121,9 +148,21 @@ for engine in $engines; do
       awk -v kb="$rss_kb" -v in_bytes=$((size_a + size_b)) \
         'BEGIN { printf "  peak RSS %.0f MiB = %.2f x the two files (%.0f MiB)\n", kb / 1024, kb * 1024 / in_bytes, in_bytes / 1048576 }'
       ;;
-    duckdb) cat "$dir/best-$engine.out" ;;
+    duckdb)
+      cat "$dir/best-$engine.out"
+      [[ $exporting == 1 ]] && sed -n 's/^PEAK_RSS_KB /  peak RSS (time -v) KB: /p' "$dir/best-$engine.err"
+      ;;
   esac
 done
+if [[ $exporting == 1 ]]; then
+  for engine in auto turbo duckdb; do
+    echo "export-$engine: $(wc -l "$dir/export-$engine"/*.csv | tr -s ' ' | tr '\n' ';')"
+  done
+  for name in added.csv removed.csv changed.csv; do
+    cmp -s "$dir/export-auto/$name" "$dir/export-turbo/$name" && echo "$name: the engines' files are equal" ||
+      echo "$name: the engines' files DIFFER"
+  done
+fi
 for kind in best median; do
   declare -n pick="${kind}_time"
   awk -v kind="$kind" -v n="$repeats" -v p="${pick[auto]}" -v t="${pick[turbo]}" -v d="${pick[duckdb]}" -v w="${pick[wc]}" \

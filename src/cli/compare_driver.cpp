@@ -111,8 +111,8 @@ Status check_scratch_parent(const EngineSettings& settings) {
     else if (!S_ISDIR(info.st_mode))
         err = ENOTDIR;
     if (err == 0) return {};
-    return fail("cannot create the scratch folder in TMPDIR=" + folder + ": " +
-                describe_errno(err) + "; set TMPDIR to a folder that exists, or unset it to use /tmp");
+    return fail("cannot create the scratch folder in TMPDIR=" + folder + ": " + describe_errno(err) +
+                "; set TMPDIR to a folder that exists, or unset it to use /tmp");
 }
 
 // An engine's error as the user is told it. A problem with the input or the
@@ -217,10 +217,8 @@ Result<EngineRun> run_shard(const std::string& path_a, const std::string& path_b
 }
 
 // Two Parquet inputs go to the Parquet column engine unless the turbo engine is
-// asked for or the run exports, whichever engine is chosen (the export needs every
-// compared value of every changed row; the Parquet column engine holds one column
-// at a time). One Parquet input needs the turbo engine; text inputs go to the
-// chosen engine, auto meaning turbo (the sort-merge and native engines refuse a
+// asked for, whichever engine is chosen. One Parquet input needs the turbo
+// engine; text inputs go to the chosen engine, auto meaning turbo (the sort-merge and native engines refuse a
 // newline-delimited JSON side). A Parquet column engine failure that says the
 // turbo engine may read the files runs the turbo engine instead. Inputs too large
 // for memory are compared in parts when the engine is auto.
@@ -230,14 +228,13 @@ Result<EngineRun> run_chosen_engine(const std::string& path_a, const std::string
     const std::string choice_name(format_engine_choice(choice));
     if (parquet_a && parquet_b) {
         if (choice == EngineChoice::Sortmerge || choice == EngineChoice::Native)
-            write_stderr("note: the " + choice_name + " engine reads CSV only; the two Parquet files are compared by " +
-                         (settings.exporting ? "the turbo engine\n" : "the Parquet column engine\n"));
+            write_stderr("note: the " + choice_name +
+                         " engine reads CSV only; the two Parquet files are compared by the Parquet column engine\n");
+        // The Parquet column engine holds one column at a time: only the rows count.
         if (choice == EngineChoice::Auto) {
-            if (auto parts = run_planned_parts(path_a, path_b, choice, settings, settings.exporting))
-                return std::move(*parts);
+            if (auto parts = run_planned_parts(path_a, path_b, choice, settings, false)) return std::move(*parts);
         }
-        if (choice == EngineChoice::Turbo || settings.exporting)
-            return run_named("turbo", run_turbo_engine(path_a, path_b, settings));
+        if (choice == EngineChoice::Turbo) return run_named("turbo", run_turbo_engine(path_a, path_b, settings));
         Result<EngineResult> parquet = run_parquet_engine(path_a, path_b, settings);
         if (parquet) return EngineRun{std::move(*parquet), "parquet"};
         if (!parquet.error().fallback) return std::unexpected(engine_error("parquet", std::move(parquet).error()));

@@ -82,7 +82,7 @@ repeated.
 engines:
   auto, turbo   The default: reads every format on all cores, in memory. Two Parquet
                 files go to the Parquet column engine, which reads only the columns it
-                compares (unless turbo is asked for, or --export-dir is given).
+                compares (unless turbo is asked for).
   native        CSV only, one thread, in memory: a plain reference for small files.
   sortmerge     CSV only, one thread, any size in bounded memory: sorted runs are
                 spilled to a scratch folder in TMPDIR (else /tmp). Choose it for files

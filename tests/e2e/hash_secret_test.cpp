@@ -14,8 +14,8 @@
 #include "counts_line.h"
 #include "engine_outputs.h"
 #include "harness.h"
-#include "report_cut_note.h"
 #include "key_repeats_lines.h"
+#include "report_cut_note.h"
 #include "table_text.h"
 
 using e2e::run_quorvex;
@@ -58,7 +58,7 @@ RunOutputs run_under(const TempDir& dir, const std::string& secret, std::vector<
     return o;
 }
 
-// `exports`: with --export-dir (which the Parquet column engine refuses); `err`:
+// `exports`: with --export-dir; `err`:
 // the run's stderr.
 void expect_same_under_both_secrets(const TempDir& dir, const std::vector<std::string>& args, const Env& env = {},
                                     bool exports = true, const std::string& err = "") {
@@ -147,10 +147,9 @@ TEST_F(HashSecretTest, ParquetOutputsDoNotDependOnTheSecret) {
         const std::string b = e2e::data_path("parquet/pqdiff_" + names.substr(names.find(':') + 1) + ".parquet");
         for (const char* engine : {"auto", "turbo"}) {
             SCOPED_TRACE(names + " " + engine);
-            const bool exports = std::string(engine) == "turbo";
-            expect_same_under_both_secrets(dir, {"compare", a, b, "--key", "id", "--engine", engine}, {}, exports);
+            expect_same_under_both_secrets(dir, {"compare", a, b, "--key", "id", "--engine", engine});
             expect_same_under_both_secrets(dir, {"compare", b, a, "--key", "name", "--engine", engine, "--trim"}, {},
-                                           exports, kAmountsWrittenDifferently);
+                                           true, kAmountsWrittenDifferently);
         }
     }
 }

@@ -31,7 +31,7 @@ std::string parquet_fixture(const std::string& name) { return e2e::data_path("pa
 
 const std::vector<std::string> kExportNames = {"added.csv", "removed.csv", "changed.csv"};
 
-TEST(OutputCommit, TwoParquetInputsExportOnTheTurboEngine) {
+TEST(OutputCommit, TwoParquetInputsExportAsTheTurboEngineDoes) {
     const std::string a = parquet_fixture("duckdb_a_snappy_v1"), b = parquet_fixture("duckdb_b_snappy_v1");
     TempDir dir;
     auto reference = run_quorvex(RunOptions{
@@ -46,11 +46,13 @@ TEST(OutputCommit, TwoParquetInputsExportOnTheTurboEngine) {
         const std::string choice = engine;
         EXPECT_EQ(r.err, choice == "native" || choice == "sortmerge"
                              ? "note: the " + choice +
-                                   " engine reads CSV only; the two Parquet files are compared by the turbo engine\n"
+                                   " engine reads CSV only; the two Parquet files are compared by the Parquet column "
+                                   "engine\n"
                              : "");
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(engine_of(r.out), "turbo");
-        EXPECT_NE(dir.read("s.json").find("\"engine\": \"turbo\""), std::string::npos);
+        const std::string ran = choice == "turbo" ? "turbo" : "parquet";
+        EXPECT_EQ(engine_of(r.out), ran);
+        EXPECT_NE(dir.read("s.json").find("\"engine\": \"" + ran + "\""), std::string::npos);
         for (const std::string& name : kExportNames) {
             const std::string written = dir.read(exports + "/" + name);
             EXPECT_NE(written, "") << name;

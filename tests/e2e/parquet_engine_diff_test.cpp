@@ -3,7 +3,8 @@
 // reads (PLAIN and dictionary pages, dictionaries giving way to PLAIN, required
 // and optional columns, uncompressed and Snappy, several row groups), random
 // value rules, thread counts and row caps. Both engines must give the same counts
-// line, the same JSON summary and the same report sections.
+// line, the same JSON summary and the same report sections, and with an export
+// folder the same export files.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,8 +14,8 @@
 
 #include "engine_outputs.h"
 #include "harness.h"
-#include "report_cut_note.h"
 #include "number_note.h"
+#include "report_cut_note.h"
 #include "test_parts.h"
 #include "test_scale.h"
 #include "text_parquet_builder.h"
@@ -152,6 +153,36 @@ void expect_same_as_turbo(const TempDir& dir, const std::vector<std::string>& ar
     EXPECT_EQ(report_sections(dir.read("p.html")), report_sections(dir.read("t.html")));
 }
 
+// The three export files a run wrote into folder "x".
+std::vector<std::string> read_exports(const TempDir& dir) {
+    std::vector<std::string> files;
+    for (const char* name : {"added.csv", "removed.csv", "changed.csv"})
+        files.push_back(dir.read(std::string("x/") + name));
+    return files;
+}
+
+// Runs `args` with --export-dir as the inputs choose and with `--engine turbo`, and
+// expects the Parquet column engine to run and the same counts, summary, report
+// sections and export files byte for byte.
+void expect_same_export_as_turbo(const TempDir& dir, const std::vector<std::string>& args) {
+    auto parquet = run_with(dir, args, {"-o", "p.html", "--json", "p.json", "--export-dir", "x"});
+    const std::vector<std::string> parquet_files = read_exports(dir);
+    auto turbo = run_with(dir, args, {"-o", "t.html", "--json", "t.json", "--export-dir", "x", "--engine", "turbo"});
+    ASSERT_EQ(parquet.err, turbo.err);
+    EXPECT_EQ(parquet.status, turbo.status);
+    EXPECT_NE(parquet.out.find("| parquet "), std::string::npos) << parquet.out;
+    EXPECT_EQ(counts_without_time(parquet.out), counts_without_time(turbo.out));
+    EXPECT_EQ(without_run_details(dir.read("p.json")), without_run_details(dir.read("t.json")));
+    EXPECT_EQ(report_sections(dir.read("p.html")), report_sections(dir.read("t.html")));
+    const std::vector<std::string> turbo_files = read_exports(dir);
+    for (size_t i = 0; i < turbo_files.size(); ++i) {
+        EXPECT_NE(parquet_files[i].find('\n'), std::string::npos);
+        EXPECT_TRUE(parquet_files[i] == turbo_files[i]) << "export file " << i << " differs from the turbo engine's:\n"
+                                                        << parquet_files[i] << "\n---\n"
+                                                        << turbo_files[i];
+    }
+}
+
 // 24 random rounds, dealt out over four parts.
 class RandomParquetPairs : public ::testing::TestWithParam<e2e::TestPart> {};
 
@@ -204,6 +235,57 @@ TEST_P(RandomParquetPairs, AgreeWithTurbo) {
 
 QUORVEX_TEST_PARTS(ParquetEngineDiff, RandomParquetPairs, 4);
 
+// The export files of random pairs, as the turbo engine writes them: nulls,
+// repeated keys, value rules, columns left out by --ignore, a column each file
+// alone has, and row caps that cut the report but never the export.
+class RandomParquetExports : public ::testing::TestWithParam<e2e::TestPart> {};
+
+TEST_P(RandomParquetExports, AgreeWithTurbo) {
+    std::mt19937_64 rng(20261216);
+    const std::vector<std::vector<std::string>> option_sets = {
+        {},
+        {"--trim", "--max-rows", "2"},
+        {"--ignore-case", "--empty-is-null"},
+        {"--ignore", "c1"},
+        {"--trim", "--ignore-case", "--tolerance", "0.5", "--max-rows", "1"},
+        {"--max-rows", "1", "--ignore-case"},
+    };
+    for (size_t round = 0; round < scaled_cases(16); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        auto [names, optional] = random_columns(rng);
+        // A last column each file has under its own name: not compared, exported on its side.
+        const bool one_sided = rng() % 2 == 0;
+        if (one_sided) optional.push_back(rng() % 2 == 0);
+        const size_t columns = optional.size();
+        const bool unique_keys = rng() % 3 != 0;
+        const size_t rows = rng() % 5 == 0 ? rng() % 4 : 30 + rng() % 200;
+        const auto& pool = round % 4 == 3 ? kLongPool : kPool;
+        TextTable a = random_table(rng, rows, columns, optional, unique_keys, 0, pool);
+        TextTable b = derive_b(rng, a, columns, optional, unique_keys, pool);
+        std::vector<std::string> names_a = names, names_b = names;
+        if (one_sided) {
+            names_a.push_back("only_a");
+            names_b.push_back("only_b");
+        }
+        std::vector<std::string> args = {"compare", "a.parquet", "b.parquet", "-k", "id", "--no-compress"};
+        // --ignore leaves a compared column only where there are two.
+        const auto& options = option_sets[round % option_sets.size()];
+        if (options.empty() || options.front() != "--ignore" || names.size() > 2)
+            args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), {"--threads", std::to_string(1 + rng() % 8)});
+        const TextFileLayout layout_a = random_layout(rng, names_a, optional);
+        const TextFileLayout layout_b = random_layout(rng, names_b, optional);
+        if (!GetParam().holds(round)) continue;
+
+        TempDir dir;
+        dir.write("a.parquet", build_text_parquet(a, layout_a));
+        dir.write("b.parquet", build_text_parquet(b, layout_b));
+        ASSERT_NO_FATAL_FAILURE(expect_same_export_as_turbo(dir, args));
+    }
+}
+
+QUORVEX_TEST_PARTS(ParquetEngineDiff, RandomParquetExports, 4);
+
 // Rows that repeat long values: the turbo engine's decoded rows then hold
 // references to earlier rows, and a row is proved equal to another by its bytes
 // only when it holds none. Both engines must still agree on every pair.
@@ -254,7 +336,8 @@ TEST(ParquetEngineDiff, RowsRepeatingDifferentValuesAtTheSameDistanceDiffer) {
 
 // Text cells holding bytes that are not UTF-8, in keys and in compared values: the
 // Parquet column engine compares them by their bytes and shows them repaired
-// (U+FFFD), exactly as the turbo engine does, with and without compression.
+// (U+FFFD), exactly as the turbo engine does, with and without compression, in
+// the report and in the export files.
 TEST(ParquetEngineDiff, InvalidUtf8IsShownRepairedAsTurboShowsIt) {
     const std::string ff = "\xff", c3 = "\xc3";
     const TextTable a = {{"k" + ff, "x" + ff}, {"same", "v" + ff}, {"both", "q" + c3}, {"gone" + ff, "r"},
@@ -281,6 +364,10 @@ TEST(ParquetEngineDiff, InvalidUtf8IsShownRepairedAsTurboShowsIt) {
         EXPECT_NE(page.find("dup\xef\xbf\xbd"), std::string::npos);
         EXPECT_EQ(page.find(ff), std::string::npos);
     }
+    // The export files too, their rows in the key order of the bytes behind repaired keys.
+    for (const char* rule : {"--trim", "--ignore-case"})
+        ASSERT_NO_FATAL_FAILURE(
+            expect_same_export_as_turbo(dir, {"compare", "a.parquet", "b.parquet", "-k", "id", "--no-compress", rule}));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Two Parquet inputs end to end: which engine runs (the Parquet column engine,
-// or the turbo engine after a fall-back or for an export folder), the
+// or the turbo engine after a fall-back), the
 // phase lines, broken files, and the fixture pairs of independent writers on
 // which both engines must agree.
 #include <gtest/gtest.h>
@@ -129,9 +129,8 @@ TEST(ParquetEngine, EngineChoices) {
     }
 }
 
-// The export needs every compared value of every changed row, which the Parquet
-// column engine does not hold: an exporting run goes to the turbo engine.
-TEST(ParquetEngine, ExportFolderRunsOnTheTurboEngine) {
+// An exporting run stays on the engine the inputs or the choice name.
+TEST(ParquetEngine, ExportFolderRunsOnTheChosenEngine) {
     TempDir dir;
     dir.write("a.parquet", build_text_parquet(small_table(), small_layout()));
     auto r = run_quorvex(
@@ -145,7 +144,7 @@ TEST(ParquetEngine, ExportFolderRunsOnTheTurboEngine) {
             {"compare", "a.parquet", "b.parquet", "-k", "id", "--export-dir", "out", "--engine", engine}, dir.path()});
         EXPECT_EQ(e2e::without_key_repeats_notes(r.err), "");
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(engine_of(r.out), "turbo");
+        EXPECT_EQ(engine_of(r.out), std::string(engine) == "auto" ? "parquet" : "turbo");
         EXPECT_EQ(dir.read("out/changed.csv"), "id,v (A),v (B),changed_columns\n");
     }
 }

@@ -82,7 +82,7 @@ struct EngineCase {
     std::string engine;
     Env env;
     bool parquet = false;
-    bool exports = true;  // the Parquet column engine hands an export to the turbo engine
+    bool exports = true;
 };
 
 // Writes a and b as CSV or Parquet; returns their extension.
@@ -104,7 +104,7 @@ const std::vector<EngineCase> kEngines = {
     {"sortmerge", "sortmerge", {}},
     {"sortmerge-spilled", "sortmerge", {{"QUORVEX_SORTMERGE_BATCH_BYTES", "1"}}},
     {"turbo-parquet", "turbo", {}, true},
-    {"parquet", "auto", {}, true, false},  // two Parquet inputs go to the Parquet column engine
+    {"parquet", "auto", {}, true},  // two Parquet inputs go to the Parquet column engine
 };
 
 class WholeRows : public ::testing::TestWithParam<EngineCase> {};

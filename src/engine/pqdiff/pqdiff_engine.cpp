@@ -97,9 +97,6 @@ Status refuse_nested_columns(const ParquetSideInput& side, const std::vector<uin
 
 Result<EngineResult> run_parquet_engine(const std::string& path_a, const std::string& path_b,
                                         const EngineSettings& given) {
-    // The export needs every compared value of every changed row, and this engine
-    // holds one column at a time on purpose: an exporting run goes to the turbo engine.
-    check_invariant(!given.exporting, "the Parquet column engine was asked for an export");
     PhaseTimer timer;
 
     auto a = TRY(open_side(path_a));
@@ -142,7 +139,8 @@ Result<EngineResult> run_parquet_engine(const std::string& path_a, const std::st
     sweep.interned = &interned;
     sweep.rules = &rules;
     sweep.threads = threads;
-    sweep.max_rows = settings.max_rows;
+    // The export lists every added and removed key.
+    sweep.max_rows = settings.exporting ? UINT64_MAX : settings.max_rows;
     sweep.keep_rows = settings.keep_rows;
     auto parts = TRY(run_match_sweep_parallel(sweep));
     timer.record_phase_lap("match sweep (par)");
@@ -172,7 +170,9 @@ Result<EngineResult> run_parquet_engine(const std::string& path_a, const std::st
     compare.matched = &matched;
     compare.rules = &rules;
     compare.max_rows = settings.max_rows;
-    compare.keep_rows = settings.keep_rows;
+    // An exporting run renders its rows' cells after the comparison, for every
+    // exported row at once: the comparison keeps no texts then.
+    compare.keep_rows = settings.keep_rows && !settings.exporting;
     compare.threads = threads;
     auto compared = TRY(compare_columns_parallel(compare));
     timer.record_phase_lap("compared columns (par)");

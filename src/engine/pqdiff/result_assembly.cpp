@@ -7,6 +7,7 @@
 #include "base/unicode.h"
 #include "diff/duplicate_section.h"
 #include "diff/key_order.h"
+#include "engine/pqdiff/export_rows.h"
 #include "engine/pqdiff/key_cells.h"
 #include "engine/pqdiff/parquet_values.h"
 
@@ -20,13 +21,6 @@ struct ChangedRow {
     const TextRow* key_bytes = nullptr;  // when the key's texts were repaired
     uint64_t pair = 0;
 };
-
-ReportRow text_cells(TextRow texts) {
-    ReportRow row;
-    row.reserve(texts.size());
-    for (auto& text : texts) row.push_back(ReportCell::text(std::move(text)));
-    return row;
-}
 
 // The key cells of the rows shown, fetched once per side: the texts they show
 // and, for the keys whose texts were repaired, their bytes.
@@ -50,13 +44,8 @@ struct FetchedRows {
 };
 
 Result<FetchedRows> fetch_whole_rows(const ParquetAssemblyInput& in, bool side_b, std::vector<uint32_t> rows) {
-    std::sort(rows.begin(), rows.end());
-    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     FetchedRows out;
-    if (!rows.empty()) {
-        check_invariant(static_cast<bool>(in.whole_rows), "kept rows without a way to read them");
-        out.cells = TRY(in.whole_rows(side_b, rows));
-    }
+    out.cells = TRY(read_whole_rows(in, side_b, rows));
     for (TextRow& cells : out.cells)
         for (auto& cell : cells)
             if (cell) repair_utf8_in_place(*cell);
@@ -126,73 +115,25 @@ Result<FetchedKeys> fetch_keys(const ParquetAssemblyInput& in, bool side_b, std:
     return out;
 }
 
-}  // namespace
-
-TextRow key_bytes_of_row(const ParquetKeySide& side, uint64_t row, const ValueRules& rules) {
-    TextRow cells;
-    cells.reserve(side.columns.size());
-    for (const MappedColumn& column : side.columns) cells.push_back(normalize_parquet_value(column.value(row), rules));
-    return cells;
-}
-
-Result<ParquetAssembly> assemble_parquet_diff(ParquetAssemblyInput in) {
+// The report's changed, added and removed sections from the listed pairs and
+// rows: the changed cells the column comparison kept, the samples it took, and
+// the whole rows of the rows shown.
+Status build_report_sections(const ParquetAssemblyInput& in, const std::vector<uint64_t>& listed,
+                             const FetchedKeys& keys_a, const FetchedKeys& keys_b, DiffRows& diff) {
     const EngineSettings& settings = *in.settings;
     const MatchedKeys& matched = *in.matched;
-    const uint64_t pairs = matched.pairs();
     const uint64_t k = settings.key.size();
-
-    ParquetAssembly out;
-    DiffRows& diff = out.diff;
-    for (size_t c = 0; c < in.columns.size(); ++c) {
-        const ColumnCompareResult& r = in.columns[c];
-        diff.columns.push_back(ColumnStats{(*in.compared)[c], r.changed, r.blanked, r.filled, r.numbers});
-    }
-
-    const uint64_t words = (pairs + 63) / 64;
-    auto changed_bits = TRY(try_alloc_filled<uint64_t>(words, 0, "one bit per pair"));
-    for (ColumnCompareResult& r : in.columns) {
-        for (uint64_t w = 0; w < words; ++w) changed_bits[w] |= r.bitset[w];
-        std::vector<uint64_t>().swap(r.bitset);
-    }
-    uint64_t changed = 0;
-    std::vector<uint64_t> listed;
-    for (uint64_t w = 0; w < words; ++w) {
-        uint64_t bits = changed_bits[w];
-        changed += static_cast<uint64_t>(std::popcount(bits));
-        while (bits != 0 && listed.size() <= settings.max_rows) {
-            listed.push_back(w * 64 + static_cast<uint64_t>(std::countr_zero(bits)));
-            bits &= bits - 1;
-        }
-    }
-    if (!settings.keep_rows) listed.clear();
-
-    // The rows whose key cells are shown: the changed pairs' A rows, the listed
-    // added and removed rows, and the first rows of duplicated keys.
-    FetchedKeys keys_a, keys_b;
-    if (settings.keep_rows) {
-        std::vector<uint32_t> rows_a, rows_b;
-        for (uint64_t pair : listed) rows_a.push_back(matched.a_rows[pair]);
-        rows_a.insert(rows_a.end(), matched.removed.ids.begin(), matched.removed.ids.end());
-        rows_b.insert(rows_b.end(), matched.added.ids.begin(), matched.added.ids.end());
-        for (auto [index, rows] : {std::pair{in.index_a, &rows_a}, std::pair{in.index_b, &rows_b}}) {
-            for (uint64_t id = 0; id < index->keys(); ++id)
-                if (index->row_counts[id] >= 2) rows->push_back(index->first_rows[id]);
-        }
-        keys_a = TRY(fetch_keys(in, false, std::move(rows_a)));
-        keys_b = TRY(fetch_keys(in, true, std::move(rows_b)));
-    }
-
     std::vector<ChangedRow> changed_rows;
     changed_rows.reserve(listed.size());
     for (uint64_t pair : listed)
         changed_rows.push_back(
             ChangedRow{keys_a.of(matched.a_rows[pair]), {}, keys_a.bytes_of(matched.a_rows[pair]), pair});
     for (size_t c = 0; c < in.columns.size(); ++c) {
-        for (PairChange& change : in.columns[c].changes) {
+        for (const PairChange& change : in.columns[c].changes) {
             auto at = std::lower_bound(listed.begin(), listed.end(), change.pair);
             if (at == listed.end() || *at != change.pair) continue;
             changed_rows[static_cast<size_t>(at - listed.begin())].cells.push_back(
-                ChangedCell{std::move(change.a), std::move(change.b), static_cast<uint32_t>(c)});
+                ChangedCell{change.a, change.b, static_cast<uint32_t>(c)});
         }
     }
     std::stable_sort(changed_rows.begin(), changed_rows.end(), [k](const ChangedRow& x, const ChangedRow& y) {
@@ -223,18 +164,107 @@ Result<ParquetAssembly> assemble_parquet_diff(ParquetAssemblyInput in) {
         report.push_back(ReportCell::changes(std::move(row.cells)));
         diff.changed.push_back(std::move(report));
     }
-    diff.not_compared = std::move(in.not_compared);
-
     if (settings.keep_rows) {
         diff.added = TRY(build_sample_rows(matched.added, keys_b, k, in.columns, true, whole_b));
         diff.removed = TRY(build_sample_rows(matched.removed, keys_a, k, in.columns, false, whole_a));
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<std::vector<TextRow>> read_whole_rows(const ParquetAssemblyInput& in, bool side_b, std::vector<uint32_t>& rows) {
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    if (rows.empty()) return std::vector<TextRow>();
+    check_invariant(static_cast<bool>(in.whole_rows), "kept rows without a way to read them");
+    auto cells = TRY(in.whole_rows(side_b, rows));
+    check_invariant(cells.size() == rows.size(), "whole rows read without one row per row asked");
+    return cells;
+}
+
+ReportRow text_cells(TextRow texts) {
+    ReportRow row;
+    row.reserve(texts.size());
+    for (auto& text : texts) row.push_back(ReportCell::text(std::move(text)));
+    return row;
+}
+
+TextRow key_bytes_of_row(const ParquetKeySide& side, uint64_t row, const ValueRules& rules) {
+    TextRow cells;
+    cells.reserve(side.columns.size());
+    for (const MappedColumn& column : side.columns) cells.push_back(normalize_parquet_value(column.value(row), rules));
+    return cells;
+}
+
+Result<ParquetAssembly> assemble_parquet_diff(ParquetAssemblyInput in) {
+    const EngineSettings& settings = *in.settings;
+    const MatchedKeys& matched = *in.matched;
+    const uint64_t pairs = matched.pairs();
+    const uint64_t k = settings.key.size();
+
+    ParquetAssembly out;
+    DiffRows& diff = out.diff;
+    for (size_t c = 0; c < in.columns.size(); ++c) {
+        const ColumnCompareResult& r = in.columns[c];
+        diff.columns.push_back(ColumnStats{(*in.compared)[c], r.changed, r.blanked, r.filled, r.numbers});
+    }
+
+    // The export names each changed row's columns: it keeps every column's bits.
+    const uint64_t words = (pairs + 63) / 64;
+    auto changed_bits = TRY(try_alloc_filled<uint64_t>(words, 0, "one bit per pair"));
+    for (ColumnCompareResult& r : in.columns) {
+        for (uint64_t w = 0; w < words; ++w) changed_bits[w] |= r.bitset[w];
+        if (!settings.exporting) std::vector<uint64_t>().swap(r.bitset);
+    }
+    // The changed pairs listed: the first max_rows + 1, or every one for the export.
+    const uint64_t list_limit = settings.exporting ? UINT64_MAX : settings.max_rows;
+    uint64_t changed = 0;
+    std::vector<uint64_t> listed;
+    for (uint64_t w = 0; w < words; ++w) {
+        uint64_t bits = changed_bits[w];
+        changed += static_cast<uint64_t>(std::popcount(bits));
+        while (bits != 0 && listed.size() <= list_limit) {
+            TRY(try_push(listed, w * 64 + static_cast<uint64_t>(std::countr_zero(bits)), "the changed pairs"));
+            bits &= bits - 1;
+        }
+    }
+    if (!settings.keep_rows) listed.clear();
+    std::vector<uint64_t>().swap(changed_bits);
+
+    // The rows whose key cells are shown: the changed pairs' A rows, the listed
+    // added and removed rows, and the first rows of duplicated keys (only those
+    // when exporting: the export's rows bring their keys).
+    FetchedKeys keys_a, keys_b;
+    if (settings.keep_rows) {
+        std::vector<uint32_t> rows_a, rows_b;
+        if (!settings.exporting) {
+            for (uint64_t pair : listed) rows_a.push_back(matched.a_rows[pair]);
+            rows_a.insert(rows_a.end(), matched.removed.ids.begin(), matched.removed.ids.end());
+            rows_b.insert(rows_b.end(), matched.added.ids.begin(), matched.added.ids.end());
+        }
+        for (auto [index, rows] : {std::pair{in.index_a, &rows_a}, std::pair{in.index_b, &rows_b}}) {
+            for (uint64_t id = 0; id < index->keys(); ++id)
+                if (index->row_counts[id] >= 2) rows->push_back(index->first_rows[id]);
+        }
+        keys_a = TRY(fetch_keys(in, false, std::move(rows_a)));
+        keys_b = TRY(fetch_keys(in, true, std::move(rows_b)));
+    }
+
+    if (settings.exporting) {
+        TRY(build_export_sections(in, listed, diff));
+    } else {
+        TRY(build_report_sections(in, listed, keys_a, keys_b, diff));
+    }
+    diff.not_compared = std::move(in.not_compared);
+
+    if (settings.keep_rows) {
         out.dup_a = TRY(build_parquet_duplicate_section(keys_a, *in.index_a, settings));
         out.dup_b = TRY(build_parquet_duplicate_section(keys_b, *in.index_b, settings));
     } else {
         out.dup_a = build_empty_duplicate_section(settings.key);
         out.dup_b = build_empty_duplicate_section(settings.key);
     }
-
     DiffCounts& n = diff.counts;
     n.a_rows = in.side_a->rows;
     n.b_rows = in.side_b->rows;

@@ -47,6 +47,13 @@ struct ParquetAssembly {
 
 Result<ParquetAssembly> assemble_parquet_diff(ParquetAssemblyInput input);
 
+// The whole rows of `rows` of side A (false) or B (true), as stored (not yet
+// repaired); `rows` is made sorted and unique first, the rows in its order.
+Result<std::vector<TextRow>> read_whole_rows(const ParquetAssemblyInput& in, bool side_b, std::vector<uint32_t>& rows);
+
+// A report row of text cells, the texts moved in.
+ReportRow text_cells(TextRow texts);
+
 // The key cells of one row as the keys compare by them: each key column's value,
 // normalised, bytes that are not UTF-8 kept (the report shows them repaired).
 TextRow key_bytes_of_row(const ParquetKeySide& side, uint64_t row, const ValueRules& rules);
