@@ -22,9 +22,9 @@
 # For these runs it reports the peak memory charged to the cgroup (v1
 # memory.max_usage_in_bytes, v2 memory.peak: page cache included), the peak
 # anonymous memory (memory.stat total_rss on v1, anon on v2, read every 50 ms),
-# how often the limit was hit (v1 memory.failcnt, v2 memory.events max) and the
-# processes killed for want of memory (oom_kill). Each cgroup is removed after
-# its run and on every way out of the script.
+# how often the limit was hit (v1 memory.failcnt and memory.memsw.failcnt, v2
+# memory.events max) and the processes killed for want of memory (oom_kill).
+# Each cgroup is removed after its run and on every way out of the script.
 #
 # BIG=100M compares instead a pair of 100M-row CSV files (about 12 GB each, the
 # rows of bench/compare_gen.mjs: B in another row order, quoted fields, non-ASCII
@@ -175,7 +175,8 @@ run_in_cgroup() {
     kills=$(stat_field "$cgroup/memory.events" oom_kill)
   else
     charged=$(cat "$cgroup/memory.max_usage_in_bytes")
-    fails=$(cat "$cgroup/memory.failcnt")
+    # With swap limited too, the limit hit may be counted as memory+swap's.
+    fails=$(($(cat "$cgroup/memory.failcnt") + $(cat "$cgroup/memory.memsw.failcnt" 2>/dev/null || echo 0)))
     kills=$(stat_field "$cgroup/memory.oom_control" oom_kill)
   fi
   for _ in $(seq 100); do rmdir "$cgroup" 2>/dev/null && break; sleep 0.05; done

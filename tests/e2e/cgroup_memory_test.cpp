@@ -2,7 +2,8 @@
 // limit leaves too little for the in-memory join of the pair, the planner reads
 // the limit, splits the inputs into parts, and the run ends as an unlimited run
 // of the same pair does, without a process killed for want of memory. Skipped
-// where no memory cgroup can be made (not root, no memory controller).
+// where no memory cgroup can be made (not root, no memory controller) and in the
+// sanitizer builds.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -36,6 +37,9 @@ std::string table(bool b) {
 }
 
 TEST(CgroupMemory, DefaultCompareSplitsIntoPartsWithinTheLimit) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer runtime's own memory does not fit in a limit this small";
+#endif
     std::string why_not;
     auto group = MemoryCgroup::make(kLimit, why_not);
     if (!group) GTEST_SKIP() << "no memory cgroup: " << why_not;
