@@ -137,7 +137,8 @@ run() {
   printf '%-14s %8.2fs %7s MB  load %5s' "$name" "$wall" "$rss" "$started"
   # Exit status 1 is a comparison that found differences.
   grep -qE 'Exit status: ([2-9]|[0-9]{2})|Command terminated by signal' "$work/$name.time" &&
-    printf '  (%s)' "$(grep -E 'Exit status|Command terminated' "$work/$name.time" | tr -s ' \n' ' ')"
+    printf '  (%s%s)' "$(grep -E 'Exit status|Command terminated' "$work/$name.time" | tr -s ' \t\n' ' ')" \
+      "$(tail -n 1 "$work/$name.err")"
   echo
 }
 
@@ -220,7 +221,7 @@ done
 for name in partitioned cgroup; do
   [[ -f "$work/$name.err" ]] || continue
   echo "--- $name phases"
-  grep -E 'plan|split|part |merge' "$work/$name.err" || true
+  grep -aE 'plan|split|part |merge' "$work/$name.err" || true
 done
 for name in duckdb cgroup-duckdb; do
   [[ -s "$work/$name.out" || -s "$work/$name.err" ]] || continue
