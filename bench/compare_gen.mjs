@@ -1,7 +1,7 @@
 // Writes the input pairs of bench/compare_bench.sh with DuckDB (the
 // @duckdb/node-api package installed under tools/parquet-fixtures):
 //
-//   node bench/compare_gen.mjs FOLDER ROWS
+//   node bench/compare_gen.mjs FOLDER ROWS [FILE,...]
 //
 // into FOLDER/rows-ROWS/:
 //   a.csv         A in key order
@@ -16,6 +16,10 @@
 // doubles, dates, timestamps, booleans and nulls. Of the keys, 1% are only in A
 // (removed), 1% only in B (added), 5% of the common keys have one changed cell
 // and 0.1% are on two rows in both files.
+//
+// FILE,... (e.g. a.csv,b.csv) writes only those files. Only the keys are sorted
+// (DuckDB spills to TMPDIR what does not fit in memory); each row's columns are
+// computed from its key as it is written, so 100M-row files need little memory.
 import { createRequire } from 'node:module';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -23,9 +27,9 @@ import path from 'node:path';
 const require = createRequire(new URL('../tools/parquet-fixtures/package.json', import.meta.url));
 const { DuckDBInstance } = require('@duckdb/node-api');
 
-const [dir, rowsArg] = process.argv.slice(2);
+const [dir, rowsArg, only] = process.argv.slice(2);
 if (!dir || !rowsArg) {
-  console.error('usage: node bench/compare_gen.mjs FOLDER ROWS');
+  console.error('usage: node bench/compare_gen.mjs FOLDER ROWS [FILE,...]');
   process.exit(2);
 }
 const rows = Number(rowsArg);
@@ -62,19 +66,22 @@ const columns = (changed) => `
 
 const instance = await DuckDBInstance.create(':memory:');
 const con = await instance.connect();
+if (process.env.TMPDIR) await con.run(`SET temp_directory = '${process.env.TMPDIR.replaceAll("'", "''")}'`);
 const t0 = Date.now();
+// The keys of each side: i, and copy 1 for the second row of a key on two rows.
 await con.run(`CREATE TABLE a AS
-  SELECT ${columns('false')}, i AS seq, 0 AS copy FROM range(${rows}) t(i) WHERE NOT (${kind} BETWEEN 10 AND 19)
-  UNION ALL SELECT ${columns('false')}, i AS seq, 1 AS copy FROM range(${rows}) t(i) WHERE ${kind} = 999`);
+  SELECT i, 0 AS copy FROM range(${rows}) t(i) WHERE NOT (${kind} BETWEEN 10 AND 19)
+  UNION ALL SELECT i, 1 AS copy FROM range(${rows}) t(i) WHERE ${kind} = 999`);
 await con.run(`CREATE TABLE b AS
-  SELECT ${columns(`${kind} BETWEEN 20 AND 69`)}, i AS seq, 0 AS copy FROM range(${rows}) t(i) WHERE ${kind} >= 10
-  UNION ALL SELECT ${columns('false')}, i AS seq, 1 AS copy FROM range(${rows}) t(i) WHERE ${kind} = 999`);
-const cols = 'id, name, city, amount, qty, day, created, category, flag, score, note';
-const ordered = (table, order) => `(SELECT ${cols} FROM ${table} ORDER BY ${order})`;
-const inKeyOrder = 'seq, copy';
-const shuffledA = 'hash(seq * 2 + copy + 11), seq, copy';
-const shuffledB = 'hash(seq * 2 + copy + 99), seq, copy';
-const files = [
+  SELECT i, 0 AS copy FROM range(${rows}) t(i) WHERE ${kind} >= 10
+  UNION ALL SELECT i, 1 AS copy FROM range(${rows}) t(i) WHERE ${kind} = 999`);
+// A second row of a key is never changed: its kind is 999.
+const changedIn = { a: 'false', b: `${kind} BETWEEN 20 AND 69` };
+const ordered = (table, order) => `(SELECT ${columns(changedIn[table])} FROM (SELECT i FROM ${table} ORDER BY ${order}))`;
+const inKeyOrder = 'i, copy';
+const shuffledA = 'hash(i * 2 + copy + 11), i, copy';
+const shuffledB = 'hash(i * 2 + copy + 99), i, copy';
+const all = [
   ['a.csv', ordered('a', inKeyOrder), "(HEADER, DELIMITER ',')"],
   ['a-shuf.csv', ordered('a', shuffledA), "(HEADER, DELIMITER ',')"],
   ['b.csv', ordered('b', shuffledB), "(HEADER, DELIMITER ',')"],
@@ -83,6 +90,12 @@ const files = [
   ['a.parquet', ordered('a', inKeyOrder), '(FORMAT parquet, COMPRESSION zstd)'],
   ['b.parquet', ordered('b', shuffledB), '(FORMAT parquet, COMPRESSION zstd)'],
 ];
+const wanted = only ? only.split(',') : all.map(([name]) => name);
+const files = all.filter(([name]) => wanted.includes(name));
+if (files.length !== wanted.length) {
+  console.error(`unknown file in ${only}: the files are ${all.map(([name]) => name).join(', ')}`);
+  process.exit(2);
+}
 for (const [name, query, options] of files) {
   const file = path.join(out, name);
   await con.run(`COPY ${query} TO '${file}.tmp' ${options}`);

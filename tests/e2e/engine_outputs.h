@@ -78,17 +78,20 @@ inline void expect_same_outputs(const RunOutputs& got, const RunOutputs& want) {
 // plain JSON), the summary and the exports there (r.html, s.json, e/, any earlier
 // ones removed first). Its outputs: the counts line with the time masked, the
 // summary without the run's details and the input files' lines, the report's
-// sections, every export file.
+// sections, every export file. `cgroup_procs`: the run joins that cgroup.
 inline RunOutputs compare_outputs(const TempDir& dir, const std::string& a, const std::string& b,
                                   const std::vector<std::string>& options,
-                                  const std::map<std::string, std::optional<std::string>>& env = {}) {
+                                  const std::map<std::string, std::optional<std::string>>& env = {},
+                                  const std::filesystem::path& cgroup_procs = {}) {
     std::filesystem::remove_all(dir.path() / "e");
     std::filesystem::remove(dir.path() / "s.json");
     std::filesystem::remove(dir.path() / "r.html");
     std::vector<std::string> args = {"compare", a, b};
     args.insert(args.end(), options.begin(), options.end());
     args.insert(args.end(), {"-o", "r.html", "--no-compress", "--json", "s.json", "--export-dir", "e"});
-    const RunResult r = run_quorvex(RunOptions{args, dir.path(), env});
+    RunOptions run{args, dir.path(), env};
+    run.cgroup_procs = cgroup_procs;
+    const RunResult r = run_quorvex(run);
     RunOutputs o;
     o.status = r.status;
     o.out = mask_seconds(r.out);

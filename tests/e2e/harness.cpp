@@ -54,6 +54,7 @@ RunningQuorvex::RunningQuorvex(const RunOptions& options) {
     for (auto& s : argv_strings) argv.push_back(s.data());
     argv.push_back(nullptr);
     const std::string stdout_file = options.stdout_file.string();
+    const std::string cgroup_procs = options.cgroup_procs.string();
 
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
@@ -83,6 +84,17 @@ RunningQuorvex::RunningQuorvex(const RunOptions& options) {
         if (options.open_files_limit) {
             rlimit limit{*options.open_files_limit, *options.open_files_limit};
             if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(127);
+        }
+        if (!cgroup_procs.empty()) {
+            char digits[24];
+            size_t at = sizeof digits;
+            for (pid_t pid = getpid(); pid > 0 || at == sizeof digits; pid /= 10)
+                digits[--at] = static_cast<char>('0' + pid % 10);
+            int procs = open(cgroup_procs.c_str(), O_WRONLY);
+            if (procs < 0) _exit(127);
+            const ssize_t size = static_cast<ssize_t>(sizeof digits - at);
+            if (write(procs, digits + at, static_cast<size_t>(size)) != size) _exit(127);
+            close(procs);
         }
         execve(argv[0], argv.data(), envp.data());
         _exit(127);

@@ -31,6 +31,7 @@ struct RunOptions {
     std::optional<uint64_t> file_size_limit;                // RLIMIT_FSIZE in bytes, SIGXFSZ ignored: a full disk
     std::optional<uint64_t> cpu_seconds_limit;              // RLIMIT_CPU: a run that grows out of bounds is killed
     std::optional<uint64_t> open_files_limit;               // RLIMIT_NOFILE (as `ulimit -n`)
+    std::filesystem::path cgroup_procs;                     // joins this cgroup (its cgroup.procs) before it starts
 };
 
 RunResult run_quorvex(const RunOptions& options);
