@@ -22,9 +22,11 @@
 #include "cli/entry.h"
 #include "cli/help_text.h"
 #include "cli/key_repeats_check.h"
+#include "cli/nested_columns_check.h"
 #include "cli/partial_settings.h"
 #include "diff/partial_file.h"
 #include "diff/partial_merge.h"
+#include "input/open_input.h"
 
 namespace quorvex {
 
@@ -243,11 +245,18 @@ Result<int> run_merge_command(std::span<const std::string> arguments) {
     EngineSettings engine_settings = make_engine_settings(settings);
     engine_settings.name_a = first.a.typed;
     engine_settings.name_b = first.b.typed;
+    // What the inputs themselves tell (repeated keys, nested Parquet columns left
+    // out) is read again from them when they are still the files the shards read.
+    const bool inputs_here = input_unchanged(first.a) && input_unchanged(first.b);
     SidesKeyRepeats key_repeats;
-    if (input_unchanged(first.a) && input_unchanged(first.b))
-        key_repeats = check_sides_key_repeats(first.a.typed, first.b.typed, engine_settings, merged);
+    if (inputs_here) key_repeats = check_sides_key_repeats(first.a.typed, first.b.typed, engine_settings, merged);
     if (const std::string notes = describe_sides_key_repeats(engine_settings, key_repeats); !notes.empty())
         write_stderr(notes);
+    if (inputs_here) {
+        const std::string notes = describe_nested_columns(first.a.typed, first.b.typed, is_parquet_file(first.a.typed),
+                                                          is_parquet_file(first.b.typed));
+        if (!notes.empty()) write_stderr(notes);
+    }
 
     CompareOutcome outcome;
     static_cast<EngineResult&>(outcome) = std::move(merged);

@@ -253,7 +253,7 @@ Result<OpenedInput> open_input_from_slab(InputSlab slab, const std::string& path
     // An empty file, and a blank first line, which the record reader of the other
     // engines also takes for a missing header rather than a header of one nameless column.
     const std::string_view first = slab.bytes().substr(utf8_bom_length(slab.bytes()));
-    if (first.empty() || first.starts_with('\n') || first.starts_with("\r\n") || first == "\r")
+    if (first.empty() || first.starts_with('\n') || first.starts_with("\r\n"))
         return fail("file has no header row: " + path);
     slab.set_mode(EscapeMode::Csv);
     auto header = TRY(read_csv_header(slab, d));

@@ -24,7 +24,8 @@ namespace {
 // Every pair is run whole, then in 1, 2 and 5 parts, in `dir`.
 void expect_parts_give_whole(const TempDir& dir, const std::string& a, const std::string& b,
                              const std::vector<std::string>& options) {
-    const e2e::RunOutputs whole = e2e::compare_outputs(dir, a, b, options, {{"QUORVEX_PARTS", std::nullopt}});
+    e2e::RunOutputs whole = e2e::compare_outputs(dir, a, b, options, {{"QUORVEX_PARTS", std::nullopt}});
+    e2e::read_as_turbo(whole.out);
     ASSERT_TRUE(whole.status == 0 || whole.status == 1) << whole.status << whole.err;
     for (const std::string parts : {"1", "2", "5"}) {
         SCOPED_TRACE(parts + " parts");

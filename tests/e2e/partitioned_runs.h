@@ -17,6 +17,13 @@ inline bool unname_parts(std::string& out, const std::string& parts) {
     return found;
 }
 
+// A whole run's counts line read as the turbo engine's: two Parquet inputs run
+// whole on the Parquet column engine ("| parquet Xs", seconds masked), in parts
+// and in shards on the turbo engine.
+inline void read_as_turbo(std::string& out) {
+    out = std::regex_replace(out, std::regex("\\| parquet Xs\n"), "| turbo Xs\n");
+}
+
 // `rows` rows "i,value" under the header "id,v", i from 0.
 inline std::string keyed_csv(int rows, const std::string& value) {
     std::string out = "id,v\n";

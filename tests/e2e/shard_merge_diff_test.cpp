@@ -13,6 +13,7 @@
 
 #include "engine_outputs.h"
 #include "harness.h"
+#include "partitioned_runs.h"
 #include "random_tables.h"
 #include "test_parts.h"
 #include "test_scale.h"
@@ -116,7 +117,8 @@ TEST(ShardMergeParquet, ShardsMergedGiveWhatOneRunGives) {
         const std::string b = "b" + std::filesystem::path(pair.b).extension().string();
         dir.write(a, e2e::read_file(e2e::data_path("parquet/" + pair.a)));
         dir.write(b, e2e::read_file(e2e::data_path("parquet/" + pair.b)));
-        const e2e::RunOutputs whole = e2e::compare_outputs(dir, a, b, pair.options);
+        e2e::RunOutputs whole = e2e::compare_outputs(dir, a, b, pair.options);
+        e2e::read_as_turbo(whole.out);
         ASSERT_TRUE(whole.status == 0 || whole.status == 1) << whole.status << whole.err;
         for (const int shards : {1, 2, 3}) {
             SCOPED_TRACE(std::to_string(shards) + " shards");

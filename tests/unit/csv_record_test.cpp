@@ -227,19 +227,20 @@ void expect_same_reading(const std::string& path, const std::string& text, std::
     constexpr uint64_t kWidth = 64;
     SCOPED_TRACE("text: " + shown(text));
     ReadBack got = read_all(path, delimiter);
+    // Both readers take a blank first line for a file without a header row.
+    if (text.starts_with("\n") || text.starts_with("\r\n")) {
+        EXPECT_FALSE(got.header);
+        const auto opened = open_input(path, delimiter);
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error().message, "file has no header row: " + path);
+        return;
+    }
     MappedRead want = read_mapped(path, delimiter, kWidth);
     EXPECT_EQ(got.delimiter, want.delimiter);
-    // The mapped reader takes a blank first line as a header of one empty name.
-    const bool blank_first = text.starts_with("\n") || text.starts_with("\r\n");
-    if (blank_first) {
-        EXPECT_FALSE(got.header);
-        EXPECT_EQ(want.header, std::vector<std::string>{""});
-    } else {
-        ASSERT_TRUE(got.header);
-        std::vector<std::string> repaired;
-        for (const auto& name : *got.header) repaired.push_back(repair_utf8(name));
-        EXPECT_EQ(repaired, want.header);
-    }
+    ASSERT_TRUE(got.header);
+    std::vector<std::string> repaired;
+    for (const auto& name : *got.header) repaired.push_back(repair_utf8(name));
+    EXPECT_EQ(repaired, want.header);
     ASSERT_EQ(got.records.size(), want.records.size());
     for (size_t r = 0; r < got.records.size(); ++r) {
         SCOPED_TRACE("record " + std::to_string(r));

@@ -201,7 +201,6 @@ Result<ParquetAssembly> assemble_parquet_diff(ParquetAssemblyInput in) {
     const EngineSettings& settings = *in.settings;
     const MatchedKeys& matched = *in.matched;
     const uint64_t pairs = matched.pairs();
-    const uint64_t k = settings.key.size();
 
     ParquetAssembly out;
     DiffRows& diff = out.diff;
