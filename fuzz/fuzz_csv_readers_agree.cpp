@@ -137,26 +137,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     if (!mapped) {
-        // The mapped reader refuses a file with nothing after its byte-order mark;
-        // the record reader finds no header and no record there.
-        require(bytes.size() == utf8_bom_length(bytes));
+        // The mapped reader refuses a file with nothing after its byte-order mark,
+        // and one whose first line is blank; the record reader finds no header
+        // there (and the engines that read with it refuse the file alike).
+        const std::string_view body = std::string_view(bytes).substr(utf8_bom_length(bytes));
+        require(mapped.error().message == "file has no header row: " + path);
+        require(body.empty() || body.starts_with('\n') || body.starts_with("\r\n"));
         require(!records->header_fields());
-        CsvRecord none;
-        auto more = records->next_record(none);
-        require(more.has_value() && !*more);
+        if (body.empty()) {
+            CsvRecord none;
+            auto more = records->next_record(none);
+            require(more.has_value() && !*more);
+        }
         return 0;
     }
     const auto& in = std::get<TextInput>(*mapped);
     require(in.delimiter == records->delimiter());
 
-    // The header: a blank first line is none to the record reader and one empty
-    // name to the mapped one. Names that are not UTF-8 are repaired by the mapped
-    // reader and refused by the engines of the record reader; their bytes are not
-    // compared.
+    // The header. Names that are not UTF-8 are repaired by the mapped reader and
+    // refused by the engines of the record reader; their bytes are not compared.
     const auto& names = records->header_fields();
-    if (!names) {
-        require(in.header == std::vector<std::string>{""});
-    } else if (std::all_of(names->begin(), names->end(), [](const std::string& n) { return is_valid_utf8(n); })) {
+    require(names.has_value());
+    if (std::all_of(names->begin(), names->end(), [](const std::string& n) { return is_valid_utf8(n); })) {
         require(in.header == *names);
     } else {
         require(in.header.size() == names->size());
