@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 
 #include "base/files.h"
 #include "base/input_identity.h"
@@ -166,17 +167,25 @@ ComparisonPlan plan_input_comparison(const std::string& path_a, const std::strin
     return plan;
 }
 
-// The partitioned comparison, named "turbo, N parts" (and how many of them the
-// sort-merge engine compared).
+// The partitioned engine's run in `parts` parts, named by `name_of` from the
+// parts it ran, then how many of them the sort-merge engine compared.
+Result<EngineRun> run_in_parts(const std::string& path_a, const std::string& path_b, const EngineSettings& settings,
+                               uint64_t parts, const std::function<std::string(uint64_t parts)>& name_of) {
+    TRY(check_scratch_parent(settings));
+    auto run = run_partitioned_engine(path_a, path_b, settings, parts);
+    if (!run) return std::unexpected(engine_error("turbo", std::move(run).error()));
+    std::string name = name_of(run->parts);
+    if (run->sortmerge_parts > 0) name += " (" + format_grouped_unsigned(run->sortmerge_parts) + " by sortmerge)";
+    return EngineRun{std::move(run->result), std::move(name)};
+}
+
+// The partitioned comparison, named "turbo, N parts".
 Result<EngineRun> run_partitioned(const std::string& path_a, const std::string& path_b, const EngineSettings& settings,
                                   const ComparisonPlan& plan) {
     TRY(check_partitioned_budget(plan));
-    TRY(check_scratch_parent(settings));
-    auto run = run_partitioned_engine(path_a, path_b, settings, plan.parts);
-    if (!run) return std::unexpected(engine_error("turbo", std::move(run).error()));
-    std::string name = "turbo, " + format_grouped_unsigned(run->parts) + (run->parts == 1 ? " part" : " parts");
-    if (run->sortmerge_parts > 0) name += " (" + format_grouped_unsigned(run->sortmerge_parts) + " by sortmerge)";
-    return EngineRun{std::move(run->result), std::move(name)};
+    return run_in_parts(path_a, path_b, settings, plan.parts, [](uint64_t parts) {
+        return "turbo, " + format_grouped_unsigned(parts) + (parts == 1 ? " part" : " parts");
+    });
 }
 
 // The comparison in parts when the plan for these inputs wants parts and the
@@ -206,14 +215,12 @@ Result<EngineRun> run_shard(const std::string& path_a, const std::string& path_b
                     std::string(format_engine_choice(choice)));
     ComparisonPlan plan = plan_input_comparison(path_a, path_b, settings, true);
     if (plan.parts > 0) TRY(check_partitioned_budget(plan));
-    TRY(check_scratch_parent(settings));
     const uint64_t parts = plan.parts == 0 ? 1 : (plan.parts + shard.count - 1) / shard.count;
-    auto run = run_partitioned_engine(path_a, path_b, settings, parts);
-    if (!run) return std::unexpected(engine_error("turbo", std::move(run).error()));
-    std::string name = "turbo, shard " + std::to_string(shard.index) + " of " + std::to_string(shard.count);
-    if (run->parts > 1) name += ", " + format_grouped_unsigned(run->parts) + " parts";
-    if (run->sortmerge_parts > 0) name += " (" + format_grouped_unsigned(run->sortmerge_parts) + " by sortmerge)";
-    return EngineRun{std::move(run->result), std::move(name)};
+    return run_in_parts(path_a, path_b, settings, parts, [shard](uint64_t ran) {
+        std::string name = "turbo, shard " + std::to_string(shard.index) + " of " + std::to_string(shard.count);
+        if (ran > 1) name += ", " + format_grouped_unsigned(ran) + " parts";
+        return name;
+    });
 }
 
 // Two Parquet inputs go to the Parquet column engine unless the turbo engine is

@@ -106,7 +106,7 @@ Result<BatchLines> render_lines(const BatchContext& c, uint64_t first, uint64_t 
             offset = read_laid_out_row(slab.data(), offset, width, cells.data());
             for (uint64_t i = 0; i < k; ++i) key[i] = cells[c.shape.key_positions[i]];
             const uint64_t hash = part_key_hash(slab, key.data(), k, *c.request.rules);
-            if (c.request.shard && shard_of_hash(hash, c.request.shard->count) != c.request.shard->index) continue;
+            if (!c.request.keeps(hash)) continue;
             const uint64_t part = part_of_hash(hash, parts);
             std::string& line = out.by_part[part];
             for (uint64_t col = 0; col < width; ++col) {

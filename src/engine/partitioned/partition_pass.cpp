@@ -49,7 +49,7 @@ Result<ChunkRows> split_chunk(const SplitContext& c, uint64_t from, uint64_t to,
         const uint64_t next = parse_row_fields_counting(c.layout, text, length, p, length, row.data(), k, fields);
         const uint64_t hash = part_key_hash(c.input.slab, row.data(), k, *c.request.rules);
         note_text_row(c.fit, text, p, next, fields, p, out.tally);
-        if (c.request.shard && shard_of_hash(hash, c.request.shard->count) != c.request.shard->index) {
+        if (!c.request.keeps(hash)) {
             p = next;
             continue;
         }

@@ -24,6 +24,7 @@
 #include "base/value_rules.h"
 #include "diff/engine_settings.h"
 #include "engine/partitioned/part_file.h"
+#include "engine/partitioned/part_hash.h"
 #include "input/open_input.h"
 #include "input/read_notes.h"
 
@@ -51,6 +52,9 @@ struct SplitRequest {
     uint64_t room_needed = 0;  // what the whole split writes, for a full disk's message
     // When set, the rows of other shards are skipped (their read notes still counted).
     std::optional<KeyShard> shard;
+
+    // Whether a row whose key has the part hash `hash` belongs to this split.
+    bool keeps(uint64_t hash) const { return !shard || shard_of_hash(hash, shard->count) == shard->index; }
 };
 
 // Splits the text input into request.parts files in `folder`.
