@@ -1,36 +1,44 @@
 #!/usr/bin/env bash
-# Browser tests of the report page: writes real reports with the given tool (and,
-# when given, with the quorvex binary itself), opens them in Debian's chromium
-# through playwright-core and checks what the page does.
-#   tests/browser/run.sh PATH/TO/report_fixture [PATH/TO/quorvex]
+# Browser tests of the report page: writes real reports with the given tool (and
+# with the quorvex binary itself), opens them in Debian's chromium through
+# playwright-core and checks what the page does.
+#   tests/browser/run.sh --install       installs playwright-core (npm ci) when missing
+#   tests/browser/run.sh TEST PATH/TO/report_fixture PATH/TO/quorvex [I/N]
+# TEST is report, report_details or report_whole_row (the file TEST.test.mjs); I/N
+# runs the I-th of N slices of its tests (QUORVEX_BROWSER_SHARD).
 # (The README's pictures of the report: node tests/browser/screenshots.mjs PATH/TO/quorvex.)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-tool="${1:?usage: run.sh PATH/TO/report_fixture [PATH/TO/quorvex]}"
-shift
-binary=()
-if [ $# -gt 0 ]; then
-  [ -x "$1" ] || { echo "run.sh: $1 is not an executable quorvex binary"; exit 1; }
-  binary=(--quorvex "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")")
-  shift
+export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1
+
+if [ "${1:-}" = "--install" ]; then
+  if [ ! -f "$here/node_modules/playwright-core/package.json" ]; then
+    echo "run.sh: installing playwright-core"
+    (cd "$here" && npm ci --no-audit --no-fund --loglevel=error)
+  fi
+  exit 0
 fi
 
-export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1
+usage="usage: run.sh TEST PATH/TO/report_fixture PATH/TO/quorvex [I/N]"
+test_name="${1:?$usage}"
+tool="${2:?$usage}"
+binary="${3:?$usage}"
+export QUORVEX_BROWSER_SHARD="${4:-1/1}"
+[ -f "$here/$test_name.test.mjs" ] || { echo "run.sh: no test file $test_name.test.mjs"; exit 1; }
+[ -x "$binary" ] || { echo "run.sh: $binary is not an executable quorvex binary"; exit 1; }
+binary="$(cd "$(dirname "$binary")" && pwd)/$(basename "$binary")"
 chromium="${QUORVEX_CHROMIUM:-/usr/bin/chromium}"
 # scripts/install-deps.sh --test installs Debian's chromium.
 [ -x "$chromium" ] || { echo "run.sh: $chromium is missing (sh scripts/install-deps.sh --test)"; exit 1; }
-if [ ! -f "$here/node_modules/playwright-core/package.json" ]; then
-  echo "run.sh: installing playwright-core"
-  (cd "$here" && npm ci --no-audit --no-fund --loglevel=error)
-fi
+[ -f "$here/node_modules/playwright-core/package.json" ] || { echo "run.sh: playwright-core is missing (run.sh --install)"; exit 1; }
 
-out="$(mktemp -d "${TMPDIR:-/tmp}/quorvex-browser.XXXXXX")"
-trap 'rm -rf "$out"' EXIT
-"$tool" "$out"
-status=0
-QUORVEX_CHROMIUM="$chromium" node "$here/report.test.mjs" "$out" "${binary[@]}" || status=$?
-# The details of reports the binary writes: white space, cut sections, settings, downloads.
-QUORVEX_CHROMIUM="$chromium" node "$here/report_details.test.mjs" "${binary[@]}" || status=$?
-# Whole rows and the columns that are not compared.
-QUORVEX_CHROMIUM="$chromium" node "$here/report_whole_row.test.mjs" "${binary[@]}" || status=$?
-exit "$status"
+export QUORVEX_CHROMIUM="$chromium"
+if [ "$test_name" = report ]; then
+  # The hand-made pages of the report fixture tool, beside what the binary writes.
+  out="$(mktemp -d "${TMPDIR:-/tmp}/quorvex-browser.XXXXXX")"
+  trap 'rm -rf "$out"' EXIT
+  "$tool" "$out"
+  node "$here/report.test.mjs" "$out" --quorvex "$binary"
+else
+  node "$here/$test_name.test.mjs" --quorvex "$binary"
+fi
