@@ -103,10 +103,13 @@ std::optional<uint64_t> cgroup_memory_limit(const SystemRoots& roots) {
         if (c2 == std::string_view::npos) continue;
         std::string_view id = line.substr(0, c1), controllers = line.substr(c1 + 1, c2 - c1 - 1),
                          group = line.substr(c2 + 1);
-        std::string base, file;
+        // Version 2 also caps the group below its hard limit with memory.high,
+        // past which the kernel throttles the group and reclaims hard.
+        std::string base;
+        std::vector<std::string> files;
         if (id == "0" && controllers.empty()) {
             base = roots.sys + "/fs/cgroup";
-            file = "memory.max";
+            files = {"memory.max", "memory.high"};
         } else {
             bool memory = false;
             size_t p = 0;
@@ -118,9 +121,9 @@ std::optional<uint64_t> cgroup_memory_limit(const SystemRoots& roots) {
             }
             if (!memory) continue;
             base = roots.sys + "/fs/cgroup/memory";
-            file = "memory.limit_in_bytes";
+            files = {"memory.limit_in_bytes"};
         }
-        consider(base + "/" + file);
+        for (const std::string& file : files) consider(base + "/" + file);
         std::string folder = base;
         size_t p = 0;
         while (p <= group.size()) {
@@ -130,7 +133,7 @@ std::optional<uint64_t> cgroup_memory_limit(const SystemRoots& roots) {
             if (!piece.empty()) {
                 folder += "/";
                 folder += piece;
-                consider(folder + "/" + file);
+                for (const std::string& file : files) consider(folder + "/" + file);
             }
             p = slash + 1;
         }

@@ -25,7 +25,9 @@ uint64_t plan_memory_budget(std::optional<uint64_t> memory, const SystemRoots& r
 // The budget an engine plans its join with: `budget` less the decoded input
 // text that the run holds in memory (`decoded_in_memory`), which shares it.
 uint64_t plan_engine_budget(uint64_t budget, uint64_t decoded_in_memory);
-// (total, available) in bytes, capped by the cgroup memory limits.
+// (total, available) in bytes, capped by the cgroup memory limits (v1
+// memory.limit_in_bytes; v2 memory.max and memory.high) of the process's group
+// and every group above it.
 std::optional<std::pair<uint64_t, uint64_t>> detect_system_memory(const SystemRoots& roots = {});
 std::optional<uint64_t> read_meminfo_field_bytes(std::string_view text, std::string_view key);
 std::optional<uint64_t> read_u64_from_file(const std::string& path);

@@ -67,6 +67,11 @@ TEST_F(FakeSystem, UnifiedCgroupLimit) {
     EXPECT_EQ(mem->first, 1073741824u);
     write("sys/fs/cgroup/box/job/memory.max", "max\n");
     EXPECT_EQ(plan_memory_budget(std::nullopt, roots_), 4096000000u);
+    // memory.high, where the kernel starts throttling the group, caps it too.
+    write("sys/fs/cgroup/box/memory.high", "805306368\n");
+    write("sys/fs/cgroup/box/job/memory.high", "max\n");
+    EXPECT_EQ(plan_memory_budget(std::nullopt, roots_), 402653184u);
+    EXPECT_EQ(detect_system_memory(roots_)->first, 805306368u);
 }
 
 TEST_F(FakeSystem, PerControllerCgroupLimit) {
