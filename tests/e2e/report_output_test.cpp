@@ -4,7 +4,6 @@
 // the exit statuses.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -21,6 +20,7 @@
 
 #include "base/unicode.h"
 #include "harness.h"
+#include "payload_decoding.h"
 #include "report_page_element.h"
 
 using e2e::run_quorvex;
@@ -302,51 +302,18 @@ report_page::ScriptElement extract_payload(const std::string& page) {
     return *payload;
 }
 
+// The payload's gzip member from its base64 text, and the member inflated: a
+// report whose payload does not decode fails the test that reads it.
 std::string base64_decode(std::string_view text) {
-    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    if (text.size() % 4 != 0) throw std::runtime_error("base64 length not a multiple of 4");
-    std::string out;
-    uint32_t bits = 0;
-    int held = 0;
-    for (size_t k = 0; k < text.size(); ++k) {
-        char c = text[k];
-        if (c == '=') {
-            if (k + 2 < text.size() || text.find_first_not_of('=', k) != std::string_view::npos)
-                throw std::runtime_error("base64 padding in the middle");
-            break;
-        }
-        size_t d = alphabet.find(c);
-        if (d == std::string::npos) throw std::runtime_error("not a base64 character");
-        bits = (bits << 6) | static_cast<uint32_t>(d);
-        held += 6;
-        if (held >= 8) {
-            held -= 8;
-            out += static_cast<char>((bits >> held) & 0xFF);
-        }
-    }
-    return out;
+    std::optional<std::string> bytes = quorvex::testing_util::base64_decode(text);
+    if (!bytes) throw std::runtime_error("the payload is not base64");
+    return *bytes;
 }
 
-// One whole gzip member, nothing after it; zlib checks the CRC and the length.
 std::string gunzip(const std::string& member) {
-    z_stream zs{};
-    if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) throw std::runtime_error("inflateInit2");
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(member.data()));
-    zs.avail_in = static_cast<uInt>(member.size());
-    std::string out;
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-        char buffer[65536];
-        zs.next_out = reinterpret_cast<Bytef*>(buffer);
-        zs.avail_out = sizeof buffer;
-        rc = inflate(&zs, Z_NO_FLUSH);
-        out.append(buffer, sizeof buffer - zs.avail_out);
-    }
-    size_t left = zs.avail_in;
-    inflateEnd(&zs);
-    if (rc != Z_STREAM_END) throw std::runtime_error("gzip member does not decode: " + std::to_string(rc));
-    if (left != 0) throw std::runtime_error("bytes after the gzip member");
-    return out;
+    std::optional<std::string> text = quorvex::testing_util::gunzip(member);
+    if (!text) throw std::runtime_error("the payload is not one whole gzip member");
+    return *text;
 }
 
 // The JSON text of a page's payload, whichever its mode.

@@ -5,7 +5,7 @@
 #include <random>
 
 #include "output/compress.h"
-#include "report_test_util.h"
+#include "payload_decoding.h"
 
 using namespace quorvex;
 using quorvex::testing_util::base64_decode;

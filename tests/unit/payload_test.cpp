@@ -8,7 +8,7 @@
 #include "output/payload.h"
 #include "output/report_page.h"
 #include "report_page_element.h"
-#include "report_test_util.h"
+#include "payload_decoding.h"
 #include "sample_outcomes.h"
 
 using namespace quorvex;
