@@ -5,6 +5,13 @@
 
 namespace quorvex {
 
+namespace {
+
+// The mapped text read is given back in steps of this many bytes.
+constexpr uint64_t kReleaseBytes = 8u << 20;
+
+}  // namespace
+
 Result<NdjsonRowEncoder> NdjsonRowEncoder::create(const TextInput& input, std::string name,
                                                   const std::vector<std::string>& keys,
                                                   const std::vector<std::string>& compared,
@@ -23,6 +30,7 @@ Result<NdjsonRowEncoder> NdjsonRowEncoder::create(const TextInput& input, std::s
     encoder.compared_width_ = wanted.size();
     encoder.cells_.assign(wanted.size() + not_compared.size(), kNullHandle);
     encoder.position_ = input.data_offset;
+    encoder.released_ = input.data_offset;
     encoder.fit_ = row_fit_rules(input);
     return encoder;
 }
@@ -44,6 +52,11 @@ Result<std::optional<EncodedRecord>> NdjsonRowEncoder::encode_next(std::string& 
     note_text_row(fit_, text, p, next, 0, p, tally_);
     check_invariant(next > p, "an NDJSON row scan that made no progress");
     position_ = next;
+    // The text is read once, front to back: what lies behind goes from memory.
+    if (position_ - released_ >= kReleaseBytes) {
+        slab.release_read_pages(released_, position_);
+        released_ = position_;
+    }
 
     EncodedRowBuilder builder(out, rules_, key_count_);
     for (const FieldHandle h : cells_) {

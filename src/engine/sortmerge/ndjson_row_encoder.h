@@ -9,7 +9,8 @@
 // missing member, an empty string and a line that is no object are null. The
 // value rules apply as they do to a CSV record (diff/record_encoder.h). What
 // reading met (lines that are no objects, rows that are not valid UTF-8) is
-// tallied as the turbo engine's sweep tallies it.
+// tallied as the turbo engine's sweep tallies it. The text is read once, front
+// to back; a mapped file's pages are given back behind the reader.
 #pragma once
 
 #include <cstdint>
@@ -52,6 +53,7 @@ private:
     std::vector<FieldHandle> cells_;  // a row's handles: compared, then not compared
     uint64_t compared_width_ = 0;
     uint64_t position_ = 0;  // where the next row may begin
+    uint64_t released_ = 0;  // the mapped text before this is given back
     RowFitRules fit_;
     InputReadNotes tally_;  // firsts: row starts
     std::string decoded_;   // a cell with escapes, decoded

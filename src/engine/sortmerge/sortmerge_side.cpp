@@ -15,6 +15,8 @@ Result<SortmergeSide> open_sortmerge_side(const std::string& path, const EngineS
     check_invariant(text != nullptr && text->slab.mode() == EscapeMode::Json, "an NDJSON file opened as another kind");
     // The engine runs on one thread; so does the walk over its columns.
     TRY(complete_json_header(*text, 1));
+    // The rows are read again from the start, in order.
+    text->slab.release_read_pages(0, text->slab.size());
     side.ndjson = std::move(*text);
     return side;
 }
