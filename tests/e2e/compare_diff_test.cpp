@@ -618,10 +618,30 @@ QUORVEX_TEST_PARTS(CompareDifferential, IrregularCsv, 8);
 // engine: it must read it as the turbo engine does, under every switch, exports
 // included; one side now and then CSV.
 std::string irregular_json_value(std::mt19937_64& rng) {
-    static const std::vector<std::string> values = {
-        "\"a\"", "\"A \"", "\"\"", "\" \"", "null", "true", "false", "1", "1.0", "-2e3", "0.5",
-        "\"1.00\"", "\"caf\xC3\xA9\"", "\"caf\\u00e9\"", "\"CAF\xC3\x89\"", "\"q\\\"r\"", "\"l\\nb\"",
-        "\"\\ud83d\\ude00\"", "[1, 2]", "[]", "{\"x\": [1, {\"y\": null}]}", "{}", "\"\xff\"", "\"a\xfe\""};
+    static const std::vector<std::string> values = {"\"a\"",
+                                                    "\"A \"",
+                                                    "\"\"",
+                                                    "\" \"",
+                                                    "null",
+                                                    "true",
+                                                    "false",
+                                                    "1",
+                                                    "1.0",
+                                                    "-2e3",
+                                                    "0.5",
+                                                    "\"1.00\"",
+                                                    "\"caf\xC3\xA9\"",
+                                                    "\"caf\\u00e9\"",
+                                                    "\"CAF\xC3\x89\"",
+                                                    "\"q\\\"r\"",
+                                                    "\"l\\nb\"",
+                                                    "\"\\ud83d\\ude00\"",
+                                                    "[1, 2]",
+                                                    "[]",
+                                                    "{\"x\": [1, {\"y\": null}]}",
+                                                    "{}",
+                                                    "\"\xff\"",
+                                                    "\"a\xfe\""};
     return values[rng() % values.size()];
 }
 

@@ -79,7 +79,7 @@ TEST_P(OneKeyOnEveryRow, Completes) {
 // whatever the sides' formats (a Parquet side's parts are NDJSON).
 OneKeyCase by_sortmerge(const char* name, const std::string& format_a, const std::string& format_b) {
     return OneKeyCase{
-        name, 120000, 120000, {"--key", "id", "--memory", "10M"}, "2", "turbo, 2 parts (1 by sortmerge)",
+        name,     120000,  120000, {"--key", "id", "--memory", "10M"}, "2", "turbo, 2 parts (1 by sortmerge)",
         format_a, format_b};
 }
 

@@ -61,10 +61,9 @@ Result<std::optional<EncodedRecord>> NdjsonRowEncoder::encode_next(std::string& 
     EncodedRowBuilder builder(out, rules_, key_count_);
     for (const FieldHandle h : cells_) {
         if (h == kOversizedHandle)
-            return fail(name_ + " (line " + std::to_string(line_of_offset(text, p)) + "): a field larger than " +
-                        std::to_string(kMaxFieldLength) +
-                        " bytes is more than the sortmerge engine reads from NDJSON; it reads fields of any size "
-                        "from CSV");
+            return fail(name_ + ": a field larger than " + std::to_string(kMaxFieldLength) +
+                        " bytes is more than the sortmerge engine reads from NDJSON; it takes larger fields from CSV "
+                        "only");
         if (h == kNullHandle) {
             builder.add(std::nullopt);
         } else if (handle_escaped(h)) {

@@ -30,12 +30,15 @@ class NdjsonRowEncoder {
 public:
     // `input` (mode Json) must outlive the encoder; `name` names it in messages.
     // Errors: those of the column layouts.
-    static Result<NdjsonRowEncoder> create(const TextInput& input, std::string name, const std::vector<std::string>& keys,
+    static Result<NdjsonRowEncoder> create(const TextInput& input, std::string name,
+                                           const std::vector<std::string>& keys,
                                            const std::vector<std::string>& compared,
                                            const std::vector<std::string>& not_compared, const ValueRules& rules);
 
     // Appends the next row to `out`; none after the last row. Fails for a cell
-    // larger than a field handle holds. May throw std::bad_alloc.
+    // larger than a field handle holds ("{name}: a field larger than 8388607 bytes
+    // is more than the sortmerge engine reads from NDJSON; ..."). May throw
+    // std::bad_alloc.
     Result<std::optional<EncodedRecord>> encode_next(std::string& out);
 
     // What the rows read so far met, with physical lines.

@@ -7,9 +7,9 @@
 #include "diff/record_encoder.h"
 #include "engine/sortmerge/batch_limit.h"
 #include "engine/sortmerge/memory_run_source.h"
+#include "engine/sortmerge/ndjson_row_encoder.h"
 #include "engine/sortmerge/run_file.h"
 #include "engine/sortmerge/run_merger.h"
-#include "engine/sortmerge/ndjson_row_encoder.h"
 #include "input/csv_record.h"
 
 namespace quorvex {

@@ -6,10 +6,11 @@
 // name, then each not-compared name, the field under the first header column of
 // that name (CSV: a missing column, a field past the end of a short record and an
 // empty field are null; NDJSON: the member of that name, as the turbo engine
-// reads it), normalised by the value rules on its bytes as read. Rows gather in a batch until its estimated size reaches the
-// batch limit (batch_limit.h); a full batch is sorted by key and written as the
-// next run file of the side's folder. At the end the side is offered as one
-// source: from memory when nothing was spilled, else through a merge of its runs.
+// reads it), normalised by the value rules on its bytes as read. Rows gather in
+// a batch until its estimated size reaches the batch limit (batch_limit.h); a
+// full batch is sorted by key and written as the next run file of the side's
+// folder. At the end the side is offered as one source: from memory when nothing
+// was spilled, else through a merge of its runs.
 #pragma once
 
 #include <cstdint>
