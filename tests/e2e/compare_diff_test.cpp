@@ -475,7 +475,7 @@ void expect_engines_as_turbo(const TempDir& dir, const std::vector<std::string>&
     }
 }
 
-// 200 random rounds (fewer under the sanitizers), dealt out over sixteen parts.
+// 200 random rounds (fewer under the sanitizers), dealt out over 24 parts.
 class RandomSmallTables : public ::testing::TestWithParam<e2e::TestPart> {};
 
 TEST_P(RandomSmallTables, AgreeWithTheReference) {
@@ -528,7 +528,7 @@ TEST_P(RandomSmallTables, AgreeWithTheReference) {
     }
 }
 
-QUORVEX_TEST_PARTS(CompareDifferential, RandomSmallTables, 16);
+QUORVEX_TEST_PARTS(CompareDifferential, RandomSmallTables, 24);
 
 // Random CSV text full of irregular spellings and invalid UTF-8, on every engine.
 // The reference cannot say how such text reads, but the engines must read it
