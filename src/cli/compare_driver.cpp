@@ -225,7 +225,7 @@ Result<EngineRun> run_shard(const std::string& path_a, const std::string& path_b
 
 // Two Parquet inputs go to the Parquet column engine unless the turbo engine is
 // asked for, whichever engine is chosen. One Parquet input needs the turbo
-// engine; text inputs go to the chosen engine, auto meaning turbo (the sort-merge and native engines refuse a
+// engine; text inputs go to the chosen engine, auto meaning turbo (the native engine refuses a
 // newline-delimited JSON side). A Parquet column engine failure that says the
 // turbo engine may read the files runs the turbo engine instead. Inputs too large
 // for memory are compared in parts when the engine is auto.
@@ -236,7 +236,7 @@ Result<EngineRun> run_chosen_engine(const std::string& path_a, const std::string
     if (parquet_a && parquet_b) {
         if (choice == EngineChoice::Sortmerge || choice == EngineChoice::Native)
             write_stderr("note: the " + choice_name +
-                         " engine reads CSV only; the two Parquet files are compared by the Parquet column engine\n");
+                         " engine reads no Parquet; the two Parquet files are compared by the Parquet column engine\n");
         // The Parquet column engine holds one column at a time: only the rows count.
         if (choice == EngineChoice::Auto) {
             if (auto parts = run_planned_parts(path_a, path_b, choice, settings, false)) return std::move(*parts);
@@ -258,11 +258,9 @@ Result<EngineRun> run_chosen_engine(const std::string& path_a, const std::string
         if (auto parts = run_planned_parts(path_a, path_b, choice, settings, true)) return std::move(*parts);
         return run_named("turbo", run_turbo_engine(path_a, path_b, settings));
     }
-    if (choice == EngineChoice::Sortmerge || choice == EngineChoice::Native) {
-        // These engines read CSV only: a JSON side would be read as garbage.
-        if (is_ndjson_file(path_a) || is_ndjson_file(path_b))
-            return fail("the " + choice_name + " engine cannot read ndjson; use --engine turbo");
-    }
+    // The native engine reads CSV only: a JSON side would be read as garbage.
+    if (choice == EngineChoice::Native && (is_ndjson_file(path_a) || is_ndjson_file(path_b)))
+        return fail("the " + choice_name + " engine cannot read ndjson; use --engine turbo");
     if (choice != EngineChoice::Sortmerge) {
         if (auto parts = run_planned_parts(path_a, path_b, choice, settings, false)) return std::move(*parts);
     }

@@ -84,9 +84,9 @@ engines:
                 files go to the Parquet column engine, which reads only the columns it
                 compares (unless turbo is asked for).
   native        CSV only, one thread, in memory: a plain reference for small files.
-  sortmerge     CSV only, one thread, any size in bounded memory: sorted runs are
-                spilled to a scratch folder in TMPDIR (else /tmp). Choose it for files
-                larger than memory.
+  sortmerge     CSV or NDJSON, one thread, any size in bounded memory: sorted runs
+                are spilled to a scratch folder in TMPDIR (else /tmp). Choose it for
+                files larger than memory.
 
 duplicate keys:
   When a key appears more than once in a file, only its first row is compared; the

@@ -8,7 +8,7 @@ namespace quorvex {
 RecordEncoder::RecordEncoder(const std::vector<std::string>& header, const std::vector<std::string>& keys,
                              const std::vector<std::string>& compared, const ValueRules& rules,
                              const std::vector<std::string>& not_compared)
-    : key_count_(keys.size()), rules_(rules), normalises_(rules.normalises()) {
+    : key_count_(keys.size()), rules_(rules) {
     const ColumnPositions positions(header);
     columns_.reserve(keys.size() + compared.size() + not_compared.size());
     for (const auto& name : keys) columns_.push_back(positions.find(name));
@@ -16,28 +16,26 @@ RecordEncoder::RecordEncoder(const std::vector<std::string>& header, const std::
     for (const auto& name : not_compared) columns_.push_back(positions.find(name));
 }
 
-EncodedRecord RecordEncoder::encode(const CsvRecord& record, std::string& out) const {
-    EncodedRecord encoded;
-    const uint64_t start = out.size();
-    for (uint64_t j = 0; j < columns_.size(); ++j) {
-        StoredCell field;
-        if (columns_[j] && *columns_[j] < record.size()) {
-            const std::string_view bytes = record.field(*columns_[j]);
-            if (!bytes.empty()) field = bytes;
-        }
-        std::optional<std::string> normalised;
-        if (field && normalises_) {
-            normalised = normalize_cell_bytes(*field, rules_);
-            field = normalised ? StoredCell(*normalised) : std::nullopt;
-        }
-        append_encoded_cell(out, field);
-        if (field) {
-            ++encoded.texts;
-            encoded.text_bytes += field->size();
-        }
-        if (j + 1 == key_count_) encoded.key_bytes = out.size() - start;
+void EncodedRowBuilder::add(StoredCell field) {
+    if (field && field->empty()) field = std::nullopt;
+    std::optional<std::string> normalised;
+    if (field && normalises_) {
+        normalised = normalize_cell_bytes(*field, rules_);
+        field = normalised ? StoredCell(*normalised) : std::nullopt;
     }
-    return encoded;
+    append_encoded_cell(out_, field);
+    if (field) {
+        ++encoded_.texts;
+        encoded_.text_bytes += field->size();
+    }
+    if (++cells_ == key_count_) encoded_.key_bytes = out_.size() - start_;
+}
+
+EncodedRecord RecordEncoder::encode(const CsvRecord& record, std::string& out) const {
+    EncodedRowBuilder row(out, rules_, key_count_);
+    for (const std::optional<uint64_t>& column : columns_)
+        row.add(column && *column < record.size() ? StoredCell(record.field(*column)) : std::nullopt);
+    return row.encoded();
 }
 
 }  // namespace quorvex

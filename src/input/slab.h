@@ -121,6 +121,12 @@ public:
     EscapeMode mode() const { return mode_; }
     void set_mode(EscapeMode m) { mode_ = m; }
 
+    // Gives back the whole pages of a mapping of the input file that lie in bytes
+    // [from, to) of the text, for a reader that has read them and will not come
+    // back: they stop counting in the process's memory, and are read from the file
+    // again if touched. Does nothing to any other slab (its bytes are the only copy).
+    void release_read_pages(uint64_t from, uint64_t to) const;
+
     // The raw bytes of an ordinary handle; an internal failure when the range lies
     // outside the slab (the scanners never produce one).
     std::string_view raw(FieldHandle h) const {

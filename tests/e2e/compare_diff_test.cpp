@@ -6,12 +6,14 @@
 //
 // Every pair of CSV files also goes through the native engine and the sort-merge
 // engine (with its default batch, and with a batch so small that every side
-// spills many runs), which must give what the turbo engine gives: the same counts
+// spills many runs), a pair with an NDJSON side through the sort-merge engine,
+// which must give what the turbo engine gives: the same counts
 // line but for the engine's name and time, the same summary, export files and
 // report rows (but for the rows of a section cut to --max-rows: the turbo engine
 // shows the first keys its join meets, the others the smallest keys); and random
 // irregular CSV text (stray quotes, lone CRs, characters after closing quotes,
-// blank lines, invalid UTF-8) must read alike in every engine.
+// blank lines, invalid UTF-8) must read alike in every engine, and random
+// irregular NDJSON text alike in the turbo and sort-merge engines.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -341,6 +343,13 @@ std::vector<EngineVariant> csv_engines(const std::string& spill_batch = "1") {
             {"sortmerge", "sortmerge-spilled", {{"QUORVEX_SORTMERGE_BATCH_BYTES", spill_batch}}}};
 }
 
+// The engines that must give the turbo engine's answers on a pair with an
+// NDJSON side: the sort-merge engine, as for CSV.
+std::vector<EngineVariant> ndjson_engines(const std::string& spill_batch = "1") {
+    return {{"sortmerge", "sortmerge", {}},
+            {"sortmerge", "sortmerge-spilled", {{"QUORVEX_SORTMERGE_BATCH_BYTES", spill_batch}}}};
+}
+
 Env with_env(Env env, const EngineVariant& variant) {
     for (const auto& [name, value] : variant.env) env[name] = value;
     return env;
@@ -449,7 +458,9 @@ void expect_engines_as_turbo(const TempDir& dir, const std::vector<std::string>&
     for (const EngineVariant& variant : variants) {
         SCOPED_TRACE(variant.label);
         const e2e::RunResult other = run(variant);
-        ASSERT_EQ(other.err, turbo.err);
+        // A note on a cut section names the run's own export folder.
+        ASSERT_EQ(std::regex_replace(other.err, std::regex("folder x-" + variant.label + "\n"), "folder x-turbo\n"),
+                  turbo.err);
         EXPECT_EQ(other.status, turbo.status);
         EXPECT_EQ(counts_only(other.out), with_engine_name(counts_only(turbo.out), variant.engine));
         const std::string payload =
@@ -464,7 +475,7 @@ void expect_engines_as_turbo(const TempDir& dir, const std::vector<std::string>&
     }
 }
 
-// 200 random rounds (fewer under the sanitizers), dealt out over ten parts.
+// 200 random rounds (fewer under the sanitizers), dealt out over 24 parts.
 class RandomSmallTables : public ::testing::TestWithParam<e2e::TestPart> {};
 
 TEST_P(RandomSmallTables, AgreeWithTheReference) {
@@ -497,20 +508,19 @@ TEST_P(RandomSmallTables, AgreeWithTheReference) {
         if (round % 4 == 1) env["QUORVEX_NARROW_HASH"] = "0";
         if (round % 4 == 3) env["QUORVEX_NARROW_HASH"] = "2";
         check_run(dir, name_a, name_b, sc, e, extra, env);
-        if (name_a.ends_with(".csv") && name_b.ends_with(".csv")) {
-            for (const EngineVariant& variant : csv_engines()) {
-                SCOPED_TRACE(variant.label);
-                check_run(dir, name_a, name_b, sc, e, extra, env, variant);
-                EXPECT_EQ(mask_run_fields(dir.read("s-" + variant.label + ".json")),
-                          mask_run_fields(dir.read("s.json")));
-            }
-            const std::string key = key_option(sc.key);
-            std::vector<std::string> args = {"compare", name_a, name_b, "--key", key};
-            auto sw = switch_args(sc.switches);
-            args.insert(args.end(), sw.begin(), sw.end());
-            args.insert(args.end(), extra.begin(), extra.end());
-            expect_engines_as_turbo(dir, args, false, csv_engines(), env);
+        const std::vector<EngineVariant> engines =
+            name_a.ends_with(".csv") && name_b.ends_with(".csv") ? csv_engines() : ndjson_engines();
+        for (const EngineVariant& variant : engines) {
+            SCOPED_TRACE(variant.label);
+            check_run(dir, name_a, name_b, sc, e, extra, env, variant);
+            EXPECT_EQ(mask_run_fields(dir.read("s-" + variant.label + ".json")), mask_run_fields(dir.read("s.json")));
         }
+        const std::string key = key_option(sc.key);
+        std::vector<std::string> args = {"compare", name_a, name_b, "--key", key};
+        auto sw = switch_args(sc.switches);
+        args.insert(args.end(), sw.begin(), sw.end());
+        args.insert(args.end(), extra.begin(), extra.end());
+        expect_engines_as_turbo(dir, args, false, engines, env);
         if (::testing::Test::HasFailure()) {
             ADD_FAILURE() << "A:\n" << dir.read(name_a) << "\nB:\n" << dir.read(name_b);
             return;
@@ -518,7 +528,7 @@ TEST_P(RandomSmallTables, AgreeWithTheReference) {
     }
 }
 
-QUORVEX_TEST_PARTS(CompareDifferential, RandomSmallTables, 10);
+QUORVEX_TEST_PARTS(CompareDifferential, RandomSmallTables, 24);
 
 // Random CSV text full of irregular spellings and invalid UTF-8, on every engine.
 // The reference cannot say how such text reads, but the engines must read it
@@ -602,6 +612,119 @@ TEST_P(IrregularCsv, EnginesReadItAsTurbo) {
 
 QUORVEX_TEST_PARTS(CompareDifferential, IrregularCsv, 8);
 
+// Random NDJSON text full of what only JSON spells (nested arrays and objects,
+// booleans, bare numbers, escapes, null, members missing, repeated or first met
+// late, lines that are no objects, blank lines, invalid UTF-8), on the sort-merge
+// engine: it must read it as the turbo engine does, under every switch, exports
+// included; one side now and then CSV.
+std::string irregular_json_value(std::mt19937_64& rng) {
+    static const std::vector<std::string> values = {"\"a\"",
+                                                    "\"A \"",
+                                                    "\"\"",
+                                                    "\" \"",
+                                                    "null",
+                                                    "true",
+                                                    "false",
+                                                    "1",
+                                                    "1.0",
+                                                    "-2e3",
+                                                    "0.5",
+                                                    "\"1.00\"",
+                                                    "\"caf\xC3\xA9\"",
+                                                    "\"caf\\u00e9\"",
+                                                    "\"CAF\xC3\x89\"",
+                                                    "\"q\\\"r\"",
+                                                    "\"l\\nb\"",
+                                                    "\"\\ud83d\\ude00\"",
+                                                    "[1, 2]",
+                                                    "[]",
+                                                    "{\"x\": [1, {\"y\": null}]}",
+                                                    "{}",
+                                                    "\"\xff\"",
+                                                    "\"a\xfe\""};
+    return values[rng() % values.size()];
+}
+
+std::string irregular_json_line(std::mt19937_64& rng, size_t keys) {
+    static const std::vector<std::string> others = {"[1,2]", "42", "\"text\"", "not json", "{\"id\":", "{"};
+    if (rng() % 12 == 0) return others[rng() % others.size()] + "\n";
+    static const std::vector<std::string> names = {"v", "w", "late", "v"};
+    std::vector<std::string> members;
+    if (rng() % 8 != 0) {
+        const std::string id = rng() % 6 == 0 ? irregular_json_value(rng) : std::to_string(rng() % keys);
+        members.push_back("\"id\":" + (rng() % 2 ? id : "\"" + std::to_string(rng() % keys) + "\""));
+    }
+    for (size_t m = rng() % 4; m > 0; --m)
+        members.push_back("\"" + names[rng() % names.size()] + "\":" + irregular_json_value(rng));
+    std::shuffle(members.begin(), members.end(), rng);
+    std::string line = "{";
+    for (size_t i = 0; i < members.size(); ++i) line += (i ? (rng() % 2 ? ", " : ",") : "") + members[i];
+    line += rng() % 4 == 0 ? " }\r\n" : "}\n";
+    if (rng() % 10 == 0) line += rng() % 2 ? "\n" : " \t\n";  // a blank line
+    return line;
+}
+
+// 96 random rounds (fewer under the sanitizers), dealt out over eight parts.
+class IrregularNdjson : public ::testing::TestWithParam<e2e::TestPart> {};
+
+TEST_P(IrregularNdjson, SortmergeReadsItAsTurbo) {
+    std::mt19937_64 rng(4242);
+    for (size_t round = 0; round < scaled_cases(96); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Switches s;
+        switch (rng() % 5) {
+            case 0:
+                s.trim = true;
+                break;
+            case 1:
+                s.ignore_case = s.empty_is_null = true;
+                break;
+            case 2:
+                s.tolerance = 0.5;
+                break;
+            default:
+                break;
+        }
+        const size_t keys = 2 + rng() % 12;
+        std::vector<std::string> records;
+        for (size_t r = rng() % 20; r > 0; --r) records.push_back(irregular_json_line(rng, keys));
+        // The first line names the columns the plan starts from.
+        std::string a = "{\"id\":\"0\",\"v\":\"a\"}\n", b = a;
+        for (const auto& rec : records) a += rec;
+        std::shuffle(records.begin(), records.end(), rng);
+        for (auto& rec : records) {
+            if (rng() % 4 == 0) rec = irregular_json_line(rng, keys);
+            if (rng() % 8 != 0) b += rec;
+        }
+        // Now and then B as CSV.
+        const bool csv_b = rng() % 5 == 0;
+        if (csv_b) {
+            b = "id,v,w\n0,a,\n";
+            for (size_t r = rng() % 10; r > 0; --r)
+                b += std::to_string(rng() % keys) + "," + (rng() % 2 ? "a" : "\"[1, 2]\"") + "," +
+                     (rng() % 2 ? "true" : "") + "\n";
+        }
+        const std::string name_b = csv_b ? "b.csv" : "b.ndjson";
+        std::vector<std::string> extra;
+        if (rng() % 3 == 0) extra = {"--max-rows", std::to_string(1 + rng() % 3)};
+        if (!GetParam().holds(round)) continue;
+        TempDir dir;
+        dir.write("a.ndjson", a);
+        dir.write(name_b, b);
+        std::vector<std::string> args = {"compare", "a.ndjson", name_b, "--key", "id"};
+        auto sw = switch_args(s);
+        args.insert(args.end(), sw.begin(), sw.end());
+        args.insert(args.end(), extra.begin(), extra.end());
+        expect_engines_as_turbo(dir, args, true, ndjson_engines());
+        if (::testing::Test::HasFailure()) {
+            ADD_FAILURE() << "A:\n" << a << "\nB:\n" << b;
+            return;
+        }
+    }
+}
+
+QUORVEX_TEST_PARTS(CompareDifferential, IrregularNdjson, 8);
+
 // Large inputs (over 4 MiB a side, so that the sweep really splits, with quoted
 // line breaks near the split points): every thread count gives the same outputs,
 // and they agree with the reference, absurd counts included.
@@ -646,6 +769,10 @@ TEST(CompareDifferential, ThreadCountInvariance) {
     for (const char* threads : {"1", "8"}) {
         SCOPED_TRACE(std::string("NDJSON, threads ") + threads);
         check_run(dir, "a.ndjson", "b.csv", sc, e, {"--threads", threads, "--max-rows", "5"});
+    }
+    for (const EngineVariant& variant : ndjson_engines("65536")) {
+        SCOPED_TRACE("NDJSON, " + variant.label);
+        check_run(dir, "a.ndjson", "b.csv", sc, e, {"--max-rows", "5"}, {}, variant);
     }
 }
 

@@ -124,7 +124,9 @@ TEST(CompressedInputsNdjson, GzipNdjsonComparesAsItsText) {
     const Outputs plain = compare(dir, "a.json", "b.json", "turbo");
     ASSERT_EQ(plain.status, 1) << plain.err;
     expect_same_outputs(compare(dir, "a.gz", "b.zst", "turbo"), plain);
-    // The engines that read CSV only still say so of a compressed NDJSON side.
+    expect_same_outputs(compare(dir, "a.gz", "b.zst", "sortmerge"), compare(dir, "a.json", "b.json", "sortmerge"));
+    // The sort-merge engine reads the compressed NDJSON as the turbo engine does; the
+    // native engine, which reads CSV only, still says so of a compressed NDJSON side.
     auto r = run_quorvex(RunOptions{{"compare", "a.gz", "b.json", "--key", "id", "--engine", "native"}, dir.path()});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "error: the native engine cannot read ndjson; use --engine turbo\n");

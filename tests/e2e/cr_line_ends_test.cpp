@@ -114,12 +114,13 @@ TEST_P(CrLineEnds, CrOnlyFilesCompareAsTheirLineFeedTwins) {
     }
 }
 
-// The native and sort-merge engines read CSV only.
+// The native engine reads CSV only.
 INSTANTIATE_TEST_SUITE_P(EnginesAndKinds, CrLineEnds,
                          ::testing::Values(std::tuple{std::string("turbo"), kCsv},
                                            std::tuple{std::string("turbo"), kJson},
                                            std::tuple{std::string("native"), kCsv},
-                                           std::tuple{std::string("sortmerge"), kCsv}),
+                                           std::tuple{std::string("sortmerge"), kCsv},
+                                           std::tuple{std::string("sortmerge"), kJson}),
                          [](const auto& info) { return std::get<0>(info.param) + "_" + std::get<1>(info.param).name; });
 
 TEST(CrLineEndsCommands, ColumnsAndHeadShowCleanNamesAndValues) {

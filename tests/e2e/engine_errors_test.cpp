@@ -101,4 +101,45 @@ TEST(EngineErrors, EveryEngine) {
     }
 }
 
+// A field too large for a field handle in NDJSON: the turbo engine and the
+// sort-merge engine refuse it in their words, leaving no scratch behind; the
+// sort-merge engine, which stores every row, also a shown cell's.
+TEST(EngineErrors, NdjsonFieldTooLargeForAHandle) {
+    const std::string big = "\"" + std::string(8388608, 'x') + "\"";
+    const std::string turbo =
+        "error: a field larger than 8388607 bytes is more than this engine packs; the engines that take larger "
+        "fields (native, sortmerge) take them from CSV only, not NDJSON\n";
+    const std::string sortmerge =
+        "error: a.ndjson: a field larger than 8388607 bytes is more than the sortmerge engine reads from NDJSON; it "
+        "takes larger fields from CSV only\n";
+    struct Case {
+        std::string name, member;
+        bool turbo_refuses;  // the turbo engine reads a shown cell only for the rows it shows
+    };
+    const Case cases[] = {{"key", "\"k\":" + big, true},
+                          {"compared", "\"k\":1,\"v\":" + big, true},
+                          {"shown", "\"k\":1,\"only_a\":" + big, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        dir.write("a.ndjson", "{\"k\":0,\"v\":1}\n{" + c.member + "}\n");
+        dir.write("b.ndjson", "{\"k\":0,\"v\":1}\n{\"k\":1,\"v\":2}\n");
+        for (const std::string engine : {"turbo", "sortmerge"}) {
+            SCOPED_TRACE(engine);
+            auto r =
+                run_quorvex(RunOptions{{"compare", "a.ndjson", "b.ndjson", "-k", "k", "--engine", engine, "--summary"},
+                                       dir.path(),
+                                       e2e::scratch_env(dir.path() / "tmp", "1")});
+            if (engine == "turbo" && !c.turbo_refuses) {
+                EXPECT_NE(r.status, 2) << r.err;
+                continue;
+            }
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, engine == "turbo" ? turbo : sortmerge);
+            EXPECT_EQ(names_in(dir.path() / "tmp", true), std::set<std::string>{});
+        }
+    }
+}
+
 }  // namespace

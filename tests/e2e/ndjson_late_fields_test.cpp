@@ -48,14 +48,19 @@ struct Engine {
     std::string label;
     std::vector<std::string> options;
     Env env;
+    std::string shown = "turbo";  // the engine the counts line names
 };
 
-const std::vector<Engine>& turbo_engines() {
+// The turbo engine's ways of reading, and the sort-merge engine (also spilling a
+// run every few rows).
+const std::vector<Engine>& ndjson_engines() {
     static const std::vector<Engine> engines = {
         {"turbo", {}, {}},
         {"turbo one thread", {"--threads", "1"}, {}},
         {"turbo eight threads", {"--engine", "turbo", "--threads", "8"}, {}},
         {"turbo one-pass join", {"--threads", "2"}, {{"QUORVEX_FUSED_JOIN", "1"}}},
+        {"sortmerge", {"--engine", "sortmerge"}, {}, "sortmerge"},
+        {"sortmerge spilled", {"--engine", "sortmerge"}, {{"QUORVEX_SORTMERGE_BATCH_BYTES", "4096"}}, "sortmerge"},
     };
     return engines;
 }
@@ -91,14 +96,14 @@ TEST(NdjsonLateFields, ChangedValueOfALateFieldIsReported) {
         TempDir dir;
         dir.write("a.json", rows_with_x_at(at, "\"old\""));
         dir.write("b.json", rows_with_x_at(at, "\"new\""));
-        for (const Engine& engine : turbo_engines()) {
+        for (const Engine& engine : ndjson_engines()) {
             SCOPED_TRACE(engine.label + ", field first at row " + std::to_string(at));
             Outcome o = compare_in(dir, engine);
             EXPECT_EQ(o.run.status, 1) << o.run.err;
             EXPECT_EQ(o.run.err, "");
             Counts c = kAllMatched;
             c.changed = 1;
-            EXPECT_EQ(counts_only(o.run.out), counts_line_of("turbo", c));
+            EXPECT_EQ(counts_only(o.run.out), counts_line_of(engine.shown, c));
             EXPECT_EQ(o.statistics, R"("columns":[{"blanked":0,"changed":1,"filled":0,"name":"x"}])");
             EXPECT_EQ(o.changed_csv, "id,x (A),x (B),changed_columns\n" + std::to_string(at) + ",old,new,x\n");
         }
@@ -127,29 +132,27 @@ TEST(NdjsonLateFields, AMissingFieldReadsAsNull) {
             TempDir dir;
             dir.write("a.json", rows_with_x({{at, "\"s\""}}));
             dir.write("b.json", rows_with_x({{1, k.b_value}, {at, "\"s\""}}));
-            for (const Engine& engine : turbo_engines()) {
+            for (const Engine& engine : ndjson_engines()) {
                 SCOPED_TRACE(engine.label + ", B's x " + k.b_value + ", A's from row " + std::to_string(at));
                 Outcome o = compare_in(dir, engine);
                 EXPECT_EQ(o.run.status, k.status) << o.run.err;
                 Counts c = kAllMatched;
                 c.changed = k.changed;
-                EXPECT_EQ(counts_only(o.run.out), counts_line_of("turbo", c));
+                EXPECT_EQ(counts_only(o.run.out), counts_line_of(engine.shown, c));
                 EXPECT_EQ(o.statistics, k.statistics);
             }
         }
     }
 }
 
-// The sort-merge and native engines read CSV only; an NDJSON side is refused as before.
-TEST(NdjsonLateFields, CsvOnlyEnginesRefuseNdjson) {
+// The native engine reads CSV only; an NDJSON side is refused.
+TEST(NdjsonLateFields, NativeEngineRefusesNdjson) {
     TempDir dir;
     dir.write("a.json", rows_with_x_at(2, "\"old\""));
     dir.write("b.json", rows_with_x_at(2, "\"new\""));
-    for (const std::string engine : {"native", "sortmerge"}) {
-        auto r = run_quorvex(RunOptions{{"compare", "a.json", "b.json", "-k", "id", "--engine", engine}, dir.path()});
-        EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.err, "error: the " + engine + " engine cannot read ndjson; use --engine turbo\n");
-    }
+    auto r = run_quorvex(RunOptions{{"compare", "a.json", "b.json", "-k", "id", "--engine", "native"}, dir.path()});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "error: the native engine cannot read ndjson; use --engine turbo\n");
 }
 
 // Several names new in later rows come in the order they are first met, the

@@ -153,14 +153,14 @@ TEST(OptionsWords, SystemErrorsInPlainWords) {
                    });
 }
 
-TEST(OptionsWords, ParquetOnTheCsvOnlyEnginesSaysWhichEngineRuns) {
+TEST(OptionsWords, ParquetOnTheTextOnlyEnginesSaysWhichEngineRuns) {
     const std::string pa = e2e::data_path("parquet/pqdiff_duckdb_a_snappy_v1.parquet");
     const std::string pb = e2e::data_path("parquet/pqdiff_duckdb_b_snappy_v1.parquet");
     for (const std::string engine : {"native", "sortmerge"}) {
         SCOPED_TRACE(engine);
         auto r = run_quorvex({"compare", pa, pb, "-k", "id", "--summary", "--engine", engine});
         EXPECT_EQ(r.err, "note: the " + engine +
-                             " engine reads CSV only; the two Parquet files are compared by the Parquet column "
+                             " engine reads no Parquet; the two Parquet files are compared by the Parquet column "
                              "engine\n");
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.out.find("| parquet "), std::string::npos) << r.out;

@@ -46,7 +46,7 @@ TEST(OutputCommit, TwoParquetInputsExportAsTheTurboEngineDoes) {
         const std::string choice = engine;
         EXPECT_EQ(r.err, choice == "native" || choice == "sortmerge"
                              ? "note: the " + choice +
-                                   " engine reads CSV only; the two Parquet files are compared by the Parquet column "
+                                   " engine reads no Parquet; the two Parquet files are compared by the Parquet column "
                                    "engine\n"
                              : "");
         EXPECT_EQ(r.status, 1);

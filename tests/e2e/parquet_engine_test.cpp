@@ -117,10 +117,10 @@ TEST(ParquetEngine, EngineChoices) {
         SCOPED_TRACE(choice);
         auto r = run_quorvex(
             RunOptions{{"compare", "a.parquet", "b.parquet", "-k", "id", "--summary", "--engine", choice}, dir.path()});
-        // The CSV-only engines say which engine compares the two Parquet files.
+        // The engines that read no Parquet say which engine compares the two Parquet files.
         EXPECT_EQ(r.err, choice == "native" || choice == "sortmerge"
                              ? "note: the " + choice +
-                                   " engine reads CSV only; the two Parquet files are compared by the Parquet "
+                                   " engine reads no Parquet; the two Parquet files are compared by the Parquet "
                                    "column engine\n"
                              : "");
         EXPECT_EQ(engine_of(r.out), engine);

@@ -1,5 +1,5 @@
 // The partitioned comparison where it is hard: one key on every row (a part that
-// cannot be split further), a budget too small for it, a scratch folder that
+// cannot be split further, in CSV, NDJSON and Parquet), a budget too small for it, a scratch folder that
 // cannot be made, a disk that fills up; and its scratch folder gone after every
 // run, whether it succeeded or failed.
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include "engine_outputs.h"
 #include "harness.h"
 #include "partitioned_runs.h"
+#include "text_parquet_builder.h"
 
 using e2e::keyed_csv;
 using e2e::run_quorvex;
@@ -28,10 +29,23 @@ std::string masked_seconds(const std::string& out) {
     return std::regex_replace(out, seconds, " Xs\n");
 }
 
-// `rows` rows of the key "k" with values v{prefix}{i}.
-std::string one_key_csv(int rows, const std::string& prefix) {
-    std::string out = "id,v\n";
-    for (int i = 0; i < rows; ++i) out += "k,v" + prefix + std::to_string(i) + "\n";
+// `rows` rows of the key "k" with values v{prefix}{i}, in the file's format
+// (its extension: csv, ndjson, parquet).
+std::string one_key_file(const std::string& format, int rows, const std::string& prefix) {
+    if (format == "parquet") {
+        quorvex::testing::TextTable table;
+        for (int i = 0; i < rows; ++i) table.push_back({"k", "v" + prefix + std::to_string(i)});
+        quorvex::testing::TextFileLayout layout;
+        layout.columns = {{"id"}, {"v", true, quorvex::testing::TextEncoding::Plain}};
+        layout.rows_per_group = 20000;
+        layout.rows_per_page = 5000;
+        return quorvex::testing::build_text_parquet(table, layout);
+    }
+    std::string out = format == "csv" ? "id,v\n" : "";
+    for (int i = 0; i < rows; ++i) {
+        const std::string v = "v" + prefix + std::to_string(i);
+        out += format == "csv" ? "k," + v + "\n" : "{\"id\":\"k\",\"v\":\"" + v + "\"}\n";
+    }
     return out;
 }
 
@@ -42,6 +56,7 @@ struct OneKeyCase {
     int rows_a, rows_b;
     std::vector<std::string> options;
     std::string parts, engine;
+    std::string format_a = "csv", format_b = "csv";
 };
 
 class OneKeyOnEveryRow : public ::testing::TestWithParam<OneKeyCase> {};
@@ -49,26 +64,32 @@ class OneKeyOnEveryRow : public ::testing::TestWithParam<OneKeyCase> {};
 TEST_P(OneKeyOnEveryRow, Completes) {
     const OneKeyCase& c = GetParam();
     TempDir dir;
-    dir.write("a.csv", one_key_csv(c.rows_a, "a"));
-    dir.write("b.csv", one_key_csv(c.rows_b, "b"));
-    const e2e::RunOutputs whole =
-        e2e::compare_outputs(dir, "a.csv", "b.csv", c.options, {{"QUORVEX_PARTS", std::nullopt}});
-    e2e::RunOutputs split = e2e::compare_outputs(dir, "a.csv", "b.csv", c.options, {{"QUORVEX_PARTS", c.parts}});
+    const std::string name_a = "a." + c.format_a, name_b = "b." + c.format_b;
+    dir.write(name_a, one_key_file(c.format_a, c.rows_a, "a"));
+    dir.write(name_b, one_key_file(c.format_b, c.rows_b, "b"));
+    e2e::RunOutputs whole = e2e::compare_outputs(dir, name_a, name_b, c.options, {{"QUORVEX_PARTS", std::nullopt}});
+    e2e::RunOutputs split = e2e::compare_outputs(dir, name_a, name_b, c.options, {{"QUORVEX_PARTS", c.parts}});
     const uint64_t a = static_cast<uint64_t>(c.rows_a), b = static_cast<uint64_t>(c.rows_b);
     EXPECT_EQ(masked_seconds(split.out), e2e::counts_line_of(c.engine, {a, b, 1, 1, 0, 0, 1, 1}) + "Report: r.html");
     split.out = whole.out;
     e2e::expect_same_outputs(split, whole);
 }
 
+// A part of one key too large for the budget goes to the sort-merge engine,
+// whatever the sides' formats (a Parquet side's parts are NDJSON).
+OneKeyCase by_sortmerge(const char* name, const std::string& format_a, const std::string& format_b) {
+    return OneKeyCase{
+        name,     120000,  120000, {"--key", "id", "--memory", "10M"}, "2", "turbo, 2 parts (1 by sortmerge)",
+        format_a, format_b};
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, OneKeyOnEveryRow,
                          ::testing::Values(OneKeyCase{"in_turbo", 500, 300, {"--key", "id"}, "4", "turbo, 4 parts"},
-                                           // A part of one key too large for the budget goes to the sort-merge engine.
-                                           OneKeyCase{"by_sortmerge",
-                                                      120000,
-                                                      120000,
-                                                      {"--key", "id", "--memory", "10M"},
-                                                      "2",
-                                                      "turbo, 2 parts (1 by sortmerge)"}),
+                                           by_sortmerge("by_sortmerge", "csv", "csv"),
+                                           by_sortmerge("ndjson_by_sortmerge", "ndjson", "ndjson"),
+                                           by_sortmerge("csv_and_ndjson_by_sortmerge", "csv", "ndjson"),
+                                           by_sortmerge("parquet_and_ndjson_by_sortmerge", "parquet", "ndjson"),
+                                           by_sortmerge("parquet_by_sortmerge", "parquet", "parquet")),
                          [](const ::testing::TestParamInfo<OneKeyCase>& info) { return std::string(info.param.name); });
 
 TEST(PartitionedBadCases, ABudgetTooSmallForOnePartIsToldWithMemory) {

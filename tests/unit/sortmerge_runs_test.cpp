@@ -286,33 +286,46 @@ std::vector<OwnedRow> drain(RunSource& source) {
 TEST(SortMergeRuns, SpillingASide) {
     TempDir dir;
     // Keys b, a, b, a, a null key and a space: key order, equal keys in file
-    // order, under any batch limit.
+    // order, under any batch limit; the same rows from CSV and from NDJSON (a
+    // missing member, a bare number, an escaped string, a blank line).
     const std::string csv = dir.write("a.csv", "id,v,w\nb,1,x\na,2,x\nb,3,x\na,4,x\n,5,x\n\" \",6,x\n");
+    const std::string ndjson = dir.write("a.ndjson",
+                                         "{\"id\":\"b\",\"v\":1,\"w\":\"x\"}\n{\"w\":\"x\",\"v\":\"2\",\"id\":\"a\"}\n"
+                                         "{\"id\":\"\\u0062\",\"v\":3}\n\n{\"id\":\"a\",\"v\":\"4\"}\n"
+                                         "{\"id\":null,\"v\":5}\n{\"id\":\" \",\"v\":\"6\"}\n");
     EngineSettings settings;
     settings.key = {"id"};
-    const std::vector<std::string> header = {"id", "v", "w"}, compared = {"v"};
+    const std::vector<std::string> compared = {"v"};
     const std::vector<OwnedRow> expected = {{" ", "6"}, {"a", "2"}, {"a", "4"},
                                             {"b", "1"}, {"b", "3"}, {std::nullopt, "5"}};
-    for (const char* limit : {"", "1", "250"}) {
-        SCOPED_TRACE(limit);
-        settings.sortmerge_batch_bytes = parse_batch_bytes(limit);
-        SpillDirGuard scratch = make_scratch(dir);
-        auto set = spill_side_to_runs(scratch, "a", csv, header, settings.key, compared, {}, settings);
-        ASSERT_TRUE(set) << set.error().message;
-        EXPECT_EQ(set->rows_read, 6u);
-        const fs::path side = fs::path(scratch.path()) / "a";
-        if (std::string(limit).empty()) {
-            // Never full: no run file, the side is served from memory.
-            EXPECT_TRUE(set->runs.empty());
-            EXPECT_TRUE(names_in(side).empty());
-        } else if (std::string(limit) == "1") {
-            EXPECT_EQ(set->runs.size(), 6u);  // one run a record
-            EXPECT_EQ(names_in(side).size(), 6u);
+    for (const std::string& path : {csv, ndjson}) {
+        for (const char* limit : {"", "1", "250"}) {
+            SCOPED_TRACE(path + " " + limit);
+            settings.sortmerge_batch_bytes = parse_batch_bytes(limit);
+            auto input = open_sortmerge_side(path, settings);
+            ASSERT_TRUE(input) << input.error().message;
+            EXPECT_EQ(input->ndjson.has_value(), path == ndjson);
+            auto header = sortmerge_side_header(*input, settings);
+            ASSERT_TRUE(header) << header.error().message;
+            EXPECT_EQ(*header, (std::vector<std::string>{"id", "v", "w"}));
+            SpillDirGuard scratch = make_scratch(dir);
+            auto set = spill_side_to_runs(scratch, "a", *input, *header, settings.key, compared, {}, settings);
+            ASSERT_TRUE(set) << set.error().message;
+            EXPECT_EQ(set->rows_read, 6u);
+            const fs::path side = fs::path(scratch.path()) / "a";
+            if (std::string(limit).empty()) {
+                // Never full: no run file, the side is served from memory.
+                EXPECT_TRUE(set->runs.empty());
+                EXPECT_TRUE(names_in(side).empty());
+            } else if (std::string(limit) == "1") {
+                EXPECT_EQ(set->runs.size(), 6u);  // one run a record
+                EXPECT_EQ(names_in(side).size(), 6u);
+            }
+            // Through a merge of two runs at a time where there are runs.
+            auto source = open_run_source(std::move(*set), 2);
+            ASSERT_TRUE(source) << source.error().message;
+            EXPECT_EQ(drain(**source), expected);
         }
-        // Through a merge of two runs at a time where there are runs.
-        auto source = open_run_source(std::move(*set), 2);
-        ASSERT_TRUE(source) << source.error().message;
-        EXPECT_EQ(drain(**source), expected);
     }
 }
 

@@ -187,10 +187,10 @@ TEST(Sweep, HeaderOnlyInputHasNoRowsAndStillRecordsTheLap) {
 
 TEST(Sweep, FieldsTooLargeToPackAreRefused) {
     const std::string big(kMaxFieldLength + 1, 'k');
-    // The advice names only what takes the file: the native engine reads CSV only.
+    // The advice names only what takes the file: larger fields come from CSV only.
     const std::string csv_only =
         "a field larger than 8388607 bytes is more than this engine packs; the engines that take larger fields "
-        "(native, sortmerge) read CSV only, not ";
+        "(native, sortmerge) take them from CSV only, not ";
     struct Case {
         const char* name;
         std::string csv;

@@ -98,6 +98,17 @@ EngineSettings settings_for_parts(const EngineSettings& settings, const OpenedIn
     return out;
 }
 
+// A part file as the sort-merge engine reads it: a CSV part from its path (its
+// header line its own), an NDJSON part (a Parquet side's too) opened with the
+// whole input's columns. Messages name the whole input.
+Result<SortmergeSide> sortmerge_part(const SidePart& part, const OpenedInput& whole, uint64_t header_bytes,
+                                     const std::string& name) {
+    SortmergeSide side{part.path, name, std::nullopt};
+    if (is_csv_side(whole)) return side;
+    side.ndjson = std::get<TextInput>(TRY(open_part(part, whole, header_bytes)));
+    return side;
+}
+
 uint64_t side_bytes(const OpenedInput& input) {
     return std::visit([](const auto& side) { return side.slab.size(); }, input);
 }
@@ -148,9 +159,11 @@ Result<PartitionedRun> run_partitioned_engine(const std::string& path_a, const s
         const SidePart& part_b = split_b.parts[i];
         const TurboMemoryNeed need = estimate_turbo_memory(part_a.rows, part_b.rows, 0);
         Result<EngineResult> result;
-        if (both_csv && need.two_pass > settings.memory_budget) {
+        if (need.two_pass > settings.memory_budget) {
             ++run.sortmerge_parts;
-            result = run_sortmerge_engine(part_a.path, part_b.path, part_settings);
+            SortmergeSide side_a = TRY(sortmerge_part(part_a, a, split_a.header_bytes, settings.name_a));
+            SortmergeSide side_b = TRY(sortmerge_part(part_b, b, split_b.header_bytes, settings.name_b));
+            result = run_sortmerge_engine_on_sides(std::move(side_a), std::move(side_b), part_settings);
         } else {
             OpenedInput input_a = TRY(open_part(part_a, a, split_a.header_bytes));
             OpenedInput input_b = TRY(open_part(part_b, b, split_b.header_bytes));

@@ -4,7 +4,8 @@
 // engine's rules: engine/sortmerge/scratch_folder.h), so that equal keys meet in
 // the same part; each pair of parts is compared in memory by the turbo engine,
 // one pair after another with every worker (a pair that would not fit even so,
-// one key filling it, goes to the sort-merge engine when both sides are CSV),
+// one key filling it, goes to the sort-merge engine, which reads CSV parts and
+// NDJSON parts alike),
 // and the parts' results are merged (diff/partial_merge.h). A part's turbo run
 // cuts its sections to the rows of its smallest keys
 // (EngineSettings::cut_keeps_smallest_keys), as the sort-merge engine does, so
@@ -30,7 +31,7 @@ struct PartitionedRun {
 
 // Compares the two inputs in `parts` parts (at least 1). Every part pair
 // whose estimated turbo need (turbo_memory_need.h) exceeds settings.memory_budget
-// is compared by the sort-merge engine when both inputs are CSV.
+// is compared by the sort-merge engine, whatever the inputs' formats.
 Result<PartitionedRun> run_partitioned_engine(const std::string& path_a, const std::string& path_b,
                                               const EngineSettings& settings, uint64_t parts);
 

@@ -10,17 +10,16 @@
 #include "engine/sortmerge/run_merger.h"
 #include "engine/sortmerge/scratch_folder.h"
 #include "engine/sortmerge/spill_runs.h"
-#include "input/csv_record.h"
 
 namespace quorvex {
 
 namespace {
 
-Result<EngineResult> compare_through_runs(const std::string& path_a, const std::string& path_b,
+Result<EngineResult> compare_through_runs(const SortmergeSide& side_a, const SortmergeSide& side_b,
                                           const EngineSettings& given) {
     // Both headers, then the column plan from them.
-    const auto header_a = TRY(read_csv_header(path_a, given.delimiter));
-    const auto header_b = TRY(read_csv_header(path_b, given.delimiter));
+    const auto header_a = TRY(sortmerge_side_header(side_a, given));
+    const auto header_b = TRY(sortmerge_side_header(side_b, given));
     const ColumnPlan plan = TRY(resolve_column_plan(header_a, header_b, given));
     const EngineSettings settings = settings_for_plan(given, plan);
     const uint64_t k = settings.key.size();
@@ -33,9 +32,9 @@ Result<EngineResult> compare_through_runs(const std::string& path_a, const std::
     RowTable dup_a, dup_b;
     {
         // A is spilled to sorted runs whole, then B.
-        SpillRunSet spilled_a = TRY(spill_side_to_runs(scratch, "a", path_a, header_a, settings.key, plan.compared,
+        SpillRunSet spilled_a = TRY(spill_side_to_runs(scratch, "a", side_a, header_a, settings.key, plan.compared,
                                                        side_not_compared_names(not_compared, true), settings));
-        SpillRunSet spilled_b = TRY(spill_side_to_runs(scratch, "b", path_b, header_b, plan.key_b, plan.compared_b,
+        SpillRunSet spilled_b = TRY(spill_side_to_runs(scratch, "b", side_b, header_b, plan.key_b, plan.compared_b,
                                                        side_not_compared_names(not_compared, false), settings));
         const uint64_t rows_a = spilled_a.rows_read, rows_b = spilled_b.rows_read;
         const InputReadNotes notes_a = spilled_a.notes, notes_b = spilled_b.notes;
@@ -71,8 +70,15 @@ Result<EngineResult> compare_through_runs(const std::string& path_a, const std::
 
 Result<EngineResult> run_sortmerge_engine(const std::string& path_a, const std::string& path_b,
                                           const EngineSettings& settings) {
+    SortmergeSide side_a = TRY(open_sortmerge_side(path_a, settings));
+    SortmergeSide side_b = TRY(open_sortmerge_side(path_b, settings));
+    return run_sortmerge_engine_on_sides(std::move(side_a), std::move(side_b), settings);
+}
+
+Result<EngineResult> run_sortmerge_engine_on_sides(SortmergeSide side_a, SortmergeSide side_b,
+                                                   const EngineSettings& settings) {
     try {
-        return compare_through_runs(path_a, path_b, settings);
+        return compare_through_runs(side_a, side_b, settings);
     } catch (const std::bad_alloc&) {
         // Every buffer of the comparison, and the scratch folder, are gone by now.
         return std::unexpected(make_out_of_memory_error("the sort-merge engine", take_failed_allocation_bytes()));

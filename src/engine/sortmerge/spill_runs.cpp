@@ -7,6 +7,7 @@
 #include "diff/record_encoder.h"
 #include "engine/sortmerge/batch_limit.h"
 #include "engine/sortmerge/memory_run_source.h"
+#include "engine/sortmerge/ndjson_row_encoder.h"
 #include "engine/sortmerge/run_file.h"
 #include "engine/sortmerge/run_merger.h"
 #include "input/csv_record.h"
@@ -23,33 +24,65 @@ uint64_t add_saturating(uint64_t a, uint64_t b) {
     return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
 }
 
+// Takes the row encoded onto the batch from `start` and writes the batch as a
+// run once it is full.
+Status push_encoded_row(SpillRunSet& set, uint64_t start, const EncodedRecord& encoded) {
+    const uint64_t estimate = kBatchBytesPerRow + encoded.texts * kBatchBytesPerCell + encoded.text_bytes;
+    TRY(set.batch.push_row(start, set.key_count));
+    ++set.rows_read;
+    set.batch_bytes = add_saturating(set.batch_bytes, estimate);
+    if (set.batch_bytes >= set.batch_limit) TRY(write_sorted_run(set));
+    return {};
+}
+
+Status spill_csv_rows(SpillRunSet& set, const std::string& path, const std::vector<std::string>& header,
+                      const std::vector<std::string>& keys, const std::vector<std::string>& compared,
+                      const std::vector<std::string>& not_compared, const EngineSettings& settings) {
+    const RecordEncoder encoder(header, keys, compared, settings.rules, not_compared);
+    check_invariant(encoder.width() == set.width, "a row width that is not the key, compared and shown columns");
+    auto reader = TRY(open_csv_reader(path, settings.delimiter));
+    CsvRecord record;
+    while (TRY(reader.next_record(record))) {
+        std::string& bytes = set.batch.bytes();
+        const uint64_t start = bytes.size();
+        TRY(push_encoded_row(set, start, encoder.encode(record, bytes)));
+    }
+    set.notes = TRY(reader.notes_at_lines());
+    return {};
+}
+
+Status spill_ndjson_rows(SpillRunSet& set, const SortmergeSide& side, const std::vector<std::string>& keys,
+                         const std::vector<std::string>& compared, const std::vector<std::string>& not_compared,
+                         const EngineSettings& settings) {
+    NdjsonRowEncoder encoder =
+        TRY(NdjsonRowEncoder::create(*side.ndjson, side.name, keys, compared, not_compared, settings.rules));
+    for (;;) {
+        std::string& bytes = set.batch.bytes();
+        const uint64_t start = bytes.size();
+        const std::optional<EncodedRecord> encoded = TRY(encoder.encode_next(bytes));
+        if (!encoded) break;
+        TRY(push_encoded_row(set, start, *encoded));
+    }
+    set.notes = encoder.notes_at_lines();
+    return {};
+}
+
 }  // namespace
 
 Result<SpillRunSet> spill_side_to_runs(const SpillDirGuard& scratch, std::string_view side_name,
-                                       const std::string& path, const std::vector<std::string>& header,
+                                       const SortmergeSide& side, const std::vector<std::string>& header,
                                        const std::vector<std::string>& keys, const std::vector<std::string>& compared,
                                        const std::vector<std::string>& not_compared, const EngineSettings& settings) {
     SpillRunSet set;
     set.side_folder = TRY(scratch.create_side(side_name));
     set.width = keys.size() + compared.size() + not_compared.size();
     set.key_count = keys.size();
+    set.batch_limit = batch_limit(settings);
     try {
-        const RecordEncoder encoder(header, keys, compared, settings.rules, not_compared);
-        check_invariant(encoder.width() == set.width, "a row width that is not the key, compared and shown columns");
-        set.batch_limit = batch_limit(settings);
-        auto reader = TRY(open_csv_reader(path, settings.delimiter));
-        CsvRecord record;
-        while (TRY(reader.next_record(record))) {
-            std::string& bytes = set.batch.bytes();
-            const uint64_t start = bytes.size();
-            const EncodedRecord encoded = encoder.encode(record, bytes);
-            const uint64_t estimate = kBatchBytesPerRow + encoded.texts * kBatchBytesPerCell + encoded.text_bytes;
-            TRY(set.batch.push_row(start, set.key_count));
-            ++set.rows_read;
-            set.batch_bytes = add_saturating(set.batch_bytes, estimate);
-            if (set.batch_bytes >= set.batch_limit) TRY(write_sorted_run(set));
-        }
-        set.notes = TRY(reader.notes_at_lines());
+        if (side.ndjson)
+            TRY(spill_ndjson_rows(set, side, keys, compared, not_compared, settings));
+        else
+            TRY(spill_csv_rows(set, side.path, header, keys, compared, not_compared, settings));
     } catch (const std::bad_alloc&) {
         return std::unexpected(make_out_of_memory_error(kLabelBatch, saturating_bytes(set.batch.bytes().size(), 2)));
     }

@@ -218,7 +218,8 @@ RunError make_oversized_field_error(EscapeMode mode) {
         "a field larger than " + std::to_string(kMaxFieldLength) + " bytes is more than this engine packs";
     if (mode == EscapeMode::Csv) return RunError(what + "; use --engine native");
     const char* format = mode == EscapeMode::Json ? "NDJSON" : "Parquet";
-    return RunError(what + "; the engines that take larger fields (native, sortmerge) read CSV only, not " + format);
+    return RunError(what + "; the engines that take larger fields (native, sortmerge) take them from CSV only, not " +
+                    format);
 }
 
 Result<SweptRows> sweep_side(const LoadedSide& side, uint64_t k, const EngineSettings& settings, uint64_t threads,

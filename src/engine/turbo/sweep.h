@@ -46,7 +46,8 @@ inline constexpr uint64_t kLaidOutRowsPerPart = 16384;
 
 // "a field larger than 8388607 bytes is more than this engine packs; use --engine
 // native" for a CSV side (mode Csv); for an NDJSON side (Json) or a decoded Parquet
-// side (None) the advice says that the engines taking larger fields read CSV only.
+// side (None) the advice says that the engines taking larger fields take them from
+// CSV only.
 RunError make_oversized_field_error(EscapeMode mode);
 
 // ---------------------------------------------------------------------------
