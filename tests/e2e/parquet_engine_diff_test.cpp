@@ -350,7 +350,8 @@ TEST(ParquetEngineDiff, InvalidUtf8IsShownRepairedAsTurboShowsIt) {
     dir.write("a.parquet", build_text_parquet(a, layout));
     dir.write("b.parquet", build_text_parquet(b, layout));
     for (const std::vector<std::string>& options :
-         std::vector<std::vector<std::string>>{{"--no-compress"}, {}, {"--no-compress", "--ignore-case", "--trim"}}) {
+         std::vector<std::vector<std::string>>{
+             {"--no-compress"}, {}, {"--no-compress", "--ignore-case", "--trim"}, {"--no-compress", "--numeric"}}) {
         SCOPED_TRACE(testing::PrintToString(options));
         std::vector<std::string> args = {"compare", "a.parquet", "b.parquet", "-k", "id"};
         args.insert(args.end(), options.begin(), options.end());
