@@ -63,11 +63,9 @@ private:
         full_reader_ = true;
         return unsupported(what);
     }
-    // The full reader's decoder may read the column in place of the raw reading:
-    // a flat column of a known type.
-    bool full_reader_reads() const {
-        return full_reader_ && footer_.columns[column_].has_value() && !footer_.repeated[column_] &&
-               !footer_.nested[column_];
+    // The full reader's decoder may read the column: a flat column of a known type.
+    bool renderable() const {
+        return footer_.columns[column_].has_value() && !footer_.repeated[column_] && !footer_.nested[column_];
     }
 
     Status check_chunk(const FooterChunkMeta& chunk, bool first_group);
@@ -364,7 +362,7 @@ void ColumnReader::finish() {
 
 Result<ParquetColumnValues> ColumnReader::read() {
     auto raw = read_raw();
-    if (raw || !full_reader_reads()) return raw;
+    if (raw || !full_reader_ || !renderable()) return raw;
     return read_rendered();
 }
 
@@ -448,7 +446,13 @@ Result<ParquetColumnValues> ColumnReader::read_raw() {
 Status ColumnReader::read_group(uint64_t group, ChunkReadBuffers& buffers) {
     buffers.rendered = false;
     auto raw = read_raw_group(group, buffers.went_plain, buffers.expanded_bytes);
-    if (raw || !full_reader_reads()) return raw;
+    // A chunk the raw reading refuses for any reason is rendered: the whole column
+    // may be rendered for another chunk's sake, and the chunk must then read as
+    // it does there. (A chunk's own error is never shown: its caller reads the
+    // column whole to word one.) A chunk given a window is rendered only where the
+    // raw reading cannot read it: a window too small is the caller's to know.
+    if (raw || !renderable() || (window_ != nullptr && !full_reader_)) return raw;
+    if (group >= footer_.row_groups.size() || column_ >= footer_.row_groups[group].size()) return raw;
     clear_values();
     buffers.went_plain = true;
     buffers.expanded_bytes = 0;
