@@ -1,10 +1,10 @@
-// The narrow Parquet reader's byte-array columns from arbitrary files: the first
-// byte picks the column, the rest is the file. Every handle it returns must name
-// bytes inside the file or inside the column's expanded bytes. The same column
-// read chunk by chunk, and read by chunks on several threads as the Parquet
-// column engine reads its key columns, must hold the same values row for row
-// whenever the whole column reads, and the engine's reading must give the whole
-// reader's error word for word when it does not.
+// The narrow Parquet reader's columns (raw or rendered by the full reader) from
+// arbitrary files: the first byte picks the column, the rest is the file. Every
+// handle it returns must name bytes inside the file or inside the column's
+// expanded bytes. The same column read chunk by chunk, and read by chunks on
+// several threads as the Parquet column engine reads its key columns, must hold
+// the same values row for row whenever the whole column reads, and the engine's
+// reading must give the whole reader's error word for word when it does not.
 #include <cstddef>
 #include <cstdint>
 #include <optional>

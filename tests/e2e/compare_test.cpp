@@ -535,7 +535,7 @@ TEST(Compare, ParquetAgainstParquetCsvAndNdjson) {
     const std::string dict = e2e::data_path("parquet/wasm_dict_required_v2.parquet");
     auto same = run_quorvex({"compare", plain, dict, "-k", "i32_seq", "--summary"});
     EXPECT_EQ(same.err, "");
-    EXPECT_EQ(mask_seconds(same.out), counts_line_of("turbo", {300, 300, 300, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(mask_seconds(same.out), counts_line_of("parquet", {300, 300, 300, 0, 0, 0, 0, 0}));
     EXPECT_EQ(same.status, 0);
 
     TempDir dir;

@@ -1,13 +1,16 @@
-// The Parquet column engine against the turbo engine on random pairs of text
-// Parquet files written by the test-only writer: every layout the narrow reader
-// reads (PLAIN and dictionary pages, dictionaries giving way to PLAIN, required
-// and optional columns, uncompressed and Snappy, several row groups), random
-// value rules, thread counts and row caps. Both engines must give the same counts
+// The Parquet column engine against the turbo engine on random pairs of
+// Parquet files written by the test-only writer: text files in every layout the
+// narrow reader reads raw (PLAIN and dictionary pages, dictionaries giving way to
+// PLAIN, required and optional columns, uncompressed and Snappy, several row
+// groups), and typed files it reads through the full reader's decoder (integers,
+// doubles, booleans, DELTA pages, every codec, version-2 pages), random value
+// rules, thread counts and row caps. Both engines must give the same counts
 // line, the same JSON summary and the same report sections, and with an export
 // folder the same export files.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <random>
 #include <string>
 #include <vector>
@@ -26,6 +29,7 @@ using e2e::RunOptions;
 using e2e::TempDir;
 using e2e::without_run_details;
 using namespace quorvex::testing;
+using quorvex::kEncodingPlain;
 
 namespace {
 
@@ -350,7 +354,8 @@ TEST(ParquetEngineDiff, InvalidUtf8IsShownRepairedAsTurboShowsIt) {
     dir.write("a.parquet", build_text_parquet(a, layout));
     dir.write("b.parquet", build_text_parquet(b, layout));
     for (const std::vector<std::string>& options :
-         std::vector<std::vector<std::string>>{{"--no-compress"}, {}, {"--no-compress", "--ignore-case", "--trim"}}) {
+         std::vector<std::vector<std::string>>{
+             {"--no-compress"}, {}, {"--no-compress", "--ignore-case", "--trim"}, {"--no-compress", "--numeric"}}) {
         SCOPED_TRACE(testing::PrintToString(options));
         std::vector<std::string> args = {"compare", "a.parquet", "b.parquet", "-k", "id"};
         args.insert(args.end(), options.begin(), options.end());
@@ -369,5 +374,205 @@ TEST(ParquetEngineDiff, InvalidUtf8IsShownRepairedAsTurboShowsIt) {
         ASSERT_NO_FATAL_FAILURE(
             expect_same_export_as_turbo(dir, {"compare", "a.parquet", "b.parquet", "-k", "id", "--no-compress", rule}));
 }
+
+// ---- typed pairs ----
+
+// A typed column of a random pair: each cell a seed (or null) that its type
+// turns into a value, so that B can change a cell by changing its seed.
+enum class Typed { Int64, Int32, Double, Boolean, Text };
+struct TypedColumn {
+    std::string name;
+    Typed type;
+    bool optional;
+    bool delta;  // integers in DELTA_BINARY_PACKED pages, else PLAIN
+};
+using SeedTable = std::vector<std::vector<std::optional<int64_t>>>;
+
+const std::vector<double> kDoubles = {0.1, 1.0, 1.05, -3.0, 1e21, 2.5e-7, 100.0, -0.0, 123456789.125};
+
+TestColumn schema_of(const TypedColumn& c) {
+    TestColumn t = int32_column(c.name, c.optional);
+    switch (c.type) {
+        case Typed::Int64:
+            t.type = 2;
+            break;
+        case Typed::Int32:
+            t.type = 1;
+            break;
+        case Typed::Double:
+            t.type = 5;
+            break;
+        case Typed::Boolean:
+            t.type = 0;
+            break;
+        case Typed::Text:
+            t.type = 6;
+            break;
+    }
+    return t;
+}
+
+// The PLAIN or DELTA bytes of the present values of one page, and its encoding.
+std::pair<std::string, int> page_values(const TypedColumn& c, const std::vector<int64_t>& seeds) {
+    std::string out;
+    switch (c.type) {
+        case Typed::Int64:
+        case Typed::Int32: {
+            std::vector<int64_t> values;
+            for (int64_t s : seeds) values.push_back(c.type == Typed::Int32 ? static_cast<int32_t>(s * 7919) : s * 7919);
+            if (c.delta) return {delta_encode(values), 5};
+            for (int64_t v : values) out += c.type == Typed::Int32 ? le32(static_cast<uint32_t>(v)) : le64(v);
+            return {out, kEncodingPlain};
+        }
+        case Typed::Double:
+            for (int64_t s : seeds) out += le64(std::bit_cast<uint64_t>(kDoubles[s % kDoubles.size()]));
+            return {out, kEncodingPlain};
+        case Typed::Boolean:
+            out.assign((seeds.size() + 7) / 8, '\0');
+            for (size_t i = 0; i < seeds.size(); ++i)
+                if (seeds[i] % 2) out[i / 8] = static_cast<char>(out[i / 8] | (1 << (i % 8)));
+            return {out, kEncodingPlain};
+        case Typed::Text: {
+            std::vector<std::string> texts;
+            for (int64_t s : seeds) texts.push_back(kPool[s % kPool.size()]);
+            return {plain_strings(texts), kEncodingPlain};
+        }
+    }
+    return {out, kEncodingPlain};
+}
+
+std::string compress_as(int codec, const std::string& raw) {
+    switch (codec) {
+        case 1:
+            return snappy_literal(raw);
+        case 2:
+            return gzip_compress(raw);
+        case 6:
+            return zstd_compress(raw);
+        case 7:
+            return lz4_literal(raw);
+        default:
+            return raw;
+    }
+}
+
+struct TypedLayout {
+    int codec = 0;  // 0 none, 1 Snappy, 2 gzip, 6 zstd, 7 LZ4
+    bool v2 = false;
+    size_t rows_per_group = 100;
+    size_t rows_per_page = 40;
+};
+
+std::string build_typed_parquet(const SeedTable& rows, const std::vector<TypedColumn>& columns,
+                                const TypedLayout& layout) {
+    std::vector<TestColumn> schema;
+    for (const auto& c : columns) schema.push_back(schema_of(c));
+    std::vector<TestRowGroup> groups;
+    for (size_t start = 0; start < rows.size(); start += layout.rows_per_group) {
+        const size_t end = std::min(rows.size(), start + layout.rows_per_group);
+        TestRowGroup group;
+        group.num_rows = static_cast<int64_t>(end - start);
+        for (size_t c = 0; c < columns.size(); ++c) {
+            TestChunk chunk;
+            chunk.codec = layout.codec;
+            for (size_t from = start; from < end; from += layout.rows_per_page) {
+                const size_t to = std::min(end, from + layout.rows_per_page);
+                std::vector<bool> present;
+                std::vector<int64_t> seeds;
+                for (size_t r = from; r < to; ++r) {
+                    present.push_back(rows[r][c].has_value());
+                    if (rows[r][c]) seeds.push_back(*rows[r][c]);
+                }
+                auto [values, encoding] = page_values(columns[c], seeds);
+                const std::string levels = columns[c].optional ? presence_levels(present) : "";
+                TestPage page = v1(static_cast<int64_t>(to - from), "", encoding);
+                if (layout.v2) {
+                    // Version 2: the levels stay uncompressed before the values.
+                    page.page_type = 3;
+                    page.def_length = static_cast<int64_t>(levels.size());
+                    page.body = levels + compress_as(layout.codec, values);
+                    page.uncompressed_size = static_cast<int64_t>(levels.size() + values.size());
+                } else {
+                    const std::string raw = (columns[c].optional ? v1_levels(levels) : "") + values;
+                    page.body = compress_as(layout.codec, raw);
+                    page.uncompressed_size = static_cast<int64_t>(raw.size());
+                }
+                chunk.pages.push_back(std::move(page));
+            }
+            group.chunks.push_back(std::move(chunk));
+        }
+        groups.push_back(std::move(group));
+    }
+    return build_parquet_file(schema, groups);
+}
+
+// Random typed pairs (integers PLAIN and DELTA, doubles, booleans, text; keys of
+// integers or text; every codec; version-1 and version-2 pages; several row
+// groups) on the Parquet column engine, against the turbo engine.
+class RandomTypedPairs : public ::testing::TestWithParam<e2e::TestPart> {};
+
+TEST_P(RandomTypedPairs, AgreeWithTurbo) {
+    std::mt19937_64 rng(20261217);
+    const std::vector<std::vector<std::string>> option_sets = {
+        {}, {"--numeric"}, {"--tolerance", "0.1", "--max-rows", "2"}, {"--trim", "--ignore-case"}, {"--empty-is-null"},
+    };
+    const std::vector<Typed> compared_types = {Typed::Int64, Typed::Int32, Typed::Double, Typed::Boolean, Typed::Text};
+    const std::vector<int> codecs = {0, 1, 2, 6, 7};
+    for (size_t round = 0; round < scaled_cases(16); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::vector<Typed> key_types = {Typed::Int64, Typed::Int32, Typed::Text};
+        std::vector<TypedColumn> columns = {{"id", key_types[rng() % key_types.size()], rng() % 4 == 0, rng() % 2 == 0}};
+        const size_t compared = 1 + rng() % 4;
+        for (size_t c = 1; c <= compared; ++c)
+            columns.push_back({"c" + std::to_string(c), compared_types[rng() % compared_types.size()], rng() % 2 == 0,
+                               rng() % 2 == 0});
+        const bool unique_keys = rng() % 3 != 0;
+        const size_t rows = rng() % 5 == 0 ? rng() % 4 : 50 + rng() % 300;
+        auto cell = [&](size_t c, size_t r, int64_t offset) -> std::optional<int64_t> {
+            if (columns[c].optional && rng() % 9 == 0) return std::nullopt;
+            if (c == 0) return unique_keys ? static_cast<int64_t>(r) + offset : static_cast<int64_t>(rng() % 40);
+            return static_cast<int64_t>(rng() % 50);
+        };
+        SeedTable a;
+        for (size_t r = 0; r < rows; ++r) {
+            a.emplace_back();
+            for (size_t c = 0; c < columns.size(); ++c) a.back().push_back(cell(c, r, 0));
+        }
+        // B: A's rows with some removed, some changed, some added, shuffled.
+        SeedTable b;
+        for (const auto& row : a) {
+            if (rng() % 10 == 0) continue;
+            b.push_back(row);
+            if (rng() % 4 == 0) {
+                const size_t c = 1 + rng() % compared;
+                b.back()[c] = cell(c, 0, 0);
+            }
+        }
+        for (size_t r = 0; r < 1 + rng() % 8; ++r) {
+            b.emplace_back();
+            for (size_t c = 0; c < columns.size(); ++c) b.back().push_back(cell(c, r, 100000));
+        }
+        std::shuffle(b.begin(), b.end(), rng);
+        auto layout = [&] {
+            return TypedLayout{codecs[rng() % codecs.size()], rng() % 2 == 0, 20 + rng() % 200, 5 + rng() % 60};
+        };
+        const TypedLayout layout_a = layout(), layout_b = layout();
+        std::vector<std::string> args = {"compare", "a.parquet", "b.parquet", "-k", "id", "--no-compress",
+                                         "--threads", std::to_string(1 + rng() % 8)};
+        const auto& options = option_sets[round % option_sets.size()];
+        args.insert(args.end(), options.begin(), options.end());
+        if (!GetParam().holds(round)) continue;
+
+        TempDir dir;
+        dir.write("a.parquet", build_typed_parquet(a, columns, layout_a));
+        dir.write("b.parquet", build_typed_parquet(b, columns, layout_b));
+        e2e::RunResult parquet;
+        ASSERT_NO_FATAL_FAILURE(expect_same_as_turbo(dir, args, parquet));
+        EXPECT_NE(parquet.out.find("| parquet "), std::string::npos) << parquet.out;
+        if (round % 2 == 0) ASSERT_NO_FATAL_FAILURE(expect_same_export_as_turbo(dir, args));
+    }
+}
+
+QUORVEX_TEST_PARTS(ParquetEngineDiff, RandomTypedPairs, 4);
 
 }  // namespace

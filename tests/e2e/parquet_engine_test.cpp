@@ -62,11 +62,12 @@ TEST_P(FixturePairs, AgreeWithTurbo) {
         {"duckdb_a_uncompressed_v1", "wasm_b_dict_v1", "parquet"},
         {"wasm_a_dict_v1", "wasm_b_plain_v1", "parquet"},
         {"wasm_a_plain_v1", "duckdb_b_uncompressed_v1", "parquet"},
-        // What only the full reader reads: the turbo engine takes over, silently.
-        {"duckdb_a_snappy_v1", "duckdb_b_delta_v1", "turbo"},
-        {"wasm_a_dict_v1", "wasm_b_delta_v1", "turbo"},
-        {"wasm_a_dict_v1", "wasm_b_v2", "turbo"},
-        {"wasm_a_plain_v1", "wasm_b_gzip_v1", "turbo"},
+        // What is not read raw (DELTA encodings, version-2 pages, gzip) is read
+        // through the full reader's decoder, still by the Parquet column engine.
+        {"duckdb_a_snappy_v1", "duckdb_b_delta_v1", "parquet"},
+        {"wasm_a_dict_v1", "wasm_b_delta_v1", "parquet"},
+        {"wasm_a_dict_v1", "wasm_b_v2", "parquet"},
+        {"wasm_a_plain_v1", "wasm_b_gzip_v1", "parquet"},
     };
     const std::vector<std::vector<std::string>> option_sets = {
         {"-k", "id"},
@@ -164,9 +165,10 @@ TEST(ParquetEngine, PhaseLines) {
         << r.err;
 }
 
-// Files outside the narrow reader's subset go to the turbo engine; when that
-// fails too, both messages are shown. Broken files end the run with the Parquet
-// engine's own error.
+// Typed columns stay on the Parquet column engine; a file that neither it nor
+// the full reader reads goes to the turbo engine, and when that fails too, both
+// messages are shown. Broken files end the run with the Parquet engine's own
+// error, the full reader's words for what the full reader decodes.
 TEST(ParquetEngine, FallBackAndErrors) {
     const std::string good = build_text_parquet(small_table(), small_layout());
     TestColumn int_key = int32_column("id");
@@ -189,6 +191,9 @@ TEST(ParquetEngine, FallBackAndErrors) {
     TestChunk lying_ints{0, {v1(2, plain_int32({1, 2}))}};
     lying_ints.pages[0].compressed_size = 1 << 20;
     const std::string int_past_end = build_parquet_file({int_key, text}, {{2, {lying_ints, ints.chunks[1]}}});
+    // A key column compressed with LZO, which neither reader decodes.
+    const std::string lzo_keys =
+        build_parquet_file({string_column("id"), text}, {{2, {{3, {v1(2, plain_strings({"1", "2"}))}}, ints.chunks[1]}}});
     // Key columns of one file with different row counts.
     TestRowGroup uneven{3, {{0, {v1(3, plain_strings({"1", "2", "3"}))}}, {0, {v1(2, plain_strings({"1", "2"}))}}}};
     const std::string uneven_file = build_parquet_file({string_column("id"), string_column("k")}, {uneven});
@@ -200,8 +205,8 @@ TEST(ParquetEngine, FallBackAndErrors) {
         int status;
     };
     const std::vector<Case> cases = {
-        {"an INT32 key falls back", int_keys, good, {}, "turbo", "", 1},
-        {"an INT32 key in B falls back", good, int_keys, {}, "turbo", "", 1},
+        {"an INT32 key", int_keys, good, {}, "parquet", "", 1},
+        {"an INT32 key in B", good, int_keys, {}, "parquet", "", 1},
         {"a key inside a struct goes by its dotted path",
          nested_file,
          good,
@@ -209,13 +214,20 @@ TEST(ParquetEngine, FallBackAndErrors) {
          "",
          "error: a.parquet has no column id; it has id.v\n",
          2},
-        {"both engines fail",
+        {"an INT32 key's page past the end of the file",
          int_past_end,
          good,
          {},
          "",
-         "error: only BYTE_ARRAY parquet columns are read here: a.parquet; and the full reader failed too: a "
-         "Parquet page runs past the end of the file\n",
+         "error: a Parquet page runs past the end of the file: a.parquet\n",
+         2},
+        {"both engines fail",
+         lzo_keys,
+         good,
+         {},
+         "",
+         "error: parquet compressed with this codec is not read here: a.parquet; and the full reader failed too: "
+         "this Parquet file is compressed with LZO, which this reader does not decode\n",
          2},
         {"a page past the end of the file",
          good,

@@ -289,17 +289,10 @@ TEST(NarrowParquetColumn, RefusalsAndTheirFallBackFlag) {
         return build_parquet_file({column}, {{2, {{codec, {page}}}}});
     };
     TestPage delta = v1(2, "\x00\x00", 7);
-    TestPage v2 = v1(2, plain_strings({"a", "b"}));
-    v2.page_type = 3;
     TestPage unknown_type = v1(2, plain_strings({"a", "b"}));
     unknown_type.page_type = 7;
     TestColumn repeated = string_column("v");
     repeated.repetition = 2;
-    TestColumn decimal = string_column("v");
-    decimal.logical = [](ThriftWriter& w) {
-        w.begin_struct(5);
-        w.end_struct();
-    };
     TestPage snappy = v1(2, snappy_literal(plain_strings({"a", "b"})));
     snappy.uncompressed_size = 5;  // less than the block declares
     TestPage no_dictionary = v1(2, std::string(1, '\x01') + packed_run({0, 0}, 1), kEncodingRleDictionary);
@@ -314,21 +307,14 @@ TEST(NarrowParquetColumn, RefusalsAndTheirFallBackFlag) {
         bool fallback;
     };
     const std::vector<Case> cases = {
-        {"DELTA_BYTE_ARRAY values", one_page(delta), "only PLAIN and dictionary parquet encodings are read here", true},
-        {"a data page v2", one_page(v2), "parquet data page v2 is not read here", true},
-        {"gzip", one_page(v1(2, plain_strings({"a", "b"})), 2), "only uncompressed and snappy parquet are read here",
-         true},
-        {"an INT32 column", one_page(v1(2, plain_int32({1, 2})), 0, int32_column("v")),
-         "only BYTE_ARRAY parquet columns are read here", true},
+        // What only the full reader decodes fails with its words, and no fall-back.
+        {"broken DELTA_BYTE_ARRAY values", one_page(delta), "a Parquet page ends in the middle of a value", false},
+        {"a gzip page that is not gzip", one_page(v1(2, plain_strings({"a", "b"})), 2),
+         "a gzip Parquet page will not decode: incorrect header check", false},
+        {"a codec neither reader decodes", one_page(v1(2, plain_strings({"a", "b"})), 3),
+         "parquet compressed with this codec is not read here", true},
         {"a repeated column", one_page(v1(2, plain_strings({"a", "b"})), 0, repeated),
          "repeated parquet columns are not read here", true},
-        {"a decimal column", one_page(v1(2, plain_strings({"a", "b"})), 0, decimal),
-         "only parquet byte arrays of text are read here", true},
-        {"a dictionary page in RLE",
-         build_parquet_file(
-             {string_column("v")},
-             {{2, {{0, {dictionary(1, plain_strings({"a"}), 3), v1(2, plain_strings({"a", "b"}))}, {}, {}, true}}}}),
-         "only PLAIN parquet dictionaries are read here", true},
         {"an unknown page type",
          build_parquet_file({string_column("v")}, {{2, {{0, {unknown_type, v1(2, plain_strings({"a", "b"}))}}}}}),
          "unknown parquet page type", false},
@@ -371,13 +357,110 @@ TEST(NarrowParquetColumn, RefusalsAndTheirFallBackFlag) {
                  false);
     expect_error(read_parquet_column_values(one_page(v1(2, plain_strings({"a", "b"}))), 1, "p.parquet"),
                  "no such column in the parquet file", false);
+}
 
-    // Uncompressed, then Snappy: the codec may not change between row groups.
-    std::string mixed = build_parquet_file(
-        {string_column("v")},
-        {{1, {{0, {v1(1, plain_strings({"a"}))}}}}, {1, {{1, {v1(1, snappy_literal(plain_strings({"b"})))}}}}});
-    expect_error(read_parquet_column_values(mixed, 0, "p.parquet"),
-                 "a parquet column changes compression between row groups", false);
+// Every row's value as the full reader renders it (the oracle), column 0.
+std::vector<std::optional<std::string>> full_reader_cells(const std::string& file) {
+    auto table = read_parquet_table(file);
+    EXPECT_TRUE(table.has_value()) << table.error().message;
+    std::vector<std::optional<std::string>> out;
+    if (table)
+        for (const auto& row : table->rows) out.push_back(row[0]);
+    return out;
+}
+
+// The same rows read one row group at a time.
+std::vector<std::optional<std::string>> chunk_cells(const std::string& file, bool& rendered) {
+    auto footer = read_parquet_footer(file, "p.parquet");
+    EXPECT_TRUE(footer.has_value());
+    std::vector<std::optional<std::string>> out;
+    ChunkReadBuffers buffers;
+    rendered = false;
+    for (uint64_t g = 0; footer && g < footer->row_groups.size(); ++g) {
+        auto read = read_parquet_column_chunk(file, *footer, 0, g, "p.parquet", buffers);
+        EXPECT_TRUE(read.has_value()) << read.error().message;
+        if (!read) break;
+        rendered |= buffers.rendered;
+        for (auto& cell : cells(file, buffers.values)) out.push_back(std::move(cell));
+    }
+    return out;
+}
+
+// Columns outside the raw subset (other types, codecs, encodings, version-2
+// pages) read through the full reader's decoder: one handle per row into the
+// rendered text, exactly the full reader's cells, whole or by row groups.
+TEST(NarrowParquetColumn, OtherColumnsReadAsTheFullReaderRendersThem) {
+    auto one_page = [](TestPage page, int codec = 0, TestColumn column = string_column("v")) {
+        return build_parquet_file({column}, {{2, {{codec, {page}}}}});
+    };
+    auto compressed = [](const std::string& raw, std::string body) {
+        TestPage page = v1(2, std::move(body));
+        page.uncompressed_size = static_cast<int64_t>(raw.size());
+        return page;
+    };
+    const std::string strings = plain_strings({"a", "b"});
+    TestPage v2 = v1(2, strings);
+    v2.page_type = 3;
+    TestColumn decimal = string_column("v");
+    decimal.logical = [](ThriftWriter& w) {
+        w.begin_struct(5);
+        w.end_struct();
+    };
+    TestColumn optional_ints = int32_column("v", true);
+    const std::string some_ints = v1_levels(presence_levels({true, false, true})) + plain_int32({-7, 12});
+    const std::string snappy_b = snappy_literal(plain_strings({"b"}));
+    TestPage snappy_page = v1(1, snappy_b);
+    snappy_page.uncompressed_size = static_cast<int64_t>(plain_strings({"b"}).size());
+    TestPage v2_b = v1(1, plain_strings({"b"}));
+    v2_b.page_type = 3;
+
+    struct Case {
+        std::string name, file;
+        std::vector<std::optional<std::string>> expected;
+    };
+    const std::vector<Case> cases = {
+        {"an INT32 column", one_page(v1(2, plain_int32({1, -2})), 0, int32_column("v")), {"1", "-2"}},
+        {"an optional INT32 column with a null",
+         build_parquet_file({optional_ints}, {{3, {{0, {v1(3, some_ints)}}}}}),
+         {"-7", std::nullopt, "12"}},
+        {"a decimal column", one_page(v1(2, plain_strings({"\x01", "\xff"})), 0, decimal), {"1", "-1"}},
+        {"a data page v2", one_page(v2), {"a", "b"}},
+        {"gzip", one_page(compressed(strings, gzip_compress(strings)), 2), {"a", "b"}},
+        {"zstd", one_page(compressed(strings, zstd_compress(strings)), 6), {"a", "b"}},
+        {"LZ4", one_page(compressed(strings, lz4_literal(strings)), 7), {"a", "b"}},
+        {"a dictionary page in RLE",
+         build_parquet_file(
+             {string_column("v")},
+             {{2, {{0, {dictionary(1, plain_strings({"a"}), 3), v1(2, plain_strings({"a", "b"}))}, {}, {}, true}}}}),
+         {"a", "b"}},
+        {"uncompressed, then Snappy",
+         build_parquet_file({string_column("v")},
+                            {{1, {{0, {v1(1, plain_strings({"a"}))}}}}, {1, {{1, {snappy_page}}}}}),
+         {"a", "b"}},
+        {"text, then a version-2 page in the next row group",
+         build_parquet_file({string_column("v")}, {{1, {{0, {v1(1, plain_strings({"a"}))}}}}, {1, {{0, {v2_b}}}}}),
+         {"a", "b"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto v = read_parquet_column_values(c.file, 0, "p.parquet");
+        ASSERT_TRUE(v.has_value()) << v.error().message;
+        EXPECT_FALSE(v->dictionary_encoded);
+        EXPECT_EQ(cells(c.file, *v), c.expected);
+        EXPECT_EQ(full_reader_cells(c.file), c.expected);
+        bool rendered = false;
+        EXPECT_EQ(chunk_cells(c.file, rendered), c.expected);
+        EXPECT_TRUE(rendered);
+    }
+
+    // A rendered value too long for a handle is refused, as a raw one is.
+    const std::string longest(kMaxValueLength + 1, 'x');
+    const std::string raw = plain_strings({longest});
+    TestPage page = v1(1, gzip_compress(raw));
+    page.uncompressed_size = static_cast<int64_t>(raw.size());
+    expect_error(read_parquet_column_values(build_parquet_file({string_column("v")}, {{1, {{2, {page}}}}}), 0,
+                                            "p.parquet"),
+                 "a parquet value is larger than eight megabytes", false);
 }
 
 // A page of nulls needs no dictionary, as the full reader reads it.

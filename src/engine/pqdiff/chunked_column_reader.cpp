@@ -1,6 +1,7 @@
 #include "engine/pqdiff/chunked_column_reader.h"
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,7 @@ constexpr std::string_view kLabelKeyColumns = "the key columns";
 constexpr std::string_view kLabelIndexPerRow = "one dictionary index per row";
 constexpr std::string_view kLabelHandlePerRow = "one handle per row";
 constexpr std::string_view kLabelUncompressedColumn = "the uncompressed column";
+constexpr std::string_view kLabelRenderedColumn = "the rendered column";
 
 // One column being read.
 struct ColumnState {
@@ -33,6 +35,9 @@ struct ColumnState {
     std::vector<std::vector<ValueHandle>> dictionaries;  // per row group
     std::vector<uint8_t> rows_in_indices;                // per row group: its rows are dictionary indices
     std::vector<uint8_t> went_plain;                     // per row group
+    // Per row group rendered by the full reader: its text, which its handles name.
+    std::vector<UninitializedVector<char>> rendered;
+    std::vector<uint8_t> was_rendered;
     std::optional<Result<ParquetColumnValues>> whole;    // read whole instead
 };
 
@@ -82,6 +87,40 @@ void read_one_chunk(ColumnState& column, uint64_t group, ChunkReadBuffers& buffe
     }
     column.dictionaries[group] = v.dictionary;
     column.went_plain[group] = buffers.went_plain;
+    if (buffers.rendered) {
+        column.rendered[group] = std::move(buffers.values.expanded);
+        column.was_rendered[group] = 1;
+    }
+}
+
+// A column whose row groups the full reader rendered: their texts put end to
+// end, each group's handles moved by where its text now starts. False when only
+// some were rendered (the others' handles name the file or the Snappy windows).
+bool join_rendered_texts(ColumnState& column) {
+    const ColumnChunkPlan& plan = column.plan;
+    uint64_t rendered = 0, bytes = 0;
+    for (uint64_t g = 0; g < plan.groups; ++g) {
+        rendered += column.was_rendered[g];
+        bytes += column.rendered[g].size();
+    }
+    if (rendered == 0) return true;
+    if (rendered != plan.groups || bytes > kMaxValueOffset) return false;
+    ParquetColumnValues& v = column.values;
+    // Any Snappy windows were never written: they go, not copied.
+    UninitializedVector<char>().swap(v.expanded);
+    if (!try_resize_unwritten(v.expanded, bytes, kLabelRenderedColumn)) return false;
+    uint64_t base = 0;
+    for (uint64_t g = 0; g < plan.groups; ++g) {
+        UninitializedVector<char>& text = column.rendered[g];
+        if (!text.empty()) std::memcpy(v.expanded.data() + base, text.data(), text.size());
+        if (base > 0) {
+            for (uint64_t r = plan.row_base[g]; r < plan.row_base[g + 1]; ++r)
+                if (!is_null_value(v.handles[r])) v.handles[r] += base;
+        }
+        base += text.size();
+        UninitializedVector<char>().swap(text);
+    }
+    return true;
 }
 
 // The chunks' results put together as the whole-column reader gives them; false
@@ -129,7 +168,7 @@ bool assemble_column(ColumnState& column) {
         std::vector<uint32_t>().swap(v.indices);
     }
     if (!plan.snappy) v.expanded.clear();
-    return true;
+    return join_rendered_texts(column);
 }
 
 }  // namespace
@@ -155,6 +194,8 @@ Result<std::vector<Result<ParquetColumnValues>>> read_columns_by_chunks(const st
             state->dictionaries.resize(state->plan.groups);
             state->rows_in_indices.assign(state->plan.groups, 0);
             state->went_plain.assign(state->plan.groups, 0);
+            state->rendered.resize(state->plan.groups);
+            state->was_rendered.assign(state->plan.groups, 0);
             for (uint64_t g = 0; g < state->plan.groups; ++g) tasks.emplace_back(i, g);
         } else {
             tasks.emplace_back(i, kWhole);

@@ -4,7 +4,10 @@
 // Each column's chunks are read alone (read_parquet_column_chunk), a Snappy chunk
 // expanding into its own stretch of one buffer for the whole column, its rows
 // written at their place in the column's lists; then the chunks' dictionaries are
-// put end to end, as the whole-column reader puts them. The result holds the same
+// put end to end, as the whole-column reader puts them; chunks that the full
+// reader rendered, each into a text of its own, have their texts put end to end
+// (a column only part of whose chunks were rendered is read whole, which renders
+// them all). The result holds the same
 // values row for row, and the same dictionary-encoded flag, as
 // read_parquet_column_values gives. A column whose chunks do not read alone as the
 // footer says is read whole instead, which also words any error exactly.

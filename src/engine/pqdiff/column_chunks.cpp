@@ -20,7 +20,7 @@ ColumnChunkPlan plan_column_chunks(const ParquetFooter& footer, uint64_t column,
     plan.window_base.push_back(0);
     const std::optional<PageCodec> codec =
         groups.empty() || column >= groups[0].size() ? PageCodec::None : groups[0][column].codec;
-    if (codec != PageCodec::None && codec != PageCodec::Snappy) return plan;
+    if (!codec) return plan;
     plan.snappy = codec == PageCodec::Snappy;
     // Each value takes at least a bit of the file, and a Snappy byte expands at most 22 times.
     const uint64_t max_rows = saturating_bytes(file_size, 64);

@@ -65,8 +65,10 @@ bool parquet_cells_differ(std::optional<std::string_view> a, std::optional<std::
     auto nb = normalize_parquet_value(b, rules);
     if (!na || !nb) return na.has_value() != nb.has_value();
     if (*na == *nb) return false;
-    // Numbers read from the values as stored, as the other engines read them from their text.
-    return !rule.by_value || !compared_cells_equal(repair_utf8(*a), repair_utf8(*b), rule);
+    // Numbers read from the values as stored, as the other engines read them from
+    // their text; bytes that are not UTF-8 are never a number, and two such values
+    // that differ stay different (repaired, they may read alike).
+    return !rule.by_value || !compared_cells_equal(*a, *b, rule);
 }
 
 }  // namespace quorvex

@@ -4,9 +4,11 @@
 // A's distinct keys with B's, then reads and compares one compared column at a
 // time on worker threads.
 //
-// It reads its inputs through the narrow Parquet reader alone. An error of that
-// reader whose fall-back flag is set says that the turbo engine may still read
-// the files; the compare driver then runs it instead.
+// It reads its inputs through the narrow Parquet reader alone: text columns raw,
+// every other flat column (any type, codec, encoding or page version the full
+// reader reads) rendered by the full reader's decoder, as the turbo engine shows
+// it. An error of that reader whose fall-back flag is set says that the turbo
+// engine may still read the files; the compare driver then runs it instead.
 #pragma once
 
 #include <string>

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "input/parquet/chunk_pages.h"
+#include "input/parquet/column_chunk.h"
 #include "input/parquet/decompress.h"
 #include "input/parquet/encodings.h"
 #include "input/parquet/narrow_footer.h"
@@ -23,6 +24,7 @@ constexpr std::string_view kLabelLevels = "definition levels for the page";
 constexpr std::string_view kLabelPageIndices = "dictionary indices for the page";
 constexpr std::string_view kLabelHandlePerRow = "one handle per row";
 constexpr std::string_view kLabelHandlePerValue = "one handle per value in the page";
+constexpr std::string_view kLabelRenderedColumn = "the rendered column";
 
 // The footer's counts are only hints for the first reservations: a hostile
 // footer must not make the reader ask for more than the file could hold (a row
@@ -51,14 +53,28 @@ public:
     // Every row group; the result is moved out of the buffers.
     Result<ParquetColumnValues> read();
     // Row group `group` alone, into the buffers (cleared first, capacity kept).
-    Status read_group(uint64_t group, bool& went_plain, uint64_t& expanded_bytes);
+    Status read_group(uint64_t group, ChunkReadBuffers& buffers);
 
 private:
     RunError broken(std::string_view what) const { return make_parquet_read_error(what, path_); }
     RunError unsupported(std::string_view what) const { return make_parquet_unsupported_error(what, path_); }
+    // A limit of the raw reading that the full reader's decoder does not have.
+    RunError for_full_reader(std::string_view what) {
+        full_reader_ = true;
+        return unsupported(what);
+    }
+    // The full reader's decoder may read the column: a flat column of a known type.
+    bool renderable() const {
+        return footer_.columns[column_].has_value() && !footer_.repeated[column_] && !footer_.nested[column_];
+    }
 
     Status check_chunk(const FooterChunkMeta& chunk, bool first_group);
     Status read_chunk(const FooterChunkMeta& chunk);
+    Result<ParquetColumnValues> read_raw();
+    Status read_raw_group(uint64_t group, bool& went_plain, uint64_t& expanded_bytes);
+    Result<ParquetColumnValues> read_rendered();
+    void clear_values();
+    Status render_chunk(const FooterChunkMeta& chunk, DecodedColumn& rendering);
 
 public:
     // The chunk's pages, as walk_chunk_pages reads them.
@@ -102,6 +118,7 @@ private:
     uint64_t window_used_ = 0;
     uint64_t rows_hint_ = 0;  // rows to make room for when the rows turn into handles
     bool chunk_only_ = false;
+    bool full_reader_ = false;  // the raw reading stopped at what only the full reader's decoder reads
     PageCodec codec_ = PageCodec::None;
     bool still_dictionary_ = true;
     uint64_t dictionary_base_ = 0;
@@ -116,18 +133,19 @@ private:
 };
 
 Status ColumnReader::check_chunk(const FooterChunkMeta& chunk, bool first_group) {
-    if (chunk.physical_type != static_cast<int64_t>(PhysicalType::ByteArray))
-        return std::unexpected(unsupported("only BYTE_ARRAY parquet columns are read here"));
     if (footer_.repeated[column_]) return std::unexpected(unsupported("repeated parquet columns are not read here"));
-    if (!footer_.text[column_]) return std::unexpected(unsupported("only parquet byte arrays of text are read here"));
     if (chunk.in_other_file)
         return std::unexpected(unsupported("parquet column chunks kept in other files are not read here"));
+    if (!chunk.codec) return std::unexpected(unsupported("parquet compressed with this codec is not read here"));
+    if (chunk.physical_type != static_cast<int64_t>(PhysicalType::ByteArray))
+        return std::unexpected(for_full_reader("only BYTE_ARRAY parquet columns are read here"));
+    if (!footer_.text[column_]) return std::unexpected(for_full_reader("only parquet byte arrays of text are read here"));
     if (chunk.codec != PageCodec::None && chunk.codec != PageCodec::Snappy)
-        return std::unexpected(unsupported("only uncompressed and snappy parquet are read here"));
+        return std::unexpected(for_full_reader("only uncompressed and snappy parquet are read here"));
     if (first_group) {
         codec_ = *chunk.codec;
     } else if (chunk.codec != codec_) {
-        return std::unexpected(broken("a parquet column changes compression between row groups"));
+        return std::unexpected(for_full_reader("a parquet column changes compression between row groups"));
     }
     return {};
 }
@@ -136,7 +154,10 @@ Result<PageHeaderInfo> ColumnReader::header(uint64_t position) {
     ThriftCursor c(file_.substr(static_cast<size_t>(position)));
     PageHeaderInfo page;
     auto read = read_page_header_fields(c, page);
-    if (page.has_v2_header) return std::unexpected(make_data_page_v2_error(path_));
+    if (page.has_v2_header) {
+        full_reader_ = true;
+        return std::unexpected(make_data_page_v2_error(path_));
+    }
     if (!read) return std::unexpected(word_narrow_thrift_error(c, std::move(read.error()), path_));
     page.data_start = position + c.position;
     return page;
@@ -201,14 +222,17 @@ Result<std::string_view> ColumnReader::body(const PageHeaderInfo& page) {
 
 Status ColumnReader::dictionary(const PageHeaderInfo& page, std::string_view body) {
     if (page.encoding != kEncodingPlain && page.encoding != kEncodingPlainDictionary)
-        return std::unexpected(unsupported("only PLAIN parquet dictionaries are read here"));
+        return std::unexpected(for_full_reader("only PLAIN parquet dictionaries are read here"));
     uint64_t base = 0;
     auto bytes = TRY(page_bytes(page, body, base));
     return read_dictionary_page(page, bytes, base);
 }
 
 Status ColumnReader::data(const PageHeaderInfo& page, std::string_view body) {
-    if (page.page_type == kDataPageV2) return std::unexpected(make_data_page_v2_error(path_));
+    if (page.page_type == kDataPageV2) {
+        full_reader_ = true;
+        return std::unexpected(make_data_page_v2_error(path_));
+    }
     // A page may not hold more rows than its chunk has left.
     if (page.num_values > values_wanted_ - values_read_)
         return std::unexpected(broken("a parquet page holds more values than its column chunk"));
@@ -325,7 +349,7 @@ Status ColumnReader::read_data_page(const PageHeaderInfo& page, std::string_view
             break;
         default:
             // The full reader reads the other encodings.
-            return std::unexpected(unsupported("only PLAIN and dictionary parquet encodings are read here"));
+            return std::unexpected(for_full_reader("only PLAIN and dictionary parquet encodings are read here"));
     }
     values_read_ += rows;
     return {};
@@ -337,6 +361,64 @@ void ColumnReader::finish() {
 }
 
 Result<ParquetColumnValues> ColumnReader::read() {
+    auto raw = read_raw();
+    if (raw || !full_reader_ || !renderable()) return raw;
+    return read_rendered();
+}
+
+void ColumnReader::clear_values() {
+    out_.dictionary.clear();
+    out_.indices.clear();
+    out_.handles.clear();
+    out_.expanded.clear();
+    out_.dictionary_encoded = false;
+}
+
+// Every row group's chunk rendered by the full reader: the column is rendered
+// whole, never part raw and part rendered, so that every handle names its text.
+Result<ParquetColumnValues> ColumnReader::read_rendered() {
+    clear_values();
+    std::vector<uint32_t>().swap(out_.indices);
+    TRY(try_reserve_more(out_.handles, rows_hint_, kLabelHandlePerRow));
+    DecodedColumn rendering;
+    for (const auto& group : footer_.row_groups) TRY(render_chunk(group[column_], rendering));
+    return std::move(out_);
+}
+
+// Decodes the chunk through the full reader's decoder and renderer, each value's
+// text as the turbo engine shows it, and appends its text to the column's own
+// buffer and a handle per row. The full reader's errors are the turbo engine's,
+// the file's path added.
+Status ColumnReader::render_chunk(const FooterChunkMeta& meta, DecodedColumn& rendering) {
+    check_invariant(footer_.columns[column_].has_value(), "a Parquet column rendered without its type");
+    const ParquetColumnInfo& column = *footer_.columns[column_];
+    if (meta.in_other_file)
+        return std::unexpected(unsupported("parquet column chunks kept in other files are not read here"));
+    if (!meta.codec) return std::unexpected(unsupported("parquet compressed with this codec is not read here"));
+    const ColumnChunkInfo chunk = column_chunk_info(meta, *meta.codec);
+    const uint64_t rows = meta.num_values > 0 ? static_cast<uint64_t>(meta.num_values) : 0;
+    rendering.text.clear();
+    rendering.handles.clear();
+    auto added = decode_column_chunk(file_, column, chunk, rows, UINT64_MAX, rendering);
+    if (!added) return std::unexpected(broken(added.error().message));
+    if (*added != rows) return std::unexpected(broken(make_row_group_yield_error(column.name, *added, rows).message));
+    const uint64_t base = out_.expanded.size(), bytes = rendering.text.size();
+    if (bytes > kMaxValueOffset - base)
+        return std::unexpected(unsupported("parquet columns of more than a terabyte are not read here"));
+    TRY(try_reserve_growing(out_.expanded, bytes, kLabelRenderedColumn));
+    TRY(try_resize_unwritten(out_.expanded, base + bytes, kLabelRenderedColumn));
+    if (bytes > 0) std::memcpy(out_.expanded.data() + base, rendering.text.data(), static_cast<size_t>(bytes));
+    TRY(try_reserve_growing(out_.handles, rendering.handles.size(), kLabelHandlePerRow));
+    for (const FieldHandle h : rendering.handles) {
+        if (h == kOversizedHandle) return std::unexpected(broken("a parquet value is larger than eight megabytes"));
+        // A rendered value's handle has the offset and length bits of a value
+        // handle, and no escape flag.
+        out_.handles.push_back(h == kNullHandle ? kNullValueHandle : h + base);
+    }
+    return {};
+}
+
+Result<ParquetColumnValues> ColumnReader::read_raw() {
     uint64_t uncompressed = 0;
     for (const auto& group : footer_.row_groups) {
         if (column_ >= group.size()) return std::unexpected(broken("a row group is missing a column"));
@@ -345,6 +427,8 @@ Result<ParquetColumnValues> ColumnReader::read() {
             uncompressed = UINT64_MAX;
     }
     rows_hint_ = plausible_rows(footer_.num_rows, file_.size());
+    // A column that is not read raw in every row group is not read raw at all.
+    for (size_t g = 0; g < footer_.row_groups.size(); ++g) TRY(check_chunk(footer_.row_groups[g][column_], g == 0));
     TRY(try_reserve_more(out_.indices, rows_hint_, kLabelIndexPerRow));
     uncompressed = std::min(uncompressed, saturating_bytes(file_.size(), kSnappyMostExpansion));
     for (size_t g = 0; g < footer_.row_groups.size(); ++g) {
@@ -359,13 +443,30 @@ Result<ParquetColumnValues> ColumnReader::read() {
     return std::move(out_);
 }
 
-Status ColumnReader::read_group(uint64_t group, bool& went_plain, uint64_t& expanded_bytes) {
+Status ColumnReader::read_group(uint64_t group, ChunkReadBuffers& buffers) {
+    buffers.rendered = false;
+    auto raw = read_raw_group(group, buffers.went_plain, buffers.expanded_bytes);
+    // A chunk the raw reading refuses for any reason is rendered: the whole column
+    // may be rendered for another chunk's sake, and the chunk must then read as
+    // it does there. (A chunk's own error is never shown: its caller reads the
+    // column whole to word one.) A chunk given a window is rendered only where the
+    // raw reading cannot read it: a window too small is the caller's to know.
+    if (raw || !renderable() || (window_ != nullptr && !full_reader_)) return raw;
+    if (group >= footer_.row_groups.size() || column_ >= footer_.row_groups[group].size()) return raw;
+    clear_values();
+    buffers.went_plain = true;
+    buffers.expanded_bytes = 0;
+    buffers.rendered = true;
+    const int64_t values = footer_.row_groups[group][column_].num_values;
+    const uint64_t chunk_rows = values > 0 ? static_cast<uint64_t>(values) : 0;
+    rows_hint_ = std::min(chunk_rows, plausible_rows(footer_.num_rows, file_.size()));
+    TRY(try_reserve_more(out_.handles, rows_hint_, kLabelHandlePerRow));
+    return render_chunk(footer_.row_groups[group][column_], buffers.rendering);
+}
+
+Status ColumnReader::read_raw_group(uint64_t group, bool& went_plain, uint64_t& expanded_bytes) {
     chunk_only_ = true;
-    out_.dictionary.clear();
-    out_.indices.clear();
-    out_.handles.clear();
-    out_.expanded.clear();
-    out_.dictionary_encoded = false;
+    clear_values();
     went_plain = false;
     expanded_bytes = 0;
     if (group >= footer_.row_groups.size() || column_ >= footer_.row_groups[0].size() ||
@@ -421,7 +522,7 @@ Status read_parquet_column_chunk(std::string_view file, const ParquetFooter& foo
     if (column >= footer.names.size())
         return std::unexpected(make_parquet_read_error("no such column in the parquet file", path));
     ColumnReader reader(file, path, footer, column, buffers, window);
-    return reader.read_group(group, buffers.went_plain, buffers.expanded_bytes);
+    return reader.read_group(group, buffers);
 }
 
 }  // namespace quorvex

@@ -1,13 +1,19 @@
-// The narrow Parquet reader's columns: one whole flat BYTE_ARRAY column of text
-// (uncompressed or Snappy, PLAIN or dictionary-encoded values in version-1 data
-// pages) read into raw value handles, never rendered as text.
+// The narrow Parquet reader's columns: one whole flat column read into value
+// handles, one per row.
 //
-// A column that stays dictionary-encoded in every data page keeps its dictionary
-// and one 32-bit index per row, so that the Parquet column engine can work on
-// dictionary ids; otherwise every row gets a value handle. Handles point into the
-// mapped file (uncompressed columns) or into the column's own buffer of expanded
-// Snappy pages. Anything outside that subset that the full reader can read is
-// refused with the fall-back flag set.
+// A BYTE_ARRAY column of text (uncompressed or Snappy, PLAIN or dictionary-encoded
+// values in version-1 data pages) is read raw, never rendered: a column that stays
+// dictionary-encoded in every data page keeps its dictionary and one 32-bit index
+// per row, so that the Parquet column engine can work on dictionary ids; otherwise
+// every row gets a value handle. Handles point into the mapped file (uncompressed
+// columns) or into the column's own buffer of expanded Snappy pages.
+//
+// Any other flat column the full reader reads (other types, codecs, encodings,
+// version-2 data pages) is decoded chunk by chunk through the full reader's
+// decoder and renderer (column_chunk.h), each value's text (the text the turbo
+// engine shows) written into the column's own buffer, and every row gets a value
+// handle into it; a failure there is the full reader's, the file's path added.
+// What neither reads is refused with the fall-back flag set.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +22,7 @@
 
 #include "base/alloc.h"
 #include "base/error.h"
+#include "input/parquet/column_chunk.h"
 #include "input/parquet/narrow_footer.h"
 
 namespace quorvex {
@@ -43,7 +50,7 @@ struct ParquetColumnValues {
     std::vector<ValueHandle> dictionary;  // every dictionary page's values, row groups appended in file order
     std::vector<uint32_t> indices;        // per row while dictionary-encoded: an index into dictionary, or null
     std::vector<ValueHandle> handles;     // per row otherwise
-    UninitializedVector<char> expanded;   // the decompressed Snappy pages, page after page
+    UninitializedVector<char> expanded;   // the decompressed Snappy pages, page after page, or the rendered text
     bool dictionary_encoded = false;      // the rows are in indices
 
     uint64_t rows() const { return dictionary_encoded ? indices.size() : handles.size(); }
@@ -64,7 +71,8 @@ Result<ParquetColumnValues> read_parquet_column_values(std::string_view file, ui
 
 // Where a Snappy chunk's expanded bytes go when not into the chunk's own buffer:
 // `capacity` bytes at `data`, whose first byte handles name as offset `base`.
-// A chunk that expands to more than the window holds is refused.
+// A chunk that expands to more than the window holds is refused. A chunk the full
+// reader renders ignores the window: its text goes to the chunk's own buffer.
 struct ExpandedWindow {
     char* data = nullptr;
     uint64_t capacity = 0;
@@ -79,10 +87,12 @@ struct ChunkReadBuffers {
     // else in the window or the file.
     ParquetColumnValues values;
     bool went_plain = false;      // a data page of the chunk was PLAIN
+    bool rendered = false;        // the chunk was rendered by the full reader: its handles name `values.expanded`
     uint64_t expanded_bytes = 0;  // what the chunk's Snappy pages expanded to
     std::vector<uint8_t> levels;  // a page's definition levels: 1 where the row has a value
     std::vector<uint32_t> page_indices;
     std::vector<ValueHandle> page_values;
+    DecodedColumn rendering;  // a chunk the full reader renders, before it moves to `values`
 };
 
 // Reads the chunk of column `column` in row group `group` of a footer already read

@@ -170,16 +170,12 @@ Result<PageCodec> map_codec(int32_t code) {
 
 Status read_column_metadata(ThriftCursor& c, ColumnChunkInfo& info) {
     ColumnMetaFields f;
+    PageCodec codec = PageCodec::None;
     TRY(read_column_meta_fields(c, f, false, [&](int64_t code) -> Status {
-        auto codec = TRY(map_codec(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(code)))));
-        info.codec = codec;
+        codec = TRY(map_codec(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(code)))));
         return {};
     }));
-    info.num_values = f.num_values;
-    info.total_compressed_size = f.total_compressed_size;
-    info.data_page_offset = f.data_page_offset < 0 ? 0 : f.data_page_offset;
-    info.dictionary_page_offset = f.dictionary_page_offset;
-    info.has_dictionary_page = f.dictionary_page_offset > 0;
+    info = column_chunk_info(f, codec);
     return {};
 }
 
@@ -269,6 +265,31 @@ ValueRendering rendering_of(const SchemaElement& e, PhysicalType physical) {
     return ValueRendering::text();
 }
 
+ColumnChunkInfo column_chunk_info(const ColumnMetaFields& f, PageCodec codec) {
+    ColumnChunkInfo info;
+    info.num_values = f.num_values;
+    info.total_compressed_size = f.total_compressed_size;
+    info.data_page_offset = f.data_page_offset < 0 ? 0 : f.data_page_offset;
+    info.dictionary_page_offset = f.dictionary_page_offset;
+    info.has_dictionary_page = f.dictionary_page_offset > 0;
+    info.codec = codec;
+    return info;
+}
+
+Result<ParquetColumnInfo> leaf_column_info(const SchemaElement& e, bool nested) {
+    if (!e.type || *e.type < 0 || *e.type > 7)
+        return fail("this Parquet file has a column of physical type " + std::to_string(e.type ? *e.type : -1) +
+                    ", which does not exist");
+    ParquetColumnInfo column;
+    column.physical_type = static_cast<PhysicalType>(*e.type);
+    column.rendering = rendering_of(e, column.physical_type);
+    column.name = e.name;
+    column.type_length = e.type_length < 0 ? 0 : static_cast<uint64_t>(e.type_length);
+    column.optional = e.repetition == 1;
+    column.nested = nested;
+    return column;
+}
+
 Result<ParquetFileMeta> read_parquet_metadata(std::string_view bytes) {
     ThriftCursor c(bytes);
     std::vector<SchemaElement> schema;
@@ -298,20 +319,7 @@ Result<ParquetFileMeta> read_parquet_metadata(std::string_view bytes) {
     if (leaves.empty()) return fail("this Parquet file has no columns");
     ParquetFileMeta meta;
     meta.columns.reserve(leaves.size());
-    for (SchemaLeaf& leaf : leaves) {
-        SchemaElement& e = leaf.element;
-        if (!e.type || *e.type < 0 || *e.type > 7)
-            return fail("this Parquet file has a column of physical type " + std::to_string(e.type ? *e.type : -1) +
-                        ", which does not exist");
-        ParquetColumnInfo column;
-        column.physical_type = static_cast<PhysicalType>(*e.type);
-        column.rendering = rendering_of(e, column.physical_type);
-        column.name = std::move(e.name);
-        column.type_length = e.type_length < 0 ? 0 : static_cast<uint64_t>(e.type_length);
-        column.optional = e.repetition == 1;
-        column.nested = leaf.nested;
-        meta.columns.push_back(std::move(column));
-    }
+    for (const SchemaLeaf& leaf : leaves) meta.columns.push_back(TRY(leaf_column_info(leaf.element, leaf.nested)));
     uint64_t total = 0;
     bool overflow = false;
     for (const RowGroupInfo& g : row_groups) {

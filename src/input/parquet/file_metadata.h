@@ -159,6 +159,9 @@ Status read_column_meta_fields(ThriftCursor& c, ColumnMetaFields& f, bool with_s
     });
 }
 
+// A column chunk as the full reader reads it, from its ColumnMetaData fields and codec.
+ColumnChunkInfo column_chunk_info(const ColumnMetaFields& f, PageCodec codec);
+
 // Reads a FileMetaData struct: each schema element (read whole) goes to
 // on_schema_element(SchemaElement&), the stored num_rows to on_num_rows(int64_t),
 // and at the row groups' field on_row_groups() reads their list; every other
@@ -199,6 +202,10 @@ Status read_file_metadata_fields(ThriftCursor& c, OnSchemaElement&& on_schema_el
 // JSON and BSON, and byte arrays without either render as text, their bytes as
 // stored.
 ValueRendering rendering_of(const SchemaElement& e, PhysicalType physical);
+
+// The full reader's view of the leaf column `e` (inside a list, map or struct
+// when `nested`); fails for a physical type that does not exist.
+Result<ParquetColumnInfo> leaf_column_info(const SchemaElement& e, bool nested);
 
 // Decodes a FileMetaData in the Thrift compact protocol (the footer's bytes,
 // without the length word and the magic).

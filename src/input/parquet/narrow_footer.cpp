@@ -21,12 +21,6 @@ std::string with_path(std::string_view what, std::string_view path) {
     return message;
 }
 
-// Whether the full reader shows the column's bytes as they are stored.
-bool renders_as_text(const SchemaElement& e) {
-    if (!e.type || *e.type < 0 || *e.type > static_cast<int32_t>(PhysicalType::FixedLenByteArray)) return false;
-    return rendering_of(e, static_cast<PhysicalType>(*e.type)).kind == RenderKind::Text;
-}
-
 Status read_chunk_meta(ThriftCursor& c, FooterChunkMeta& m) {
     return read_column_meta_fields(c, m, true, [&](int64_t code) -> Status {
         m.codec = page_codec_of(code);
@@ -87,7 +81,10 @@ Status keep_leaves(std::vector<SchemaElement> schema, ParquetFooter& footer, std
         footer.optional.push_back(leaf.element.repetition == 1);
         footer.repeated.push_back(leaf.element.repetition == 2);
         footer.nested.push_back(leaf.nested);
-        footer.text.push_back(renders_as_text(leaf.element));
+        auto column = leaf_column_info(leaf.element, leaf.nested);
+        // The full reader shows the column's bytes as they are stored.
+        footer.text.push_back(column && column->rendering.kind == RenderKind::Text);
+        footer.columns.push_back(column ? std::optional<ParquetColumnInfo>(std::move(*column)) : std::nullopt);
         footer.names.push_back(std::move(leaf.element.name));
     }
     return {};

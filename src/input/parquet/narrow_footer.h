@@ -1,6 +1,7 @@
 // The narrow Parquet reader's footer: just what the Parquet column engine needs
-// to read flat byte-array columns (column names, which are optional, and where
-// each column chunk lies), read with the program's Thrift compact reader.
+// to read flat columns (column names, which are optional, how the full reader
+// renders each one, and where each column chunk lies), read with the program's
+// Thrift compact reader.
 //
 // Every message of the narrow reader ends with ": " and the file's path. Its
 // errors carry the fall-back flag when the file may still be read by the full
@@ -37,6 +38,9 @@ struct ParquetFooter {
     // The full reader renders the column as text (file_metadata.h rendering_of):
     // its bytes are the text it shows.
     std::vector<bool> text;
+    // The full reader's view of each column, by which a column outside the narrow
+    // subset is decoded and rendered; none for a physical type that does not exist.
+    std::vector<std::optional<ParquetColumnInfo>> columns;
     std::vector<std::vector<FooterChunkMeta>> row_groups;  // per row group, its chunks in file order
     int64_t num_rows = 0;                                  // as stored
 };
