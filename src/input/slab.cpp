@@ -6,6 +6,7 @@
 #include <new>
 
 #include "base/alloc.h"
+#include "base/page_release.h"
 #include "base/unicode.h"
 #include "base/value_rules.h"
 
@@ -14,13 +15,7 @@ namespace quorvex {
 void InputSlab::release_read_pages(uint64_t from, uint64_t to) const {
     if (!is_mapped()) return;
     to = std::min(to, length_);
-    if (from >= to) return;
-    static const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
-    const uintptr_t base = reinterpret_cast<uintptr_t>(data_);
-    // Whole pages inside the range only.
-    const uintptr_t first = (base + from + page - 1) / page * page;
-    const uintptr_t last = (base + to) / page * page;
-    if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+    if (from < to) release_mapped_pages(std::string_view(data_ + from, to - from));
 }
 
 namespace {

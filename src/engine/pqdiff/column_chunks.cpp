@@ -1,12 +1,10 @@
 #include "engine/pqdiff/column_chunks.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <optional>
 
 #include "base/alloc.h"
+#include "base/page_release.h"
 
 namespace quorvex {
 
@@ -45,14 +43,7 @@ ColumnChunkPlan plan_column_chunks(const ParquetFooter& footer, uint64_t column,
 void release_chunk_pages(std::string_view file, const FooterChunkMeta& chunk) {
     const int64_t start = chunk.dictionary_page_offset > 0 ? chunk.dictionary_page_offset : chunk.data_page_offset;
     if (start < 0 || chunk.total_compressed_size <= 0 || static_cast<uint64_t>(start) >= file.size()) return;
-    static const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
-    const uintptr_t base = reinterpret_cast<uintptr_t>(file.data());
-    const uint64_t end = std::min<uint64_t>(
-        file.size(), static_cast<uint64_t>(start) + static_cast<uint64_t>(chunk.total_compressed_size));
-    // Whole pages inside the chunk only.
-    const uintptr_t from = (base + static_cast<uint64_t>(start) + page - 1) / page * page;
-    const uintptr_t to = (base + end) / page * page;
-    if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+    release_mapped_pages(file.substr(static_cast<uint64_t>(start), static_cast<uint64_t>(chunk.total_compressed_size)));
 }
 
 }  // namespace quorvex

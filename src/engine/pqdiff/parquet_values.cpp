@@ -1,32 +1,18 @@
 #include "engine/pqdiff/parquet_values.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdint>
 
 #include "base/unicode.h"
+#include "engine/pqdiff/column_chunks.h"
 
 namespace quorvex {
 
 void release_compressed_pages(std::string_view file, const ParquetFooter& footer, uint64_t column,
                               const MappedColumn& read) {
     if (read.values.expanded.empty()) return;
-    const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
-    const uintptr_t base = reinterpret_cast<uintptr_t>(file.data());
-    for (const auto& group : footer.row_groups) {
-        if (column >= group.size()) continue;
-        const FooterChunkMeta& chunk = group[column];
-        const int64_t start = chunk.dictionary_page_offset > 0 ? chunk.dictionary_page_offset : chunk.data_page_offset;
-        if (start < 0 || chunk.total_compressed_size <= 0 || static_cast<uint64_t>(start) >= file.size()) continue;
-        const uint64_t end = std::min<uint64_t>(
-            file.size(), static_cast<uint64_t>(start) + static_cast<uint64_t>(chunk.total_compressed_size));
-        // Whole pages inside the chunk only.
-        const uintptr_t from = (base + static_cast<uint64_t>(start) + page - 1) / page * page;
-        const uintptr_t to = (base + end) / page * page;
-        if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
-    }
+    for (const auto& group : footer.row_groups)
+        if (column < group.size()) release_chunk_pages(file, group[column]);
 }
 
 std::optional<std::string> normalize_parquet_value(std::optional<std::string_view> value, const ValueRules& rules) {
