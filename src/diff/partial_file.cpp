@@ -413,7 +413,8 @@ Status write_export_frames(const EngineResult& r, std::string& frames,
     auto finish = [&](Writer& list, size_t i, uint64_t rows) -> Status {
         const size_t before = frames.size();
         TRY(append_export_frame(frames, list.out));
-        table[i] = PartialExportFrame{before, frames.size() - before, rows};
+        table[i].length = frames.size() - before;
+        table[i].rows = rows;
         std::string().swap(list.out);
         return {};
     };
@@ -440,15 +441,21 @@ Status write_export_frames(const EngineResult& r, std::string& frames,
     return finish(list, 2, e.changed_a.size());
 }
 
-// Reads the file's bytes in order, each read checked against the file's size.
+// Reads the file's bytes in order, each read checked against the file's size;
+// small reads are served from a block read ahead.
 class ByteCursor {
 public:
     ByteCursor(const PartialBytes& bytes, uint64_t at) : bytes_(bytes), at_(at) {}
     uint64_t at() const { return at_; }
-    // The next n bytes; nullopt (truncated) when fewer are left.
+    // The next n bytes (valid until the next call); nullopt (truncated) when fewer are left.
     Result<std::optional<std::string_view>> take(uint64_t n) {
         if (n > bytes_.size() - at_) return std::optional<std::string_view>();
-        const std::string_view got = TRY(bytes_.read(at_, n, buffer_));
+        if (at_ < block_at_ || at_ - block_at_ + n > block_.size()) {
+            const uint64_t want = std::min<uint64_t>(std::max<uint64_t>(n, kReadAhead), bytes_.size() - at_);
+            block_ = TRY(bytes_.read(at_, static_cast<size_t>(want), buffer_));
+            block_at_ = at_;
+        }
+        const std::string_view got = block_.substr(at_ - block_at_, n);
         at_ += n;
         return std::optional<std::string_view>(got);
     }
@@ -466,9 +473,12 @@ public:
     }
 
 private:
+    static constexpr uint64_t kReadAhead = 4096;
     const PartialBytes& bytes_;
     uint64_t at_;
     std::string buffer_;
+    std::string_view block_;  // the bytes from block_at_ on, read last
+    uint64_t block_at_ = 0;
 };
 
 // The export rows of a file in memory, into result.exports.
