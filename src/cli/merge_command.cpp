@@ -249,13 +249,16 @@ Result<int> run_merge_command(std::span<const std::string> arguments) {
         return fail("merge needs the partial files of the shards: quorvex merge shard-*.part -o report.html");
     const auto started = std::chrono::steady_clock::now();
 
-    // Every partial but its export rows; those are read a row at a time when written.
-    allow_open_files(args.positionals.size());
+    // Every partial but its export rows; those are read a row at a time when
+    // written, from the files kept open until then.
+    const bool exporting = has_option(args.options, "export-dir");
+    if (exporting) allow_open_files(args.positionals.size());
     std::vector<std::unique_ptr<PartialBytes>> files;
     std::vector<PartialFile> partials;
     for (const std::string& path : args.positionals) {
         files.push_back(TRY(open_partial_bytes(path)));
         partials.push_back(TRY(read_partial_file(*files.back(), path, program_version())));
+        if (!exporting) files.back().reset();
     }
     const std::vector<std::string>& paths = args.positionals;
     for (size_t i = 1; i < partials.size(); ++i)

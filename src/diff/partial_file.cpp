@@ -742,11 +742,7 @@ struct PartialExportReader::Stream {
             if (status == VarintStatus::TooLong) return std::unexpected(body_damaged());
             TRY(decode_more());
         }
-        if (decoded.size() - start < length) {
-            // Room for the whole row at once, asked for as an allocation that may fail.
-            if (length > kMaxBodyBytes) return std::unexpected(body_damaged());
-            TRY(try_reserve_more(decoded, length - (decoded.size() - start) + ZSTD_DStreamOutSize(), kLabelExportRow));
-        }
+        // The buffer grows with the bytes decoded, never by the length a file claims.
         while (decoded.size() - start < length) TRY(decode_more());
         used = start + length;
         ++rows_read;
