@@ -150,6 +150,9 @@ TEST(ShardMergeParquet, ShardsMergedGiveWhatOneRunGives) {
 // again for what they tell (repeated keys); and this process holds little when it
 // starts the merge, whose peak counts what it shared of this process until exec.
 TEST(ShardMergeMemory, ExportRowsAreReadARowAtATime) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer runtime's own memory outweighs the merge's";
+#endif
     constexpr size_t kKeys = 100000;
     TempDir dir;
     {
