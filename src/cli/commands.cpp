@@ -235,9 +235,11 @@ Status add_summary_output(OutputSet& outputs, const std::string& path, std::stri
 // the Markdown summary, all together or none of them (OutputSet). Returns the
 // report's path when one was written.
 Result<std::optional<std::string>> write_compare_outputs(const ParsedArgs& args, const CompareSettings& settings,
-                                                         CompareOutcome& outcome) {
+                                                         CompareOutcome& outcome, const ExportRowSources* export_rows) {
     OutputSet outputs;
-    if (settings.export_dir) {
+    if (settings.export_dir && export_rows) {
+        TRY(add_export_files(outputs, *settings.export_dir, outcome, *export_rows));
+    } else if (settings.export_dir) {
         TRY(add_export_files(outputs, *settings.export_dir, outcome));
         // The export rows are done with once written, unless a stream still waits for them.
         if (!outputs.has_waiting_writers()) outcome.exports.reset();
@@ -321,8 +323,9 @@ Result<int> run_compare_command(std::span<const std::string> arguments) {
     return finish_compare(args, settings, outcome);
 }
 
-Result<int> finish_compare(const ParsedArgs& args, const CompareSettings& settings, CompareOutcome& outcome) {
-    std::optional<std::string> written_report = TRY(write_compare_outputs(args, settings, outcome));
+Result<int> finish_compare(const ParsedArgs& args, const CompareSettings& settings, CompareOutcome& outcome,
+                           const ExportRowSources* export_rows) {
+    std::optional<std::string> written_report = TRY(write_compare_outputs(args, settings, outcome, export_rows));
     write_read_notes(outcome);
     std::string out = format_counts_line(outcome);
     if (written_report) {

@@ -13,6 +13,8 @@
 
 namespace quorvex {
 
+struct ExportRowSources;
+
 Result<int> run_compare_command(std::span<const std::string> arguments);
 Result<int> run_columns_command(std::span<const std::string> arguments);
 Result<int> run_head_command(std::span<const std::string> arguments);
@@ -38,8 +40,10 @@ Status refuse_outputs_over_inputs(const std::vector<std::string>& outputs, const
 // The compare command's output step: the export CSVs, the report and the summaries
 // written together, the read notes, the counts line and the notes after it; returns
 // the exit status. `args` names the outputs (its first two positionals name the
-// inputs, for the report's default name).
-Result<int> finish_compare(const ParsedArgs& args, const CompareSettings& settings, CompareOutcome& outcome);
+// inputs, for the report's default name). The export files' rows come from
+// `export_rows` when given (living until this returns), else from the outcome's exports.
+Result<int> finish_compare(const ParsedArgs& args, const CompareSettings& settings, CompareOutcome& outcome,
+                           const ExportRowSources* export_rows = nullptr);
 
 // The report's path: --out, else "{}__vs__{}.html" from the two inputs' stems.
 std::string report_path(const ParsedArgs& args);

@@ -1,6 +1,7 @@
 #include "cli/merge_command.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "cli/entry.h"
 #include "cli/help_text.h"
 #include "cli/key_repeats_check.h"
+#include "cli/merged_export_rows.h"
 #include "cli/nested_columns_check.h"
 #include "cli/partial_settings.h"
 #include "diff/partial_file.h"
@@ -39,25 +42,80 @@ RunError read_error(const std::string& path, std::string_view operation, int err
     return RunError("cannot " + std::string(operation) + " the partial file " + path + ": " + describe_errno(err));
 }
 
-// The whole file, every failure named with its path and operation.
-Result<std::string> read_partial_bytes(const std::string& path) {
+// A partial file read in blocks through its descriptor, kept open while the merge
+// reads its export rows.
+class PartialFileBytes final : public PartialBytes {
+public:
+    PartialFileBytes(OwnedFd fd, uint64_t size, std::string path)
+        : fd_(std::move(fd)), size_(size), path_(std::move(path)) {}
+    uint64_t size() const override { return size_; }
+    Result<std::string_view> read(uint64_t offset, size_t n, std::string& buffer) const override {
+        TRY(try_reserve_more(buffer, n > buffer.size() ? n - buffer.size() : 0, "the partial file " + path_));
+        buffer.resize(n);
+        for (size_t got = 0; got < n;) {
+            const ssize_t r = ::pread(fd_.get(), buffer.data() + got, n - got, static_cast<off_t>(offset + got));
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) return std::unexpected(read_error(path_, "read", errno));
+            if (r == 0)
+                return fail("cannot read the partial file " + path_ +
+                            ": it was truncated while it was read; run its shard again");
+            got += static_cast<size_t>(r);
+        }
+        return std::string_view(buffer.data(), n);
+    }
+
+private:
+    OwnedFd fd_;
+    uint64_t size_;
+    std::string path_;
+};
+
+// A partial file that is no plain file (a pipe), read whole.
+class HeldPartialBytes final : public PartialBytes {
+public:
+    explicit HeldPartialBytes(std::string bytes) : bytes_(std::move(bytes)), view_(bytes_) {}
+    uint64_t size() const override { return view_.size(); }
+    Result<std::string_view> read(uint64_t offset, size_t n, std::string& buffer) const override {
+        return view_.read(offset, n, buffer);
+    }
+
+private:
+    std::string bytes_;
+    PartialBytesInMemory view_;
+};
+
+// The partial file's bytes, every failure named with its path and operation.
+Result<std::unique_ptr<PartialBytes>> open_partial_bytes(const std::string& path) {
     OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return std::unexpected(read_error(path, "open", errno));
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return std::unexpected(read_error(path, "read", errno));
     if (S_ISDIR(info.st_mode)) return std::unexpected(read_error(path, "read", EISDIR));
-    std::string bytes;
     if (S_ISREG(info.st_mode))
-        TRY(try_reserve_more(bytes, static_cast<uint64_t>(info.st_size), "the partial file " + path));
+        return std::make_unique<PartialFileBytes>(std::move(fd), static_cast<uint64_t>(info.st_size), path);
+    std::string bytes;
     char block[1 << 16];
     for (;;) {
         const ssize_t got = ::read(fd.get(), block, sizeof block);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return std::unexpected(read_error(path, "read", errno));
         if (got == 0) break;
+        TRY(try_reserve_growing(bytes, static_cast<size_t>(got), "the partial file " + path));
         bytes.append(block, static_cast<size_t>(got));
     }
-    return bytes;
+    return std::make_unique<HeldPartialBytes>(std::move(bytes));
+}
+
+// The merge keeps every partial file open: lets the process open as many files as
+// its hard limit allows.
+void allow_open_files(size_t partials) {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    const rlim_t want = static_cast<rlim_t>(partials) + 64;
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < want) {
+        limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? want : std::min(want, limit.rlim_max);
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
 }
 
 std::string format_modified(int64_t ns) {
@@ -191,10 +249,16 @@ Result<int> run_merge_command(std::span<const std::string> arguments) {
         return fail("merge needs the partial files of the shards: quorvex merge shard-*.part -o report.html");
     const auto started = std::chrono::steady_clock::now();
 
+    // Every partial but its export rows; those are read a row at a time when
+    // written, from the files kept open until then.
+    const bool exporting = has_option(args.options, "export-dir");
+    if (exporting) allow_open_files(args.positionals.size());
+    std::vector<std::unique_ptr<PartialBytes>> files;
     std::vector<PartialFile> partials;
     for (const std::string& path : args.positionals) {
-        const std::string bytes = TRY(read_partial_bytes(path));
-        partials.push_back(TRY(decode_partial_file(bytes, path, program_version())));
+        files.push_back(TRY(open_partial_bytes(path)));
+        partials.push_back(TRY(read_partial_file(*files.back(), path, program_version())));
+        if (!exporting) files.back().reset();
     }
     const std::vector<std::string>& paths = args.positionals;
     for (size_t i = 1; i < partials.size(); ++i)
@@ -228,6 +292,18 @@ Result<int> run_merge_command(std::span<const std::string> arguments) {
     TRY(refuse_outputs_over_each_other(outputs));
     TRY(refuse_unwritable_outputs(outputs_args, settings));
 
+    std::optional<MergedExportRows> export_rows;
+    if (settings.export_dir) {
+        std::vector<MergedPartial> in_order;
+        for (size_t i : order) {
+            if (!partials[i].export_frames)
+                return fail("the partial file " + paths[i] +
+                            " holds no rows to export; run its shard without --summary to merge with --export-dir");
+            in_order.push_back(MergedPartial{files[i].get(), paths[i], &partials[i]});
+        }
+        export_rows.emplace(in_order);
+    }
+
     std::vector<EngineResult> results;
     const InputReadNotes notes_a = first.result.notes_a, notes_b = first.result.notes_b;
     for (size_t i : order) {
@@ -235,7 +311,6 @@ Result<int> run_merge_command(std::span<const std::string> arguments) {
         // Every shard read the whole of both inputs: their notes are alike, told once.
         result.notes_a = {};
         result.notes_b = {};
-        if (!settings.export_dir) result.exports.reset();
         results.push_back(std::move(result));
     }
     EngineResult merged = TRY(merge_partial_results(std::move(results), settings.max_rows));
@@ -271,7 +346,12 @@ Result<int> run_merge_command(std::span<const std::string> arguments) {
         static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()) / 1000.0;
     outcome.key_repeats_a = key_repeats.a;
     outcome.key_repeats_b = key_repeats.b;
-    return finish_compare(outputs_args, settings, outcome);
+    if (!export_rows) return finish_compare(outputs_args, settings, outcome);
+    const ExportRowSources sources = export_rows->sources();
+    auto status = finish_compare(outputs_args, settings, outcome, &sources);
+    // A partial file that failed while its rows were written is what stopped the export.
+    if (!status && export_rows->error()) return std::unexpected(*export_rows->error());
+    return status;
 }
 
 }  // namespace quorvex

@@ -3,7 +3,9 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <span>
 
 #include "base/alloc.h"
 #include "base/varint.h"
@@ -12,25 +14,34 @@ namespace quorvex {
 
 namespace {
 
-constexpr std::string_view kMagic{"QVXPART\x01", 8};
+constexpr std::string_view kMagic{"QVXPART\x02", 8};
+// The magic's first seven bytes: the format's number follows.
+constexpr size_t kMagicName = 7;
 constexpr size_t kCrcBytes = 4;
 constexpr int kZstdLevel = 3;
 // A body larger than this is refused as damaged rather than allocated.
 constexpr uint64_t kMaxBodyBytes = uint64_t{1} << 40;
 constexpr std::string_view kLabelPartial = "the partial file";
+constexpr std::string_view kLabelExportRow = "a row of the partial file";
+constexpr size_t kExportLists = 3;
+// The checksum is taken over blocks of this size.
+constexpr size_t kCrcBlock = size_t{1} << 20;
+// The export frames' window (and so each streaming decoder's): 512 KiB.
+constexpr int kExportWindowLog = 19;
 
 enum CellKind : uint64_t { kText = 0, kCount = 1, kChanges = 2, kWholeRow = 3 };
 
-uint32_t crc_of(std::string_view bytes) {
-    uLong crc = crc32(0, nullptr, 0);
+uLong crc_add(uLong crc, std::string_view bytes) {
     // zlib takes lengths as uInt: feed it in pieces.
     while (!bytes.empty()) {
         const size_t n = std::min<size_t>(bytes.size(), 1u << 30);
         crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(n));
         bytes.remove_prefix(n);
     }
-    return static_cast<uint32_t>(crc);
+    return crc;
 }
+
+uint32_t crc_of(std::string_view bytes) { return static_cast<uint32_t>(crc_add(crc32(0, nullptr, 0), bytes)); }
 
 class Writer {
 public:
@@ -282,19 +293,6 @@ void write_result(Writer& w, const EngineResult& r) {
         w.u(v);
     w.notes(r.notes_a);
     w.notes(r.notes_b);
-    w.flag(r.exports.has_value());
-    if (!r.exports) return;
-    const ExportRows& e = *r.exports;
-    w.report_rows(e.more_added);
-    w.report_rows(e.more_removed);
-    for (const std::vector<TextRow>* rows : {&e.changed_a, &e.changed_b}) {
-        w.u(rows->size());
-        for (const TextRow& row : *rows) w.text_row(row);
-    }
-    w.u(e.changed_columns.starts.size());
-    for (uint64_t s : e.changed_columns.starts) w.u(s);
-    w.u(e.changed_columns.columns.size());
-    for (uint32_t col : e.changed_columns.columns) w.u(col);
 }
 
 EngineResult read_result(Reader& r) {
@@ -328,35 +326,27 @@ EngineResult read_result(Reader& r) {
         *v = r.u();
     out.notes_a = r.notes();
     out.notes_b = r.notes();
-    if (!r.flag()) return out;
-    ExportRows& e = out.exports.emplace();
-    e.more_added = r.report_rows();
-    e.more_removed = r.report_rows();
-    for (std::vector<TextRow>* rows : {&e.changed_a, &e.changed_b}) {
-        rows->resize(r.count());
-        for (TextRow& row : *rows) row = r.text_row();
-    }
-    e.changed_columns.starts.resize(r.count());
-    for (uint64_t& s : e.changed_columns.starts) s = r.u();
-    e.changed_columns.columns.resize(r.count());
-    for (uint32_t& col : e.changed_columns.columns) {
-        const uint64_t v = r.u();
-        col = static_cast<uint32_t>(v);
-        if (v > UINT32_MAX) col = UINT32_MAX;
-    }
     return out;
 }
 
-// What the merge takes for granted of a section's rows: their key cells are texts,
+// What the merge takes for granted of a section's row: its key cells are texts,
 // and a duplicate section's rows carry their count after the key.
+bool row_holds_key(const ReportRow& row, uint64_t k, bool counted) {
+    if (row.size() < k + (counted ? 1 : 0)) return false;
+    for (uint64_t c = 0; c < k; ++c)
+        if (!row[c].is_text()) return false;
+    return !counted || row[k].is_count();
+}
+
 bool rows_hold_keys(const std::vector<ReportRow>& rows, uint64_t k, bool counted) {
-    for (const ReportRow& row : rows) {
-        if (row.size() < k + (counted ? 1 : 0)) return false;
-        for (uint64_t c = 0; c < k; ++c)
-            if (!row[c].is_text()) return false;
-        if (counted && !row[k].is_count()) return false;
-    }
-    return true;
+    return std::all_of(rows.begin(), rows.end(), [&](const ReportRow& row) { return row_holds_key(row, k, counted); });
+}
+
+// A changed key of the export: both rows hold the key, the columns are compared ones.
+bool changed_row_well_formed(const TextRow& a, const TextRow& b, std::span<const uint32_t> columns, uint64_t k,
+                             uint64_t compared) {
+    return a.size() >= k && b.size() >= k &&
+           std::all_of(columns.begin(), columns.end(), [&](uint32_t c) { return c < compared; });
 }
 
 // The shape the rest of the program relies on; a file that passed its checksum
@@ -376,20 +366,6 @@ bool well_formed(const EngineResult& r) {
             if (cell.is_changes())
                 for (const ChangedCell& change : cell.as_changes())
                     if (change.column >= compared) return false;
-    if (!r.exports) return true;
-    const ExportRows& e = *r.exports;
-    if (!rows_hold_keys(e.more_added, k, false) || !rows_hold_keys(e.more_removed, k, false)) return false;
-    if (e.changed_a.size() != e.changed_b.size() || e.changed_columns.starts.size() != e.changed_a.size() + 1)
-        return false;
-    if (e.changed_columns.starts.front() != 0 || e.changed_columns.starts.back() != e.changed_columns.columns.size())
-        return false;
-    for (size_t i = 1; i < e.changed_columns.starts.size(); ++i)
-        if (e.changed_columns.starts[i] < e.changed_columns.starts[i - 1]) return false;
-    for (uint32_t col : e.changed_columns.columns)
-        if (col >= compared) return false;
-    for (const std::vector<TextRow>* rows : {&e.changed_a, &e.changed_b})
-        for (const TextRow& row : *rows)
-            if (row.size() < k) return false;
     return true;
 }
 
@@ -398,9 +374,150 @@ RunError damaged(std::string_view path, std::string_view what) {
                     "; run its shard again"};
 }
 
+using ZstdCCtx = std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)>;
+
+// Appends one zstd frame of `bytes` (with its content checksum) to `out`.
+Status append_export_frame(std::string& out, std::string_view bytes) {
+    ZstdCCtx cctx(ZSTD_createCCtx(), ZSTD_freeCCtx);
+    if (!cctx) return fail("cannot compress the partial file: out of memory");
+    for (auto [param, value] : {std::pair{ZSTD_c_compressionLevel, kZstdLevel}, std::pair{ZSTD_c_checksumFlag, 1},
+                                std::pair{ZSTD_c_windowLog, kExportWindowLog}}) {
+        const size_t set = ZSTD_CCtx_setParameter(cctx.get(), param, value);
+        if (ZSTD_isError(set)) return fail(std::string("cannot compress the partial file: ") + ZSTD_getErrorName(set));
+    }
+    const size_t bound = ZSTD_compressBound(bytes.size());
+    const size_t start = out.size();
+    TRY(try_reserve_more(out, bound, kLabelPartial));
+    out.resize(start + bound);
+    const size_t written = ZSTD_compress2(cctx.get(), out.data() + start, bound, bytes.data(), bytes.size());
+    if (ZSTD_isError(written))
+        return fail(std::string("cannot compress the partial file: ") + ZSTD_getErrorName(written));
+    out.resize(start + written);
+    return {};
+}
+
+// An export row: its length, then its bytes.
+void append_record(Writer& list, Writer& row) {
+    list.text(row.out);
+    row.out.clear();
+}
+
+// The export lists' frames, back to back, and each one's length and rows.
+Status write_export_frames(const EngineResult& r, std::string& frames,
+                           std::array<PartialExportFrame, kExportLists>& table) {
+    const ExportRows& e = *r.exports;
+    check_invariant(
+        e.changed_a.size() == e.changed_b.size() && e.changed_columns.starts.size() == e.changed_a.size() + 1,
+        "changed rows of A and B and their changed columns differ in number");
+    Writer row;
+    auto finish = [&](Writer& list, size_t i, uint64_t rows) -> Status {
+        const size_t before = frames.size();
+        TRY(append_export_frame(frames, list.out));
+        table[i].length = frames.size() - before;
+        table[i].rows = rows;
+        std::string().swap(list.out);
+        return {};
+    };
+    const std::pair<const RowTable*, const std::vector<ReportRow>*> sections[] = {{&r.added, &e.more_added},
+                                                                                  {&r.removed, &e.more_removed}};
+    for (size_t i = 0; i < 2; ++i) {
+        Writer list;
+        for (const std::vector<ReportRow>* rows : {&sections[i].first->rows, sections[i].second})
+            for (const ReportRow& each : *rows) {
+                row.report_row(each);
+                append_record(list, row);
+            }
+        TRY(finish(list, i, sections[i].first->rows.size() + sections[i].second->size()));
+    }
+    Writer list;
+    for (size_t i = 0; i < e.changed_a.size(); ++i) {
+        row.text_row(e.changed_a[i]);
+        row.text_row(e.changed_b[i]);
+        const std::span<const uint32_t> columns = e.changed_columns.of(i);
+        row.u(columns.size());
+        for (uint32_t c : columns) row.u(c);
+        append_record(list, row);
+    }
+    return finish(list, 2, e.changed_a.size());
+}
+
+// Reads the file's bytes in order, each read checked against the file's size;
+// small reads are served from a block read ahead.
+class ByteCursor {
+public:
+    ByteCursor(const PartialBytes& bytes, uint64_t at) : bytes_(bytes), at_(at) {}
+    uint64_t at() const { return at_; }
+    // The next n bytes (valid until the next call); nullopt (truncated) when fewer are left.
+    Result<std::optional<std::string_view>> take(uint64_t n) {
+        if (n > bytes_.size() - at_) return std::optional<std::string_view>();
+        if (at_ < block_at_ || at_ - block_at_ + n > block_.size()) {
+            const uint64_t want = std::min<uint64_t>(std::max<uint64_t>(n, kReadAhead), bytes_.size() - at_);
+            block_ = TRY(bytes_.read(at_, static_cast<size_t>(want), buffer_));
+            block_at_ = at_;
+        }
+        const std::string_view got = block_.substr(at_ - block_at_, n);
+        at_ += n;
+        return std::optional<std::string_view>(got);
+    }
+    // The next varint; nullopt when the bytes end inside it or it is too long.
+    Result<std::optional<uint64_t>> varint() {
+        VarintBuilder number;
+        for (;;) {
+            const auto byte = TRY(take(1));
+            if (!byte) return std::optional<uint64_t>();
+            const VarintStatus status = number.add(static_cast<uint8_t>((*byte)[0]));
+            if (status == VarintStatus::Truncated) continue;
+            if (status == VarintStatus::TooLong || !number.fits_64_bits()) return std::optional<uint64_t>();
+            return std::optional<uint64_t>(number.value());
+        }
+    }
+
+private:
+    static constexpr uint64_t kReadAhead = 4096;
+    const PartialBytes& bytes_;
+    uint64_t at_;
+    std::string buffer_;
+    std::string_view block_;  // the bytes from block_at_ on, read last
+    uint64_t block_at_ = 0;
+};
+
+// The export rows of a file in memory, into result.exports.
+Status read_export_rows(const PartialBytes& bytes, std::string_view path, PartialFile& partial) {
+    ExportRows& e = partial.result.exports.emplace();
+    const std::pair<RowTable*, std::vector<ReportRow>*> sections[] = {{&partial.result.added, &e.more_added},
+                                                                      {&partial.result.removed, &e.more_removed}};
+    for (size_t i = 0; i < 2; ++i) {
+        PartialExportReader reader(bytes, std::string(path), partial, static_cast<PartialExportList>(i));
+        ReportRow row;
+        uint64_t kept = sections[i].first->rows.size();
+        while (TRY(reader.next_section_row(row))) {
+            // The list starts with the section's kept rows.
+            if (kept > 0)
+                --kept;
+            else
+                sections[i].second->push_back(std::move(row));
+        }
+        if (kept > 0) return std::unexpected(damaged(path, "its body is damaged"));
+    }
+    PartialExportReader reader(bytes, std::string(path), partial, PartialExportList::changed);
+    TextRow a, b;
+    std::vector<uint32_t> columns;
+    while (TRY(reader.next_changed_row(a, b, columns))) {
+        e.changed_a.push_back(std::move(a));
+        e.changed_b.push_back(std::move(b));
+        e.changed_columns.columns.insert(e.changed_columns.columns.end(), columns.begin(), columns.end());
+        e.changed_columns.starts.push_back(e.changed_columns.columns.size());
+    }
+    return {};
+}
+
 }  // namespace
 
 Result<std::string> encode_partial_file(const PartialFile& partial) {
+    std::string frames;
+    std::array<PartialExportFrame, kExportLists> table{};
+    if (partial.result.exports) TRY(write_export_frames(partial.result, frames, table));
+
     Writer body;
     body.u(partial.shard.index);
     body.u(partial.shard.count);
@@ -415,58 +532,111 @@ Result<std::string> encode_partial_file(const PartialFile& partial) {
     body.text(partial.engine);
     body.number(partial.seconds);
     write_result(body, partial.result);
+    std::string body_frame;
+    const size_t bound = ZSTD_compressBound(body.out.size());
+    TRY(try_reserve_more(body_frame, bound, kLabelPartial));
+    body_frame.resize(bound);
+    const size_t written = ZSTD_compress(body_frame.data(), bound, body.out.data(), body.out.size(), kZstdLevel);
+    if (ZSTD_isError(written))
+        return fail(std::string("cannot compress the partial file: ") + ZSTD_getErrorName(written));
+    body_frame.resize(written);
+    std::string().swap(body.out);
 
     Writer head;
     head.text(partial.version);
-    const size_t bound = ZSTD_compressBound(body.out.size());
+    head.u(body_frame.size());
+    head.u(partial.result.exports ? kExportLists : 0);
+    if (partial.result.exports)
+        for (const PartialExportFrame& f : table) {
+            head.u(f.length);
+            head.u(f.rows);
+        }
     std::string out;
-    TRY(try_reserve_more(out, kMagic.size() + kCrcBytes + head.out.size() + bound, kLabelPartial));
+    TRY(try_reserve_more(out, kMagic.size() + kCrcBytes + head.out.size() + body_frame.size() + frames.size(),
+                         kLabelPartial));
     out.append(kMagic);
     out.append(kCrcBytes, '\0');
     out.append(head.out);
-    const size_t start = out.size();
-    out.resize(start + bound);
-    const size_t written = ZSTD_compress(out.data() + start, bound, body.out.data(), body.out.size(), kZstdLevel);
-    if (ZSTD_isError(written))
-        return fail(std::string("cannot compress the partial file: ") + ZSTD_getErrorName(written));
-    out.resize(start + written);
+    out.append(body_frame);
+    std::string().swap(body_frame);
+    out.append(frames);
+    std::string().swap(frames);
     const uint32_t crc = crc_of(std::string_view(out).substr(kMagic.size() + kCrcBytes));
     for (size_t i = 0; i < kCrcBytes; ++i) out[kMagic.size() + i] = static_cast<char>((crc >> (8 * i)) & 0xFF);
     return out;
 }
 
-Result<PartialFile> decode_partial_file(std::string_view bytes, std::string_view path, std::string_view version) {
-    if (bytes.size() < kMagic.size() || bytes.substr(0, kMagic.size()) != kMagic) {
-        if (bytes.size() < kMagic.size() && kMagic.starts_with(bytes) && !bytes.empty())
+Result<PartialFile> read_partial_file(const PartialBytes& bytes, std::string_view path, std::string_view version) {
+    const uint64_t size = bytes.size();
+    std::string buffer;
+    const std::string_view start = TRY(bytes.read(0, std::min<uint64_t>(size, kMagic.size() + kCrcBytes), buffer));
+    if (start.size() < kMagic.size() || start.substr(0, kMagic.size()) != kMagic) {
+        if (start.size() < kMagic.size() && kMagic.starts_with(start) && !start.empty())
             return std::unexpected(damaged(path, "it is truncated"));
+        if (start.size() == kMagic.size() + kCrcBytes && start.substr(0, kMagicName) == kMagic.substr(0, kMagicName))
+            return fail("the partial file " + std::string(path) +
+                        " was written by another quorvex, in another layout; run its shard again with this version");
         return fail(std::string(path) +
                     " is not a partial file of quorvex; give the files that compare --shard I/N --partial wrote");
     }
-    if (bytes.size() < kMagic.size() + kCrcBytes) return std::unexpected(damaged(path, "it is truncated"));
+    if (start.size() < kMagic.size() + kCrcBytes) return std::unexpected(damaged(path, "it is truncated"));
     uint32_t stored = 0;
     for (size_t i = 0; i < kCrcBytes; ++i)
-        stored |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[kMagic.size() + i])) << (8 * i);
-    const std::string_view rest = bytes.substr(kMagic.size() + kCrcBytes);
-    if (crc_of(rest) != stored)
+        stored |= static_cast<uint32_t>(static_cast<uint8_t>(start[kMagic.size() + i])) << (8 * i);
+    uLong crc = crc32(0, nullptr, 0);
+    for (uint64_t at = kMagic.size() + kCrcBytes; at < size;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(kCrcBlock, size - at));
+        crc = crc_add(crc, TRY(bytes.read(at, n, buffer)));
+        at += n;
+    }
+    std::string().swap(buffer);
+    if (static_cast<uint32_t>(crc) != stored)
         return std::unexpected(damaged(path, "its checksum does not match its bytes (it is damaged or truncated)"));
 
-    Reader head(rest);
+    ByteCursor head(bytes, kMagic.size() + kCrcBytes);
     PartialFile partial;
-    partial.version = head.text();
-    if (head.bad()) return std::unexpected(damaged(path, "it is truncated"));
+    const auto version_length = TRY(head.varint());
+    const auto version_text = version_length ? TRY(head.take(*version_length)) : std::nullopt;
+    if (!version_text) return std::unexpected(damaged(path, "it is truncated"));
+    partial.version = std::string(*version_text);
     if (partial.version != version)
         return fail("the partial file " + std::string(path) + " was written by quorvex " + partial.version +
                     ", not by this quorvex " + std::string(version) + "; run its shard again with this version");
 
-    const std::string_view frame = rest.substr(head.position());
-    const unsigned long long size = ZSTD_getFrameContentSize(frame.data(), frame.size());
-    if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN || size > kMaxBodyBytes)
+    const auto body_length = TRY(head.varint());
+    const auto lists = TRY(head.varint());
+    if (!body_length || !lists || (*lists != 0 && *lists != kExportLists))
+        return std::unexpected(damaged(path, "its body is damaged"));
+    std::array<PartialExportFrame, kExportLists> table{};
+    for (uint64_t i = 0; i < *lists; ++i) {
+        const auto length = TRY(head.varint());
+        const auto rows = TRY(head.varint());
+        if (!length || !rows) return std::unexpected(damaged(path, "its body is damaged"));
+        table[i].length = *length;
+        table[i].rows = *rows;
+    }
+    // The body's frame, then the export frames up to the file's end.
+    uint64_t at = head.at();
+    if (*body_length > size - at) return std::unexpected(damaged(path, "its body is damaged"));
+    at += *body_length;
+    for (uint64_t i = 0; i < *lists; ++i) {
+        if (table[i].length > size - at) return std::unexpected(damaged(path, "its body is damaged"));
+        table[i].offset = at;
+        at += table[i].length;
+    }
+    if (at != size) return std::unexpected(damaged(path, "its body is damaged"));
+    if (*lists != 0) partial.export_frames = table;
+
+    const auto frame = TRY(head.take(*body_length));
+    if (!frame) return std::unexpected(damaged(path, "its body is damaged"));
+    const unsigned long long content = ZSTD_getFrameContentSize(frame->data(), frame->size());
+    if (content == ZSTD_CONTENTSIZE_ERROR || content == ZSTD_CONTENTSIZE_UNKNOWN || content > kMaxBodyBytes)
         return std::unexpected(damaged(path, "its compressed body is damaged"));
     std::string body;
-    TRY(try_reserve_more(body, size, kLabelPartial));
-    body.resize(size);
-    const size_t got = ZSTD_decompress(body.data(), body.size(), frame.data(), frame.size());
-    if (ZSTD_isError(got) || got != size) return std::unexpected(damaged(path, "its compressed body is damaged"));
+    TRY(try_reserve_more(body, content, kLabelPartial));
+    body.resize(content);
+    const size_t got = ZSTD_decompress(body.data(), body.size(), frame->data(), frame->size());
+    if (ZSTD_isError(got) || got != content) return std::unexpected(damaged(path, "its compressed body is damaged"));
 
     Reader r(body);
     partial.shard.index = r.u();
@@ -486,6 +656,137 @@ Result<PartialFile> decode_partial_file(std::string_view bytes, std::string_view
     if (partial.shard.count == 0 || partial.shard.index >= partial.shard.count || !well_formed(partial.result))
         return std::unexpected(damaged(path, "its body is damaged"));
     return partial;
+}
+
+Result<PartialFile> decode_partial_file(std::string_view bytes, std::string_view path, std::string_view version) {
+    const PartialBytesInMemory source(bytes);
+    PartialFile partial = TRY(read_partial_file(source, path, version));
+    if (partial.export_frames) TRY(read_export_rows(source, path, partial));
+    return partial;
+}
+
+// One export list's frame read through a streaming decoder: the frame's bytes in
+// blocks into `input`, its rows' bytes decoded into `decoded` from `used` on.
+struct PartialExportReader::Stream {
+    using ZstdDCtx = std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)>;
+
+    const PartialBytes& bytes;
+    std::string path;
+    PartialExportFrame frame;
+    uint64_t key_width = 0;
+    uint64_t compared = 0;
+    ZstdDCtx dctx{nullptr, ZSTD_freeDCtx};
+    std::string block;  // the frame's bytes read last (a file's)
+    ZSTD_inBuffer input{nullptr, 0, 0};
+    uint64_t frame_read = 0;   // the frame's bytes read so far
+    bool frame_done = false;   // the decoder reached the frame's end
+    bool output_full = false;  // the last decoding filled its room
+    std::string decoded;
+    size_t used = 0;  // decoded bytes already given as rows
+    uint64_t rows_read = 0;
+
+    Stream(const PartialBytes& b, std::string p) : bytes(b), path(std::move(p)) {}
+
+    RunError body_damaged() const { return damaged(path, "its body is damaged"); }
+    RunError frame_damaged() const { return damaged(path, "its compressed body is damaged"); }
+
+    // Decodes some more of the frame into `decoded`; an error when it has no more.
+    Status decode_more() {
+        if (frame_done) return std::unexpected(body_damaged());
+        if (!dctx) {
+            dctx = ZstdDCtx(ZSTD_createDCtx(), ZSTD_freeDCtx);
+            if (!dctx) return fail("out of memory: the decoder of " + std::string(kLabelPartial) + " " + path);
+            const size_t set = ZSTD_DCtx_setParameter(dctx.get(), ZSTD_d_windowLogMax, kExportWindowLog);
+            if (ZSTD_isError(set)) return std::unexpected(frame_damaged());
+        }
+        // With its input used up, the decoder may still hold output it had no room for.
+        if (input.pos == input.size && !output_full) {
+            const uint64_t n = std::min<uint64_t>(ZSTD_DStreamInSize(), frame.length - frame_read);
+            if (n == 0) return std::unexpected(frame_damaged());
+            const std::string_view got = TRY(bytes.read(frame.offset + frame_read, static_cast<size_t>(n), block));
+            frame_read += n;
+            input = ZSTD_inBuffer{got.data(), got.size(), 0};
+        }
+        const size_t before = decoded.size();
+        const size_t room = ZSTD_DStreamOutSize();
+        TRY(try_reserve_growing(decoded, room, kLabelExportRow));
+        decoded.resize(before + room);
+        ZSTD_outBuffer output{decoded.data() + before, room, 0};
+        const size_t status = ZSTD_decompressStream(dctx.get(), &output, &input);
+        decoded.resize(before + (ZSTD_isError(status) ? 0 : output.pos));
+        if (ZSTD_isError(status)) return std::unexpected(frame_damaged());
+        output_full = output.pos == room;
+        if (status == 0) frame_done = true;
+        return {};
+    }
+
+    // The next row's bytes; nullopt after the last row, when the frame must end too.
+    Result<std::optional<std::string_view>> next_record() {
+        if (used > 0 && used >= decoded.size() / 2) {
+            decoded.erase(0, used);
+            used = 0;
+        }
+        if (rows_read == frame.rows) {
+            while (!frame_done && decoded.size() == used) TRY(decode_more());
+            if (decoded.size() != used || input.pos != input.size || frame_read != frame.length)
+                return std::unexpected(body_damaged());
+            return std::optional<std::string_view>();
+        }
+        uint64_t length = 0;
+        size_t start = used;
+        for (;;) {
+            start = used;
+            const VarintStatus status =
+                read_uleb128(reinterpret_cast<const uint8_t*>(decoded.data()), decoded.size(), start, length);
+            if (status == VarintStatus::Ok) break;
+            if (status == VarintStatus::TooLong) return std::unexpected(body_damaged());
+            TRY(decode_more());
+        }
+        // The buffer grows with the bytes decoded, never by the length a file claims.
+        while (decoded.size() - start < length) TRY(decode_more());
+        used = start + length;
+        ++rows_read;
+        return std::optional<std::string_view>(std::string_view(decoded).substr(start, length));
+    }
+};
+
+PartialExportReader::PartialExportReader(const PartialBytes& bytes, std::string path, const PartialFile& partial,
+                                         PartialExportList list)
+    : stream_(std::make_unique<Stream>(bytes, std::move(path))) {
+    check_invariant(partial.export_frames.has_value(), "export rows of a partial file without them");
+    stream_->frame = (*partial.export_frames)[static_cast<size_t>(list)];
+    stream_->key_width = partial.result.contract.key.size();
+    stream_->compared = partial.result.contract.compared.size();
+}
+
+PartialExportReader::PartialExportReader(PartialExportReader&&) noexcept = default;
+PartialExportReader& PartialExportReader::operator=(PartialExportReader&&) noexcept = default;
+PartialExportReader::~PartialExportReader() = default;
+
+Result<bool> PartialExportReader::next_section_row(ReportRow& row) {
+    const auto record = TRY(stream_->next_record());
+    if (!record) return false;
+    Reader r(*record);
+    row = r.report_row();
+    if (r.bad() || !r.at_end() || !row_holds_key(row, stream_->key_width, false))
+        return std::unexpected(stream_->body_damaged());
+    return true;
+}
+
+Result<bool> PartialExportReader::next_changed_row(TextRow& a, TextRow& b, std::vector<uint32_t>& columns) {
+    const auto record = TRY(stream_->next_record());
+    if (!record) return false;
+    Reader r(*record);
+    a = r.text_row();
+    b = r.text_row();
+    columns.resize(r.count());
+    for (uint32_t& c : columns) {
+        const uint64_t v = r.u();
+        c = static_cast<uint32_t>(std::min<uint64_t>(v, UINT32_MAX));
+    }
+    if (r.bad() || !r.at_end() || !changed_row_well_formed(a, b, columns, stream_->key_width, stream_->compared))
+        return std::unexpected(stream_->body_damaged());
+    return true;
 }
 
 }  // namespace quorvex

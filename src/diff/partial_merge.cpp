@@ -13,17 +13,6 @@ namespace {
 
 constexpr std::string_view kLabelMergedRows = "the merged rows of the parts";
 
-// The key order of two report rows over their first k cells (text cells).
-int compare_report_keys(const ReportRow& a, const ReportRow& b, uint64_t k) {
-    check_invariant(a.size() >= k && b.size() >= k, "a report row shorter than its key");
-    for (uint64_t c = 0; c < k; ++c) {
-        check_invariant(a[c].is_text() && b[c].is_text(), "a key cell that is not a text");
-        const int r = compare_key_texts(std::span(&a[c].as_text(), 1), std::span(&b[c].as_text(), 1), 1);
-        if (r != 0) return r;
-    }
-    return 0;
-}
-
 void add_counts(DiffCounts& into, const DiffCounts& part) {
     into.a_rows += part.a_rows;
     into.b_rows += part.b_rows;
@@ -131,6 +120,16 @@ Status merge_changed_rows(std::vector<EngineResult>& parts, uint64_t k, ExportRo
 }
 
 }  // namespace
+
+int compare_report_keys(const ReportRow& a, const ReportRow& b, uint64_t k) {
+    check_invariant(a.size() >= k && b.size() >= k, "a report row shorter than its key");
+    for (uint64_t c = 0; c < k; ++c) {
+        check_invariant(a[c].is_text() && b[c].is_text(), "a key cell that is not a text");
+        const int r = compare_key_texts(std::span(&a[c].as_text(), 1), std::span(&b[c].as_text(), 1), 1);
+        if (r != 0) return r;
+    }
+    return 0;
+}
 
 Result<EngineResult> merge_partial_results(std::vector<EngineResult> parts, uint64_t max_rows) {
     check_invariant(!parts.empty(), "a merge of no partial results");

@@ -27,6 +27,10 @@
 
 namespace quorvex {
 
+// The key order of two report rows over their first k cells (text cells, else an
+// internal failure): negative, zero or positive.
+int compare_report_keys(const ReportRow& a, const ReportRow& b, uint64_t k);
+
 // Merges the parts' results (at least one; their contract blocks and column names
 // alike, and all or none of them with exports, else an internal failure); cuts
 // the sections to max_rows. Read notes are added in part order (meaningful when

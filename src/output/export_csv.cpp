@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <ranges>
 #include <span>
 
 #include "base/files.h"
@@ -42,16 +41,17 @@ private:
     std::string buffer_;
 };
 
-// The header, then one record per row of every list in turn.
-template <class Rows, class CellOf>
-int write_records(const OutputSet::Write& write, const std::vector<std::string>& header,
-                  std::initializer_list<const Rows*> lists, CellOf cell_of) {
+// The header, then one record per row `next_row` gives (each through `cell_of`);
+// a source that failed leaves the file unfinished (EIO).
+template <class Source, class NextRow, class CellOf>
+int write_records(const OutputSet::Write& write, const std::vector<std::string>& header, const Source& source,
+                  NextRow next_row, CellOf cell_of) {
     CsvRecordWriter file(write);
     if (int err = file.record(header.size(), [&](size_t i) { return std::optional<std::string_view>(header[i]); }))
         return err;
-    for (const Rows* rows : lists)
-        for (const auto& row : *rows)
-            if (int err = file.record(header.size(), [&](size_t i) { return cell_of(row, i); })) return err;
+    while (next_row())
+        if (int err = file.record(header.size(), cell_of)) return err;
+    if (source.failed()) return EIO;
     return file.flush();
 }
 
@@ -76,26 +76,26 @@ std::optional<std::string_view> report_cell_text(const ReportRow& row, size_t i)
     return text_cell(row[i].as_text());
 }
 
-// added.csv or removed.csv: the section's rows, then the rows past max_rows; the
-// side's not-compared columns follow the compared ones.
-OutputSet::Writer section_writer(const RowTable& section, const std::vector<ReportRow>& more) {
-    return [&section, &more](const OutputSet::Write& write) {
-        std::vector<std::string> header = section.columns;
-        header.insert(header.end(), section.extra.begin(), section.extra.end());
-        return write_records<std::vector<ReportRow>>(write, header, {&section.rows, &more}, report_cell_text);
-    };
+// added.csv or removed.csv: the section's columns, then the side's not-compared
+// columns; the rows from the source.
+int write_section(const OutputSet::Write& write, const RowTable& section, SectionRowSource& rows) {
+    std::vector<std::string> header = section.columns;
+    header.insert(header.end(), section.extra.begin(), section.extra.end());
+    const ReportRow* row = nullptr;
+    return write_records(
+        write, header, rows, [&] { return (row = rows.next()) != nullptr; },
+        [&](size_t i) { return report_cell_text(*row, i); });
 }
 
-// The names of the compared columns that changed in row r, joined by ';'.
-std::string changed_column_names(const EngineResult& result, size_t r, size_t k,
-                                 const std::vector<std::string>& header) {
-    std::string names;
-    for (uint32_t column : result.exports->changed_columns.of(r)) {
+// The names of the compared columns in `changed`, joined by ';'.
+void changed_column_names(std::string& names, std::span<const uint32_t> changed, size_t k,
+                          const std::vector<std::string>& header) {
+    names.clear();
+    for (uint32_t column : changed) {
         if (k + column >= header.size()) continue;
         if (!names.empty()) names += ';';
         names += header[k + column];
     }
-    return names;
 }
 
 // One column of changed.csv: cell `at` of A's or B's text row.
@@ -106,49 +106,80 @@ struct ChangedField {
 
 // changed.csv: the key, then "{} (A)" and "{} (B)" for each compared column, then
 // for each not-compared column the same pair when both files have it, else the
-// one file's column, then changed_columns.
-OutputSet::Writer changed_writer(const EngineResult& result) {
-    return [&result](const OutputSet::Write& write) {
-        const ExportRows& exports = *result.exports;
-        const std::vector<std::string>& key = result.changed.columns;
-        const std::vector<std::string>& header = result.added.columns;  // the key, then the compared names
-        std::vector<std::string> changed_header = key;
-        std::vector<ChangedField> fields;
-        for (size_t i = 0; i < key.size(); ++i) fields.push_back({true, i});
-        size_t at_a = key.size(), at_b = key.size();
-        for (const std::string& name : std::span(header).subspan(std::min(key.size(), header.size()))) {
-            changed_header.push_back(name + " (A)");
-            changed_header.push_back(name + " (B)");
+// one file's column, then changed_columns; the rows from the source.
+int write_changed(const OutputSet::Write& write, const EngineResult& result, ChangedRowSource& rows) {
+    const std::vector<std::string>& key = result.changed.columns;
+    const std::vector<std::string>& header = result.added.columns;  // the key, then the compared names
+    std::vector<std::string> changed_header = key;
+    std::vector<ChangedField> fields;
+    for (size_t i = 0; i < key.size(); ++i) fields.push_back({true, i});
+    size_t at_a = key.size(), at_b = key.size();
+    for (const std::string& name : std::span(header).subspan(std::min(key.size(), header.size()))) {
+        changed_header.push_back(name + " (A)");
+        changed_header.push_back(name + " (B)");
+        fields.push_back({true, at_a++});
+        fields.push_back({false, at_b++});
+    }
+    for (const NotComparedColumn& column : result.not_compared) {
+        if (column.in_a) {
+            changed_header.push_back(column.name + " (A)");
             fields.push_back({true, at_a++});
+        }
+        if (column.in_b) {
+            changed_header.push_back(column.name + " (B)");
             fields.push_back({false, at_b++});
         }
-        for (const NotComparedColumn& column : result.not_compared) {
-            if (column.in_a) {
-                changed_header.push_back(column.name + " (A)");
-                fields.push_back({true, at_a++});
+    }
+    changed_header.push_back("changed_columns");
+    const size_t k = key.size();
+    const size_t last = changed_header.size() - 1;
+    std::string names;
+    ChangedExportRow row;
+    return write_records(
+        write, changed_header, rows, [&] { return rows.next(row); },
+        [&](size_t i) -> std::optional<std::string_view> {
+            if (i == last) {
+                changed_column_names(names, row.columns, k, header);
+                return std::string_view(names);
             }
-            if (column.in_b) {
-                changed_header.push_back(column.name + " (B)");
-                fields.push_back({false, at_b++});
-            }
-        }
-        changed_header.push_back("changed_columns");
-        const size_t k = key.size();
-        const size_t last = changed_header.size() - 1;
-        std::string names;
-        const auto rows = std::views::iota(size_t{0}, exports.changed_a.size());
-        return write_records<decltype(rows)>(
-            write, changed_header, {&rows}, [&](size_t r, size_t i) -> std::optional<std::string_view> {
-                if (i == last) {
-                    names = changed_column_names(result, r, k, header);
-                    return std::string_view(names);
-                }
-                const TextRow& side = fields[i].side_a ? exports.changed_a[r] : exports.changed_b[r];
-                if (fields[i].at >= side.size()) return std::nullopt;
-                return text_cell(side[fields[i].at]);
-            });
-    };
+            const TextRow& side = fields[i].side_a ? *row.a : *row.b;
+            if (fields[i].at >= side.size()) return std::nullopt;
+            return text_cell(side[fields[i].at]);
+        });
 }
+
+// The rows of an added or removed section held in memory: the kept rows, then the rows past the cut.
+class HeldSectionRows : public SectionRowSource {
+public:
+    HeldSectionRows(const std::vector<ReportRow>& kept, const std::vector<ReportRow>& more)
+        : kept_(kept), more_(more) {}
+    const ReportRow* next() override {
+        if (at_ < kept_.size()) return &kept_[at_++];
+        if (at_ - kept_.size() < more_.size()) return &more_[at_++ - kept_.size()];
+        return nullptr;
+    }
+
+private:
+    const std::vector<ReportRow>& kept_;
+    const std::vector<ReportRow>& more_;
+    size_t at_ = 0;
+};
+
+// The changed keys held in an engine's result.
+class HeldChangedRows : public ChangedRowSource {
+public:
+    explicit HeldChangedRows(const ExportRows& rows) : rows_(rows) {}
+    bool next(ChangedExportRow& row) override {
+        if (at_ >= rows_.changed_a.size()) return false;
+        row = ChangedExportRow{&rows_.changed_a[at_], &rows_.changed_b[at_], rows_.changed_columns.of(at_)};
+        ++at_;
+        return true;
+    }
+
+private:
+    const ExportRows& rows_;
+    size_t at_ = 0;
+};
 
 }  // namespace
 
@@ -183,12 +214,43 @@ Status check_export_dir(const std::string& dir) {
 
 Status add_export_files(OutputSet& outputs, const std::string& dir, const EngineResult& result) {
     check_invariant(result.exports.has_value(), "an export without its rows");
-    const ExportRows& exports = *result.exports;
     if (int err = outputs.make_folder(dir); err != 0) return std::unexpected(export_dir_error(dir, err));
     const std::vector<std::string> paths = export_file_paths(dir);
-    TRY(outputs.add(paths[0], section_writer(result.added, exports.more_added), export_write_error));
-    TRY(outputs.add(paths[1], section_writer(result.removed, exports.more_removed), export_write_error));
-    return outputs.add(paths[2], changed_writer(result), export_write_error);
+    const ExportRows& exports = *result.exports;
+    // Each write reads the rows from the start: a stream target is written by commit().
+    auto section = [](const RowTable& table, const std::vector<ReportRow>& more) {
+        return [&table, &more](const OutputSet::Write& write) {
+            HeldSectionRows rows(table.rows, more);
+            return write_section(write, table, rows);
+        };
+    };
+    TRY(outputs.add(paths[0], section(result.added, exports.more_added), export_write_error));
+    TRY(outputs.add(paths[1], section(result.removed, exports.more_removed), export_write_error));
+    return outputs.add(
+        paths[2],
+        [&result](const OutputSet::Write& write) {
+            HeldChangedRows rows(*result.exports);
+            return write_changed(write, result, rows);
+        },
+        export_write_error);
+}
+
+Status add_export_files(OutputSet& outputs, const std::string& dir, const EngineResult& result,
+                        const ExportRowSources& rows) {
+    check_invariant(rows.added && rows.removed && rows.changed, "an export without its rows");
+    if (int err = outputs.make_folder(dir); err != 0) return std::unexpected(export_dir_error(dir, err));
+    const std::vector<std::string> paths = export_file_paths(dir);
+    auto section = [](const RowTable& table, SectionRowSource* source) {
+        return [&table, source](const OutputSet::Write& write) { return write_section(write, table, *source); };
+    };
+    TRY(outputs.add(paths[0], section(result.added, rows.added), export_write_error));
+    TRY(outputs.add(paths[1], section(result.removed, rows.removed), export_write_error));
+    return outputs.add(
+        paths[2],
+        [&result, source = rows.changed](const OutputSet::Write& write) {
+            return write_changed(write, result, *source);
+        },
+        export_write_error);
 }
 
 Status write_export_files(const std::string& dir, const EngineResult& result) {

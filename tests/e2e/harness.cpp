@@ -144,8 +144,10 @@ RunResult RunningQuorvex::wait() {
         }
     }
     int wstatus = 0;
-    waitpid(pid_, &wstatus, 0);
+    struct rusage usage {};
+    wait4(pid_, &wstatus, 0, &usage);
     waited_ = true;
+    result.peak_resident_bytes = static_cast<uint64_t>(usage.ru_maxrss) * 1024;
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     return result;
 }

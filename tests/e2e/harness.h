@@ -19,6 +19,7 @@ struct RunResult {
     std::string out;
     std::string err;
     int status = -1;
+    uint64_t peak_resident_bytes = 0;  // the process's largest resident set (ru_maxrss)
 };
 
 struct RunOptions {

@@ -4,6 +4,7 @@
 // byte for byte. The pairs are CSV and NDJSON, with repeated keys, nulls, value
 // rules and cut sections.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <filesystem>
 #include <random>
@@ -32,10 +33,11 @@ bool unname_merge(std::string& out, const std::string& shards) {
     return found;
 }
 
-// Runs every shard of `shards` and merges their partial files into r.html, s.json
-// and e/ as compare_outputs writes them; the shards' failures fail the test.
-e2e::RunOutputs shard_and_merge(const TempDir& dir, const std::string& a, const std::string& b,
-                                const std::vector<std::string>& options, int shards) {
+// Runs every shard of `shards`; the shards' failures fail the test. Returns the
+// merge's command line: the partial files, then r.html, s.json and e/ as
+// compare_outputs writes them.
+std::vector<std::string> run_shards(const TempDir& dir, const std::string& a, const std::string& b,
+                                    const std::vector<std::string>& options, int shards) {
     std::filesystem::remove_all(dir.path() / "e");
     std::filesystem::remove(dir.path() / "s.json");
     std::filesystem::remove(dir.path() / "r.html");
@@ -52,7 +54,15 @@ e2e::RunOutputs shard_and_merge(const TempDir& dir, const std::string& a, const 
     merge.insert(merge.end(), {"-o", "r.html", "--no-compress", "--json", "s.json", "--export-dir", "e"});
     for (size_t i = 0; i + 1 < options.size(); ++i)
         if (options[i] == "--max-rows") merge.insert(merge.end(), {"--max-rows", options[i + 1]});
+    return merge;
+}
+
+// Runs the merge and reads its outputs; its peak resident set goes to
+// `merge_peak` when given.
+e2e::RunOutputs merge_outputs(const TempDir& dir, const std::vector<std::string>& merge, const std::string& a,
+                              const std::string& b, int shards, uint64_t* merge_peak = nullptr) {
     const e2e::RunResult r = e2e::run_quorvex(e2e::RunOptions{merge, dir.path()});
+    if (merge_peak != nullptr) *merge_peak = r.peak_resident_bytes;
     e2e::RunOutputs o;
     o.status = r.status;
     o.out = r.out;
@@ -64,6 +74,11 @@ e2e::RunOutputs shard_and_merge(const TempDir& dir, const std::string& a, const 
     if (std::filesystem::exists(dir.path() / "e"))
         for (const auto& name : names_in(dir.path() / "e")) o.exports[name] = dir.read("e/" + name);
     return o;
+}
+
+e2e::RunOutputs shard_and_merge(const TempDir& dir, const std::string& a, const std::string& b,
+                                const std::vector<std::string>& options, int shards) {
+    return merge_outputs(dir, run_shards(dir, a, b, options, shards), a, b, shards);
 }
 
 class ShardMergeDiff : public ::testing::TestWithParam<e2e::TestPart> {};
@@ -125,6 +140,64 @@ TEST(ShardMergeParquet, ShardsMergedGiveWhatOneRunGives) {
             e2e::expect_same_outputs(shard_and_merge(dir, a, b, pair.options, shards), whole);
         }
     }
+}
+
+// The merge holds the report's rows and one export row of each partial at a time,
+// not the export lists: with nearly every one of 100,000 keys changed (some added
+// and removed), the merge's peak resident set stays under a third of the export
+// files' bytes, which the decoded rows exceed, and its files are the single run's.
+// The inputs are moved away before the merge, which would otherwise read them
+// again for what they tell (repeated keys); and this process holds little when it
+// starts the merge, whose peak counts what it shared of this process until exec.
+TEST(ShardMergeMemory, ExportRowsAreReadARowAtATime) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer runtime's own memory outweighs the merge's";
+#endif
+    constexpr size_t kKeys = 100000;
+    TempDir dir;
+    {
+        std::mt19937_64 rng(20261216);
+        auto cells = [&rng](std::string& out) {
+            for (int c = 0; c < 8; ++c) {
+                out += ',';
+                for (int third = 0; third < 3; ++third)
+                    for (uint64_t bits = rng(), i = 0; i < 12; ++i, bits /= 26)
+                        out += static_cast<char>('a' + bits % 26);
+            }
+            out += '\n';
+        };
+        std::string a = "id,c1,c2,c3,c4,c5,c6,c7,c8\n", b = a;
+        for (size_t key = 0; key < kKeys; ++key) {
+            if (key % 10 != 3) {
+                a += std::to_string(key);
+                cells(a);
+            }
+            if (key % 7 != 5) {
+                b += std::to_string(key);
+                cells(b);
+            }
+        }
+        dir.write("a.csv", a);
+        dir.write("b.csv", b);
+    }
+    const std::vector<std::string> options = {"--key", "id", "--max-rows", "10"};
+    e2e::RunOutputs whole = e2e::compare_outputs(dir, "a.csv", "b.csv", options);
+    ASSERT_EQ(whole.status, 1) << whole.err;
+    uint64_t export_bytes = 0;
+    for (const auto& [name, text] : whole.exports) export_bytes += text.size();
+    std::filesystem::rename(dir.path() / "e", dir.path() / "whole");
+    whole.exports.clear();
+    const std::vector<std::string> merge = run_shards(dir, "a.csv", "b.csv", options, 4);
+    std::filesystem::create_directory(dir.path() / "away");
+    for (const char* name : {"a.csv", "b.csv"}) std::filesystem::rename(dir.path() / name, dir.path() / "away" / name);
+    malloc_trim(0);
+    uint64_t peak = 0;
+    const e2e::RunOutputs merged = merge_outputs(dir, merge, "a.csv", "b.csv", 4, &peak);
+    for (const auto& name : names_in(dir.path() / "whole")) whole.exports[name] = dir.read("whole/" + name);
+    e2e::expect_same_outputs(merged, whole);
+    EXPECT_GT(export_bytes, uint64_t{50} << 20);
+    EXPECT_LT(peak, export_bytes / 3) << "the merge's peak resident set: " << peak
+                                      << " bytes; the exports: " << export_bytes << " bytes";
 }
 
 }  // namespace

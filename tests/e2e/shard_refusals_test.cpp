@@ -53,6 +53,34 @@ std::string with_version(std::string bytes, const std::string& from, const std::
     return bytes;
 }
 
+// The bytes with their checksum made right again after a change.
+std::string rechecked(std::string bytes) {
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(bytes.data() + 12), static_cast<uInt>(bytes.size() - 12));
+    for (int i = 0; i < 4; ++i) bytes[8 + i] = static_cast<char>((crc >> (8 * i)) & 0xFF);
+    return bytes;
+}
+
+uint64_t varint_at(const std::string& bytes, size_t& at) {
+    uint64_t v = 0;
+    for (int shift = 0; at < bytes.size(); shift += 7) {
+        const auto b = static_cast<uint8_t>(bytes[at++]);
+        v |= static_cast<uint64_t>(b & 0x7F) << shift;
+        if (!(b & 0x80)) break;
+    }
+    return v;
+}
+
+// Where the export frames of a partial file start: after its head and main body.
+size_t export_frames_start(const std::string& bytes) {
+    size_t at = 12;
+    at += varint_at(bytes, at);  // the version
+    const uint64_t body = varint_at(bytes, at);
+    const uint64_t lists = varint_at(bytes, at);
+    EXPECT_EQ(lists, 3u);
+    for (uint64_t i = 0; i < 2 * lists; ++i) varint_at(bytes, at);
+    return at + body;
+}
+
 TEST(ShardRefusals, CompareOptions) {
     TempDir dir;
     dir.write("a.csv", "id,x\n1,a\n");
@@ -116,6 +144,17 @@ TEST(ShardRefusals, MergeOfWrongPartials) {
     dir.write("truncated.part", good.substr(0, good.size() / 2));
     dir.write("stub.part", good.substr(0, 5));
     dir.write("older.part", with_version(good, "0.5.0", "0.4.9"));
+    // Damaged export frames whose checksum was made right: found while the rows are read.
+    const size_t frames = export_frames_start(good);
+    std::string bad_frame = good, bad_end = good;
+    bad_frame[frames] = static_cast<char>(bad_frame[frames] ^ 0x10);
+    bad_end.back() = static_cast<char>(bad_end.back() ^ 1);
+    dir.write("bad_frame.part", rechecked(bad_frame));
+    dir.write("bad_end.part", rechecked(bad_end));
+    dir.write("cut_frame.part", rechecked(good.substr(0, good.size() - 1)));
+    std::string layout_1 = good;
+    layout_1[7] = '\x01';
+    dir.write("layout1.part", layout_1);
     const auto merge = [](std::vector<std::string> more) {
         more.insert(more.begin(), "merge");
         return more;
@@ -144,6 +183,15 @@ TEST(ShardRefusals, MergeOfWrongPartials) {
              "truncated)" +
                  damaged},
             {merge({"stub.part"}), "cannot read the partial file stub.part: it is truncated" + damaged},
+            {merge({"p0.part", "bad_frame.part", "p2.part", "--export-dir", "e"}),
+             "cannot read the partial file bad_frame.part: its compressed body is damaged" + damaged},
+            {merge({"p0.part", "bad_end.part", "p2.part", "--export-dir", "e"}),
+             "cannot read the partial file bad_end.part: its compressed body is damaged" + damaged},
+            {merge({"p0.part", "cut_frame.part", "p2.part"}),
+             "cannot read the partial file cut_frame.part: its body is damaged" + damaged},
+            {merge({"layout1.part"}),
+             "the partial file layout1.part was written by another quorvex, in another layout; run its shard again "
+             "with this version"},
             {merge({"a.csv"}),
              "a.csv is not a partial file of quorvex; give the files that compare --shard I/N --partial wrote"},
             {merge({"missing.part"}), "cannot open the partial file missing.part: No such file or directory"},
@@ -173,6 +221,7 @@ TEST(ShardRefusals, MergeOfWrongPartials) {
         << other.err;
     EXPECT_NE(other.err.find(" in p0.part, c.csv (16 bytes, modified "), std::string::npos) << other.err;
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "a__vs__b.html"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "e"));
 }
 
 }  // namespace

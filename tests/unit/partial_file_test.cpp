@@ -99,6 +99,27 @@ TEST(PartialFile, ReadsBackWhatItWrote) {
     }
 }
 
+// The export lists are read through a streaming decoder a piece at a time: many
+// rows, and rows far longer than one piece, come back whole and in order.
+TEST(PartialFile, ReadsBackLongExportLists) {
+    PartialFile want = sample_partial(true);
+    ExportRows& e = *want.result.exports;
+    const std::string long_cell(3 << 20, 'w');
+    for (int i = 0; i < 20000; ++i) {
+        const std::string key = "k" + std::to_string(100000 + i);
+        e.more_added.push_back({ReportCell::text(key), ReportCell::text(i == 7000 ? long_cell : "v"),
+                                ReportCell::text(std::to_string(i))});
+        e.changed_a.push_back({key, std::to_string(i), i == 12345 ? std::optional<std::string>(long_cell) : "a"});
+        e.changed_b.push_back({key, std::nullopt, "b"});
+        e.changed_columns.columns.push_back(static_cast<uint32_t>(i % 2));
+        e.changed_columns.starts.push_back(e.changed_columns.columns.size());
+    }
+    const std::string bytes = encode_partial_file(want).value();
+    auto got = decode_partial_file(bytes, "p.part", "0.5.0");
+    ASSERT_TRUE(got.has_value()) << got.error().message;
+    expect_same(*got, want);
+}
+
 TEST(PartialFile, EveryTruncationIsAWordedError) {
     const std::string bytes = encode_partial_file(sample_partial(true)).value();
     for (size_t n = 0; n < bytes.size(); ++n) {
