@@ -551,6 +551,26 @@ std::string irregular_field(std::mt19937_64& rng) {
     }
 }
 
+// The value rules of one round of the irregular-input tests: trim, ignore-case
+// with empty-is-null, a tolerance, or none.
+Switches irregular_round_switches(std::mt19937_64& rng) {
+    Switches s;
+    switch (rng() % 5) {
+        case 0:
+            s.trim = true;
+            break;
+        case 1:
+            s.ignore_case = s.empty_is_null = true;
+            break;
+        case 2:
+            s.tolerance = 0.5;
+            break;
+        default:
+            break;
+    }
+    return s;
+}
+
 std::string irregular_record(std::mt19937_64& rng, size_t keys) {
     std::string line = std::to_string(rng() % keys);
     if (rng() % 6 == 0) line = irregular_field(rng);
@@ -567,20 +587,7 @@ TEST_P(IrregularCsv, EnginesReadItAsTurbo) {
     std::mt19937_64 rng(31337);
     for (size_t round = 0; round < scaled_cases(120); ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        Switches s;
-        switch (rng() % 5) {
-            case 0:
-                s.trim = true;
-                break;
-            case 1:
-                s.ignore_case = s.empty_is_null = true;
-                break;
-            case 2:
-                s.tolerance = 0.5;
-                break;
-            default:
-                break;
-        }
+        const Switches s = irregular_round_switches(rng);
         const size_t keys = 2 + rng() % 12;
         std::vector<std::string> records;
         for (size_t r = rng() % 20; r > 0; --r) records.push_back(irregular_record(rng, keys));
@@ -671,20 +678,7 @@ TEST_P(IrregularNdjson, SortmergeReadsItAsTurbo) {
     std::mt19937_64 rng(4242);
     for (size_t round = 0; round < scaled_cases(96); ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        Switches s;
-        switch (rng() % 5) {
-            case 0:
-                s.trim = true;
-                break;
-            case 1:
-                s.ignore_case = s.empty_is_null = true;
-                break;
-            case 2:
-                s.tolerance = 0.5;
-                break;
-            default:
-                break;
-        }
+        const Switches s = irregular_round_switches(rng);
         const size_t keys = 2 + rng() % 12;
         std::vector<std::string> records;
         for (size_t r = rng() % 20; r > 0; --r) records.push_back(irregular_json_line(rng, keys));

@@ -11,32 +11,12 @@
 
 namespace quorvex::testing_util {
 
-// Inflates a whole gzip member (window bits 15 + 16: gzip only); nullopt when it
-// is not exactly one valid member.
-inline std::optional<std::string> gunzip(std::string_view member) {
+// Inflates `data` with zlib's window bits `window_bits` until the stream ends,
+// an error, or (with Z_SYNC_FLUSH) the input is used up; `ended` tells whether
+// the stream's end was met, `left` how many input bytes were not read.
+inline std::string inflate_with(std::string_view data, int window_bits, int flush, bool& ended, size_t& left) {
     z_stream zs{};
-    if (inflateInit2(&zs, 15 + 16) != Z_OK) return std::nullopt;
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(member.data()));
-    zs.avail_in = static_cast<uInt>(member.size());
-    std::string out;
-    char buf[65536];
-    int rc;
-    do {
-        zs.next_out = reinterpret_cast<Bytef*>(buf);
-        zs.avail_out = sizeof buf;
-        rc = inflate(&zs, Z_NO_FLUSH);
-        out.append(buf, sizeof buf - zs.avail_out);
-    } while (rc == Z_OK);
-    bool whole = rc == Z_STREAM_END && zs.avail_in == 0;
-    inflateEnd(&zs);
-    if (!whole) return std::nullopt;
-    return out;
-}
-
-// Inflates raw deflate data; `finished` tells whether the final block was met.
-inline std::string inflate_raw(std::string_view data, bool& finished) {
-    z_stream zs{};
-    if (inflateInit2(&zs, -15) != Z_OK) throw std::runtime_error("inflateInit2");
+    if (inflateInit2(&zs, window_bits) != Z_OK) throw std::runtime_error("inflateInit2");
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     zs.avail_in = static_cast<uInt>(data.size());
     std::string out;
@@ -45,12 +25,29 @@ inline std::string inflate_raw(std::string_view data, bool& finished) {
     do {
         zs.next_out = reinterpret_cast<Bytef*>(buf);
         zs.avail_out = sizeof buf;
-        rc = inflate(&zs, Z_SYNC_FLUSH);
+        rc = inflate(&zs, flush);
         out.append(buf, sizeof buf - zs.avail_out);
-    } while (rc == Z_OK && (zs.avail_in > 0 || zs.avail_out == 0));
-    finished = rc == Z_STREAM_END;
+    } while (rc == Z_OK && (flush == Z_NO_FLUSH || zs.avail_in > 0 || zs.avail_out == 0));
+    ended = rc == Z_STREAM_END;
+    left = zs.avail_in;
     inflateEnd(&zs);
     return out;
+}
+
+// Inflates a whole gzip member (window bits 15 + 16: gzip only); nullopt when it
+// is not exactly one valid member.
+inline std::optional<std::string> gunzip(std::string_view member) {
+    bool ended = false;
+    size_t left = 0;
+    std::string out = inflate_with(member, 15 + 16, Z_NO_FLUSH, ended, left);
+    if (!ended || left != 0) return std::nullopt;
+    return out;
+}
+
+// Inflates raw deflate data; `finished` tells whether the final block was met.
+inline std::string inflate_raw(std::string_view data, bool& finished) {
+    size_t left = 0;
+    return inflate_with(data, -15, Z_SYNC_FLUSH, finished, left);
 }
 
 inline std::optional<std::string> base64_decode(std::string_view text) {
