@@ -231,6 +231,12 @@ Result<uint64_t> merge_max_rows(const ParsedArgs& args, uint64_t kept, const std
     return *rows;
 }
 
+// A partial's report rows, once it has been checked: they are read again when it is merged.
+void drop_report_rows(EngineResult& result) {
+    for (RowTable* table : {&result.changed, &result.added, &result.removed, &result.dup_a, &result.dup_b})
+        std::vector<ReportRow>().swap(table->rows);
+}
+
 // Whether the input file is still the one the shards read (its name, size and modification time).
 bool input_unchanged(const PartialInput& input) {
     const auto identity = identity_of_file(input.typed);
@@ -249,16 +255,18 @@ Result<int> run_merge_command(std::span<const std::string> arguments) {
         return fail("merge needs the partial files of the shards: quorvex merge shard-*.part -o report.html");
     const auto started = std::chrono::steady_clock::now();
 
-    // Every partial but its export rows; those are read a row at a time when
-    // written, from the files kept open until then.
+    // Every partial is read twice, never two at once beside the merge: first to
+    // check it (its report rows dropped once read), then, in shard order, into
+    // the merge, which keeps at most the rows the merged report keeps. Export
+    // rows are read a row at a time when written, from the files kept open.
     const bool exporting = has_option(args.options, "export-dir");
-    if (exporting) allow_open_files(args.positionals.size());
+    allow_open_files(args.positionals.size());
     std::vector<std::unique_ptr<PartialBytes>> files;
     std::vector<PartialFile> partials;
     for (const std::string& path : args.positionals) {
         files.push_back(TRY(open_partial_bytes(path)));
         partials.push_back(TRY(read_partial_file(*files.back(), path, program_version())));
-        if (!exporting) files.back().reset();
+        drop_report_rows(partials.back().result);
     }
     const std::vector<std::string>& paths = args.positionals;
     for (size_t i = 1; i < partials.size(); ++i)
@@ -304,18 +312,25 @@ Result<int> run_merge_command(std::span<const std::string> arguments) {
         export_rows.emplace(in_order);
     }
 
-    std::vector<EngineResult> results;
-    const InputReadNotes notes_a = first.result.notes_a, notes_b = first.result.notes_b;
+    // The merge of the shards so far with the next, cut to max_rows each time: the
+    // smallest keys of all in the end, ties in shard order.
+    std::optional<EngineResult> merged_so_far;
     for (size_t i : order) {
-        EngineResult& result = partials[i].result;
+        PartialFile partial = TRY(read_partial_file(*files[i], paths[i], program_version()));
+        if (partial.shard != partials[i].shard)
+            return fail("the partial file " + paths[i] + " changed while it was merged; run the merge again");
+        if (!exporting) files[i].reset();
         // Every shard read the whole of both inputs: their notes are alike, told once.
-        result.notes_a = {};
-        result.notes_b = {};
-        results.push_back(std::move(result));
+        partial.result.notes_a = {};
+        partial.result.notes_b = {};
+        std::vector<EngineResult> pair;
+        if (merged_so_far) pair.push_back(std::move(*merged_so_far));
+        pair.push_back(std::move(partial.result));
+        merged_so_far = TRY(merge_partial_results(std::move(pair), settings.max_rows));
     }
-    EngineResult merged = TRY(merge_partial_results(std::move(results), settings.max_rows));
-    merged.notes_a = notes_a;
-    merged.notes_b = notes_b;
+    EngineResult merged = std::move(*merged_so_far);
+    merged.notes_a = first.result.notes_a;
+    merged.notes_b = first.result.notes_b;
 
     EngineSettings engine_settings = make_engine_settings(settings);
     engine_settings.name_a = first.a.typed;
