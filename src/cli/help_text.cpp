@@ -80,13 +80,14 @@ An option that takes one value is given once; --key, --compare and --ignore may 
 repeated.
 
 engines:
-  auto, turbo   The default: reads every format on all cores, in memory. Two Parquet
-                files go to the Parquet column engine, which reads only the columns it
-                compares (unless turbo is asked for).
+  auto, turbo   The default: reads every format on all cores. Two Parquet files go
+                to the Parquet column engine, which reads only the columns it
+                compares (unless turbo is asked for). auto compares files too large
+                for memory in parts split by key, in a scratch folder in TMPDIR
+                (else /tmp); turbo compares in memory as asked.
   native        CSV only, one thread, in memory: a plain reference for small files.
   sortmerge     CSV or NDJSON, one thread, any size in bounded memory: sorted runs
-                are spilled to a scratch folder in TMPDIR (else /tmp). Choose it for
-                files larger than memory.
+                are spilled to a scratch folder in TMPDIR (else /tmp).
 
 duplicate keys:
   When a key appears more than once in a file, only its first row is compared; the
