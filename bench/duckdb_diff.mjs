@@ -15,6 +15,8 @@
 // DuckDB); K is this process's peak resident memory (DuckDB runs inside it).
 import { createRequire } from 'node:module';
 import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 
 const require = createRequire(new URL('../tools/parquet-fixtures/package.json', import.meta.url));
 const { DuckDBInstance } = require('@duckdb/node-api');
@@ -32,7 +34,12 @@ const reader = (file) => {
 };
 const ident = (s) => `"${s.replaceAll('"', '""')}"`;
 
-const instance = await DuckDBInstance.create(':memory:');
+// DuckDB spills to a folder of its own in the system's temp folder (not to .tmp in
+// the current folder), removed when the run ends; a run killed for want of memory
+// leaves it there, never in the checkout.
+const spill = fs.mkdtempSync(path.join(os.tmpdir(), 'duckdb-diff-'));
+process.on('exit', () => fs.rmSync(spill, { recursive: true, force: true }));
+const instance = await DuckDBInstance.create(':memory:', { temp_directory: spill });
 const con = await instance.connect();
 const names = async (file) => (await (await con.run(`DESCRIBE SELECT * FROM ${reader(file)}`)).getRows()).map((r) => r[0]);
 const namesA = await names(fileA);
