@@ -69,20 +69,25 @@ std::vector<PartialExportReader> open_readers(const std::vector<MergedPartial>& 
     return readers;
 }
 
-}  // namespace
-
-class MergedExportRows::SectionRows final : public SectionRowSource {
+// One export list merged from every partial, a slot of each at a time. The first
+// failure is kept in `error` (shared by the three lists) and ends the list; at
+// its end the readers' buffers go.
+template <class Slot>
+class MergedList {
 public:
-    SectionRows(const std::vector<MergedPartial>& partials, PartialExportList list, std::optional<RunError>& error)
+    using Read = std::function<Result<bool>(PartialExportReader&, Slot&)>;
+    using Compare = std::function<int(const Slot&, const Slot&)>;
+
+    MergedList(const std::vector<MergedPartial>& partials, PartialExportList list, std::optional<RunError>& error,
+               Read read, Compare compare)
         : readers_(open_readers(partials, list)),
           error_(error),
           merge_(
-              partials.size(), [this](size_t i, ReportRow& row) { return readers_[i].next_section_row(row); },
-              [k = partials.front().partial->result.contract.key.size()](const ReportRow& a, const ReportRow& b) {
-                  return compare_report_keys(a, b, k);
-              }) {}
+              partials.size(), [this, read](size_t i, Slot& slot) { return read(readers_[i], slot); },
+              std::move(compare)) {}
 
-    const ReportRow* next() override {
+    // The next slot in key order; none at the end or after a failure.
+    const Slot* next() {
         if (failed_) return nullptr;
         auto part = merge_.next();
         if (!part) {
@@ -90,20 +95,41 @@ public:
             if (!error_) error_ = std::move(part.error());
         }
         if (!part || !*part) {
-            std::vector<PartialExportReader>().swap(readers_);  // the file is done: its buffers go
+            std::vector<PartialExportReader>().swap(readers_);
             return nullptr;
         }
         return &merge_.slot(**part);
     }
-    bool failed() const override { return failed_; }
+    bool failed() const { return failed_; }
 
 private:
-    using Read = std::function<Result<bool>(size_t, ReportRow&)>;
-    using Compare = std::function<int(const ReportRow&, const ReportRow&)>;
     std::vector<PartialExportReader> readers_;
     std::optional<RunError>& error_;
     bool failed_ = false;
-    KeyOrderMerge<ReportRow, Read, Compare> merge_;
+    KeyOrderMerge<Slot, std::function<Result<bool>(size_t, Slot&)>, Compare> merge_;
+};
+
+uint64_t key_width(const std::vector<MergedPartial>& partials) {
+    return partials.front().partial->result.contract.key.size();
+}
+
+}  // namespace
+
+class MergedExportRows::SectionRows final : public SectionRowSource {
+public:
+    SectionRows(const std::vector<MergedPartial>& partials, PartialExportList list, std::optional<RunError>& error)
+        : list_(
+              partials, list, error,
+              [](PartialExportReader& reader, ReportRow& row) { return reader.next_section_row(row); },
+              [k = key_width(partials)](const ReportRow& a, const ReportRow& b) {
+                  return compare_report_keys(a, b, k);
+              }) {}
+
+    const ReportRow* next() override { return list_.next(); }
+    bool failed() const override { return list_.failed(); }
+
+private:
+    MergedList<ReportRow> list_;
 };
 
 // A changed key as it waits in its slot.
@@ -116,41 +142,25 @@ struct ChangedSlot {
 class MergedExportRows::ChangedRows final : public ChangedRowSource {
 public:
     ChangedRows(const std::vector<MergedPartial>& partials, std::optional<RunError>& error)
-        : readers_(open_readers(partials, PartialExportList::changed)),
-          error_(error),
-          merge_(
-              partials.size(),
-              [this](size_t i, ChangedSlot& slot) {
-                  return readers_[i].next_changed_row(slot.a, slot.b, slot.columns);
+        : list_(
+              partials, PartialExportList::changed, error,
+              [](PartialExportReader& reader, ChangedSlot& slot) {
+                  return reader.next_changed_row(slot.a, slot.b, slot.columns);
               },
-              [k = partials.front().partial->result.contract.key.size()](const ChangedSlot& x, const ChangedSlot& y) {
+              [k = key_width(partials)](const ChangedSlot& x, const ChangedSlot& y) {
                   return compare_key_texts(x.a, y.a, k);
               }) {}
 
     bool next(ChangedExportRow& row) override {
-        if (failed_) return false;
-        auto part = merge_.next();
-        if (!part) {
-            failed_ = true;
-            if (!error_) error_ = std::move(part.error());
-        }
-        if (!part || !*part) {
-            std::vector<PartialExportReader>().swap(readers_);
-            return false;
-        }
-        const ChangedSlot& slot = merge_.slot(**part);
-        row = ChangedExportRow{&slot.a, &slot.b, slot.columns};
+        const ChangedSlot* slot = list_.next();
+        if (slot == nullptr) return false;
+        row = ChangedExportRow{&slot->a, &slot->b, slot->columns};
         return true;
     }
-    bool failed() const override { return failed_; }
+    bool failed() const override { return list_.failed(); }
 
 private:
-    using Read = std::function<Result<bool>(size_t, ChangedSlot&)>;
-    using Compare = std::function<int(const ChangedSlot&, const ChangedSlot&)>;
-    std::vector<PartialExportReader> readers_;
-    std::optional<RunError>& error_;
-    bool failed_ = false;
-    KeyOrderMerge<ChangedSlot, Read, Compare> merge_;
+    MergedList<ChangedSlot> list_;
 };
 
 MergedExportRows::MergedExportRows(const std::vector<MergedPartial>& partials)
