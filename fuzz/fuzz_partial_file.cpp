@@ -35,7 +35,7 @@ std::string compressed(std::string_view bytes) {
 // A file of the main body's frame and the export lists' frames with their row
 // counts: its magic, version, lengths and checksum made right.
 std::string framed(std::string_view body_frame, const std::vector<std::pair<std::string, uint64_t>>& lists) {
-    std::string out("QVXPART\x02", 8);
+    std::string out("QVXPART\x03", 8);
     out.append(4, '\0');
     append_varint(out, kVersion.size());
     out.append(kVersion);

@@ -344,7 +344,7 @@ Result<int> finish_compare(const ParsedArgs& args, const CompareSettings& settin
     if (written_report)
         if (auto note = format_report_cut_note(outcome, settings.export_dir)) write_stderr(*note);
     if (auto note = format_number_writing_note(outcome.columns)) write_stderr(*note);
-    if (auto note = format_not_compared_note(outcome.not_compared)) write_stderr(*note);
+    if (auto note = format_not_compared_note(outcome.not_compared, outcome.not_compared_left_out)) write_stderr(*note);
     return compare_exit_status(outcome.counts, has_option(args.options, "fail-on-dups"));
 }
 

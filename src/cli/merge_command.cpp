@@ -180,7 +180,8 @@ std::optional<std::string> comparison_difference(const PartialFile& first, const
         if ((a == nullptr) != (b == nullptr) || (a != nullptr && a->values != b->values))
             return differs(shown_setting_name(name), shown_setting_values(a), shown_setting_values(b));
     }
-    if (first.result.contract != other.result.contract || first.result.not_compared != other.result.not_compared)
+    if (first.result.contract != other.result.contract || first.result.not_compared != other.result.not_compared ||
+        first.result.not_compared_left_out != other.result.not_compared_left_out)
         return "their columns differ: " + first_path + " and " + other_path;
     return std::nullopt;
 }

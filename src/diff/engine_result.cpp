@@ -105,7 +105,8 @@ Result<EngineResult> assemble_engine_result(ContractBlock contract, DiffRows dif
     EngineResult result;
     result.contract = std::move(contract);
     result.columns = std::move(diff.columns);
-    show_mapped_columns(settings, header, diff.not_compared, result);
+    show_mapped_columns(settings, header, diff.not_compared.columns, result);
+    result.not_compared_left_out = diff.not_compared.left_out;
     result.changed = RowTable{{header.begin(), header.begin() + settings.key.size()}, std::move(diff.changed), false};
     result.added = RowTable{header, std::move(diff.added), false};
     result.removed = RowTable{std::move(header), std::move(diff.removed), false};
@@ -121,14 +122,14 @@ Result<EngineResult> assemble_engine_result(ContractBlock contract, DiffRows dif
     for (uint64_t i = 0; i < result.changed.rows.size(); ++i) {
         ReportRow& row = result.changed.rows[i];
         ReportCell whole = TRY(build_whole_row_cell(row, diff.changed_a[i], diff.changed_b[i], settings.key.size(),
-                                                    compared.size(), diff.not_compared));
+                                                    compared.size(), diff.not_compared.columns));
         TRY(try_reserve_more(row, 1, "a changed row's cells"));
         row.push_back(std::move(whole));
     }
-    result.changed.extra.reserve(diff.not_compared.size());
-    for (const NotComparedColumn& column : diff.not_compared) result.changed.extra.push_back(column.name);
-    result.added.extra = shown_side_names(diff.not_compared, false);
-    result.removed.extra = shown_side_names(diff.not_compared, true);
+    result.changed.extra.reserve(diff.not_compared.columns.size());
+    for (const NotComparedColumn& column : diff.not_compared.columns) result.changed.extra.push_back(column.name);
+    result.added.extra = shown_side_names(diff.not_compared.columns, false);
+    result.removed.extra = shown_side_names(diff.not_compared.columns, true);
     auto more_added = TRY(cut_section(result.added, settings.max_rows, settings.exporting));
     auto more_removed = TRY(cut_section(result.removed, settings.max_rows, settings.exporting));
     if (settings.exporting) {
@@ -143,7 +144,7 @@ Result<EngineResult> assemble_engine_result(ContractBlock contract, DiffRows dif
     result.counts = diff.counts;
     result.notes_a = diff.notes_a;
     result.notes_b = diff.notes_b;
-    result.not_compared = std::move(diff.not_compared);
+    result.not_compared = std::move(diff.not_compared.columns);
     return result;
 }
 

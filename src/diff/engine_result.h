@@ -57,7 +57,7 @@ struct DiffRows {
     std::vector<ReportRow> removed;
     std::vector<TextRow> changed_a;
     std::vector<TextRow> changed_b;
-    std::vector<NotComparedColumn> not_compared;
+    NotComparedList not_compared;
     DiffCounts counts;
     InputReadNotes notes_a;  // what reading each input met (empty for Parquet)
     InputReadNotes notes_b;
@@ -87,6 +87,7 @@ struct ExportRows {
 struct EngineResult {
     ContractBlock contract;
     std::vector<NotComparedColumn> not_compared;
+    uint64_t not_compared_left_out = 0;  // not-compared columns rows leave out (NotComparedList::left_out)
     std::vector<ColumnStats> columns;
     RowTable changed;  // columns: the key names; extra: every not-compared name
     RowTable added;    // columns: the key names, then the compared names; extra: B's not-compared names

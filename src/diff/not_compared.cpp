@@ -9,7 +9,7 @@
 
 namespace quorvex {
 
-std::vector<NotComparedColumn> list_not_compared_columns(const std::vector<std::string>& header_a,
+NotComparedList list_not_compared_columns(const std::vector<std::string>& header_a,
                                                          const std::vector<std::string>& header_b,
                                                          const std::vector<std::string>& key,
                                                          const std::vector<std::string>& compared,
@@ -40,16 +40,16 @@ std::vector<NotComparedColumn> list_not_compared_columns(const std::vector<std::
     }
     // A row is read with its not-compared cells in one layout: a file too wide for
     // that (a few columns picked by --compare out of a hundred thousand) is
-    // compared on its picked columns alone, as if the others were not there.
+    // compared on its picked columns alone, and told how many it leaves out.
     uint64_t on_a = 0, on_b = 0;
     for (const NotComparedColumn& column : columns) on_a += column.in_a, on_b += column.in_b;
-    if (key.size() + compared.size() + std::max(on_a, on_b) > kMaxWantedColumns) columns.clear();
-    return columns;
+    if (key.size() + compared.size() + std::max(on_a, on_b) > kMaxWantedColumns) return {{}, columns.size()};
+    return {std::move(columns), 0};
 }
 
-std::vector<std::string> side_not_compared_names(const std::vector<NotComparedColumn>& columns, bool side_a) {
+std::vector<std::string> side_not_compared_names(const NotComparedList& list, bool side_a) {
     std::vector<std::string> names;
-    for (const NotComparedColumn& column : columns)
+    for (const NotComparedColumn& column : list.columns)
         if (side_a ? column.in_a : column.in_b) names.push_back(side_a ? column.name : column.b_name);
     return names;
 }

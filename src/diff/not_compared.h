@@ -4,6 +4,7 @@
 // only-in-B columns.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,11 +22,19 @@ struct NotComparedColumn {
     bool operator==(const NotComparedColumn&) const = default;
 };
 
+// The not-compared columns rows show, and how many are left out of them.
+struct NotComparedList {
+    std::vector<NotComparedColumn> columns;
+    // The not-compared columns of a file too wide to read them beside the key and
+    // compared columns (more than kMaxWantedColumns in all): rows show none of
+    // them, `columns` is empty and the run says how many it left out.
+    uint64_t left_out = 0;
+};
+
 // Every column of either header that is neither a key nor a compared column,
-// each name once; none when the key, compared and one side's not-compared
-// columns are more than one read can want (kMaxWantedColumns). `key` and `compared` go by A's names; B's header is read
+// each name once. `key` and `compared` go by A's names; B's header is read
 // through `column_map`, so a mapped column is one column that both files have.
-std::vector<NotComparedColumn> list_not_compared_columns(const std::vector<std::string>& header_a,
+NotComparedList list_not_compared_columns(const std::vector<std::string>& header_a,
                                                          const std::vector<std::string>& header_b,
                                                          const std::vector<std::string>& key,
                                                          const std::vector<std::string>& compared,
@@ -34,6 +43,6 @@ std::vector<NotComparedColumn> list_not_compared_columns(const std::vector<std::
 // The names of the columns a side has (A's when `side_a`), in the list's order and
 // as that side's header names them: the cells that follow the compared cells of
 // that side's rows.
-std::vector<std::string> side_not_compared_names(const std::vector<NotComparedColumn>& columns, bool side_a);
+std::vector<std::string> side_not_compared_names(const NotComparedList& list, bool side_a);
 
 }  // namespace quorvex

@@ -14,7 +14,7 @@ namespace quorvex {
 
 namespace {
 
-constexpr std::string_view kMagic{"QVXPART\x02", 8};
+constexpr std::string_view kMagic{"QVXPART\x03", 8};
 // The magic's first seven bytes: the format's number follows.
 constexpr size_t kMagicName = 7;
 constexpr size_t kCrcBytes = 4;
@@ -276,6 +276,7 @@ void write_result(Writer& w, const EngineResult& r) {
         w.flag(c.in_b);
         w.text(c.b_name);
     }
+    w.u(r.not_compared_left_out);
     w.u(r.columns.size());
     for (const ColumnStats& c : r.columns) {
         w.text(c.name);
@@ -310,6 +311,7 @@ EngineResult read_result(Reader& r) {
         c.in_b = r.flag();
         c.b_name = r.text();
     }
+    out.not_compared_left_out = r.u();
     out.columns.resize(r.count());
     for (ColumnStats& c : out.columns) {
         c.name = r.text();

@@ -4,7 +4,7 @@
 // statistics, report sections, read notes, not-compared columns and, unless the
 // shard ran for a summary only, every changed, added and removed row).
 //
-// Layout: the 8 bytes "QVXPART\x02", a little-endian CRC-32 (zlib's) of every byte
+// Layout: the 8 bytes "QVXPART\x03", a little-endian CRC-32 (zlib's) of every byte
 // after it, then, as varints, the writing program's version (a length and its
 // bytes), the length of the main body's zstd frame and the number of export lists
 // (0, or 3 when the shard kept its export rows) with each list's frame length and

@@ -137,10 +137,12 @@ Result<EngineResult> merge_partial_results(std::vector<EngineResult> parts, uint
     EngineResult merged;
     merged.contract = parts.front().contract;
     merged.not_compared = parts.front().not_compared;
+    merged.not_compared_left_out = parts.front().not_compared_left_out;
     merged.columns = parts.front().columns;
     for (ColumnStats& column : merged.columns) column = ColumnStats{column.name, 0, 0, 0, {}};
     for (const EngineResult& part : parts) {
-        check_invariant(part.contract == merged.contract && part.not_compared == merged.not_compared,
+        check_invariant(part.contract == merged.contract && part.not_compared == merged.not_compared &&
+                            part.not_compared_left_out == merged.not_compared_left_out,
                         "partial results of different columns");
         check_invariant(part.exports.has_value() == exporting, "partial results with and without exports");
         add_counts(merged.counts, part.counts);

@@ -1,6 +1,7 @@
 // The note on stderr about columns that only one file has.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,11 @@ namespace quorvex {
 // "note: not compared: email (only in A), note (only in B)" and a newline when a
 // column only one file has is left out of the comparison; nothing otherwise.
 // Columns --ignore or --compare left out are the user's own choice and go unsaid.
-std::optional<std::string> format_not_compared_note(const std::vector<NotComparedColumn>& columns);
+// `left_out` not-compared columns that rows leave out (a file too wide to show
+// them) are told in a note of their own:
+// "note: 99,990 columns are neither compared nor shown: with them a row would
+// show more than 65536 columns".
+std::optional<std::string> format_not_compared_note(const std::vector<NotComparedColumn>& columns,
+                                                    uint64_t left_out = 0);
 
 }  // namespace quorvex

@@ -101,6 +101,8 @@ JsonValue build_meta_json(const CompareOutcome& outcome) {
     meta.set("only_in_a", JsonValue::string_list(c.only_in_a));
     meta.set("only_in_b", JsonValue::string_list(c.only_in_b));
     meta.set("not_compared", not_compared_json(outcome.not_compared));
+    // Only a file too wide to show its not-compared columns has this.
+    if (outcome.not_compared_left_out > 0) meta.set("not_compared_left_out", outcome.not_compared_left_out);
     meta.set("a_cols", c.a_cols);
     meta.set("b_cols", c.b_cols);
     meta.set("a", file_info_json(outcome.file_a, outcome.notes_a, outcome.key_repeats_a));

@@ -41,7 +41,7 @@ assert.equal(r.stderr, "note: not compared: email (only in A), phone (only in B)
 
 const context = await launchBrowser();
 
-async function open(scheme) {
+async function open(scheme, file = "r.html") {
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
@@ -49,7 +49,7 @@ async function open(scheme) {
     if (m.type() === "error") errors.push(m.text());
   });
   await page.emulateMedia({ colorScheme: scheme });
-  await page.goto(pathToFileURL(path.join(work, "r.html")).href);
+  await page.goto(pathToFileURL(path.join(work, file)).href);
   await page.waitForSelector("#tab-changed");
   page.errors = errors;
   return page;
@@ -116,6 +116,31 @@ test("the header names the not-compared columns and why", async () => {
     "email (only in A), note (ignored), phone (only in B)",
   );
   await page.close();
+});
+
+test("a file too wide to show its other columns: the header says how many are left out", async () => {
+  const header = "id,v," + Array.from({ length: 65600 }, (_, i) => "c" + i).join(",") + "\n";
+  const filler = ",".repeat(65600) + "\n";
+  fs.writeFileSync(path.join(work, "wide_a.csv"), header + "1,a" + filler + "2,b" + filler);
+  fs.writeFileSync(path.join(work, "wide_b.csv"), header + "1,c" + filler + "3,d" + filler);
+  const wide = spawnSync(quorvex, ["compare", "wide_a.csv", "wide_b.csv", "--key", "id", "--compare", "v", "-o", "wide.html"], {
+    cwd: work,
+    encoding: "utf8",
+  });
+  assert.equal(wide.status, 1, wide.stderr);
+  for (const scheme of ["light", "dark"]) {
+    const page = await open(scheme, "wide.html");
+    assert.equal(
+      await page.locator('#settings [data-k="not_compared_left_out"] b').textContent(),
+      "65,600 columns neither compared nor shown (with them a row would show more than 65536 columns)",
+    );
+    assert.equal(await page.locator('#settings [data-k="not_compared"]').count(), 0);
+    await page.click("#tab-added");
+    assert.deepEqual(await page.$$eval("#vp .th > *", (h) => h.map((e) => e.textContent)), ["id", "v"]);
+    assert.deepEqual(await cellsOf(page, "#vp .r"), [["3", "d"]]);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  }
 });
 
 test("downloads of shown rows hold the columns of the export files", async () => {

@@ -217,4 +217,41 @@ TEST_P(WholeRows, AMappedColumnLeftOutIsShownUnderItsMappedName) {
     EXPECT_EQ(dir.read("x/removed.csv"), "id,v,email (email_address)\n2,b,bob@x\n");
 }
 
+// A file too wide to read its other columns beside the compared ones (65,600
+// columns, one compared): rows and exports hold the key and the compared column,
+// and the note, the summary and the report say how many columns were left out.
+TEST_P(WholeRows, AFileTooWideToShowItsOtherColumnsSaysHowManyItLeavesOut) {
+    const EngineCase& engine = GetParam();
+    if (engine.parquet) GTEST_SKIP() << "the text files are the case";
+    const std::vector<std::vector<std::string>> rows_a = {{"1", "a"}, {"2", "b"}};
+    const std::vector<std::vector<std::string>> rows_b = {{"1", "c"}, {"3", "d"}};
+    auto wide_csv = [](const std::vector<std::vector<std::string>>& rows) {
+        std::string text = "id,v";
+        for (int i = 0; i < 65600; ++i) text += ",c" + std::to_string(i);
+        text += "\n";
+        for (const auto& row : rows) text += row[0] + "," + row[1] + std::string(65600, ',') + "\n";
+        return text;
+    };
+    TempDir dir;
+    dir.write("a.csv", wide_csv(rows_a));
+    dir.write("b.csv", wide_csv(rows_b));
+    std::vector<std::string> args = {"compare",  "a.csv",         "b.csv",    "--key",       "id",
+                                     "--compare", "v",            "--engine", engine.engine, "-o",
+                                     "r.html",   "--no-compress", "--json",   "s.json"};
+    if (engine.exports) args.insert(args.end(), {"--export-dir", "x"});
+    const e2e::RunResult r = e2e::run_quorvex(RunOptions{args, dir.path(), engine.env});
+    EXPECT_EQ(r.err,
+              "note: 65,600 columns are neither compared nor shown: with them a row would show more than 65536 "
+              "columns\n");
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::string payload = report_page::joined_payload(dir.read("r.html"));
+    EXPECT_NE(payload.find(R"("not_compared":[],"not_compared_left_out":65600,)"), std::string::npos) << payload;
+    EXPECT_EQ(payload_part(payload, "added", "removed"),
+              R"("added":{"cols":["id","v"],"extra":[],"rows":[["3","d"]],"truncated":false})");
+    EXPECT_NE(dir.read("s.json").find("\"not_compared_left_out\": 65600"), std::string::npos) << dir.read("s.json");
+    if (!engine.exports) return;
+    EXPECT_EQ(dir.read("x/changed.csv"), "id,v (A),v (B),changed_columns\n1,a,c,v\n");
+    EXPECT_EQ(dir.read("x/removed.csv"), "id,v\n2,b\n");
+}
+
 }  // namespace

@@ -47,7 +47,7 @@ Result<EngineResult> one_pass(const std::string& a, const std::string& b, const 
     std::vector<std::string> wanted = s.key;
     wanted.insert(wanted.end(), columns.compared.begin(), columns.compared.end());
     const uint64_t a_cols = input_column_names(input_a).size(), b_cols = input_column_names(input_b).size();
-    const std::vector<NotComparedColumn> not_compared =
+    const NotComparedList not_compared =
         list_not_compared_columns(input_column_names(input_a), input_column_names(input_b), s.key, columns.compared);
     return run_one_pass_join(
         OnePassInputs{std::move(input_a), std::move(input_b), columns, a_cols, b_cols, wanted, wanted, not_compared},

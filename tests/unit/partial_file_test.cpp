@@ -26,6 +26,7 @@ PartialFile sample_partial(bool exports) {
     EngineResult& r = p.result;
     r.contract = ContractBlock{{"id"}, {"x", "y"}, {"only_a"}, {}, 4, 3};
     r.not_compared = {NotComparedColumn{"only_a", true, false, ""}};
+    r.not_compared_left_out = 70000;
     r.columns = {ColumnStats{"x", 2, 1, 0, NumberTally{1, 0.5}}, ColumnStats{"y", 1, 0, 1, {}}};
     r.changed = RowTable{
         {"id"},
@@ -63,6 +64,7 @@ void expect_same(const PartialFile& got, const PartialFile& want) {
     const EngineResult &g = got.result, &w = want.result;
     EXPECT_EQ(g.contract, w.contract);
     EXPECT_EQ(g.not_compared, w.not_compared);
+    EXPECT_EQ(g.not_compared_left_out, w.not_compared_left_out);
     EXPECT_EQ(g.columns, w.columns);
     EXPECT_EQ(g.changed, w.changed);
     EXPECT_EQ(g.added, w.added);

@@ -14,8 +14,10 @@ ReportRow changed_row(std::string key, std::vector<ChangedCell> changes) {
 }
 
 TEST(NotComparedColumns, ListsAsOrderThenBsOwnWithWhy) {
-    const auto columns =
+    const NotComparedList list =
         list_not_compared_columns({"id", "email", "v", "note"}, {"note", "id", "phone", "v"}, {"id"}, {"v"});
+    const std::vector<NotComparedColumn>& columns = list.columns;
+    EXPECT_EQ(list.left_out, 0u);
     ASSERT_EQ(columns.size(), 3u);
     EXPECT_EQ(columns[0].name, "email");
     EXPECT_STREQ(columns[0].why(), "only in A");
@@ -23,10 +25,30 @@ TEST(NotComparedColumns, ListsAsOrderThenBsOwnWithWhy) {
     EXPECT_STREQ(columns[1].why(), "ignored");
     EXPECT_EQ(columns[2].name, "phone");
     EXPECT_STREQ(columns[2].why(), "only in B");
-    EXPECT_EQ(side_not_compared_names(columns, true), (std::vector<std::string>{"email", "note"}));
-    EXPECT_EQ(side_not_compared_names(columns, false), (std::vector<std::string>{"note", "phone"}));
+    EXPECT_EQ(side_not_compared_names(list, true), (std::vector<std::string>{"email", "note"}));
+    EXPECT_EQ(side_not_compared_names(list, false), (std::vector<std::string>{"note", "phone"}));
     EXPECT_EQ(format_not_compared_note(columns), "note: not compared: email (only in A), phone (only in B)\n");
     EXPECT_EQ(format_not_compared_note({columns[1]}), std::nullopt);
+}
+
+// A file too wide to read its not-compared columns beside the compared ones: rows
+// show none of them, and the run says how many it leaves out.
+TEST(NotComparedColumns, TooWideToShowAreCountedAndTold) {
+    std::vector<std::string> header{"id", "v"};
+    for (int i = 0; i < 65534; ++i) header.push_back("c" + std::to_string(i));
+    const NotComparedList fits = list_not_compared_columns(header, header, {"id"}, {"v"});
+    EXPECT_EQ(fits.columns.size(), 65534u);
+    EXPECT_EQ(fits.left_out, 0u);
+    header.push_back("one_more");
+    const NotComparedList wide = list_not_compared_columns(header, {"id", "v", "b_only"}, {"id"}, {"v"});
+    EXPECT_TRUE(wide.columns.empty());
+    EXPECT_EQ(wide.left_out, 65536u);
+    EXPECT_TRUE(side_not_compared_names(wide, true).empty());
+    EXPECT_EQ(format_not_compared_note(wide.columns, wide.left_out),
+              "note: 65,536 columns are neither compared nor shown: with them a row would show more than 65536 columns\n");
+    EXPECT_EQ(format_not_compared_note({NotComparedColumn{"email", true, false, ""}}, 1),
+              "note: not compared: email (only in A)\nnote: 1 column is neither compared nor shown: with them a row "
+              "would show more than 65536 columns\n");
 }
 
 // Two kept rows of three: each kept row gets the whole row of its own texts; the

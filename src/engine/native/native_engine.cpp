@@ -16,7 +16,7 @@ Result<EngineResult> run_native_engine(const std::string& path_a, const std::str
     const auto header_b = TRY(read_csv_header(path_b, given.delimiter));
     const ColumnPlan plan = TRY(resolve_column_plan(header_a, header_b, given));
     const EngineSettings settings = settings_for_plan(given, plan);
-    std::vector<NotComparedColumn> not_compared =
+    NotComparedList not_compared =
         list_not_compared_columns(header_a, header_b, settings.key, plan.compared, settings.column_map);
 
     DiffRows diff;

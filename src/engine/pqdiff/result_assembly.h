@@ -36,7 +36,7 @@ struct ParquetAssemblyInput {
     // compared and the side's not-compared cells, as stored (not yet repaired).
     // Required when rows are kept.
     KeyCellsFetch whole_rows;
-    std::vector<NotComparedColumn> not_compared;
+    NotComparedList not_compared;
 };
 
 struct ParquetAssembly {

@@ -23,7 +23,7 @@ Result<EngineResult> compare_through_runs(const SortmergeSide& side_a, const Sor
     const ColumnPlan plan = TRY(resolve_column_plan(header_a, header_b, given));
     const EngineSettings settings = settings_for_plan(given, plan);
     const uint64_t k = settings.key.size();
-    std::vector<NotComparedColumn> not_compared =
+    NotComparedList not_compared =
         list_not_compared_columns(header_a, header_b, settings.key, plan.compared, settings.column_map);
 
     // The scratch folder: the guard removes it on every way out.

@@ -48,7 +48,7 @@ struct OnePassInputs {
     uint64_t b_cols = 0;
     const std::vector<std::string>& wanted;    // the key names, then the compared names
     const std::vector<std::string>& wanted_b;  // B's names of them
-    const std::vector<NotComparedColumn>& not_compared;
+    const NotComparedList& not_compared;
 };
 
 // The whole engine run along the one-pass path; settings.threads is the run's

@@ -154,7 +154,7 @@ Result<std::optional<EngineResult>> compare_opened(OpenedInput input_a, OpenedIn
     const uint64_t b_cols = input_column_names(input_b).size();
     // A nested Parquet column is never read (its own note tells it), so it is not
     // among the not-compared columns the rows show.
-    std::vector<NotComparedColumn> not_compared =
+    NotComparedList not_compared =
         list_not_compared_columns(comparable_column_names(input_a), comparable_column_names(input_b), settings.key,
                                   columns.compared, settings.column_map);
 
