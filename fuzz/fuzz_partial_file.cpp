@@ -35,7 +35,7 @@ std::string compressed(std::string_view bytes) {
 // A file of the main body's frame and the export lists' frames with their row
 // counts: its magic, version, lengths and checksum made right.
 std::string framed(std::string_view body_frame, const std::vector<std::pair<std::string, uint64_t>>& lists) {
-    std::string out("QVXPART\x02", 8);
+    std::string out("QVXPART\x03", 8);
     out.append(4, '\0');
     append_varint(out, kVersion.size());
     out.append(kVersion);
@@ -95,6 +95,8 @@ void read_and_write_back(std::string_view bytes) {
     auto reread = decode_partial_file(*again, "fuzz.part", kVersion);
     if (!reread || reread->result.counts != partial->result.counts || reread->settings != partial->settings ||
         reread->result.changed != partial->result.changed || reread->result.added != partial->result.added ||
+        reread->key_repeats_a != partial->key_repeats_a || reread->key_repeats_b != partial->key_repeats_b ||
+        reread->nested_a != partial->nested_a || reread->nested_b != partial->nested_b ||
         reread->result.exports.has_value() != partial->result.exports.has_value() ||
         (reread->result.exports && (reread->result.exports->more_added != partial->result.exports->more_added ||
                                     reread->result.exports->changed_a != partial->result.exports->changed_a)))
