@@ -119,6 +119,44 @@ TEST(FurtherColumnSearch, EveryColumnGivesEachCandidatesSmallestFailingRank) {
     EXPECT_EQ(fails_at, std::vector<uint64_t>{1});
 }
 
+// The merge of the shards' evidence: a column holds unless a shard saw it fail
+// at a key the merged section keeps of that shard's; every row counts when the
+// section lists none.
+TEST(KeyRepeatsMerge, TakesTheFirstColumnThatFailsAtNoKeptKeyOfAnyShard) {
+    constexpr uint64_t holds = FurtherColumnSearch::kHolds;
+    const std::vector<std::string> names = {"x", "y", "z"};
+    const KeyRepeatsEvidence first{true, names, {0, 2, holds}};
+    const KeyRepeatsEvidence second{true, names, {holds, 0, 1}};
+    const KeyRepeatsEvidence failed{false, {}, {}};
+    RowTable listed;
+    listed.rows.resize(3);
+    RowTable cut = listed;
+    cut.truncated = true;
+    const RowTable none;
+    struct Case {
+        std::string name;
+        std::vector<ShardKeyRepeats> shards;
+        const RowTable* section;
+        std::optional<std::string> found;
+        uint64_t checked_keys;
+        bool searched;
+    };
+    const std::vector<Case> cases = {
+        {"x and y fail at the first shard's kept keys", {{&first, 3}, {&second, 0}}, &listed, "z", 0, true},
+        {"y fails past the first shard's kept keys", {{&first, 2}, {&second, 0}}, &cut, "y", 3, true},
+        {"y fails in the second shard's first key", {{&first, 2}, {&second, 1}}, &cut, "z", 3, true},
+        {"z fails at the second shard's second key", {{&first, 3}, {&second, 2}}, &listed, std::nullopt, 0, true},
+        {"no section: every failure counts", {{&first, 0}, {&second, 0}}, &none, std::nullopt, 0, true},
+        {"one shard only", {{&second, 0}}, &none, "x", 0, true},
+        {"a shard's search did not end", {{&first, 1}, {&failed, 0}}, &listed, std::nullopt, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const KeyRepeats got = merge_key_repeats(5, 50, 60, *c.section, c.shards);
+        EXPECT_EQ(got, (KeyRepeats{5, 50, 60, c.found, c.checked_keys, c.searched}));
+    }
+}
+
 TEST(KeyRepeatsNote, IsDueFromTwentyRowsThatAreOnePercent) {
     struct Case {
         uint64_t file_rows;
