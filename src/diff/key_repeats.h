@@ -18,6 +18,12 @@
 // mix under a key drawn for the check): two pairs that collide only cost a
 // column that would have held. A listed key shown repaired (not UTF-8) matches
 // no row.
+//
+// A shard of a comparison (--shard) cannot tell whether the whole comparison
+// calls for the note, nor which of its keys the merged duplicate section keeps:
+// it reads its inputs again whenever its key repeats on a side, and records what
+// the merge needs (KeyRepeatsEvidence below), so that the merge, which never
+// reads the inputs, gives the KeyRepeats a single run gives.
 #pragma once
 
 #include <cstdint>

@@ -363,9 +363,9 @@ TEST(ShardMergeKeyRepeatsParquet, ParquetSides) {
 // not the export lists: with nearly every one of 100,000 keys changed (some added
 // and removed), the merge's peak resident set stays under a third of the export
 // files' bytes, which the decoded rows exceed, and its files are the single run's.
-// The inputs are moved away before the merge, which would otherwise read them
-// again for what they tell (repeated keys); and this process holds little when it
-// starts the merge, whose peak counts what it shared of this process until exec.
+// The inputs are moved away before the merge, which reads the partial files only;
+// and this process holds little when it starts the merge, whose peak counts what
+// it shared of this process until exec.
 TEST(ShardMergeMemory, ExportRowsAreReadARowAtATime) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizer runtime's own memory outweighs the merge's";
