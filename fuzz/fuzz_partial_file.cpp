@@ -95,6 +95,8 @@ void read_and_write_back(std::string_view bytes) {
     auto reread = decode_partial_file(*again, "fuzz.part", kVersion);
     if (!reread || reread->result.counts != partial->result.counts || reread->settings != partial->settings ||
         reread->result.changed != partial->result.changed || reread->result.added != partial->result.added ||
+        reread->key_repeats_a != partial->key_repeats_a || reread->key_repeats_b != partial->key_repeats_b ||
+        reread->nested_a != partial->nested_a || reread->nested_b != partial->nested_b ||
         reread->result.exports.has_value() != partial->result.exports.has_value() ||
         (reread->result.exports && (reread->result.exports->more_added != partial->result.exports->more_added ||
                                     reread->result.exports->changed_a != partial->result.exports->changed_a)))

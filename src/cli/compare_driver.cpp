@@ -277,7 +277,8 @@ Result<EngineRun> run_chosen_engine(const std::string& path_a, const std::string
 
 }  // namespace
 
-Result<CompareOutcome> run_compare(const std::string& path_a, const std::string& path_b, CompareSettings& settings) {
+Result<CompareOutcome> run_compare(const std::string& path_a, const std::string& path_b, CompareSettings& settings,
+                                   ShardInputFacts* shard_facts) {
     const EngineChoice checked = TRY(validate_compare_settings(settings));
     const TextEncoding encoding = TRY(resolve_text_encoding(settings.encoding));
     TRY(check_input_path(path_a));
@@ -304,18 +305,22 @@ Result<CompareOutcome> run_compare(const std::string& path_a, const std::string&
     engine_settings.name_b = path_b;
     auto ran = run_chosen_engine(path_a, path_b, checked, parquet_a, parquet_b, engine_settings);
     // A key that repeats on many rows is told, with a column that would make it identify them.
-    // A shard's keys are a sample of the inputs' keys: the merge tells how they repeat.
+    // A shard's keys are a sample of the inputs' keys: the merge tells how they repeat,
+    // from what each shard finds of them here.
     const SidesKeyRepeats key_repeats = ran && !settings.shard
                                             ? check_sides_key_repeats(path_a, path_b, engine_settings, ran->result)
                                             : SidesKeyRepeats{};
+    if (ran && settings.shard && shard_facts != nullptr)
+        shard_facts->key_repeats = gather_sides_key_repeats(path_a, path_b, engine_settings, ran->result);
     // An input that shrank or changed while it was read (zeros past its new end,
     // or other bytes): whatever the engine made of it, success or failure, means nothing.
     if (auto changed = inputs.changed_input()) return fail(changed_input_message(*changed));
     auto engine = TRY(std::move(ran));
     if (const std::string notes = describe_sides_key_repeats(engine_settings, key_repeats); !notes.empty())
         write_stderr(notes);
-    if (const std::string notes = describe_nested_columns(path_a, path_b, parquet_a, parquet_b); !notes.empty())
-        write_stderr(notes);
+    NestedColumns nested = read_nested_columns(path_a, path_b, parquet_a, parquet_b);
+    if (const std::string notes = describe_nested_columns(nested); !notes.empty()) write_stderr(notes);
+    if (shard_facts != nullptr) shard_facts->nested = std::move(nested);
 
     const auto elapsed = std::chrono::steady_clock::now() - started;
     const int64_t millis = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();

@@ -148,6 +148,7 @@ shard reads both inputs whole and keeps its own keys' rows. The partial files
 must come from one comparison (the same inputs, by name, size and modification
 time, and the same settings), one for each shard, from this version of quorvex.
 A shard run with --summary holds the counts only: merge it with --summary.
+The merge reads the partial files only: the inputs need not be there.
 
 merge options:
   -o, --out PATH          Report path (default: <a>__vs__<b>.html in the current directory)

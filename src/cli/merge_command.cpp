@@ -15,7 +15,6 @@
 
 #include "base/alloc.h"
 #include "base/files.h"
-#include "base/input_identity.h"
 #include "base/numbers.h"
 #include "base/owned_fd.h"
 #include "base/stderr_lock.h"
@@ -29,7 +28,6 @@
 #include "cli/partial_settings.h"
 #include "diff/partial_file.h"
 #include "diff/partial_merge.h"
-#include "input/open_input.h"
 
 namespace quorvex {
 
@@ -238,12 +236,63 @@ void drop_report_rows(EngineResult& result) {
         std::vector<ReportRow>().swap(table->rows);
 }
 
-// Whether the input file is still the one the shards read (its name, size and modification time).
-bool input_unchanged(const PartialInput& input) {
-    const auto identity = identity_of_file(input.typed);
-    if (!identity) return false;
-    const int64_t modified = identity->modified_seconds * 1000000000 + identity->modified_nanoseconds;
-    return static_cast<uint64_t>(identity->size) == input.size && modified == input.modified_ns;
+// What the partials carry of the inputs themselves must agree: the nested
+// columns of each side, and the columns that may extend a repeated key.
+std::optional<std::string> input_facts_difference(const std::vector<PartialFile>& partials,
+                                                  const std::vector<std::string>& paths) {
+    auto differ = [&](size_t i, size_t j) {
+        return "their columns differ: " + paths[i] + " and " + paths[j];
+    };
+    for (size_t i = 1; i < partials.size(); ++i)
+        if (partials[i].nested_a != partials[0].nested_a || partials[i].nested_b != partials[0].nested_b)
+            return differ(0, i);
+    for (auto side : {&PartialFile::key_repeats_a, &PartialFile::key_repeats_b}) {
+        std::optional<size_t> first;
+        for (size_t i = 0; i < partials.size(); ++i) {
+            const auto& evidence = partials[i].*side;
+            if (!evidence || !evidence->searched) continue;
+            if (!first)
+                first = i;
+            else if (evidence->candidates != (*(partials[*first].*side)).candidates)
+                return differ(*first, i);
+        }
+    }
+    return std::nullopt;
+}
+
+// How the key repeats on one side of the whole comparison: from the merged
+// counts and duplicate section, and each shard's evidence with the number of
+// its section's rows the merged section kept.
+std::optional<KeyRepeats> merged_key_repeats(const std::vector<PartialFile>& partials, const std::vector<size_t>& order,
+                                             std::optional<KeyRepeatsEvidence> PartialFile::*side,
+                                             const std::vector<uint64_t>& kept, uint64_t keys, uint64_t rows,
+                                             uint64_t file_rows, const RowTable& section) {
+    if (!key_repeats_call_for_note(file_rows, rows)) return std::nullopt;
+    std::vector<ShardKeyRepeats> shards;
+    for (size_t i : order)
+        if (const auto& evidence = partials[i].*side) shards.push_back(ShardKeyRepeats{&*evidence, kept[i]});
+    return merge_key_repeats(keys, rows, file_rows, section, shards);
+}
+
+// While the shards are folded, each duplicate-section row carries the partial it
+// came from in a trailing count cell.
+void tag_duplicate_rows(EngineResult& result, size_t partial) {
+    for (RowTable* section : {&result.dup_a, &result.dup_b})
+        for (ReportRow& row : section->rows) row.push_back(ReportCell::count(static_cast<int64_t>(partial)));
+}
+
+// Takes the tags off again, counting each partial's rows the merged section kept.
+std::vector<uint64_t> untag_duplicate_rows(RowTable& section, size_t partials) {
+    std::vector<uint64_t> kept(partials, 0);
+    for (ReportRow& row : section.rows) {
+        check_invariant(!row.empty() && row.back().is_count(), "a merged duplicate row without its partial");
+        const int64_t partial = row.back().as_count();
+        check_invariant(partial >= 0 && static_cast<uint64_t>(partial) < partials,
+                        "a merged duplicate row of no partial");
+        ++kept[static_cast<size_t>(partial)];
+        row.pop_back();
+    }
+    return kept;
 }
 
 }  // namespace
@@ -273,6 +322,8 @@ Result<int> run_merge_command(std::span<const std::string> arguments) {
     for (size_t i = 1; i < partials.size(); ++i)
         if (auto difference = comparison_difference(partials[0], paths[0], partials[i], paths[i]))
             return fail("the partial files are of different comparisons: " + *difference);
+    if (auto difference = input_facts_difference(partials, paths))
+        return fail("the partial files are of different comparisons: " + *difference);
     const std::vector<size_t> order = TRY(order_shards(partials, paths));
 
     const PartialFile& first = partials.front();
@@ -324,6 +375,7 @@ Result<int> run_merge_command(std::span<const std::string> arguments) {
         // Every shard read the whole of both inputs: their notes are alike, told once.
         partial.result.notes_a = {};
         partial.result.notes_b = {};
+        tag_duplicate_rows(partial.result, i);
         std::vector<EngineResult> pair;
         if (merged_so_far) pair.push_back(std::move(*merged_so_far));
         pair.push_back(std::move(partial.result));
@@ -333,21 +385,25 @@ Result<int> run_merge_command(std::span<const std::string> arguments) {
     merged.notes_a = first.result.notes_a;
     merged.notes_b = first.result.notes_b;
 
-    EngineSettings engine_settings = make_engine_settings(settings);
-    engine_settings.name_a = first.a.typed;
-    engine_settings.name_b = first.b.typed;
+    const std::vector<uint64_t> kept_a = untag_duplicate_rows(merged.dup_a, partials.size());
+    const std::vector<uint64_t> kept_b = untag_duplicate_rows(merged.dup_b, partials.size());
+
     // What the inputs themselves tell (repeated keys, nested Parquet columns left
-    // out) is read again from them when they are still the files the shards read.
-    const bool inputs_here = input_unchanged(first.a) && input_unchanged(first.b);
+    // out) comes from what the shards found of them: the inputs are never read.
+    // A comparison for a summary lists no keys: every row is looked at.
+    const DiffCounts& counts = merged.counts;
+    const RowTable none;
     SidesKeyRepeats key_repeats;
-    if (inputs_here) key_repeats = check_sides_key_repeats(first.a.typed, first.b.typed, engine_settings, merged);
+    key_repeats.a = merged_key_repeats(partials, order, &PartialFile::key_repeats_a, kept_a, counts.a_dup_keys,
+                                       counts.a_dup_rows, counts.a_rows, first.summary_only ? none : merged.dup_a);
+    key_repeats.b = merged_key_repeats(partials, order, &PartialFile::key_repeats_b, kept_b, counts.b_dup_keys,
+                                       counts.b_dup_rows, counts.b_rows, first.summary_only ? none : merged.dup_b);
+    const EngineSettings engine_settings = make_engine_settings(settings);
     if (const std::string notes = describe_sides_key_repeats(engine_settings, key_repeats); !notes.empty())
         write_stderr(notes);
-    if (inputs_here) {
-        const std::string notes = describe_nested_columns(first.a.typed, first.b.typed, is_parquet_file(first.a.typed),
-                                                          is_parquet_file(first.b.typed));
-        if (!notes.empty()) write_stderr(notes);
-    }
+    if (const std::string notes = describe_nested_columns(NestedColumns{first.nested_a, first.nested_b});
+        !notes.empty())
+        write_stderr(notes);
 
     CompareOutcome outcome;
     static_cast<EngineResult&>(outcome) = std::move(merged);

@@ -7,17 +7,21 @@ namespace quorvex {
 
 namespace {
 
-std::string describe_side(const char* side, const std::string& path, bool parquet) {
-    if (!parquet) return "";
+std::vector<std::string> read_side(const std::string& path, bool parquet) {
+    if (!parquet) return {};
     auto nested = read_nested_column_names(path);
-    return nested ? format_nested_columns_note(side, *nested) : "";
+    return nested ? std::move(*nested) : std::vector<std::string>{};
 }
 
 }  // namespace
 
-std::string describe_nested_columns(const std::string& path_a, const std::string& path_b, bool parquet_a,
-                                    bool parquet_b) {
-    return describe_side("A", path_a, parquet_a) + describe_side("B", path_b, parquet_b);
+NestedColumns read_nested_columns(const std::string& path_a, const std::string& path_b, bool parquet_a,
+                                  bool parquet_b) {
+    return NestedColumns{read_side(path_a, parquet_a), read_side(path_b, parquet_b)};
+}
+
+std::string describe_nested_columns(const NestedColumns& nested) {
+    return format_nested_columns_note("A", nested.a) + format_nested_columns_note("B", nested.b);
 }
 
 }  // namespace quorvex

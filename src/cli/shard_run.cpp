@@ -70,7 +70,8 @@ Result<int> run_shard_compare(const ParsedArgs& args, CompareSettings& settings)
     TRY(validate_compare_settings(settings));
     if (int err = check_output_path(partial_path); err != 0)
         return std::unexpected(make_partial_write_error(partial_path, err));
-    CompareOutcome outcome = TRY(run_compare(path_a, path_b, settings));
+    ShardInputFacts facts;
+    CompareOutcome outcome = TRY(run_compare(path_a, path_b, settings, &facts));
 
     PartialFile partial;
     partial.version = std::string(program_version());
@@ -82,6 +83,10 @@ Result<int> run_shard_compare(const ParsedArgs& args, CompareSettings& settings)
     partial.engine = outcome.engine;
     partial.seconds = outcome.seconds;
     partial.result = std::move(static_cast<EngineResult&>(outcome));
+    partial.key_repeats_a = std::move(facts.key_repeats.a);
+    partial.key_repeats_b = std::move(facts.key_repeats.b);
+    partial.nested_a = std::move(facts.nested.a);
+    partial.nested_b = std::move(facts.nested.b);
     const std::string bytes = TRY(encode_partial_file(partial));
     OutputSet outputs;
     TRY(outputs.add(partial_path, bytes, make_partial_write_error));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -34,21 +35,28 @@ bool key_repeats_call_for_note(uint64_t file_rows, uint64_t repeated_rows) {
 // ---------------------------------------------------------------------------
 // The search.
 
-FurtherColumnSearch::FurtherColumnSearch(uint64_t candidates, uint64_t slot_budget)
-    : states_(static_cast<size_t>(candidates), State::Open), slot_budget_(slot_budget) {}
+FurtherColumnSearch::FurtherColumnSearch(uint64_t candidates, uint64_t slot_budget, Goal goal)
+    : known_(static_cast<size_t>(candidates), false),
+      fails_at_(static_cast<size_t>(candidates), kHolds),
+      slot_budget_(slot_budget),
+      goal_(goal) {}
 
 std::optional<uint64_t> FurtherColumnSearch::first_standing() const {
-    for (uint64_t c = 0; c < states_.size(); ++c)
-        if (states_[c] != State::Fallen) return c;
+    for (uint64_t c = 0; c < fails_at_.size(); ++c)
+        if (fails_at_[c] != 0) return c;
     return std::nullopt;
 }
 
 std::vector<uint64_t> FurtherColumnSearch::next_pass(uint64_t limit) const {
     std::vector<uint64_t> out;
-    const auto first = first_standing();
-    if (!first || states_[*first] == State::Holds) return out;
-    for (uint64_t c = *first; c < states_.size() && out.size() < limit; ++c)
-        if (states_[c] == State::Open) out.push_back(c);
+    uint64_t from = 0;
+    if (goal_ == Goal::FirstColumn) {
+        const auto first = first_standing();
+        if (!first || known_[*first]) return out;
+        from = *first;
+    }
+    for (uint64_t c = from; c < known_.size() && out.size() < limit; ++c)
+        if (!known_[c]) out.push_back(c);
     return out;
 }
 
@@ -94,7 +102,10 @@ Result<bool> FurtherColumnSearch::make_room(size_t t) {
     return true;
 }
 
-Status FurtherColumnSearch::insert(size_t t, uint64_t hash) {
+Status FurtherColumnSearch::insert(size_t t, uint64_t hash, uint64_t rank) {
+    const uint64_t candidate = tracked_[t].candidate;
+    // A pair of a key at or past the rank the candidate fails at changes nothing.
+    if (rank >= fails_at_[candidate]) return {};
     if (hash == 0) hash = 1;  // 0 marks an empty slot
     if ((tracked_[t].used + 1) * 2 > tracked_[t].slots.size()) {
         if (!TRY(make_room(t))) return {};
@@ -104,9 +115,12 @@ Status FurtherColumnSearch::insert(size_t t, uint64_t hash) {
     uint64_t i = hash & mask;
     while (tracked.slots[i] != 0) {
         if (tracked.slots[i] == hash) {
-            tracked.live = false;
-            states_[tracked.candidate] = State::Fallen;
-            std::vector<uint64_t>().swap(tracked.slots);
+            fails_at_[candidate] = rank;
+            if (rank == 0) {
+                tracked.live = false;
+                known_[candidate] = true;
+                std::vector<uint64_t>().swap(tracked.slots);
+            }
             return {};
         }
         i = (i + 1) & mask;
@@ -116,10 +130,10 @@ Status FurtherColumnSearch::insert(size_t t, uint64_t hash) {
     return {};
 }
 
-Status FurtherColumnSearch::add_row(const std::vector<uint64_t>& pair_hashes) {
+Status FurtherColumnSearch::add_row(const std::vector<uint64_t>& pair_hashes, uint64_t rank) {
     check_invariant(pair_hashes.size() == tracked_.size(), "a row of the key check without one hash per column");
     for (size_t t = 0; t < tracked_.size(); ++t)
-        if (tracked_[t].live) TRY(insert(t, pair_hashes[t]));
+        if (tracked_[t].live) TRY(insert(t, pair_hashes[t], rank));
     return {};
 }
 
@@ -129,13 +143,13 @@ bool FurtherColumnSearch::pass_settled() const {
 
 void FurtherColumnSearch::end_pass() {
     for (const Tracked& t : tracked_)
-        if (t.live) states_[t.candidate] = State::Holds;
+        if (t.live) known_[t.candidate] = true;
     tracked_.clear();
 }
 
 std::optional<uint64_t> FurtherColumnSearch::found() const {
     const auto first = first_standing();
-    if (first && states_[*first] == State::Holds) return first;
+    if (first && known_[*first]) return first;
     return std::nullopt;
 }
 
@@ -195,18 +209,20 @@ uint64_t mix_cell(const WordMixKey& mix, uint64_t h, std::optional<std::string_v
 }
 
 // The hash states of the duplicate section's keys, from the texts it shows, as a
-// row's key cells give them; a key shown repaired (not UTF-8) matches no row.
-Result<std::unordered_set<uint64_t>> listed_keys(const RowTable& section, uint64_t k, const WordMixKey& mix) {
-    std::unordered_set<uint64_t> keys;
+// row's key cells give them, each with its rank (its first place in the
+// section); a key shown repaired (not UTF-8) matches no row.
+Result<std::unordered_map<uint64_t, uint64_t>> listed_keys(const RowTable& section, uint64_t k, const WordMixKey& mix) {
+    std::unordered_map<uint64_t, uint64_t> keys;
     try {
         keys.reserve(section.rows.size());
-        for (const ReportRow& row : section.rows) {
+        for (uint64_t rank = 0; rank < section.rows.size(); ++rank) {
+            const ReportRow& row = section.rows[rank];
             uint64_t h = mix.seed;
             for (uint64_t c = 0; c < k; ++c) {
                 const bool text = c < row.size() && row[c].is_text() && row[c].as_text();
                 h = mix_cell(mix, h, text ? std::optional<std::string_view>(*row[c].as_text()) : std::nullopt);
             }
-            keys.insert(h);
+            keys.emplace(h, rank);
         }
     } catch (const std::bad_alloc&) {
         return std::unexpected(make_out_of_memory_error(kLabelKeyRepeats, saturating_bytes(section.rows.size(), 64)));
@@ -227,11 +243,20 @@ std::optional<std::vector<std::string>> candidate_columns(const std::vector<std:
     return out;
 }
 
-}  // namespace
+// The search over one input's rows: the candidate columns and the search run
+// to its end over them; no candidates when a key column is not among the
+// input's. Rows are looked at as the header comment says; searching every
+// column, a row's rank is its key's place in `section` (0 for every row when the
+// section is empty).
+struct SideSearch {
+    std::optional<std::vector<std::string>> candidates;
+    std::optional<FurtherColumnSearch> search;
+    bool filtered = false;  // only the section's keys were looked at
+};
 
-Result<KeyRepeats> check_key_repeats(const std::string& path, const EngineSettings& settings, const RowTable& section,
-                                     uint64_t repeated_keys, uint64_t repeated_rows, uint64_t file_rows) {
-    KeyRepeats out{repeated_keys, repeated_rows, file_rows, std::nullopt, 0, false};
+Result<SideSearch> search_side(const std::string& path, const EngineSettings& settings, const RowTable& section,
+                               FurtherColumnSearch::Goal goal) {
+    SideSearch out;
     const uint64_t k = settings.key.size();
     const uint64_t threads = std::max<uint64_t>(settings.threads, 1);
     std::optional<OpenedInput> opened = TRY(open_input(path, settings.delimiter));
@@ -244,20 +269,20 @@ Result<KeyRepeats> check_key_repeats(const std::string& path, const EngineSettin
         return std::unexpected(make_out_of_memory_error(kLabelKeyRepeats, saturating_bytes(header.size(), 32)));
     }
     const bool parquet = !is_text_input(*opened);
-    const auto found_candidates = candidate_columns(header, settings.key);
-    if (!found_candidates) return out;
-    const std::vector<std::string>& candidates = *found_candidates;
-    if (candidates.empty()) {
-        out.searched = true;
-        return out;
-    }
+    out.candidates = candidate_columns(header, settings.key);
+    if (!out.candidates) return out;
+    const std::vector<std::string>& candidates = *out.candidates;
+    FurtherColumnSearch& search =
+        out.search.emplace(candidates.size(), FurtherColumnSearch::kDefaultSlotBudget, goal);
+    if (candidates.empty()) return out;
 
     const WordMixKey mix = derive_word_mix_key(draw_hash_key());
     const auto listed = TRY(listed_keys(section, k, mix));
-    const bool filtered = !listed.empty();
-    if (filtered && section.truncated) out.checked_keys = section.rows.size();
+    out.filtered = !listed.empty();
+    const bool filtered = out.filtered;
+    // Looking for the first column, every row looked at counts alike.
+    const bool ranked = goal == FurtherColumnSearch::Goal::EveryColumn;
 
-    FurtherColumnSearch search(candidates.size());
     const uint64_t per_pass = parquet ? kParquetPassColumns : kMaxWantedColumns - k;
     std::string scratch;
     std::vector<uint64_t> hashes;
@@ -279,11 +304,16 @@ Result<KeyRepeats> check_key_repeats(const std::string& path, const EngineSettin
             uint64_t key = mix.seed;
             for (uint64_t c = 0; c < k; ++c)
                 key = mix_cell(mix, key, compare_view(slab, cells[c], settings.rules, scratch));
-            if (filtered && !listed.contains(key)) return true;
+            uint64_t rank = 0;
+            if (filtered) {
+                const auto at = listed.find(key);
+                if (at == listed.end()) return true;
+                if (ranked) rank = at->second;
+            }
             for (size_t j = 0; j < pass.size(); ++j)
                 hashes[j] =
                     finish_key_hash(mix, mix_cell(mix, key, compare_view(slab, cells[k + j], settings.rules, scratch)));
-            TRY(search.add_row(hashes));
+            TRY(search.add_row(hashes, rank));
             return !search.pass_settled();
         };
         TRY(for_each_side_row(side, [&](const InputSlab& slab, const FieldHandle* cells) -> Result<bool> {
@@ -295,8 +325,55 @@ Result<KeyRepeats> check_key_repeats(const std::string& path, const EngineSettin
         }));
         search.end_pass();
     }
-    if (auto found = search.found()) out.further_column = candidates[*found];
+    return out;
+}
+
+}  // namespace
+
+Result<KeyRepeats> check_key_repeats(const std::string& path, const EngineSettings& settings, const RowTable& section,
+                                     uint64_t repeated_keys, uint64_t repeated_rows, uint64_t file_rows) {
+    KeyRepeats out{repeated_keys, repeated_rows, file_rows, std::nullopt, 0, false};
+    const SideSearch side = TRY(search_side(path, settings, section, FurtherColumnSearch::Goal::FirstColumn));
+    if (!side.candidates) return out;
+    if (side.filtered && section.truncated) out.checked_keys = section.rows.size();
+    if (auto found = side.search->found()) out.further_column = (*side.candidates)[*found];
     out.searched = true;
+    return out;
+}
+
+Result<KeyRepeatsEvidence> gather_key_repeats_evidence(const std::string& path, const EngineSettings& settings,
+                                                       const RowTable& section) {
+    KeyRepeatsEvidence out;
+    SideSearch side = TRY(search_side(path, settings, section, FurtherColumnSearch::Goal::EveryColumn));
+    if (!side.candidates) return out;
+    out.candidates = std::move(*side.candidates);
+    out.fails_at = side.search->fails_at();
+    out.searched = true;
+    return out;
+}
+
+KeyRepeats merge_key_repeats(uint64_t repeated_keys, uint64_t repeated_rows, uint64_t file_rows,
+                             const RowTable& section, std::span<const ShardKeyRepeats> shards) {
+    KeyRepeats out{repeated_keys, repeated_rows, file_rows, std::nullopt, 0, false};
+    if (shards.empty()) return out;
+    for (const ShardKeyRepeats& shard : shards)
+        if (!shard.evidence->searched) return out;
+    const std::vector<std::string>& candidates = shards.front().evidence->candidates;
+    out.searched = true;
+    if (candidates.empty()) return out;
+    const bool filtered = !section.rows.empty();
+    if (filtered && section.truncated) out.checked_keys = section.rows.size();
+    for (uint64_t c = 0; c < candidates.size(); ++c) {
+        // The column holds for a shard's rows looked at unless it fails at a key the section keeps.
+        const bool holds = std::all_of(shards.begin(), shards.end(), [&](const ShardKeyRepeats& shard) {
+            const uint64_t fails = shard.evidence->fails_at[c];
+            return filtered ? fails >= shard.kept_keys : fails == FurtherColumnSearch::kHolds;
+        });
+        if (holds) {
+            out.further_column = candidates[c];
+            break;
+        }
+    }
     return out;
 }
 

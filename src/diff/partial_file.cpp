@@ -114,6 +114,15 @@ public:
             u(c->first);
         }
     }
+    // A failing rank r as r + 1, 0 for a column that holds.
+    void evidence(const std::optional<KeyRepeatsEvidence>& e) {
+        flag(e.has_value());
+        if (!e) return;
+        flag(e->searched);
+        texts(e->candidates);
+        u(e->fails_at.size());
+        for (uint64_t rank : e->fails_at) u(rank == FurtherColumnSearch::kHolds ? 0 : rank + 1);
+    }
     void input(const PartialInput& in) {
         text(in.typed);
         text(in.name);
@@ -240,6 +249,18 @@ public:
             c->first = u();
         }
         return n;
+    }
+    std::optional<KeyRepeatsEvidence> evidence() {
+        if (!flag()) return std::nullopt;
+        KeyRepeatsEvidence e;
+        e.searched = flag();
+        e.candidates = texts();
+        e.fails_at.resize(count());
+        for (uint64_t& rank : e.fails_at) {
+            const uint64_t v = u();
+            rank = v == 0 ? FurtherColumnSearch::kHolds : v - 1;
+        }
+        return e;
     }
     PartialInput input() {
         PartialInput in;
@@ -369,6 +390,19 @@ bool well_formed(const EngineResult& r) {
                 for (const ChangedCell& change : cell.as_changes())
                     if (change.column >= compared) return false;
     return true;
+}
+
+// A side's evidence of how its key repeats: there exactly when the key repeats
+// on the side, a failing rank for each candidate, each rank a place in the
+// duplicate section (0 when the section is empty: every row was looked at).
+bool evidence_well_formed(const std::optional<KeyRepeatsEvidence>& e, uint64_t dup_keys, const RowTable& section) {
+    if (e.has_value() != (dup_keys != 0)) return false;
+    if (!e) return true;
+    if (e->fails_at.size() != e->candidates.size()) return false;
+    if (!e->searched && !e->candidates.empty()) return false;
+    const uint64_t ranks = std::max<uint64_t>(section.rows.size(), 1);
+    return std::all_of(e->fails_at.begin(), e->fails_at.end(),
+                       [&](uint64_t rank) { return rank == FurtherColumnSearch::kHolds || rank < ranks; });
 }
 
 RunError damaged(std::string_view path, std::string_view what) {
@@ -534,6 +568,10 @@ Result<std::string> encode_partial_file(const PartialFile& partial) {
     body.text(partial.engine);
     body.number(partial.seconds);
     write_result(body, partial.result);
+    body.evidence(partial.key_repeats_a);
+    body.evidence(partial.key_repeats_b);
+    body.texts(partial.nested_a);
+    body.texts(partial.nested_b);
     std::string body_frame;
     const size_t bound = ZSTD_compressBound(body.out.size());
     TRY(try_reserve_more(body_frame, bound, kLabelPartial));
@@ -654,8 +692,14 @@ Result<PartialFile> read_partial_file(const PartialBytes& bytes, std::string_vie
     partial.engine = r.text();
     partial.seconds = r.number();
     partial.result = read_result(r);
+    partial.key_repeats_a = r.evidence();
+    partial.key_repeats_b = r.evidence();
+    partial.nested_a = r.texts();
+    partial.nested_b = r.texts();
     if (r.bad() || !r.at_end()) return std::unexpected(damaged(path, "its body is damaged"));
-    if (partial.shard.count == 0 || partial.shard.index >= partial.shard.count || !well_formed(partial.result))
+    if (partial.shard.count == 0 || partial.shard.index >= partial.shard.count || !well_formed(partial.result) ||
+        !evidence_well_formed(partial.key_repeats_a, partial.result.counts.a_dup_keys, partial.result.dup_a) ||
+        !evidence_well_formed(partial.key_repeats_b, partial.result.counts.b_dup_keys, partial.result.dup_b))
         return std::unexpected(damaged(path, "its body is damaged"));
     return partial;
 }

@@ -2,7 +2,10 @@
 // hands to the merge command: the program's version, the shard, the inputs, the
 // settings that shape the result, and the shard's EngineResult (counts, column
 // statistics, report sections, read notes, not-compared columns and, unless the
-// shard ran for a summary only, every changed, added and removed row).
+// shard ran for a summary only, every changed, added and removed row), and what
+// the merge needs of the inputs themselves, which it never reads: for each side
+// whose key repeats in the shard, what the shard found of the further column
+// (diff/key_repeats.h: KeyRepeatsEvidence), and each side's nested Parquet columns.
 //
 // Layout: the 8 bytes "QVXPART\x03", a little-endian CRC-32 (zlib's) of every byte
 // after it, then, as varints, the writing program's version (a length and its
@@ -32,6 +35,7 @@
 #include "base/error.h"
 #include "diff/engine_result.h"
 #include "diff/engine_settings.h"
+#include "diff/key_repeats.h"
 
 namespace quorvex {
 
@@ -74,6 +78,12 @@ struct PartialFile {
     // The shard's result; its export rows only as decode_partial_file reads them
     // (read_partial_file leaves them in their frames).
     EngineResult result;
+    // For each side whose key repeats in the shard (its duplicate keys not 0).
+    std::optional<KeyRepeatsEvidence> key_repeats_a;
+    std::optional<KeyRepeatsEvidence> key_repeats_b;
+    // Each side's nested Parquet columns, left out of the comparison.
+    std::vector<std::string> nested_a;
+    std::vector<std::string> nested_b;
     // The export lists' frames (added, removed, changed), when the shard kept them.
     std::optional<std::array<PartialExportFrame, 3>> export_frames;
 };

@@ -19,7 +19,7 @@ struct EntryCase {
 
 TEST(Entry, UsageVersionAndUnknownCommands) {
     const std::string usage = e2e::usage_text();
-    ASSERT_EQ(usage.size(), 8611u);
+    ASSERT_EQ(usage.size(), 8681u);
     const std::vector<EntryCase> cases = {
         {{}, EntryCase::None, EntryCase::UsageErr, 2},
         {{"help"}, EntryCase::Usage, EntryCase::NoErr, 0},

@@ -2,6 +2,7 @@
 // the key repeats enough to be told; and the words of the note.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,8 +21,12 @@ struct Searched {
     int passes = 0;
 };
 
-Searched search_rows(const Rows& rows, uint64_t candidates, uint64_t budget, uint64_t per_pass) {
-    FurtherColumnSearch search(candidates, budget);
+// `goal` EveryColumn: each row's rank is its key's number (keys "0", "1", ...).
+Searched search_rows(const Rows& rows, uint64_t candidates, uint64_t budget, uint64_t per_pass,
+                     FurtherColumnSearch::Goal goal = FurtherColumnSearch::Goal::FirstColumn,
+                     std::vector<uint64_t>* fails_at = nullptr) {
+    const bool ranked = goal == FurtherColumnSearch::Goal::EveryColumn;
+    FurtherColumnSearch search(candidates, budget, goal);
     Searched out;
     for (;;) {
         const std::vector<uint64_t> pass = search.next_pass(per_pass);
@@ -32,12 +37,13 @@ Searched search_rows(const Rows& rows, uint64_t candidates, uint64_t budget, uin
         for (const auto& row : rows) {
             for (size_t j = 0; j < pass.size(); ++j)
                 hashes[j] = std::hash<std::string>{}(row[0] + '\x1f' + row[1 + pass[j]]);
-            EXPECT_TRUE(search.add_row(hashes).has_value());
+            EXPECT_TRUE(search.add_row(hashes, ranked ? std::stoull(row[0]) : 0).has_value());
             if (search.pass_settled()) break;
         }
         search.end_pass();
     }
     out.found = search.found();
+    if (fails_at != nullptr) *fails_at = search.fails_at();
     return out;
 }
 
@@ -85,6 +91,70 @@ TEST(FurtherColumnSearch, ATightBudgetOrFewColumnsAPassGiveTheSameAnswerInMorePa
     const Searched one_at_a_time = search_rows(rows, 4, FurtherColumnSearch::kDefaultSlotBudget, 1);
     EXPECT_EQ(one_at_a_time.found, 2u);
     EXPECT_EQ(one_at_a_time.passes, 3);
+}
+
+// A shard's search: every candidate's smallest failing rank, however the rows
+// fall into passes and whichever rows come first.
+TEST(FurtherColumnSearch, EveryColumnGivesEachCandidatesSmallestFailingRank) {
+    constexpr uint64_t holds = FurtherColumnSearch::kHolds;
+    const std::vector<uint64_t> want = {0, 3, holds, holds};
+    Rows rows = many_rows();
+    for (const bool reversed : {false, true}) {
+        for (const auto& [budget, per_pass] : {std::pair<uint64_t, uint64_t>{FurtherColumnSearch::kDefaultSlotBudget, 8},
+                                               {4096 + 2048, 8},
+                                               {FurtherColumnSearch::kDefaultSlotBudget, 1}}) {
+            SCOPED_TRACE(std::to_string(budget) + " slots, " + std::to_string(per_pass) + " a pass" +
+                         (reversed ? ", rows reversed" : ""));
+            std::vector<uint64_t> fails_at;
+            search_rows(rows, 4, budget, per_pass, FurtherColumnSearch::Goal::EveryColumn, &fails_at);
+            EXPECT_EQ(fails_at, want);
+        }
+        std::reverse(rows.begin(), rows.end());
+    }
+    // Column 1 repeats under keys 3 and then 1: the smaller rank stands.
+    Rows two = {{"3", "a"}, {"3", "a"}, {"1", "b"}, {"1", "b"}, {"0", "c"}, {"2", "d"}};
+    std::vector<uint64_t> fails_at;
+    search_rows(two, 1, FurtherColumnSearch::kDefaultSlotBudget, 8, FurtherColumnSearch::Goal::EveryColumn,
+                &fails_at);
+    EXPECT_EQ(fails_at, std::vector<uint64_t>{1});
+}
+
+// The merge of the shards' evidence: a column holds unless a shard saw it fail
+// at a key the merged section keeps of that shard's; every row counts when the
+// section lists none.
+TEST(KeyRepeatsMerge, TakesTheFirstColumnThatFailsAtNoKeptKeyOfAnyShard) {
+    constexpr uint64_t holds = FurtherColumnSearch::kHolds;
+    const std::vector<std::string> names = {"x", "y", "z"};
+    const KeyRepeatsEvidence first{true, names, {0, 2, holds}};
+    const KeyRepeatsEvidence second{true, names, {holds, 0, 1}};
+    const KeyRepeatsEvidence failed{false, {}, {}};
+    RowTable listed;
+    listed.rows.resize(3);
+    RowTable cut = listed;
+    cut.truncated = true;
+    const RowTable none;
+    struct Case {
+        std::string name;
+        std::vector<ShardKeyRepeats> shards;
+        const RowTable* section;
+        std::optional<std::string> found;
+        uint64_t checked_keys;
+        bool searched;
+    };
+    const std::vector<Case> cases = {
+        {"x and y fail at the first shard's kept keys", {{&first, 3}, {&second, 0}}, &listed, "z", 0, true},
+        {"y fails past the first shard's kept keys", {{&first, 2}, {&second, 0}}, &cut, "y", 3, true},
+        {"y fails in the second shard's first key", {{&first, 2}, {&second, 1}}, &cut, "z", 3, true},
+        {"z fails at the second shard's second key", {{&first, 3}, {&second, 2}}, &listed, std::nullopt, 0, true},
+        {"no section: every failure counts", {{&first, 0}, {&second, 0}}, &none, std::nullopt, 0, true},
+        {"one shard only", {{&second, 0}}, &none, "x", 0, true},
+        {"a shard's search did not end", {{&first, 1}, {&failed, 0}}, &listed, std::nullopt, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const KeyRepeats got = merge_key_repeats(5, 50, 60, *c.section, c.shards);
+        EXPECT_EQ(got, (KeyRepeats{5, 50, 60, c.found, c.checked_keys, c.searched}));
+    }
 }
 
 TEST(KeyRepeatsNote, IsDueFromTwentyRowsThatAreOnePercent) {

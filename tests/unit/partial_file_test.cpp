@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "cli/compare_settings.h"
 #include "cli/partial_settings.h"
@@ -40,6 +43,10 @@ PartialFile sample_partial(bool exports) {
     r.counts = DiffCounts{10, 11, 9, 10, 8, 5, 3, 2, 1, 1, 2, 0, 0};
     r.notes_a.short_rows = NoteCount{2, 17};
     r.notes_b.invalid_utf8_rows = NoteCount{1, 3};
+    // A's key repeats (a_dup_keys above): x fails at the section's first key, only_a at none.
+    constexpr uint64_t holds = FurtherColumnSearch::kHolds;
+    p.key_repeats_a = KeyRepeatsEvidence{true, {"x", "y", "only_a"}, {0, holds, holds}};
+    p.nested_b = {"tags.list.element", "address.city"};
     if (exports) {
         ExportRows e;
         e.more_added = {{ReportCell::text("k9"), ReportCell::text("v"), ReportCell::text(std::nullopt)}};
@@ -61,6 +68,10 @@ void expect_same(const PartialFile& got, const PartialFile& want) {
     EXPECT_EQ(got.summary_only, want.summary_only);
     EXPECT_EQ(got.engine, want.engine);
     EXPECT_EQ(got.seconds, want.seconds);
+    EXPECT_EQ(got.key_repeats_a, want.key_repeats_a);
+    EXPECT_EQ(got.key_repeats_b, want.key_repeats_b);
+    EXPECT_EQ(got.nested_a, want.nested_a);
+    EXPECT_EQ(got.nested_b, want.nested_b);
     const EngineResult &g = got.result, &w = want.result;
     EXPECT_EQ(g.contract, w.contract);
     EXPECT_EQ(g.not_compared, w.not_compared);
@@ -154,12 +165,35 @@ TEST(PartialFile, RefusesAnotherVersionBeforeItsBody) {
 }
 
 TEST(PartialFile, BodyOfTheWrongShapeIsRefused) {
-    PartialFile p = sample_partial(true);
-    p.result.exports->changed_columns.columns = {0, 5};  // a compared column that does not exist
-    const std::string bytes = encode_partial_file(p).value();
-    auto got = decode_partial_file(bytes, "p.part", "0.5.0");
+    const std::vector<std::pair<std::string, std::function<void(PartialFile&)>>> cases = {
+        {"a compared column that does not exist",
+         [](PartialFile& p) { p.result.exports->changed_columns.columns = {0, 5}; }},
+        {"no evidence for a side whose key repeats", [](PartialFile& p) { p.key_repeats_a.reset(); }},
+        {"evidence for a side whose key does not repeat", [](PartialFile& p) { p.key_repeats_b = p.key_repeats_a; }},
+        {"a rank past the duplicate section", [](PartialFile& p) { p.key_repeats_a->fails_at[0] = 1; }},
+        {"a rank too few", [](PartialFile& p) { p.key_repeats_a->fails_at.pop_back(); }},
+        {"candidates of a search that did not run", [](PartialFile& p) { p.key_repeats_a->searched = false; }},
+    };
+    for (const auto& [name, damage] : cases) {
+        SCOPED_TRACE(name);
+        PartialFile p = sample_partial(true);
+        damage(p);
+        const std::string bytes = encode_partial_file(p).value();
+        auto got = decode_partial_file(bytes, "p.part", "0.5.0");
+        ASSERT_FALSE(got.has_value());
+        EXPECT_EQ(got.error().message, "cannot read the partial file p.part: its body is damaged; run its shard again");
+    }
+}
+
+// A file of the layout before this one (its magic's last byte 2) is refused in words.
+TEST(PartialFile, RefusesAnOlderLayout) {
+    std::string bytes = encode_partial_file(sample_partial(false)).value();
+    bytes[7] = '\x02';
+    auto got = decode_partial_file(rechecked(bytes), "p.part", "0.5.0");
     ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error().message, "cannot read the partial file p.part: its body is damaged; run its shard again");
+    EXPECT_EQ(got.error().message,
+              "the partial file p.part was written by another quorvex, in another layout; run its shard again with "
+              "this version");
 }
 
 TEST(PartialSettings, ReadBackAsTheyWere) {
