@@ -120,6 +120,11 @@ TEST_P(WideInputFiles, RefusedOrReadInLinearTime) {
     const std::string first = long_name(0);
     const std::string refused = "too many columns to read: 100001 wanted, at most 65536 can be read";
     const std::string refused_parquet = "too many columns to read: 70000 wanted, at most 65536 can be read";
+    // Picked out of so many, the other columns are neither compared nor shown.
+    auto left_out = [](const std::string& count) {
+        return "note: " + count +
+               " columns are neither compared nor shown: with them a row would show more than 65536 columns\n";
+    };
     const std::vector<Case> cases = {
         {{"compare", "wide.csv", "wide.csv", "-k", "c0", "--summary"}, 2, "error: " + refused + "\n"},
         {{"compare", "wide.ndjson", "wide.ndjson", "-k", "c0", "--summary"}, 2, "error: " + refused + "\n"},
@@ -136,14 +141,20 @@ TEST_P(WideInputFiles, RefusedOrReadInLinearTime) {
         {{"compare", "wide.parquet", "wide.parquet", "-k", "c0", "--summary", "--engine", "turbo"},
          2,
          "error: " + refused_parquet + "\n"},
-        {{"compare", "wide.csv", "wide.csv", "-k", "c0", "-c", "c1,c100000", "--summary"}, 0, ""},
-        {{"compare", "wide.ndjson", "wide.ndjson", "-k", "c0", "-c", "c1,c100000", "--summary"}, 0, ""},
-        {{"compare", "wide.parquet", "wide.parquet", "-k", "c0", "-c", "c1,c69999", "--summary"}, 0, ""},
-        {{"compare", "wide.csv", "wide.csv", "-k", "c0", "-c", "c1,c100000", "--summary", "--engine", "native"}, 0, ""},
+        {{"compare", "wide.csv", "wide.csv", "-k", "c0", "-c", "c1,c100000", "--summary"}, 0, left_out("99,998")},
+        {{"compare", "wide.ndjson", "wide.ndjson", "-k", "c0", "-c", "c1,c100000", "--summary"}, 0, left_out("99,998")},
+        {{"compare", "wide.parquet", "wide.parquet", "-k", "c0", "-c", "c1,c69999", "--summary"},
+         0,
+         left_out("69,997")},
+        {{"compare", "wide.csv", "wide.csv", "-k", "c0", "-c", "c1,c100000", "--summary", "--engine", "native"},
+         0,
+         left_out("99,998")},
         {{"compare", "wide.csv", "wide.csv", "-k", "c0", "-c", "c1,c100000", "--summary", "--engine", "sortmerge"},
          0,
-         ""},
-        {{"compare", "wide_text.parquet", "wide_text.parquet", "-k", "c0", "-c", "c1,c69999", "--summary"}, 0, ""},
+         left_out("99,998")},
+        {{"compare", "wide_text.parquet", "wide_text.parquet", "-k", "c0", "-c", "c1,c69999", "--summary"},
+         0,
+         left_out("69,997")},
         {{"compare", "long_names.csv", "long_names.csv", "-k", first, "--summary", "--engine", "native"}, 0, ""},
         {{"compare", "long_names.csv", "long_names.csv", "-k", first, "--summary", "--engine", "sortmerge"}, 0, ""},
         {{"compare", "long_names.parquet", "long_names.parquet", "-k", first, "--summary"}, 0, ""},
