@@ -240,9 +240,7 @@ void drop_report_rows(EngineResult& result) {
 // columns of each side, and the columns that may extend a repeated key.
 std::optional<std::string> input_facts_difference(const std::vector<PartialFile>& partials,
                                                   const std::vector<std::string>& paths) {
-    auto differ = [&](size_t i, size_t j) {
-        return "their columns differ: " + paths[i] + " and " + paths[j];
-    };
+    auto differ = [&](size_t i, size_t j) { return "their columns differ: " + paths[i] + " and " + paths[j]; };
     for (size_t i = 1; i < partials.size(); ++i)
         if (partials[i].nested_a != partials[0].nested_a || partials[i].nested_b != partials[0].nested_b)
             return differ(0, i);

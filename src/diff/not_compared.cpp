@@ -10,10 +10,9 @@
 namespace quorvex {
 
 NotComparedList list_not_compared_columns(const std::vector<std::string>& header_a,
-                                                         const std::vector<std::string>& header_b,
-                                                         const std::vector<std::string>& key,
-                                                         const std::vector<std::string>& compared,
-                                                         const std::vector<ColumnMapping>& column_map) {
+                                          const std::vector<std::string>& header_b, const std::vector<std::string>& key,
+                                          const std::vector<std::string>& compared,
+                                          const std::vector<ColumnMapping>& column_map) {
     std::unordered_map<std::string_view, std::string_view> a_name_of, b_name_of;
     for (const ColumnMapping& m : column_map) {
         a_name_of.try_emplace(m.b, m.a);

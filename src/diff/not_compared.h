@@ -35,10 +35,9 @@ struct NotComparedList {
 // each name once. `key` and `compared` go by A's names; B's header is read
 // through `column_map`, so a mapped column is one column that both files have.
 NotComparedList list_not_compared_columns(const std::vector<std::string>& header_a,
-                                                         const std::vector<std::string>& header_b,
-                                                         const std::vector<std::string>& key,
-                                                         const std::vector<std::string>& compared,
-                                                         const std::vector<ColumnMapping>& column_map = {});
+                                          const std::vector<std::string>& header_b, const std::vector<std::string>& key,
+                                          const std::vector<std::string>& compared,
+                                          const std::vector<ColumnMapping>& column_map = {});
 
 // The names of the columns a side has (A's when `side_a`), in the list's order and
 // as that side's header names them: the cells that follow the compared cells of

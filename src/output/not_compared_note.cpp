@@ -5,8 +5,7 @@
 
 namespace quorvex {
 
-std::optional<std::string> format_not_compared_note(const std::vector<NotComparedColumn>& columns,
-                                                    uint64_t left_out) {
+std::optional<std::string> format_not_compared_note(const std::vector<NotComparedColumn>& columns, uint64_t left_out) {
     std::string listed;
     for (const NotComparedColumn& column : columns) {
         if (column.in_a && column.in_b) continue;

@@ -235,9 +235,9 @@ TEST_P(WholeRows, AFileTooWideToShowItsOtherColumnsSaysHowManyItLeavesOut) {
     TempDir dir;
     dir.write("a.csv", wide_csv(rows_a));
     dir.write("b.csv", wide_csv(rows_b));
-    std::vector<std::string> args = {"compare",  "a.csv",         "b.csv",    "--key",       "id",
-                                     "--compare", "v",            "--engine", engine.engine, "-o",
-                                     "r.html",   "--no-compress", "--json",   "s.json"};
+    std::vector<std::string> args = {"compare", "a.csv",    "b.csv",       "--key", "id",     "--compare",
+                                     "v",       "--engine", engine.engine, "-o",    "r.html", "--no-compress",
+                                     "--json",  "s.json"};
     if (engine.exports) args.insert(args.end(), {"--export-dir", "x"});
     const e2e::RunResult r = e2e::run_quorvex(RunOptions{args, dir.path(), engine.env});
     EXPECT_EQ(r.err,

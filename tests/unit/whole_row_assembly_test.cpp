@@ -44,8 +44,9 @@ TEST(NotComparedColumns, TooWideToShowAreCountedAndTold) {
     EXPECT_TRUE(wide.columns.empty());
     EXPECT_EQ(wide.left_out, 65536u);
     EXPECT_TRUE(side_not_compared_names(wide, true).empty());
-    EXPECT_EQ(format_not_compared_note(wide.columns, wide.left_out),
-              "note: 65,536 columns are neither compared nor shown: with them a row would show more than 65536 columns\n");
+    EXPECT_EQ(
+        format_not_compared_note(wide.columns, wide.left_out),
+        "note: 65,536 columns are neither compared nor shown: with them a row would show more than 65536 columns\n");
     EXPECT_EQ(format_not_compared_note({NotComparedColumn{"email", true, false, ""}}, 1),
               "note: not compared: email (only in A)\nnote: 1 column is neither compared nor shown: with them a row "
               "would show more than 65536 columns\n");
