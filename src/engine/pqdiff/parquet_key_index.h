@@ -2,7 +2,8 @@
 // the side's distinct keys, each represented by its first row, with the rows and
 // duplicate counts of every key. Keys hash by the word mix of base/keyed_hash.h
 // under the process's secret, eight bytes at a time, or as one key id per
-// interned column; the table is sized once and never grows.
+// interned column; the table is sized once and never grows. The rows' hashes are
+// dropped once the table is filled: a lookup hashes its key again.
 #pragma once
 
 #include <cstdint>
