@@ -353,8 +353,7 @@ TEST(ParquetEngineDiff, InvalidUtf8IsShownRepairedAsTurboShowsIt) {
     TempDir dir;
     dir.write("a.parquet", build_text_parquet(a, layout));
     dir.write("b.parquet", build_text_parquet(b, layout));
-    for (const std::vector<std::string>& options :
-         std::vector<std::vector<std::string>>{
+    for (const std::vector<std::string>& options : std::vector<std::vector<std::string>>{
              {"--no-compress"}, {}, {"--no-compress", "--ignore-case", "--trim"}, {"--no-compress", "--numeric"}}) {
         SCOPED_TRACE(testing::PrintToString(options));
         std::vector<std::string> args = {"compare", "a.parquet", "b.parquet", "-k", "id"};
@@ -434,7 +433,8 @@ std::pair<std::string, int> page_values(const TypedColumn& c, const std::vector<
         case Typed::Int64:
         case Typed::Int32: {
             std::vector<int64_t> values;
-            for (int64_t s : seeds) values.push_back(c.type == Typed::Int32 ? static_cast<int32_t>(s * 7919) : s * 7919);
+            for (int64_t s : seeds)
+                values.push_back(c.type == Typed::Int32 ? static_cast<int32_t>(s * 7919) : s * 7919);
             if (c.delta) return {delta_encode(values), 5};
             for (int64_t v : values) out += c.type == Typed::Int32 ? le32(static_cast<uint32_t>(v)) : le64(v);
             return {out, kEncodingPlain};
@@ -543,7 +543,8 @@ TEST_P(RandomTypedPairs, AgreeWithTurbo) {
     for (size_t round = 0; round < scaled_cases(16); ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const std::vector<Typed> key_types = {Typed::Int64, Typed::Int32, Typed::Text};
-        std::vector<TypedColumn> columns = {{"id", key_types[rng() % key_types.size()], rng() % 4 == 0, rng() % 2 == 0}};
+        std::vector<TypedColumn> columns = {
+            {"id", key_types[rng() % key_types.size()], rng() % 4 == 0, rng() % 2 == 0}};
         const size_t compared = 1 + rng() % 4;
         for (size_t c = 1; c <= compared; ++c)
             columns.push_back({"c" + std::to_string(c), compared_types[rng() % compared_types.size()], rng() % 2 == 0,
@@ -582,8 +583,8 @@ TEST_P(RandomTypedPairs, AgreeWithTurbo) {
             return TypedLayout{codecs[rng() % codecs.size()], rng() % 2 == 0, 20 + rng() % 200, 5 + rng() % 60};
         };
         const TypedLayout layout_a = layout(), layout_b = layout();
-        std::vector<std::string> args = {"compare", "a.parquet", "b.parquet", "-k", "id", "--no-compress",
-                                         "--threads", std::to_string(1 + rng() % 8)};
+        std::vector<std::string> args = {"compare", "a.parquet",     "b.parquet", "-k",
+                                         "id",      "--no-compress", "--threads", std::to_string(1 + rng() % 8)};
         const auto& options = option_sets[round % option_sets.size()];
         args.insert(args.end(), options.begin(), options.end());
         if (!GetParam().holds(round)) continue;
@@ -604,9 +605,8 @@ QUORVEX_TEST_PARTS(ParquetEngineDiff, RandomTypedPairs, 4);
 // payloads) are equal cells, in doubles and floats, whatever the codec and
 // page version; beside them one changed cell, and a row each side alone.
 TEST(ParquetEngineDiff, ZeroesAndNaNsCompareAsTheirTexts) {
-    const std::vector<TypedColumn> columns = {{"id", Typed::Int64, false, false},
-                                              {"d", Typed::Double, true, false},
-                                              {"f", Typed::Float, true, false}};
+    const std::vector<TypedColumn> columns = {
+        {"id", Typed::Int64, false, false}, {"d", Typed::Double, true, false}, {"f", Typed::Float, true, false}};
     // Seeds: 7 is -0, 9 is 0, 10 and 11 are NaNs; 0 is 0.1 and 2 is 1.05.
     const SeedTable a = {{0, 7, 9}, {1, 10, 11}, {2, 9, 7}, {3, 11, 10}, {4, std::nullopt, 7}, {5, 0, 0}, {6, 2, 2}};
     const SeedTable b = {{3, 10, 11}, {2, 7, 9}, {1, 11, 10}, {0, 9, 7}, {4, std::nullopt, 9}, {5, 2, 0}, {8, 2, 2}};

@@ -298,7 +298,7 @@ TwoRenderings render_both(const ParquetColumnInfo& c, Render&& render) {
 // equal (-0 and 0, every NaN), and each turns back into its value's text.
 TEST(ParquetRender, ValueBytesStandForTexts) {
     const auto i32 = PhysicalType::Int32, i64 = PhysicalType::Int64;
-    const std::vector<int64_t> integers = {0,         1,         -1,        2,         255,       256,      -256,
+    const std::vector<int64_t> integers = {0,         1,         -1,        2,         255,      256,       -256,
                                            INT32_MIN, INT32_MAX, INT64_MIN, INT64_MAX, 45296789, 4294967295};
     const std::vector<std::pair<PhysicalType, ValueRendering>> integer_columns = {
         {i64, ValueRendering::integer(true)},
@@ -329,9 +329,18 @@ TEST(ParquetRender, ValueBytesStandForTexts) {
             for (const auto& other : seen) EXPECT_EQ(one.bytes == other.bytes, one.text == other.text) << one.text;
         }
     }
-    const double nan_a = std::bit_cast<double>(0x7FF8000000000000ull), nan_b = std::bit_cast<double>(0xFFF0000000000123ull);
-    const std::vector<double> doubles = {0.0, -0.0, 0.1, -0.1, 1e21, 5e-324, nan_a, nan_b,
-                                         std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+    const double nan_a = std::bit_cast<double>(0x7FF8000000000000ull),
+                 nan_b = std::bit_cast<double>(0xFFF0000000000123ull);
+    const std::vector<double> doubles = {0.0,
+                                         -0.0,
+                                         0.1,
+                                         -0.1,
+                                         1e21,
+                                         5e-324,
+                                         nan_a,
+                                         nan_b,
+                                         std::numeric_limits<double>::infinity(),
+                                         -std::numeric_limits<double>::infinity()};
     for (PhysicalType type : {PhysicalType::Double, PhysicalType::Float}) {
         const ParquetColumnInfo c =
             column(type, type == PhysicalType::Double ? ValueRendering::float64() : ValueRendering::float32());
@@ -350,13 +359,13 @@ TEST(ParquetRender, ValueBytesStandForTexts) {
     }
     // Columns whose texts are not one to one with their values, or that are
     // not numbers, keep their texts.
-    for (const auto& [type, rendering] : std::vector<std::pair<PhysicalType, ValueRendering>>{
-             {i64, ValueRendering::time(TimeUnit::Millis)},
-             {i64, ValueRendering::decimal(kDirectDecimalScale + 1)},
-             {PhysicalType::ByteArray, ValueRendering::decimal(2)},
-             {PhysicalType::ByteArray, ValueRendering::text()},
-             {PhysicalType::Int96, ValueRendering::text()},
-             {PhysicalType::Boolean, ValueRendering::boolean()}}) {
+    for (const auto& [type, rendering] :
+         std::vector<std::pair<PhysicalType, ValueRendering>>{{i64, ValueRendering::time(TimeUnit::Millis)},
+                                                              {i64, ValueRendering::decimal(kDirectDecimalScale + 1)},
+                                                              {PhysicalType::ByteArray, ValueRendering::decimal(2)},
+                                                              {PhysicalType::ByteArray, ValueRendering::text()},
+                                                              {PhysicalType::Int96, ValueRendering::text()},
+                                                              {PhysicalType::Boolean, ValueRendering::boolean()}}) {
         const ParquetColumnInfo c = column(type, rendering);
         EXPECT_FALSE(has_value_bytes(c));
         if (type == i64) {

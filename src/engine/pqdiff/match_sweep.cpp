@@ -15,9 +15,9 @@ constexpr uint64_t kSinglePartKeys = 16384;
 // Rows between the steps of a lookup's prefetching: the slot, then where the
 // candidate row's key cells lie, then their bytes.
 constexpr uint64_t kStepDistance = 8;
-// Room for the hashes of the keys from the one looked up to the one whose slot is fetched.
-constexpr uint64_t kHashesAhead = 32;
-static_assert(kHashesAhead > 3 * kStepDistance);
+// Keys hashed at a time, and the further keys whose slots are fetched ahead.
+constexpr uint64_t kHashBlock = 4096;
+constexpr uint64_t kHashesAhead = 3 * kStepDistance;
 
 uint64_t part_count(uint64_t keys, uint64_t threads) {
     return keys < kSinglePartKeys ? 1 : std::max<uint64_t>(threads, 1);
@@ -33,18 +33,21 @@ Result<MatchPart> match_a_keys_part(const MatchSweepContext& c, uint64_t from, u
     TRY(try_reserve_more(part.b_rows, to - from, "one matched row per key, B side"));
     const InternedKeys& interned = *c.interned;
     const uint32_t* first_rows = own.first_rows.data();
-    // The keys' hashes, made a few keys ahead of their lookup (the index keeps none).
-    uint64_t ahead[kHashesAhead];
-    auto hash_of = [&](uint64_t i) -> uint64_t& { return ahead[i % kHashesAhead]; };
-    for (uint64_t i = from; i < std::min(to, from + 3 * kStepDistance); ++i)
-        hash_of(i) = hash_parquet_key(interned, *c.side_a, first_rows[i], *c.rules);
+    // The keys' hashes (the index keeps none), made a block of keys at a time, with
+    // those of the keys after the block that its last lookups fetch ahead for.
+    std::vector<uint64_t> block_hashes(kHashBlock + kHashesAhead);
+    uint64_t block = from;
+    auto hash_of = [&](uint64_t i) { return block_hashes[i - block]; };
     BoundedIdList listed;
     for (uint64_t i = from; i < to; ++i) {
-        if (i + 3 * kStepDistance < to) {
-            const uint64_t h = hash_parquet_key(interned, *c.side_a, first_rows[i + 3 * kStepDistance], *c.rules);
-            hash_of(i + 3 * kStepDistance) = h;
-            prefetch_for_read(&other.slots[h & other.slot_mask]);
+        if (i == from || i == block + kHashBlock) {
+            block = i;
+            const uint64_t end = std::min(to, i + kHashBlock + kHashesAhead);
+            for (uint64_t j = i; j < end; ++j)
+                block_hashes[j - i] = hash_parquet_key(interned, *c.side_a, first_rows[j], *c.rules);
         }
+        if (i + 3 * kStepDistance < to)
+            prefetch_for_read(&other.slots[hash_of(i + 3 * kStepDistance) & other.slot_mask]);
         if (i + 2 * kStepDistance < to) {
             const int64_t row = other.candidate_row(hash_of(i + 2 * kStepDistance));
             if (row >= 0) prefetch_key_handles(interned, *c.side_b, static_cast<uint64_t>(row));
