@@ -440,6 +440,8 @@ std::pair<std::string, int> page_values(const TypedColumn& c, const std::vector<
             return {out, kEncodingPlain};
         }
         case Typed::Double:
+            // A DELTA column of doubles holds integers, the seeds themselves, which show as integers.
+            if (c.delta) return {delta_encode(seeds), 5};
             for (int64_t s : seeds) out += le64(std::bit_cast<uint64_t>(kDoubles[s % kDoubles.size()]));
             return {out, kEncodingPlain};
         case Typed::Float:
@@ -618,6 +620,27 @@ TEST(ParquetEngineDiff, ZeroesAndNaNsCompareAsTheirTexts) {
         e2e::RunResult parquet;
         ASSERT_NO_FATAL_FAILURE(expect_same_as_turbo(dir, args, parquet));
         EXPECT_NE(parquet.out.find("matched 6 (changed 1) | added 1 | removed 1 |"), std::string::npos) << parquet.out;
+        ASSERT_NO_FATAL_FAILURE(expect_same_export_as_turbo(dir, args));
+    }
+}
+
+// A column of doubles whose B pages are DELTA integers shows them as integers:
+// 1.0 in A and 1 in B are equal cells, 1.05 and 2 are not.
+TEST(ParquetEngineDiff, IntegersInAColumnOfDoublesCompareAsTheirTexts) {
+    const std::vector<TypedColumn> a_columns = {{"id", Typed::Int64, false, false}, {"d", Typed::Double, true, false}};
+    std::vector<TypedColumn> b_columns = a_columns;
+    b_columns[1].delta = true;
+    // Seeds: in A, 1 is 1.0 and 2 is 1.05; in B, the integers themselves.
+    const SeedTable a = {{0, 1}, {1, 2}, {2, std::nullopt}, {3, 1}};
+    const SeedTable b = {{3, 1}, {2, 1}, {1, 2}, {0, 1}};
+    for (const TypedLayout& layout : {TypedLayout{0, false, 2, 2}, TypedLayout{6, true, 100, 40}}) {
+        TempDir dir;
+        dir.write("a.parquet", build_typed_parquet(a, a_columns, layout));
+        dir.write("b.parquet", build_typed_parquet(b, b_columns, layout));
+        const std::vector<std::string> args = {"compare", "a.parquet", "b.parquet", "-k", "id", "--no-compress"};
+        e2e::RunResult parquet;
+        ASSERT_NO_FATAL_FAILURE(expect_same_as_turbo(dir, args, parquet));
+        EXPECT_NE(parquet.out.find("matched 4 (changed 2) |"), std::string::npos) << parquet.out;
         ASSERT_NO_FATAL_FAILURE(expect_same_export_as_turbo(dir, args));
     }
 }

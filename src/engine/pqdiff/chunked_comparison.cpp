@@ -122,7 +122,8 @@ bool read_chunk(const ChunkedSide& side, uint64_t group, ColumnChunk& chunk, con
     if (!read_parquet_column_chunk(side.file, *side.footer, side.column, group, side.path, chunk.buffers)) return false;
     const ParquetColumnValues& v = chunk.buffers.values;
     if (v.rows() != side.plan.rows_in(group)) return false;
-    // Both files' chunks of the column are coded alike, or the column goes the reference way.
+    // Both files' chunks of the column are coded alike, or the column goes the
+    // reference way (a chunk asked for value bytes may come as texts in part).
     if (chunk.buffers.value_bytes != value_bytes) return false;
     if (side.release_pages) release_chunk_pages(side.file, side.footer->row_groups[group][side.column]);
     chunk.view = ChunkView{&v, v.expanded.empty() ? side.file.data() : v.expanded.data(),

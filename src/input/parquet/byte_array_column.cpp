@@ -464,8 +464,12 @@ Status ColumnReader::read_group(uint64_t group, ChunkReadBuffers& buffers) {
     rows_hint_ = std::min(chunk_rows, plausible_rows(footer_.num_rows, file_.size()));
     TRY(try_reserve_more(out_.handles, rows_hint_, kLabelHandlePerRow));
     buffers.rendering.value_bytes = buffers.want_value_bytes;
-    buffers.value_bytes = buffers.want_value_bytes && has_value_bytes(*footer_.columns[column_]);
-    return render_chunk(footer_.row_groups[group][column_], buffers.rendering);
+    buffers.rendering.text_among_value_bytes = false;
+    TRY(render_chunk(footer_.row_groups[group][column_], buffers.rendering));
+    // A chunk of value bytes and texts together is not one of value bytes.
+    buffers.value_bytes = buffers.want_value_bytes && has_value_bytes(*footer_.columns[column_]) &&
+                          !buffers.rendering.text_among_value_bytes;
+    return {};
 }
 
 Status ColumnReader::read_raw_group(uint64_t group, bool& went_plain, uint64_t& expanded_bytes) {

@@ -93,7 +93,7 @@ struct ChunkReadBuffers {
     // Asked for: a chunk the full reader renders gets its values' value bytes
     // (value_text.h) where its column has them, not their texts.
     bool want_value_bytes = false;
-    bool value_bytes = false;     // the chunk's values are value bytes
+    bool value_bytes = false;     // the chunk's values are value bytes (not when some values had none)
     uint64_t expanded_bytes = 0;  // what the chunk's Snappy pages expanded to
     std::vector<uint8_t> levels;  // a page's definition levels: 1 where the row has a value
     std::vector<uint32_t> page_indices;

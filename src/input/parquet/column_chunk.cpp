@@ -71,7 +71,9 @@ Result<uint64_t> decode_column_chunk(std::string_view file, const ParquetColumnI
         }
         return {};
     };
-    return read_chunk_pages(file, column, chunk, group_rows, row_budget, on_dictionary, on_data);
+    auto rows = read_chunk_pages(file, column, chunk, group_rows, row_budget, on_dictionary, on_data);
+    out.text_among_value_bytes = out.text_among_value_bytes || renderer.text_among_value_bytes();
+    return rows;
 }
 
 }  // namespace quorvex

@@ -657,7 +657,9 @@ Result<FieldHandle> ValueRenderer::put(std::string_view rendered) {
 }
 
 Result<FieldHandle> ValueRenderer::integer(int64_t value) {
-    if (value_bytes_) {
+    if (value_bytes_ && column_.physical_type != PhysicalType::Int32 && column_.physical_type != PhysicalType::Int64)
+        text_among_value_bytes_ = true;
+    else if (value_bytes_) {
         char bytes[8];
         return put(std::string_view(bytes, put_value_bytes(bytes, shown_integer_bits(value, mode_))));
     }

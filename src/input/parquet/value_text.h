@@ -95,6 +95,9 @@ public:
     // Appends raw bytes to the text as one field.
     Result<FieldHandle> put(std::string_view rendered);
     const ParquetColumnInfo& column() const { return column_; }
+    // Set when a column given value bytes met a value that has none (integers in
+    // DELTA_BINARY_PACKED pages of a FLOAT or DOUBLE column), rendered as text.
+    bool text_among_value_bytes() const { return text_among_value_bytes_; }
     // INT32 columns wrap delta arithmetic to 32 bits.
     bool is_int32() const { return column_.physical_type == PhysicalType::Int32; }
 
@@ -107,6 +110,7 @@ private:
     std::string scratch_;
     IntegerMode mode_;
     bool value_bytes_ = false;
+    bool text_among_value_bytes_ = false;
     FieldHandle true_handle_ = kNullHandle;
     FieldHandle false_handle_ = kNullHandle;
 };
