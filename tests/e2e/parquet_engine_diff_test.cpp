@@ -353,8 +353,7 @@ TEST(ParquetEngineDiff, InvalidUtf8IsShownRepairedAsTurboShowsIt) {
     TempDir dir;
     dir.write("a.parquet", build_text_parquet(a, layout));
     dir.write("b.parquet", build_text_parquet(b, layout));
-    for (const std::vector<std::string>& options :
-         std::vector<std::vector<std::string>>{
+    for (const std::vector<std::string>& options : std::vector<std::vector<std::string>>{
              {"--no-compress"}, {}, {"--no-compress", "--ignore-case", "--trim"}, {"--no-compress", "--numeric"}}) {
         SCOPED_TRACE(testing::PrintToString(options));
         std::vector<std::string> args = {"compare", "a.parquet", "b.parquet", "-k", "id"};
@@ -379,7 +378,7 @@ TEST(ParquetEngineDiff, InvalidUtf8IsShownRepairedAsTurboShowsIt) {
 
 // A typed column of a random pair: each cell a seed (or null) that its type
 // turns into a value, so that B can change a cell by changing its seed.
-enum class Typed { Int64, Int32, Double, Boolean, Text };
+enum class Typed { Int64, Int32, Double, Float, Boolean, Text };
 struct TypedColumn {
     std::string name;
     Typed type;
@@ -388,7 +387,19 @@ struct TypedColumn {
 };
 using SeedTable = std::vector<std::vector<std::optional<int64_t>>>;
 
-const std::vector<double> kDoubles = {0.1, 1.0, 1.05, -3.0, 1e21, 2.5e-7, 100.0, -0.0, 123456789.125};
+// -0 and 0, and NaNs of two payloads, each show as one text.
+const std::vector<double> kDoubles = {0.1,
+                                      1.0,
+                                      1.05,
+                                      -3.0,
+                                      1e21,
+                                      2.5e-7,
+                                      100.0,
+                                      -0.0,
+                                      123456789.125,
+                                      0.0,
+                                      std::bit_cast<double>(0x7FF8000000000000ull),
+                                      std::bit_cast<double>(0xFFF0000000000123ull)};
 
 TestColumn schema_of(const TypedColumn& c) {
     TestColumn t = int32_column(c.name, c.optional);
@@ -401,6 +412,9 @@ TestColumn schema_of(const TypedColumn& c) {
             break;
         case Typed::Double:
             t.type = 5;
+            break;
+        case Typed::Float:
+            t.type = 4;
             break;
         case Typed::Boolean:
             t.type = 0;
@@ -419,13 +433,20 @@ std::pair<std::string, int> page_values(const TypedColumn& c, const std::vector<
         case Typed::Int64:
         case Typed::Int32: {
             std::vector<int64_t> values;
-            for (int64_t s : seeds) values.push_back(c.type == Typed::Int32 ? static_cast<int32_t>(s * 7919) : s * 7919);
+            for (int64_t s : seeds)
+                values.push_back(c.type == Typed::Int32 ? static_cast<int32_t>(s * 7919) : s * 7919);
             if (c.delta) return {delta_encode(values), 5};
             for (int64_t v : values) out += c.type == Typed::Int32 ? le32(static_cast<uint32_t>(v)) : le64(v);
             return {out, kEncodingPlain};
         }
         case Typed::Double:
+            // A DELTA column of doubles holds integers, the seeds themselves, which show as integers.
+            if (c.delta) return {delta_encode(seeds), 5};
             for (int64_t s : seeds) out += le64(std::bit_cast<uint64_t>(kDoubles[s % kDoubles.size()]));
+            return {out, kEncodingPlain};
+        case Typed::Float:
+            for (int64_t s : seeds)
+                out += le32(std::bit_cast<uint32_t>(static_cast<float>(kDoubles[s % kDoubles.size()])));
             return {out, kEncodingPlain};
         case Typed::Boolean:
             out.assign((seeds.size() + 7) / 8, '\0');
@@ -506,9 +527,11 @@ std::string build_typed_parquet(const SeedTable& rows, const std::vector<TypedCo
     return build_parquet_file(schema, groups);
 }
 
-// Random typed pairs (integers PLAIN and DELTA, doubles, booleans, text; keys of
-// integers or text; every codec; version-1 and version-2 pages; several row
-// groups) on the Parquet column engine, against the turbo engine.
+// Random typed pairs (integers PLAIN and DELTA, doubles, floats, booleans, text;
+// keys of integers or text; every codec; version-1 and version-2 pages; several
+// row groups; a column of doubles in A that B may hold as floats, whose texts then
+// agree where their values' bytes do not) on the Parquet column engine, against
+// the turbo engine.
 class RandomTypedPairs : public ::testing::TestWithParam<e2e::TestPart> {};
 
 TEST_P(RandomTypedPairs, AgreeWithTurbo) {
@@ -516,16 +539,21 @@ TEST_P(RandomTypedPairs, AgreeWithTurbo) {
     const std::vector<std::vector<std::string>> option_sets = {
         {}, {"--numeric"}, {"--tolerance", "0.1", "--max-rows", "2"}, {"--trim", "--ignore-case"}, {"--empty-is-null"},
     };
-    const std::vector<Typed> compared_types = {Typed::Int64, Typed::Int32, Typed::Double, Typed::Boolean, Typed::Text};
+    const std::vector<Typed> compared_types = {Typed::Int64, Typed::Int32,   Typed::Double,
+                                               Typed::Float, Typed::Boolean, Typed::Text};
     const std::vector<int> codecs = {0, 1, 2, 6, 7};
     for (size_t round = 0; round < scaled_cases(16); ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const std::vector<Typed> key_types = {Typed::Int64, Typed::Int32, Typed::Text};
-        std::vector<TypedColumn> columns = {{"id", key_types[rng() % key_types.size()], rng() % 4 == 0, rng() % 2 == 0}};
+        std::vector<TypedColumn> columns = {
+            {"id", key_types[rng() % key_types.size()], rng() % 4 == 0, rng() % 2 == 0}};
         const size_t compared = 1 + rng() % 4;
         for (size_t c = 1; c <= compared; ++c)
             columns.push_back({"c" + std::to_string(c), compared_types[rng() % compared_types.size()], rng() % 2 == 0,
                                rng() % 2 == 0});
+        std::vector<TypedColumn> columns_b = columns;
+        for (size_t c = 1; c <= compared; ++c)
+            if (columns[c].type == Typed::Double && rng() % 2 == 0) columns_b[c].type = Typed::Float;
         const bool unique_keys = rng() % 3 != 0;
         const size_t rows = rng() % 5 == 0 ? rng() % 4 : 50 + rng() % 300;
         auto cell = [&](size_t c, size_t r, int64_t offset) -> std::optional<int64_t> {
@@ -557,15 +585,15 @@ TEST_P(RandomTypedPairs, AgreeWithTurbo) {
             return TypedLayout{codecs[rng() % codecs.size()], rng() % 2 == 0, 20 + rng() % 200, 5 + rng() % 60};
         };
         const TypedLayout layout_a = layout(), layout_b = layout();
-        std::vector<std::string> args = {"compare", "a.parquet", "b.parquet", "-k", "id", "--no-compress",
-                                         "--threads", std::to_string(1 + rng() % 8)};
+        std::vector<std::string> args = {"compare", "a.parquet",     "b.parquet", "-k",
+                                         "id",      "--no-compress", "--threads", std::to_string(1 + rng() % 8)};
         const auto& options = option_sets[round % option_sets.size()];
         args.insert(args.end(), options.begin(), options.end());
         if (!GetParam().holds(round)) continue;
 
         TempDir dir;
         dir.write("a.parquet", build_typed_parquet(a, columns, layout_a));
-        dir.write("b.parquet", build_typed_parquet(b, columns, layout_b));
+        dir.write("b.parquet", build_typed_parquet(b, columns_b, layout_b));
         e2e::RunResult parquet;
         ASSERT_NO_FATAL_FAILURE(expect_same_as_turbo(dir, args, parquet));
         EXPECT_NE(parquet.out.find("| parquet "), std::string::npos) << parquet.out;
@@ -574,5 +602,47 @@ TEST_P(RandomTypedPairs, AgreeWithTurbo) {
 }
 
 QUORVEX_TEST_PARTS(ParquetEngineDiff, RandomTypedPairs, 4);
+
+// Values whose bits differ and whose texts do not (-0 and 0, NaNs of two
+// payloads) are equal cells, in doubles and floats, whatever the codec and
+// page version; beside them one changed cell, and a row each side alone.
+TEST(ParquetEngineDiff, ZeroesAndNaNsCompareAsTheirTexts) {
+    const std::vector<TypedColumn> columns = {
+        {"id", Typed::Int64, false, false}, {"d", Typed::Double, true, false}, {"f", Typed::Float, true, false}};
+    // Seeds: 7 is -0, 9 is 0, 10 and 11 are NaNs; 0 is 0.1 and 2 is 1.05.
+    const SeedTable a = {{0, 7, 9}, {1, 10, 11}, {2, 9, 7}, {3, 11, 10}, {4, std::nullopt, 7}, {5, 0, 0}, {6, 2, 2}};
+    const SeedTable b = {{3, 10, 11}, {2, 7, 9}, {1, 11, 10}, {0, 9, 7}, {4, std::nullopt, 9}, {5, 2, 0}, {8, 2, 2}};
+    for (const TypedLayout& layout : {TypedLayout{0, false, 3, 2}, TypedLayout{6, true, 100, 40}}) {
+        TempDir dir;
+        dir.write("a.parquet", build_typed_parquet(a, columns, layout));
+        dir.write("b.parquet", build_typed_parquet(b, columns, layout));
+        const std::vector<std::string> args = {"compare", "a.parquet", "b.parquet", "-k", "id", "--no-compress"};
+        e2e::RunResult parquet;
+        ASSERT_NO_FATAL_FAILURE(expect_same_as_turbo(dir, args, parquet));
+        EXPECT_NE(parquet.out.find("matched 6 (changed 1) | added 1 | removed 1 |"), std::string::npos) << parquet.out;
+        ASSERT_NO_FATAL_FAILURE(expect_same_export_as_turbo(dir, args));
+    }
+}
+
+// A column of doubles whose B pages are DELTA integers shows them as integers:
+// 1.0 in A and 1 in B are equal cells, 1.05 and 2 are not.
+TEST(ParquetEngineDiff, IntegersInAColumnOfDoublesCompareAsTheirTexts) {
+    const std::vector<TypedColumn> a_columns = {{"id", Typed::Int64, false, false}, {"d", Typed::Double, true, false}};
+    std::vector<TypedColumn> b_columns = a_columns;
+    b_columns[1].delta = true;
+    // Seeds: in A, 1 is 1.0 and 2 is 1.05; in B, the integers themselves.
+    const SeedTable a = {{0, 1}, {1, 2}, {2, std::nullopt}, {3, 1}};
+    const SeedTable b = {{3, 1}, {2, 1}, {1, 2}, {0, 1}};
+    for (const TypedLayout& layout : {TypedLayout{0, false, 2, 2}, TypedLayout{6, true, 100, 40}}) {
+        TempDir dir;
+        dir.write("a.parquet", build_typed_parquet(a, a_columns, layout));
+        dir.write("b.parquet", build_typed_parquet(b, b_columns, layout));
+        const std::vector<std::string> args = {"compare", "a.parquet", "b.parquet", "-k", "id", "--no-compress"};
+        e2e::RunResult parquet;
+        ASSERT_NO_FATAL_FAILURE(expect_same_as_turbo(dir, args, parquet));
+        EXPECT_NE(parquet.out.find("matched 4 (changed 2) |"), std::string::npos) << parquet.out;
+        ASSERT_NO_FATAL_FAILURE(expect_same_export_as_turbo(dir, args));
+    }
+}
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -275,3 +276,101 @@ TEST(ParquetRender, HandlesOfLongTexts) {
 }
 
 }  // namespace
+
+namespace {
+
+// A value's text and its value bytes, each through a renderer of its own.
+struct TwoRenderings {
+    std::string text;
+    std::string bytes;
+};
+
+template <class Render>
+TwoRenderings render_both(const ParquetColumnInfo& c, Render&& render) {
+    std::string text, bytes;
+    ValueRenderer plain(c, text), as_bytes(c, bytes, nullptr, true);
+    return {text_of(text, render(plain)), text_of(bytes, render(as_bytes))};
+}
+
+}  // namespace
+
+// Value bytes stand for texts one to one: equal bytes exactly where the texts are
+// equal (-0 and 0, every NaN), and each turns back into its value's text.
+TEST(ParquetRender, ValueBytesStandForTexts) {
+    const auto i32 = PhysicalType::Int32, i64 = PhysicalType::Int64;
+    const std::vector<int64_t> integers = {0,         1,         -1,        2,         255,      256,       -256,
+                                           INT32_MIN, INT32_MAX, INT64_MIN, INT64_MAX, 45296789, 4294967295};
+    const std::vector<std::pair<PhysicalType, ValueRendering>> integer_columns = {
+        {i64, ValueRendering::integer(true)},
+        {i32, ValueRendering::integer(true)},
+        {i64, ValueRendering::integer(false)},
+        {i32, ValueRendering::integer(false)},
+        {i64, ValueRendering::decimal(2)},
+        {i32, ValueRendering::decimal(0)},
+        {i64, ValueRendering::decimal(kDirectDecimalScale)},
+        {i32, ValueRendering::date()},
+        {i64, ValueRendering::timestamp(TimeUnit::Micros, true)},
+        {i64, ValueRendering::timestamp(TimeUnit::Nanos, false)},
+    };
+    for (const auto& [type, rendering] : integer_columns) {
+        const ParquetColumnInfo c = column(type, rendering);
+        ASSERT_TRUE(has_value_bytes(c));
+        std::vector<TwoRenderings> seen;
+        for (int64_t v : integers) {
+            // An INT32 column's values are 32-bit numbers.
+            const int64_t value = type == i32 ? static_cast<int32_t>(v) : v;
+            seen.push_back(render_both(c, [&](ValueRenderer& r) { return r.integer(value); }));
+        }
+        for (const auto& one : seen) {
+            std::string back;
+            ASSERT_TRUE(append_text_of_value_bytes(back, one.bytes, c));
+            EXPECT_EQ(back, one.text);
+            EXPECT_LE(one.bytes.size(), 8u);
+            for (const auto& other : seen) EXPECT_EQ(one.bytes == other.bytes, one.text == other.text) << one.text;
+        }
+    }
+    const double nan_a = std::bit_cast<double>(0x7FF8000000000000ull),
+                 nan_b = std::bit_cast<double>(0xFFF0000000000123ull);
+    const std::vector<double> doubles = {0.0,
+                                         -0.0,
+                                         0.1,
+                                         -0.1,
+                                         1e21,
+                                         5e-324,
+                                         nan_a,
+                                         nan_b,
+                                         std::numeric_limits<double>::infinity(),
+                                         -std::numeric_limits<double>::infinity()};
+    for (PhysicalType type : {PhysicalType::Double, PhysicalType::Float}) {
+        const ParquetColumnInfo c =
+            column(type, type == PhysicalType::Double ? ValueRendering::float64() : ValueRendering::float32());
+        ASSERT_TRUE(has_value_bytes(c));
+        std::vector<TwoRenderings> seen;
+        for (double v : doubles)
+            seen.push_back(render_both(c, [&](ValueRenderer& r) {
+                return type == PhysicalType::Double ? r.float64(v) : r.float32(static_cast<float>(v));
+            }));
+        for (const auto& one : seen) {
+            std::string back;
+            ASSERT_TRUE(append_text_of_value_bytes(back, one.bytes, c));
+            EXPECT_EQ(back, one.text);
+            for (const auto& other : seen) EXPECT_EQ(one.bytes == other.bytes, one.text == other.text) << one.text;
+        }
+    }
+    // Columns whose texts are not one to one with their values, or that are
+    // not numbers, keep their texts.
+    for (const auto& [type, rendering] :
+         std::vector<std::pair<PhysicalType, ValueRendering>>{{i64, ValueRendering::time(TimeUnit::Millis)},
+                                                              {i64, ValueRendering::decimal(kDirectDecimalScale + 1)},
+                                                              {PhysicalType::ByteArray, ValueRendering::decimal(2)},
+                                                              {PhysicalType::ByteArray, ValueRendering::text()},
+                                                              {PhysicalType::Int96, ValueRendering::text()},
+                                                              {PhysicalType::Boolean, ValueRendering::boolean()}}) {
+        const ParquetColumnInfo c = column(type, rendering);
+        EXPECT_FALSE(has_value_bytes(c));
+        if (type == i64) {
+            const auto both = render_both(c, [](ValueRenderer& r) { return r.integer(86400001); });
+            EXPECT_EQ(both.bytes, both.text);
+        }
+    }
+}

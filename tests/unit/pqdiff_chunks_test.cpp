@@ -413,7 +413,8 @@ TEST(PqdiffKeyIndex, RegionsHoldTheKeysOfTheRowsInOrder) {
         // Every key finds its first row.
         for (size_t id = 0; id < in_order.size(); id += 97) {
             const uint32_t row = in_order[id].first;
-            EXPECT_EQ(probe_parquet_key_index({false}, *index, side, side, row, index->hashes[id], {}), row);
+            EXPECT_EQ(probe_parquet_key_index({false}, *index, side, side, row, hash_parquet_key({false}, side, row, {}), {}),
+                      row);
         }
     }
 }

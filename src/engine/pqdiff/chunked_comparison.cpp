@@ -12,6 +12,7 @@
 #include "engine/pqdiff/column_chunks.h"
 #include "engine/pqdiff/parquet_values.h"
 #include "input/parquet/byte_array_column.h"
+#include "input/parquet/value_text.h"
 
 namespace quorvex {
 
@@ -35,12 +36,16 @@ struct ChunkedSide {
     std::string_view path;
     bool release_pages = false;
     ColumnChunkPlan plan;
+    // Coded from value bytes (value_text.h), not texts: the column has them, both
+    // files give it one type, and the run's rules compare texts as they are.
+    bool value_bytes = false;
 };
 
 // A row group's values as read, with the bytes they lie in.
 struct ChunkView {
     const ParquetColumnValues* values = nullptr;
     const char* bytes = nullptr;
+    const ParquetColumnInfo* value_bytes_of = nullptr;  // set when the values are value bytes of this column
 
     std::optional<std::string_view> value(uint64_t row) const {
         ValueHandle h;
@@ -53,6 +58,17 @@ struct ChunkView {
         }
         if (is_null_value(h)) return std::nullopt;
         return std::string_view(bytes + value_offset(h), static_cast<size_t>(value_length(h)));
+    }
+
+    // The row's value as text: `storage` holds it when the values are value bytes.
+    std::optional<std::string_view> text(uint64_t row, std::string& storage) const {
+        auto v = value(row);
+        if (!v || value_bytes_of == nullptr) return v;
+        storage.clear();
+        // Value bytes the renderer wrote always turn back into text.
+        check_invariant(append_text_of_value_bytes(storage, *v, *value_bytes_of).has_value(),
+                        "a Parquet value's bytes that do not turn back into its text");
+        return std::string_view(storage);
     }
 };
 
@@ -98,13 +114,20 @@ namespace {
 
 // Reads row group `group` of one side into `chunk`; false when it does not read
 // alone as the footer says.
+// A coding read (`coder` given) of a column coded from value bytes reads them.
 bool read_chunk(const ChunkedSide& side, uint64_t group, ColumnChunk& chunk, const ValueCoder* coder) {
     chunk.read = false;
+    const bool value_bytes = coder != nullptr && side.value_bytes;
+    chunk.buffers.want_value_bytes = value_bytes;
     if (!read_parquet_column_chunk(side.file, *side.footer, side.column, group, side.path, chunk.buffers)) return false;
     const ParquetColumnValues& v = chunk.buffers.values;
     if (v.rows() != side.plan.rows_in(group)) return false;
+    // Both files' chunks of the column are coded alike, or the column goes the
+    // reference way (a chunk asked for value bytes may come as texts in part).
+    if (chunk.buffers.value_bytes != value_bytes) return false;
     if (side.release_pages) release_chunk_pages(side.file, side.footer->row_groups[group][side.column]);
-    chunk.view = ChunkView{&v, v.expanded.empty() ? side.file.data() : v.expanded.data()};
+    chunk.view = ChunkView{&v, v.expanded.empty() ? side.file.data() : v.expanded.data(),
+                           value_bytes ? &*side.footer->columns[side.column] : nullptr};
     chunk.dictionary_codes.clear();
     if (coder != nullptr && v.dictionary_encoded) {
         chunk.dictionary_codes.reserve(v.dictionary.size());
@@ -122,9 +145,10 @@ bool read_chunk(const ChunkedSide& side, uint64_t group, ColumnChunk& chunk, con
 void take_texts(const ChunkView& chunk, uint64_t first_row, uint64_t rows, RowTextRequests& requests,
                 const ValueRules& rules) {
     auto [from, to] = requests.within(first_row, first_row + rows);
+    std::string storage;
     for (size_t i = from; i < to; ++i) {
         const auto [row, slot] = requests.rows[i];
-        requests.texts[slot] = shown_parquet_value(chunk.value(row - first_row), rules);
+        requests.texts[slot] = shown_parquet_value(chunk.text(row - first_row, storage), rules);
     }
 }
 
@@ -346,6 +370,11 @@ Result<GroupColumns> group_columns_by_chunks(ChunkedComparison& run, uint64_t fr
         column->job = job;
         column->a = ChunkedSide{c.file_a, run.footer_a, run.indices.a[job], c.path_a, c.mapped_footer_a != nullptr, {}};
         column->b = ChunkedSide{c.file_b, run.footer_b, run.indices.b[job], c.path_b, c.mapped_footer_b != nullptr, {}};
+        const auto& type_a = run.footer_a->columns[column->a.column];
+        const auto& type_b = run.footer_b->columns[column->b.column];
+        column->a.value_bytes = column->b.value_bytes =
+            !normalising_mode(*c.rules) && type_a && type_b && has_value_bytes(*type_a) &&
+            type_a->physical_type == type_b->physical_type && type_a->rendering == type_b->rendering;
         column->a.plan = plan_column_chunks(*run.footer_a, column->a.column, c.file_a.size());
         column->b.plan = plan_column_chunks(*run.footer_b, column->b.column, c.file_b.size());
         if (!column->a.plan.usable || !column->b.plan.usable || column->a.plan.rows() != c.rows_a ||
@@ -429,6 +458,7 @@ Status compare_a_with_records(ChunkedComparison& run, GroupColumns& columns, con
         const uint64_t k_from = static_cast<uint64_t>(std::lower_bound(a_rows, a_rows + pairs, first) - a_rows);
         const uint64_t k_to =
             static_cast<uint64_t>(std::lower_bound(a_rows + k_from, a_rows + pairs, first + rows) - a_rows);
+        std::string text;
         for (uint64_t k = k_from; k < k_to; ++k) {
             const uint64_t* record = records + k * width;
             const uint64_t row = a_rows[k] - first;
@@ -446,7 +476,7 @@ Status compare_a_with_records(ChunkedComparison& run, GroupColumns& columns, con
                 if (c.keep_rows && tally.differing.size() <= c.max_rows) tally.differing.push_back(k);
                 if (code_a == kNullValueCode || code_b == kNullValueCode) continue;
                 const NumericCell a_number =
-                    is_numeric_cell(normalize_parquet_value(worker.chunks[j].view.value(row), *c.rules));
+                    is_numeric_cell(normalize_parquet_value(worker.chunks[j].view.text(row, text), *c.rules));
                 if (a_number.numeric) tally.numbers.push_back(NumberCandidate{k, a_number.value});
             }
         }

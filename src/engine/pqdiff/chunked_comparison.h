@@ -5,7 +5,10 @@
 // and the values of each matched B row turned into their codes (value_codes.h),
 // side by side in one record, written at the place of the row's pair; then A's row
 // groups the same way, each pair's A values coded where they lie and set against
-// its record. A's rows of the pairs rise with the pair index, so each A row group
+// its record. A column that both files give one type whose text is one to one
+// with its value (value_text.h), under rules that take texts as they are, is coded
+// from its value bytes, never rendered but for the rows whose texts are kept. A's
+// rows of the pairs rise with the pair index, so each A row group
 // meets one stretch of pairs and reads their records in order: the one scattered
 // access per pair is a write of whole records while B is read, never a read that
 // waits. Neither column's values stay in memory: texts are made only for the added

@@ -1,5 +1,7 @@
 #include "engine/pqdiff/match_sweep.h"
 
+#include <algorithm>
+
 #include "base/alloc.h"
 #include "base/huge_pages.h"
 #include "base/parallel.h"
@@ -13,6 +15,9 @@ constexpr uint64_t kSinglePartKeys = 16384;
 // Rows between the steps of a lookup's prefetching: the slot, then where the
 // candidate row's key cells lie, then their bytes.
 constexpr uint64_t kStepDistance = 8;
+// Keys hashed at a time, and the further keys whose slots are fetched ahead.
+constexpr uint64_t kHashBlock = 4096;
+constexpr uint64_t kHashesAhead = 3 * kStepDistance;
 
 uint64_t part_count(uint64_t keys, uint64_t threads) {
     return keys < kSinglePartKeys ? 1 : std::max<uint64_t>(threads, 1);
@@ -27,21 +32,32 @@ Result<MatchPart> match_a_keys_part(const MatchSweepContext& c, uint64_t from, u
     TRY(try_reserve_more(part.a_rows, to - from, "one matched row per key, A side"));
     TRY(try_reserve_more(part.b_rows, to - from, "one matched row per key, B side"));
     const InternedKeys& interned = *c.interned;
-    const uint64_t* hashes = own.hashes.data();
+    const uint32_t* first_rows = own.first_rows.data();
+    // The keys' hashes (the index keeps none), made a block of keys at a time, with
+    // those of the keys after the block that its last lookups fetch ahead for.
+    std::vector<uint64_t> block_hashes(kHashBlock + kHashesAhead);
+    uint64_t block = from;
+    auto hash_of = [&](uint64_t i) { return block_hashes[i - block]; };
     BoundedIdList listed;
     for (uint64_t i = from; i < to; ++i) {
+        if (i == from || i == block + kHashBlock) {
+            block = i;
+            const uint64_t end = std::min(to, i + kHashBlock + kHashesAhead);
+            for (uint64_t j = i; j < end; ++j)
+                block_hashes[j - i] = hash_parquet_key(interned, *c.side_a, first_rows[j], *c.rules);
+        }
         if (i + 3 * kStepDistance < to)
-            prefetch_for_read(&other.slots[hashes[i + 3 * kStepDistance] & other.slot_mask]);
+            prefetch_for_read(&other.slots[hash_of(i + 3 * kStepDistance) & other.slot_mask]);
         if (i + 2 * kStepDistance < to) {
-            const int64_t row = other.candidate_row(hashes[i + 2 * kStepDistance]);
+            const int64_t row = other.candidate_row(hash_of(i + 2 * kStepDistance));
             if (row >= 0) prefetch_key_handles(interned, *c.side_b, static_cast<uint64_t>(row));
         }
         if (i + kStepDistance < to) {
-            const int64_t row = other.candidate_row(hashes[i + kStepDistance]);
+            const int64_t row = other.candidate_row(hash_of(i + kStepDistance));
             if (row >= 0) prefetch_key_bytes(interned, *c.side_b, static_cast<uint64_t>(row));
         }
         const uint32_t row = own.first_rows[i];
-        const int64_t found = probe_parquet_key_index(interned, other, *c.side_b, *c.side_a, row, hashes[i], *c.rules);
+        const int64_t found = probe_parquet_key_index(interned, other, *c.side_b, *c.side_a, row, hash_of(i), *c.rules);
         if (found >= 0) {
             part.a_rows.push_back(row);
             part.b_rows.push_back(static_cast<uint32_t>(found));

@@ -251,31 +251,29 @@ Result<ParquetKeyIndex> build_parquet_key_index(const InternedKeys& interned, co
         index.duplicated_keys = tally.duplicated_keys;
         index.duplicated_rows = tally.duplicated_rows;
     }
+    // The rows' hashes are not kept: a lookup hashes its key again.
+    UninitializedVector<uint64_t>().swap(row_hashes);
     // Key ids in order of first occurrence: the rows counted, in row order. Each
-    // key's hash and count move down to its id's place in the same lists (a key
-    // id is never above its first row).
+    // key's count moves down to its id's place in the same list (a key id is never
+    // above its first row).
     for (uint64_t r = 0; r < n; ++r) {
         if (counts[r] == 0) continue;
         const uint64_t id = index.first_rows.size();
         index.first_rows.push_back(static_cast<uint32_t>(r));
-        hashes[id] = hashes[r];
         counts[id] = counts[r];
     }
-    const uint64_t keys = index.first_rows.size();
-    index.row_counts.resize(keys);
-    row_hashes.resize(keys);
-    index.hashes = std::move(row_hashes);
+    index.row_counts.resize(index.first_rows.size());
     return index;
 }
 
 Result<ParquetKeyIndexes> build_key_indexes_both_sides(const InternedKeys& interned, const ParquetKeySide& a,
                                                        const ParquetKeySide& b, const ValueRules& rules,
                                                        uint64_t threads) {
-    const uint64_t per_side = std::max<uint64_t>((threads + 1) / 2, 1);
-    auto built = TRY(run_shares<ParquetKeyIndex>(2, kComparisonWorkerFailed, kLabelKeyIndex, [&](size_t s) {
-        return build_parquet_key_index(interned, s == 0 ? a : b, rules, per_side);
-    }));
-    return ParquetKeyIndexes{std::move(built[0]), std::move(built[1])};
+    ParquetKeyIndexes out;
+    out.a = TRY(build_parquet_key_index(interned, a, rules, threads));
+    out.a.release_lookup_table();
+    out.b = TRY(build_parquet_key_index(interned, b, rules, threads));
+    return out;
 }
 
 int64_t probe_parquet_key_index(const InternedKeys& interned, const ParquetKeyIndex& index,

@@ -2,7 +2,8 @@
 // the side's distinct keys, each represented by its first row, with the rows and
 // duplicate counts of every key. Keys hash by the word mix of base/keyed_hash.h
 // under the process's secret, eight bytes at a time, or as one key id per
-// interned column; the table is sized once and never grows.
+// interned column; the table is sized once and never grows. The rows' hashes are
+// dropped once the table is filled: a lookup hashes its key again.
 #pragma once
 
 #include <cstdint>
@@ -20,9 +21,8 @@ struct ParquetKeyIndex {
     // 0 empty; else (the key's first row + 1) in the low id_bits, the hash's tag
     // above, so that a lookup finds the row to compare without a further read.
     std::vector<uint32_t> slots;
-    std::vector<uint32_t> first_rows;      // per distinct key, in order of first occurrence
-    std::vector<uint32_t> row_counts;      // per distinct key
-    UninitializedVector<uint64_t> hashes;  // per distinct key
+    std::vector<uint32_t> first_rows;  // per distinct key, in order of first occurrence
+    std::vector<uint32_t> row_counts;  // per distinct key
     uint64_t slot_mask = 0;
     // Probing stays inside a region of this many slots (minus one) around the home
     // slot, so that regions can be filled on several threads; the whole table is one
@@ -49,11 +49,8 @@ struct ParquetKeyIndex {
             if (tag_matches(slot, h)) return static_cast<int64_t>(row_of(slot));
         }
     }
-    // The slot tables are only for lookups: the match sweep lets them go.
-    void release_lookup_tables() {
-        std::vector<uint32_t>().swap(slots);
-        UninitializedVector<uint64_t>().swap(hashes);
-    }
+    // The slot table is only for lookups: the match sweep lets it go.
+    void release_lookup_table() { std::vector<uint32_t>().swap(slots); }
 };
 
 uint64_t hash_parquet_key(const InternedKeys& interned, const ParquetKeySide& side, uint64_t row,
@@ -74,7 +71,9 @@ struct ParquetKeyIndexes {
     ParquetKeyIndex a;
     ParquetKeyIndex b;
 };
-// B's index on a thread of its own while A's is built on the caller; A's error first.
+// A's index, then B's, each on every thread, so that only one side's per-row hashes
+// are held at a time. Only B's index is looked up (the match sweep looks A's keys
+// up in it): A's keeps no slot table. A's error first.
 Result<ParquetKeyIndexes> build_key_indexes_both_sides(const InternedKeys& interned, const ParquetKeySide& a,
                                                        const ParquetKeySide& b, const ValueRules& rules,
                                                        uint64_t threads);

@@ -144,8 +144,7 @@ Result<EngineResult> run_parquet_engine(const std::string& path_a, const std::st
     sweep.keep_rows = settings.keep_rows;
     auto parts = TRY(run_match_sweep_parallel(sweep));
     timer.record_phase_lap("match sweep (par)");
-    indexes.a.release_lookup_tables();
-    indexes.b.release_lookup_tables();
+    indexes.b.release_lookup_table();
     const MatchedKeys matched = TRY(gather_match_parts(std::move(parts), sweep));
     // Keys are matched: only the rows a report shows need their key texts, read
     // again from the files at the end.

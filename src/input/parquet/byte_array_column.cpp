@@ -12,6 +12,7 @@
 #include "input/parquet/narrow_footer.h"
 #include "input/parquet/pages.h"
 #include "input/parquet/thrift_compact.h"
+#include "input/parquet/value_text.h"
 
 namespace quorvex {
 
@@ -445,6 +446,7 @@ Result<ParquetColumnValues> ColumnReader::read_raw() {
 
 Status ColumnReader::read_group(uint64_t group, ChunkReadBuffers& buffers) {
     buffers.rendered = false;
+    buffers.value_bytes = false;
     auto raw = read_raw_group(group, buffers.went_plain, buffers.expanded_bytes);
     // A chunk the raw reading refuses for any reason is rendered: the whole column
     // may be rendered for another chunk's sake, and the chunk must then read as
@@ -461,7 +463,13 @@ Status ColumnReader::read_group(uint64_t group, ChunkReadBuffers& buffers) {
     const uint64_t chunk_rows = values > 0 ? static_cast<uint64_t>(values) : 0;
     rows_hint_ = std::min(chunk_rows, plausible_rows(footer_.num_rows, file_.size()));
     TRY(try_reserve_more(out_.handles, rows_hint_, kLabelHandlePerRow));
-    return render_chunk(footer_.row_groups[group][column_], buffers.rendering);
+    buffers.rendering.value_bytes = buffers.want_value_bytes;
+    buffers.rendering.text_among_value_bytes = false;
+    TRY(render_chunk(footer_.row_groups[group][column_], buffers.rendering));
+    // A chunk of value bytes and texts together is not one of value bytes.
+    buffers.value_bytes = buffers.want_value_bytes && has_value_bytes(*footer_.columns[column_]) &&
+                          !buffers.rendering.text_among_value_bytes;
+    return {};
 }
 
 Status ColumnReader::read_raw_group(uint64_t group, bool& went_plain, uint64_t& expanded_bytes) {

@@ -13,6 +13,8 @@
 // decoder and renderer (column_chunk.h), each value's text (the text the turbo
 // engine shows) written into the column's own buffer, and every row gets a value
 // handle into it; a failure there is the full reader's, the file's path added.
+// A chunk reader may ask for value bytes instead of texts (value_text.h), which
+// cost no rendering and stand for the texts one to one.
 // What neither reads is refused with the fall-back flag set.
 #pragma once
 
@@ -86,8 +88,12 @@ struct ChunkReadBuffers {
     // Snappy bytes. Handles name bytes in `values.expanded` when it is not empty,
     // else in the window or the file.
     ParquetColumnValues values;
-    bool went_plain = false;      // a data page of the chunk was PLAIN
-    bool rendered = false;        // the chunk was rendered by the full reader: its handles name `values.expanded`
+    bool went_plain = false;  // a data page of the chunk was PLAIN
+    bool rendered = false;    // the chunk was rendered by the full reader: its handles name `values.expanded`
+    // Asked for: a chunk the full reader renders gets its values' value bytes
+    // (value_text.h) where its column has them, not their texts.
+    bool want_value_bytes = false;
+    bool value_bytes = false;     // the chunk's values are value bytes (not when some values had none)
     uint64_t expanded_bytes = 0;  // what the chunk's Snappy pages expanded to
     std::vector<uint8_t> levels;  // a page's definition levels: 1 where the row has a value
     std::vector<uint32_t> page_indices;

@@ -46,7 +46,7 @@ ChunkSpan column_chunk_span(uint64_t file_size, const ColumnChunkInfo& chunk) {
 Result<uint64_t> decode_column_chunk(std::string_view file, const ParquetColumnInfo& column,
                                      const ColumnChunkInfo& chunk, uint64_t group_rows, uint64_t row_budget,
                                      DecodedColumn& out) {
-    ValueRenderer renderer(column, out.text, out.into);
+    ValueRenderer renderer(column, out.text, out.into, out.value_bytes);
     ParquetDictionary dictionary;
     auto on_dictionary = [&](const PageHeaderInfo& header, const PageParts& parts) -> Status {
         const uint64_t before = out.into != nullptr ? out.into->size() : 0;
@@ -71,7 +71,9 @@ Result<uint64_t> decode_column_chunk(std::string_view file, const ParquetColumnI
         }
         return {};
     };
-    return read_chunk_pages(file, column, chunk, group_rows, row_budget, on_dictionary, on_data);
+    auto rows = read_chunk_pages(file, column, chunk, group_rows, row_budget, on_dictionary, on_data);
+    out.text_among_value_bytes = out.text_among_value_bytes || renderer.text_among_value_bytes();
+    return rows;
 }
 
 }  // namespace quorvex

@@ -27,6 +27,10 @@ struct DecodedColumn {
     // of it that hold dictionaries (whose values many rows share) are listed.
     MappedText* into = nullptr;
     std::vector<std::pair<uint64_t, uint64_t>> dictionary_spans;  // [begin, end) in `into`
+    // When set, a column that has value bytes (value_text.h) gets those instead of its texts;
+    // `text_among_value_bytes` tells that some values had none and got their texts.
+    bool value_bytes = false;
+    bool text_among_value_bytes = false;
 };
 
 // The bytes of a column chunk in a file of `file_size` bytes, [begin, end): from

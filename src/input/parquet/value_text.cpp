@@ -1,6 +1,7 @@
 #include "input/parquet/value_text.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -538,8 +539,94 @@ char* put_float(char* out, F value) {
 char* write_double_text(char* out, double value) { return put_float(out, value); }
 char* write_float32_text(char* out, float value) { return put_float(out, value); }
 
-ValueRenderer::ValueRenderer(const ParquetColumnInfo& column, std::string& text, MappedText* into)
-    : column_(column), text_(text), into_(into), mode_(integer_rendering_of(column)) {}
+namespace {
+
+// The number the text of an integer value shows, as value bytes count it.
+uint64_t shown_integer_bits(int64_t value, IntegerRendering mode) {
+    switch (mode) {
+        case IntegerRendering::Unsigned32:
+            return static_cast<uint32_t>(static_cast<uint64_t>(value));
+        case IntegerRendering::Unsigned64:
+            return static_cast<uint64_t>(value);
+        default:
+            return (static_cast<uint64_t>(value) << 1) ^ static_cast<uint64_t>(value >> 63);
+    }
+}
+
+int64_t integer_of_shown_bits(uint64_t bits, IntegerRendering mode) {
+    switch (mode) {
+        case IntegerRendering::Unsigned32:
+        case IntegerRendering::Unsigned64:
+            return static_cast<int64_t>(bits);
+        default:
+            return static_cast<int64_t>((bits >> 1) ^ (0 - (bits & 1)));
+    }
+}
+
+// `bits` little-endian without its high zero bytes, at least one byte; the count.
+size_t put_value_bytes(char (&out)[8], uint64_t bits) {
+    std::memcpy(out, &bits, 8);
+    return bits == 0 ? 1 : static_cast<size_t>((64 - std::countl_zero(bits) + 7) / 8);
+}
+
+uint64_t double_value_bits(double value) {
+    if (value != value) return 0x7FF8000000000000ull;
+    if (value == 0) return 0;
+    return std::bit_cast<uint64_t>(value);
+}
+
+uint32_t float_value_bits(float value) {
+    if (value != value) return 0x7FC00000u;
+    if (value == 0) return 0;
+    return std::bit_cast<uint32_t>(value);
+}
+
+}  // namespace
+
+bool has_value_bytes(const ParquetColumnInfo& column) {
+    switch (column.physical_type) {
+        case PhysicalType::Float:
+        case PhysicalType::Double:
+            return true;
+        case PhysicalType::Int32:
+        case PhysicalType::Int64:
+            switch (integer_rendering_of(column)) {
+                case IntegerRendering::Time:
+                    return false;
+                case IntegerRendering::Decimal:
+                    return column.rendering.scale >= 0 && column.rendering.scale <= kDirectDecimalScale;
+                default:
+                    return true;
+            }
+        default:
+            return false;
+    }
+}
+
+Status append_text_of_value_bytes(std::string& out, std::string_view bytes, const ParquetColumnInfo& column) {
+    if (!has_value_bytes(column) || bytes.empty() || bytes.size() > 8) return fail("not the value bytes of the column");
+    uint64_t bits = 0;
+    std::memcpy(&bits, bytes.data(), bytes.size());
+    switch (column.physical_type) {
+        case PhysicalType::Float:
+            append_float32_text(out, std::bit_cast<float>(static_cast<uint32_t>(bits)));
+            return {};
+        case PhysicalType::Double:
+            append_double_text(out, std::bit_cast<double>(bits));
+            return {};
+        default: {
+            TRY(render_parquet_integer(out, integer_of_shown_bits(bits, integer_rendering_of(column)), column));
+            return {};
+        }
+    }
+}
+
+ValueRenderer::ValueRenderer(const ParquetColumnInfo& column, std::string& text, MappedText* into, bool value_bytes)
+    : column_(column),
+      text_(text),
+      into_(into),
+      mode_(integer_rendering_of(column)),
+      value_bytes_(value_bytes && has_value_bytes(column)) {}
 
 Result<FieldHandle> ValueRenderer::put(std::string_view rendered) {
     if (into_ != nullptr) {
@@ -570,6 +657,12 @@ Result<FieldHandle> ValueRenderer::put(std::string_view rendered) {
 }
 
 Result<FieldHandle> ValueRenderer::integer(int64_t value) {
+    if (value_bytes_ && column_.physical_type != PhysicalType::Int32 && column_.physical_type != PhysicalType::Int64)
+        text_among_value_bytes_ = true;
+    else if (value_bytes_) {
+        char bytes[8];
+        return put(std::string_view(bytes, put_value_bytes(bytes, shown_integer_bits(value, mode_))));
+    }
     const ValueRendering& r = column_.rendering;
     char buffer[24];
     char* end = buffer + sizeof buffer;
@@ -616,12 +709,20 @@ Result<FieldHandle> ValueRenderer::bytes(std::string_view value) {
 }
 
 Result<FieldHandle> ValueRenderer::float32(float value) {
+    if (value_bytes_) {
+        char bytes[8];
+        return put(std::string_view(bytes, put_value_bytes(bytes, float_value_bits(value))));
+    }
     scratch_.clear();
     append_float32_text(scratch_, value);
     return put(scratch_);
 }
 
 Result<FieldHandle> ValueRenderer::float64(double value) {
+    if (value_bytes_) {
+        char bytes[8];
+        return put(std::string_view(bytes, put_value_bytes(bytes, double_value_bits(value))));
+    }
     scratch_.clear();
     append_double_text(scratch_, value);
     return put(scratch_);

@@ -62,11 +62,26 @@ IntegerRendering integer_rendering_of(const ParquetColumnInfo& column);
 // INT96 (nanoseconds within the day, then the Julian day) as nanoseconds since 1970.
 int64_t int96_to_unix_nanos(const unsigned char bytes[12]);
 
+// Value bytes: a stand-in for the text of a column's values where the text is
+// one-to-one with the value, so that two values of one column type have equal
+// texts exactly when they have equal value bytes. For INT32 and INT64 values
+// rendered as integers, decimals of a scale from 0 to kDirectDecimalScale, dates
+// and timestamps (not times of day, which wrap), the number the text shows
+// (zigzagged when signed) in little-endian order without its high zero bytes, at
+// least one byte; for FLOAT and DOUBLE values their bits, with -0 made 0 and every
+// NaN one NaN (each renders as one text). A comparison of two columns of the same
+// type that renders only the values it shows reads them so.
+bool has_value_bytes(const ParquetColumnInfo& column);
+// The text of a value given by its value bytes, as the renderer renders it.
+Status append_text_of_value_bytes(std::string& out, std::string_view bytes, const ParquetColumnInfo& column);
+
 // Renders one column's values into its text buffer. One per column chunk.
 class ValueRenderer {
 public:
-    // Values go to `text`, or to `into` when it is given.
-    ValueRenderer(const ParquetColumnInfo& column, std::string& text, MappedText* into = nullptr);
+    // Values go to `text`, or to `into` when it is given; as value bytes instead
+    // of texts when `value_bytes` is set and the column has them.
+    ValueRenderer(const ParquetColumnInfo& column, std::string& text, MappedText* into = nullptr,
+                  bool value_bytes = false);
 
     // INT32 and INT64 values (and DELTA_BINARY_PACKED values of any column).
     Result<FieldHandle> integer(int64_t value);
@@ -80,6 +95,9 @@ public:
     // Appends raw bytes to the text as one field.
     Result<FieldHandle> put(std::string_view rendered);
     const ParquetColumnInfo& column() const { return column_; }
+    // Set when a column given value bytes met a value that has none (integers in
+    // DELTA_BINARY_PACKED pages of a FLOAT or DOUBLE column), rendered as text.
+    bool text_among_value_bytes() const { return text_among_value_bytes_; }
     // INT32 columns wrap delta arithmetic to 32 bits.
     bool is_int32() const { return column_.physical_type == PhysicalType::Int32; }
 
@@ -91,6 +109,8 @@ private:
     MappedText* into_ = nullptr;
     std::string scratch_;
     IntegerMode mode_;
+    bool value_bytes_ = false;
+    bool text_among_value_bytes_ = false;
     FieldHandle true_handle_ = kNullHandle;
     FieldHandle false_handle_ = kNullHandle;
 };
