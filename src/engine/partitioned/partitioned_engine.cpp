@@ -66,8 +66,10 @@ Result<SplitSide> split_side(const OpenedInput& input, const SplitRequest& reque
 }
 
 // Splits both sides at the same time (given two workers or more), each with half
-// the workers and half the round, so that one side's waits (its writes, a batch's last worker) leave no
-// processor idle and the two together hold what one held. A's error is the one
+// the workers, so that one side's waits (its writes, a batch's last worker) leave
+// no processor idle. A Parquet side, which holds a round's decoded text and its
+// lines, takes rounds of half the size, so that the two together hold what one
+// held; a text side only lists the rows of its mapped text. A's error is the one
 // reported when both fail.
 Result<std::vector<SplitSide>> split_both_sides(const OpenedInput& a, const OpenedInput& b, SplitRequest request_a,
                                                 SplitRequest request_b, SideFolder& folder_a, SideFolder& folder_b) {
@@ -78,10 +80,11 @@ Result<std::vector<SplitSide>> split_both_sides(const OpenedInput& a, const Open
         out.push_back(TRY(split_side(b, request_b, folder_b)));
         return out;
     }
-    request_a.threads = std::max<uint64_t>((threads + 1) / 2, 1);
-    request_b.threads = std::max<uint64_t>(threads / 2, 1);
-    for (SplitRequest* request : {&request_a, &request_b})
-        request->round_bytes = std::max<uint64_t>(request->round_bytes / 2, kMinRoundBytes);
+    request_a.threads = (threads + 1) / 2;
+    request_b.threads = threads / 2;
+    for (auto [input, request] : {std::pair{&a, &request_a}, std::pair{&b, &request_b}})
+        if (std::holds_alternative<ParquetInput>(*input))
+            request->round_bytes = std::max<uint64_t>(request->round_bytes / 2, kMinRoundBytes);
     return run_shares<SplitSide>(2, kComparisonWorkerFailed, "the split into parts", [&](size_t share) {
         return share == 0 ? split_side(a, request_a, folder_a) : split_side(b, request_b, folder_b);
     });
