@@ -91,15 +91,24 @@ TEST(PartitionedParquetNested, RefusedAsInMemory) {
     }
 }
 
-// A random text cell: nulls, empty texts and texts a JSON line must escape.
+// A random text cell: nulls, empty texts and texts a JSON line must escape,
+// some short, some long enough that the bytes to escape fall anywhere in the
+// sixteen-byte blocks the split tests at once (or only plain bytes, or one at the end).
 TextCell random_cell(std::mt19937_64& rng) {
     static const std::vector<std::string> pieces = {"a",  "B",  "7",    "1.50", "1.5", " ", "\"",   "\\",
                                                     "\t", "\n", "\x01", "é",    "中",  ",", "null", "\\u0041"};
-    switch (rng() % 8) {
+    switch (rng() % 10) {
         case 0:
             return std::nullopt;
         case 1:
             return std::string();
+        case 2:
+            return std::string(15 + rng() % 20, 'x') + (rng() % 2 ? "\x1f" : "");
+        case 3: {
+            std::string text;
+            for (uint64_t n = 8 + rng() % 24; n > 0; --n) text += pieces[rng() % pieces.size()];
+            return text;
+        }
         default: {
             std::string text;
             for (uint64_t n = rng() % 4; n > 0; --n) text += pieces[rng() % pieces.size()];

@@ -1,8 +1,13 @@
 #include "engine/partitioned/parquet_parts.h"
 
 #include <algorithm>
+#include <bit>
 #include <memory>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #include "base/alloc.h"
 #include "base/parallel.h"
@@ -17,16 +22,44 @@ namespace {
 
 constexpr std::string_view kLabelPartLines = "the part lines";
 
+// How many bytes from `p` (of `n`) a JSON string holds as they are: the bytes
+// before the first quote, backslash or control character. `readable` (at least
+// `n`) bytes from `p` may be read, so that a short text is tested in one vector.
+size_t plain_json_prefix(const char* p, size_t n, size_t readable) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), control = _mm_set1_epi8(0x1F);
+    auto escaped_bytes = [&](const char* at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const __m128i marked = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                            _mm_cmpeq_epi8(_mm_max_epu8(v, control), control));
+        return static_cast<uint32_t>(_mm_movemask_epi8(marked));
+    };
+    for (; i + 16 <= readable; i += 16) {
+        uint32_t mask = escaped_bytes(p + i);
+        if (n - i < 16) mask &= (1u << (n - i)) - 1;
+        if (mask != 0) return i + static_cast<size_t>(std::countr_zero(mask));
+        if (n - i <= 16) return n;
+    }
+#endif
+    for (; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(p[i]);
+        if (c < 0x20 || c == '"' || c == '\\') return i;
+    }
+    return n;
+}
+
 // Appends `bytes` as the body of a JSON string: a quote, a backslash and the
-// control characters escaped, every other byte as it is.
-void append_json_string_body(std::string& out, std::string_view bytes) {
+// control characters escaped, every other byte as it is. `readable`: as above.
+void append_json_string_body(std::string& out, std::string_view bytes, size_t readable) {
     static constexpr char kHex[] = "0123456789abcdef";
-    size_t plain = 0;
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(bytes.data() + plain, i - plain);
-        plain = i + 1;
+    const char* p = bytes.data();
+    size_t n = bytes.size();
+    for (;;) {
+        const size_t plain = plain_json_prefix(p, n, readable);
+        out.append(p, plain);
+        if (plain == n) return;
+        const auto c = static_cast<unsigned char>(p[plain]);
         if (c == '"' || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);
@@ -35,8 +68,14 @@ void append_json_string_body(std::string& out, std::string_view bytes) {
             out += kHex[c >> 4];
             out += kHex[c & 15];
         }
+        p += plain + 1;
+        n -= plain + 1;
+        readable -= plain + 1;
     }
-    out.append(bytes.data() + plain, bytes.size() - plain);
+}
+
+void append_json_string_body(std::string& out, std::string_view bytes) {
+    append_json_string_body(out, bytes, bytes.size());
 }
 
 // A cell's text too long for a handle: any text that long reads back as such a
@@ -49,7 +88,10 @@ std::string_view oversized_cell_text() {
 // What every row of the split writes: each member's name as it begins the
 // member, and where the key's cells are among the written columns.
 struct LineShape {
-    std::vector<std::string> member_starts;  // `{"name":` or `,"name":`; empty for a name written before
+    // `{"name":"` or `,"name":"`, the text's opening quote included; empty for a
+    // name written before.
+    std::vector<std::string> member_starts;
+    std::vector<std::string> null_members;  // `{"name":null` or `,"name":null`
     std::vector<uint64_t> key_positions;
 };
 
@@ -57,6 +99,7 @@ LineShape line_shape(std::span<const std::string> columns, const std::vector<std
     LineShape shape;
     bool first = true;
     shape.member_starts.resize(columns.size());
+    shape.null_members.resize(columns.size());
     for (size_t c = 0; c < columns.size(); ++c) {
         const auto before = columns.begin() + static_cast<std::ptrdiff_t>(c);
         if (std::find(columns.begin(), before, columns[c]) != before) continue;
@@ -65,6 +108,8 @@ LineShape line_shape(std::span<const std::string> columns, const std::vector<std
         start += '"';
         append_json_string_body(start, columns[c]);
         start += "\":";
+        shape.null_members[c] = start + "null";
+        start += '"';
         first = false;
     }
     for (const std::string& name : key) {
@@ -112,14 +157,16 @@ Result<BatchLines> render_lines(const BatchContext& c, uint64_t first, uint64_t 
             for (uint64_t col = 0; col < width; ++col) {
                 const std::string& start = c.shape.member_starts[col];
                 if (start.empty()) continue;
-                line += start;
                 const FieldHandle h = cells[col];
                 if (h == kNullHandle) {
-                    line += "null";
+                    line += c.shape.null_members[col];
                     continue;
                 }
-                line += '"';
-                append_json_string_body(line, h == kOversizedHandle ? oversized_cell_text() : slab.raw(h));
+                line += start;
+                if (h == kOversizedHandle)
+                    append_json_string_body(line, oversized_cell_text());
+                else
+                    append_json_string_body(line, slab.raw(h), slab.size() - handle_offset(h));
                 line += '"';
             }
             line += width == 0 ? "{}\n" : "}\n";

@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
+#include "base/parallel.h"
 #include "base/phase_timer.h"
 #include "diff/column_plan.h"
 #include "diff/partial_merge.h"
@@ -61,6 +63,31 @@ Result<SplitSide> split_side(const OpenedInput& input, const SplitRequest& reque
     if (const auto* text = std::get_if<TextInput>(&input)) return split_text_side(*text, request, folder);
     const auto& parquet = std::get<ParquetInput>(input);
     return split_parquet_side(parquet, comparable_column_names(input), request, folder);
+}
+
+// Splits both sides at the same time (given two workers or more), each with half
+// the workers, so that one side's waits (its writes, a batch's last worker) leave
+// no processor idle. A Parquet side, which holds a round's decoded text and its
+// lines, takes rounds of half the size, so that the two together hold what one
+// held; a text side only lists the rows of its mapped text. A's error is the one
+// reported when both fail.
+Result<std::vector<SplitSide>> split_both_sides(const OpenedInput& a, const OpenedInput& b, SplitRequest request_a,
+                                                SplitRequest request_b, SideFolder& folder_a, SideFolder& folder_b) {
+    const uint64_t threads = request_a.threads;
+    if (threads < 2) {  // one worker: one side after the other
+        std::vector<SplitSide> out;
+        out.push_back(TRY(split_side(a, request_a, folder_a)));
+        out.push_back(TRY(split_side(b, request_b, folder_b)));
+        return out;
+    }
+    request_a.threads = (threads + 1) / 2;
+    request_b.threads = threads / 2;
+    for (auto [input, request] : {std::pair{&a, &request_a}, std::pair{&b, &request_b}})
+        if (std::holds_alternative<ParquetInput>(*input))
+            request->round_bytes = std::max<uint64_t>(request->round_bytes / 2, kMinRoundBytes);
+    return run_shares<SplitSide>(2, kComparisonWorkerFailed, "the split into parts", [&](size_t share) {
+        return share == 0 ? split_side(a, request_a, folder_a) : split_side(b, request_b, folder_b);
+    });
 }
 
 // A part file opened as its input reads: the input's columns, mode and delimiter
@@ -139,10 +166,10 @@ Result<PartitionedRun> run_partitioned_engine(const std::string& path_a, const s
     request_b.key = &columns.key_b;
 
     PhaseTimer timer;
-    SplitSide split_a = TRY(split_side(a, request, folder_a));
-    timer.record_phase_lap("A split into parts (par)");
-    SplitSide split_b = TRY(split_side(b, request_b, folder_b));
-    timer.record_phase_lap("B split into parts (par)");
+    std::vector<SplitSide> splits = TRY(split_both_sides(a, b, request, request_b, folder_a, folder_b));
+    SplitSide& split_a = splits[0];
+    SplitSide& split_b = splits[1];
+    timer.record_phase_lap("A and B split into parts (par)");
     const bool both_csv = is_csv_side(a) && is_csv_side(b);
 
     EngineSettings part_settings = settings_for_parts(settings, a, b);

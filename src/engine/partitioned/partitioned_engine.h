@@ -2,7 +2,8 @@
 // memory. Both inputs are split by the part hash of their keys
 // (part_hash.h) into part files in a private scratch folder (the sort-merge
 // engine's rules: engine/sortmerge/scratch_folder.h), so that equal keys meet in
-// the same part; each pair of parts is compared in memory by the turbo engine,
+// the same part, the two at the same time, each with half the workers and in
+// rounds of half the size one side alone would take; each pair of parts is compared in memory by the turbo engine,
 // one pair after another with every worker (a pair that would not fit even so,
 // one key filling it, goes to the sort-merge engine, which reads CSV parts and
 // NDJSON parts alike),
