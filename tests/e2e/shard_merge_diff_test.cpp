@@ -183,20 +183,14 @@ TEST_P(ShardMergeDiff, ShardsMergedGiveWhatOneRunGives) {
 
 QUORVEX_TEST_PARTS(ShardMergeDifferential, ShardMergeDiff, 4);
 
-// Parquet sides are split by the same shard function: pairs of the independent
-// writers' files, one with nested columns left out, and a Parquet side beside CSV.
-TEST(ShardMergeParquet, ShardsMergedGiveWhatOneRunGives) {
-    struct Pair {
-        std::string a, b;
-        std::vector<std::string> options;
-    };
-    const std::vector<Pair> pairs = {
-        {"pqdiff_duckdb_a_snappy_v1.parquet", "pqdiff_wasm_b_dict_v1.parquet", {"--key", "id", "--max-rows", "2"}},
-        {"parquetjs_gzip_v1_optional.parquet", "parquetjs_snappy_v2_required.parquet", {"--key", "i64"}},
-        {"duckdb_nested_a.parquet", "duckdb_nested_b.parquet", {"--key", "id", "--compare", "v"}},
-        {"pqdiff_a.expected.csv", "pqdiff_wasm_b_dict_v1.parquet", {"--key", "id", "--trim"}},
-    };
-    for (const Pair& pair : pairs) {
+// Each pair of files (from tests/data/parquet) compared whole, then as each count
+// of shards merged: the merged outputs must be the whole run's.
+struct FilePair {
+    std::string a, b;
+    std::vector<std::string> options;
+};
+void expect_shards_merge_as_one_run(const std::vector<FilePair>& pairs, std::initializer_list<int> shard_counts) {
+    for (const FilePair& pair : pairs) {
         SCOPED_TRACE(pair.a + " " + pair.b);
         TempDir dir;
         const std::string a = "a" + std::filesystem::path(pair.a).extension().string();
@@ -206,11 +200,24 @@ TEST(ShardMergeParquet, ShardsMergedGiveWhatOneRunGives) {
         e2e::RunOutputs whole = e2e::compare_outputs(dir, a, b, pair.options);
         e2e::read_as_turbo(whole.out);
         ASSERT_TRUE(whole.status == 0 || whole.status == 1) << whole.status << whole.err;
-        for (const int shards : {1, 2, 3}) {
+        for (const int shards : shard_counts) {
             SCOPED_TRACE(std::to_string(shards) + " shards");
             e2e::expect_same_outputs(shard_and_merge(dir, a, b, pair.options, shards), whole);
         }
     }
+}
+
+// Parquet sides are split by the same shard function: pairs of the independent
+// writers' files, one with nested columns left out, and a Parquet side beside CSV.
+TEST(ShardMergeParquet, ShardsMergedGiveWhatOneRunGives) {
+    expect_shards_merge_as_one_run(
+        {
+            {"pqdiff_duckdb_a_snappy_v1.parquet", "pqdiff_wasm_b_dict_v1.parquet", {"--key", "id", "--max-rows", "2"}},
+            {"parquetjs_gzip_v1_optional.parquet", "parquetjs_snappy_v2_required.parquet", {"--key", "i64"}},
+            {"duckdb_nested_a.parquet", "duckdb_nested_b.parquet", {"--key", "id", "--compare", "v"}},
+            {"pqdiff_a.expected.csv", "pqdiff_wasm_b_dict_v1.parquet", {"--key", "id", "--trim"}},
+        },
+        {1, 2, 3});
 }
 
 // Inputs whose key repeats, as rows of (key, then the further columns): the
@@ -332,31 +339,16 @@ QUORVEX_TEST_PARTS(ShardMergeKeyRepeatsCases, ShardMergeKeyRepeats, 8);
 // A Parquet side whose key repeats on most rows (a column of few values), its
 // section cut or not, beside CSV.
 TEST(ShardMergeKeyRepeatsParquet, ParquetSides) {
-    struct Pair {
-        std::string a, b;
-        std::vector<std::string> options;
-    };
-    const std::vector<Pair> pairs = {
-        {"duckdb_snappy_v1.parquet", "duckdb_zstd_v2.parquet", {"--key", "color"}},
-        {"duckdb_snappy_v1.parquet", "duckdb_v2.expected.csv", {"--key", "b", "--max-rows", "1"}},
-        {"pqdiff_duckdb_a_snappy_v1.parquet", "pqdiff_wasm_b_dict_v1.parquet", {"--key", "color", "--max-rows", "3"}},
-        {"pqdiff_wasm_a_dict_v1.parquet", "pqdiff_b.expected.csv", {"--key", "color,amount", "--trim"}},
-    };
-    for (const Pair& pair : pairs) {
-        SCOPED_TRACE(pair.a + " " + pair.b);
-        TempDir dir;
-        const std::string a = "a" + std::filesystem::path(pair.a).extension().string();
-        const std::string b = "b" + std::filesystem::path(pair.b).extension().string();
-        dir.write(a, e2e::read_file(e2e::data_path("parquet/" + pair.a)));
-        dir.write(b, e2e::read_file(e2e::data_path("parquet/" + pair.b)));
-        e2e::RunOutputs whole = e2e::compare_outputs(dir, a, b, pair.options);
-        e2e::read_as_turbo(whole.out);
-        ASSERT_TRUE(whole.status == 0 || whole.status == 1) << whole.status << whole.err;
-        for (const int shards : {1, 2, 7}) {
-            SCOPED_TRACE(std::to_string(shards) + " shards");
-            e2e::expect_same_outputs(shard_and_merge(dir, a, b, pair.options, shards), whole);
-        }
-    }
+    expect_shards_merge_as_one_run(
+        {
+            {"duckdb_snappy_v1.parquet", "duckdb_zstd_v2.parquet", {"--key", "color"}},
+            {"duckdb_snappy_v1.parquet", "duckdb_v2.expected.csv", {"--key", "b", "--max-rows", "1"}},
+            {"pqdiff_duckdb_a_snappy_v1.parquet",
+             "pqdiff_wasm_b_dict_v1.parquet",
+             {"--key", "color", "--max-rows", "3"}},
+            {"pqdiff_wasm_a_dict_v1.parquet", "pqdiff_b.expected.csv", {"--key", "color,amount", "--trim"}},
+        },
+        {1, 2, 7});
 }
 
 // The merge holds the report's rows and one export row of each partial at a time,
