@@ -603,6 +603,23 @@ TEST_P(RandomTypedPairs, AgreeWithTurbo) {
 
 QUORVEX_TEST_PARTS(ParquetEngineDiff, RandomTypedPairs, 4);
 
+// Writes A and B in each layout and expects the column engine to give turbo's
+// outputs and exports, with `counts` in its counts line.
+void expect_layouts_as_turbo(const SeedTable& a, const std::vector<TypedColumn>& columns_a, const SeedTable& b,
+                             const std::vector<TypedColumn>& columns_b, std::initializer_list<TypedLayout> layouts,
+                             const std::string& counts) {
+    for (const TypedLayout& layout : layouts) {
+        TempDir dir;
+        dir.write("a.parquet", build_typed_parquet(a, columns_a, layout));
+        dir.write("b.parquet", build_typed_parquet(b, columns_b, layout));
+        const std::vector<std::string> args = {"compare", "a.parquet", "b.parquet", "-k", "id", "--no-compress"};
+        e2e::RunResult parquet;
+        ASSERT_NO_FATAL_FAILURE(expect_same_as_turbo(dir, args, parquet));
+        EXPECT_NE(parquet.out.find(counts), std::string::npos) << parquet.out;
+        ASSERT_NO_FATAL_FAILURE(expect_same_export_as_turbo(dir, args));
+    }
+}
+
 // Values whose bits differ and whose texts do not (-0 and 0, NaNs of two
 // payloads) are equal cells, in doubles and floats, whatever the codec and
 // page version; beside them one changed cell, and a row each side alone.
@@ -612,16 +629,8 @@ TEST(ParquetEngineDiff, ZeroesAndNaNsCompareAsTheirTexts) {
     // Seeds: 7 is -0, 9 is 0, 10 and 11 are NaNs; 0 is 0.1 and 2 is 1.05.
     const SeedTable a = {{0, 7, 9}, {1, 10, 11}, {2, 9, 7}, {3, 11, 10}, {4, std::nullopt, 7}, {5, 0, 0}, {6, 2, 2}};
     const SeedTable b = {{3, 10, 11}, {2, 7, 9}, {1, 11, 10}, {0, 9, 7}, {4, std::nullopt, 9}, {5, 2, 0}, {8, 2, 2}};
-    for (const TypedLayout& layout : {TypedLayout{0, false, 3, 2}, TypedLayout{6, true, 100, 40}}) {
-        TempDir dir;
-        dir.write("a.parquet", build_typed_parquet(a, columns, layout));
-        dir.write("b.parquet", build_typed_parquet(b, columns, layout));
-        const std::vector<std::string> args = {"compare", "a.parquet", "b.parquet", "-k", "id", "--no-compress"};
-        e2e::RunResult parquet;
-        ASSERT_NO_FATAL_FAILURE(expect_same_as_turbo(dir, args, parquet));
-        EXPECT_NE(parquet.out.find("matched 6 (changed 1) | added 1 | removed 1 |"), std::string::npos) << parquet.out;
-        ASSERT_NO_FATAL_FAILURE(expect_same_export_as_turbo(dir, args));
-    }
+    expect_layouts_as_turbo(a, columns, b, columns, {TypedLayout{0, false, 3, 2}, TypedLayout{6, true, 100, 40}},
+                            "matched 6 (changed 1) | added 1 | removed 1 |");
 }
 
 // A column of doubles whose B pages are DELTA integers shows them as integers:
@@ -633,16 +642,8 @@ TEST(ParquetEngineDiff, IntegersInAColumnOfDoublesCompareAsTheirTexts) {
     // Seeds: in A, 1 is 1.0 and 2 is 1.05; in B, the integers themselves.
     const SeedTable a = {{0, 1}, {1, 2}, {2, std::nullopt}, {3, 1}};
     const SeedTable b = {{3, 1}, {2, 1}, {1, 2}, {0, 1}};
-    for (const TypedLayout& layout : {TypedLayout{0, false, 2, 2}, TypedLayout{6, true, 100, 40}}) {
-        TempDir dir;
-        dir.write("a.parquet", build_typed_parquet(a, a_columns, layout));
-        dir.write("b.parquet", build_typed_parquet(b, b_columns, layout));
-        const std::vector<std::string> args = {"compare", "a.parquet", "b.parquet", "-k", "id", "--no-compress"};
-        e2e::RunResult parquet;
-        ASSERT_NO_FATAL_FAILURE(expect_same_as_turbo(dir, args, parquet));
-        EXPECT_NE(parquet.out.find("matched 4 (changed 2) |"), std::string::npos) << parquet.out;
-        ASSERT_NO_FATAL_FAILURE(expect_same_export_as_turbo(dir, args));
-    }
+    expect_layouts_as_turbo(a, a_columns, b, b_columns, {TypedLayout{0, false, 2, 2}, TypedLayout{6, true, 100, 40}},
+                            "matched 4 (changed 2) |");
 }
 
 }  // namespace
