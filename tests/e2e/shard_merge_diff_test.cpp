@@ -351,6 +351,13 @@ TEST(ShardMergeKeyRepeatsParquet, ParquetSides) {
         {1, 2, 7});
 }
 
+// A comma and a cell of 36 random lowercase letters, for the memory tests' rows.
+void append_random_cell(std::mt19937_64& rng, std::string& out) {
+    out += ',';
+    for (int third = 0; third < 3; ++third)
+        for (uint64_t bits = rng(), i = 0; i < 12; ++i, bits /= 26) out += static_cast<char>('a' + bits % 26);
+}
+
 // The merge holds the report's rows and one export row of each partial at a time,
 // not the export lists: with nearly every one of 100,000 keys changed (some added
 // and removed), the merge's peak resident set stays under a third of the export
@@ -367,12 +374,7 @@ TEST(ShardMergeMemory, ExportRowsAreReadARowAtATime) {
     {
         std::mt19937_64 rng(20261216);
         auto cells = [&rng](std::string& out) {
-            for (int c = 0; c < 8; ++c) {
-                out += ',';
-                for (int third = 0; third < 3; ++third)
-                    for (uint64_t bits = rng(), i = 0; i < 12; ++i, bits /= 26)
-                        out += static_cast<char>('a' + bits % 26);
-            }
+            for (int c = 0; c < 8; ++c) append_random_cell(rng, out);
             out += '\n';
         };
         std::string a = "id,c1,c2,c3,c4,c5,c6,c7,c8\n", b = a;
@@ -425,12 +427,7 @@ TEST(ShardMergeMemory, RepeatedKeysDoNotReadTheInputs) {
         for (size_t key = 0; key < kKeys; ++key)
             for (int copy = 0; copy < 2; ++copy) {
                 a += std::to_string(key);
-                for (int c = 0; c < 3; ++c) {
-                    a += ',';
-                    for (int third = 0; third < 3; ++third)
-                        for (uint64_t bits = rng(), i = 0; i < 12; ++i, bits /= 26)
-                            a += static_cast<char>('a' + bits % 26);
-                }
+                for (int c = 0; c < 3; ++c) append_random_cell(rng, a);
                 a += '\n';
             }
         input_bytes = 2 * a.size();
