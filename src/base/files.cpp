@@ -38,6 +38,20 @@ int64_t read_fully(int fd, char* out, size_t n) {
     return static_cast<int64_t>(got);
 }
 
+int64_t read_fully_at(int fd, char* out, uint64_t n, uint64_t offset) {
+    uint64_t got = 0;
+    while (got < n) {
+        ssize_t r = ::pread(fd, out + got, static_cast<size_t>(n - got), static_cast<off_t>(offset + got));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (r == 0) break;
+        got += static_cast<uint64_t>(r);
+    }
+    return static_cast<int64_t>(got);
+}
+
 int write_all_fd(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());

@@ -23,6 +23,8 @@ int open_read_only(const std::string& path);
 // Reads n bytes (fewer only at the end of the file), retrying short and
 // interrupted reads: the count read, or -1 on a read error (errno says which).
 int64_t read_fully(int fd, char* out, size_t n);
+// The same at `offset`, without moving the file offset.
+int64_t read_fully_at(int fd, char* out, uint64_t n, uint64_t offset);
 // Writes all bytes (retrying short and interrupted writes); 0 or the errno.
 int write_all_fd(int fd, std::string_view bytes);
 

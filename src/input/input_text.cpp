@@ -57,19 +57,6 @@ OwnedFd open_blocking(const std::string& path) {
     return OwnedFd(fd);
 }
 
-// Reads up to n bytes at `offset` without moving the file offset: the count or -1.
-int64_t read_at(int fd, char* out, uint64_t n, uint64_t offset) {
-    uint64_t total = 0;
-    while (total < n) {
-        ssize_t got = ::pread(fd, out + total, static_cast<size_t>(n - total), static_cast<off_t>(offset + total));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return -1;
-        if (got == 0) break;
-        total += static_cast<uint64_t>(got);
-    }
-    return static_cast<int64_t>(total);
-}
-
 // The folder scratch files go in: the one the run names, else /tmp.
 std::string scratch_folder(const std::optional<std::string>& scratch_parent) {
     return scratch_parent ? *scratch_parent : std::string("/tmp");
@@ -161,7 +148,7 @@ Status check_input_path(const std::string& path) {
 }
 
 int64_t read_decoded_text_at(const DecodedText& text, char* out, uint64_t n, uint64_t offset) {
-    if (!text.in_memory()) return read_at(text.fd.get(), out, n, offset);
+    if (!text.in_memory()) return read_fully_at(text.fd.get(), out, n, offset);
     if (offset >= text.length) return 0;
     const uint64_t count = std::min(n, text.length - offset);
     std::memcpy(out, text.memory.data() + offset, static_cast<size_t>(count));
@@ -220,7 +207,7 @@ Result<InputSource> open_input_source(const std::string& path) {
             note_input_opened(path, fd.get());
             source.plain_fd = std::move(fd);
             first.resize(kDetectionBytes);
-            int64_t got = read_at(source.plain_fd.get(), first.data(), kDetectionBytes, 0);
+            int64_t got = read_fully_at(source.plain_fd.get(), first.data(), kDetectionBytes, 0);
             if (got < 0) return fail("cannot read " + path + ": " + describe_errno(errno));
             first.resize(static_cast<size_t>(got));
         } else {
@@ -243,7 +230,7 @@ Result<InputSource> open_input_source(const std::string& path) {
             } catch (const std::bad_alloc&) {
                 return std::unexpected(make_out_of_memory_error("the first line of an input", n));
             }
-            const int64_t got = read_at(fd, start.data(), n, 0);
+            const int64_t got = read_fully_at(fd, start.data(), n, 0);
             if (got < 0) return fail("cannot read " + path + ": " + describe_errno(errno));
             start.resize(static_cast<size_t>(got));
             return std::string_view(start);
@@ -440,7 +427,7 @@ std::string read_input_text_start(const std::string& path, uint64_t n) {
     auto source = open_input_source(path);
     if (!source) return {};
     if (!source->decoded) {
-        int64_t got = read_at(source->plain_fd.get(), out.data(), n, 0);
+        int64_t got = read_fully_at(source->plain_fd.get(), out.data(), n, 0);
         out.resize(got > 0 ? static_cast<size_t>(got) : 0);
         return out;
     }

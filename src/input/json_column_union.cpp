@@ -44,14 +44,12 @@ BlockNames walk_block(const KnownJsonNames& known, const TextInput& input, uint6
     return out;
 }
 
-// Appends the names a list of blocks found, in block order, each once.
+// Appends the names a list of blocks found, in block order.
 void append_block_names(TextInput& input, std::span<BlockNames> blocks) {
-    std::unordered_set<std::string> all(input.header.begin(), input.header.end());
-    for (BlockNames& block : blocks) {
-        for (std::string& name : block.found.names) {
-            if (all.insert(name).second) input.header.push_back(std::move(name));
-        }
-    }
+    std::vector<std::string> names;
+    for (BlockNames& block : blocks)
+        for (std::string& name : block.found.names) names.push_back(std::move(name));
+    append_json_names(input.header, std::move(names));
 }
 
 // Block bounds over the data: every `block_bytes`, each moved past the next LF.
@@ -67,6 +65,12 @@ std::vector<uint64_t> block_bounds(const char* text, uint64_t start, uint64_t en
 }
 
 }  // namespace
+
+void append_json_names(std::vector<std::string>& header, std::vector<std::string> names) {
+    std::unordered_set<std::string> all(header.begin(), header.end());
+    for (std::string& name : names)
+        if (all.insert(name).second) header.push_back(std::move(name));
+}
 
 Status complete_json_header(TextInput& input, uint64_t threads, uint64_t block_bytes) {
     if (input.slab.mode() != EscapeMode::Json) return {};

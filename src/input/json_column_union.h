@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "input/open_input.h"
@@ -27,6 +28,11 @@ inline constexpr uint64_t kJsonUnionBlockBytes = 8u << 20;
 // the readers check what is wanted.)
 // `block_bytes` is the block length (kJsonUnionBlockBytes but in tests).
 Status complete_json_header(TextInput& input, uint64_t threads, uint64_t block_bytes = kJsonUnionBlockBytes);
+
+// Appends to the header the names it does not hold yet, each once, in the order
+// given: the names rows were found to add (note_new_json_names), in row order.
+// May throw std::bad_alloc.
+void append_json_names(std::vector<std::string>& header, std::vector<std::string> names);
 
 // The same over the first `rows` rows only (blank lines are no rows), for a reader
 // that shows no more than those.

@@ -338,23 +338,51 @@ KnownJsonNames make_known_json_names(std::span<const std::string> names) {
     return known;
 }
 
+namespace {
+
+// True when `raw` (a name's bytes as written, without escapes) is a known name;
+// rows that list their members in one order meet the name expected next.
+bool is_known_json_name(const KnownJsonNames& known, std::string_view raw, uint64_t& expected) {
+    if (expected < known.names.size() && known.names[expected] == raw) {
+        ++expected;
+        return true;
+    }
+    auto it = known.first_position.find(raw);
+    if (it == known.first_position.end()) return false;
+    expected = it->second + 1;
+    return true;
+}
+
+// Where the next row begins when the row at `offset` is flat and every name it
+// holds is known as written; nothing when it must be walked member by member.
+std::optional<uint64_t> end_of_flat_row_of_known_names(const KnownJsonNames& known, const char* text, uint64_t limit,
+                                                       uint64_t offset) {
+    const uint64_t brace = skip_json_blanks(text, offset, limit);
+    if (brace >= limit || text[brace] != '{') return std::nullopt;
+    FlatRowNames names;
+    const auto end = flat_json_row_end_noting_names(text, brace + 1, limit, names);
+    if (!end) return std::nullopt;
+    uint64_t expected = 0;
+    for (uint64_t i = 0; i < names.count; ++i) {
+        const std::string_view raw(text + names.start[i], names.end[i] - names.start[i]);
+        if (names.backslash && std::memchr(raw.data(), '\\', raw.size()) != nullptr) return std::nullopt;
+        if (!is_known_json_name(known, raw, expected)) return std::nullopt;
+    }
+    return end;
+}
+
+}  // namespace
+
 uint64_t note_new_json_names(const KnownJsonNames& known, const InputSlab& slab, uint64_t limit, uint64_t offset,
                              NewJsonNames& out) {
     const char* text = slab.data();
+    // Most rows hold only known names: a flat one is read in blocks, and only a
+    // row that may add a name is walked (the walk decides which names it holds).
+    if (auto end = end_of_flat_row_of_known_names(known, text, limit, offset)) return *end;
     uint64_t expected = 0;
     return walk_json_row(text, limit, offset,
                          [&](std::string_view key, bool key_escaped, FieldHandle, uint64_t) -> std::optional<uint64_t> {
-                             // Rows that list their members in one order meet the name expected next.
-                             if (!key_escaped && expected < known.names.size() && known.names[expected] == key) {
-                                 ++expected;
-                                 return std::nullopt;
-                             }
-                             if (!key_escaped) {
-                                 if (auto it = known.first_position.find(key); it != known.first_position.end()) {
-                                     expected = it->second + 1;
-                                     return std::nullopt;
-                                 }
-                             }
+                             if (!key_escaped && is_known_json_name(known, key, expected)) return std::nullopt;
                              // A key with escapes, or one whose bytes are no known name (it may still be
                              // one as text, repaired from invalid UTF-8).
                              const uint64_t key_start = static_cast<uint64_t>(key.data() - text);

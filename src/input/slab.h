@@ -115,6 +115,9 @@ public:
 
     // A mapping of the input file (not of rendered text).
     bool is_mapped() const { return map_ != nullptr && fd_.is_open(); }
+    // The file a mapping of the input file maps, whose bytes from offset 0 are the
+    // slab's; -1 for any other slab.
+    int mapped_fd() const { return is_mapped() ? fd_.get() : -1; }
     const char* data() const { return data_; }
     uint64_t size() const { return length_; }
     std::string_view bytes() const { return {data_, static_cast<size_t>(length_)}; }

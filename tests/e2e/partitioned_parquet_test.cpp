@@ -200,7 +200,20 @@ TEST(PartitionedNdjson, LateMemberIsAColumnOfEveryPart) {
     a += "{\"id\":\"99\",\"v\":null,\"late\":\"x\"}\n";
     dir.write("a.ndjson", a);
     dir.write("b.ndjson", b);
-    expect_parts_give_whole(dir, "a.ndjson", "b.ndjson", {"--key", "id"});
+    // The split notes the late names as it reads the rows; options that name a
+    // late column have the names gathered first.
+    for (const std::vector<std::string>& options : {std::vector<std::string>{"--key", "id"},
+                                                    {"--key", "id", "--compare", "late"},
+                                                    {"--key", "id", "--ignore", "late"},
+                                                    {"--key", "id", "--compare", "v"}})
+        expect_parts_give_whole(dir, "a.ndjson", "b.ndjson", options);
+    const std::vector<std::string> missing{"--key", "id", "--compare", "late,gone"};
+    const e2e::RunOutputs whole =
+        e2e::compare_outputs(dir, "a.ndjson", "b.ndjson", missing, {{"QUORVEX_PARTS", std::nullopt}});
+    const e2e::RunOutputs split = e2e::compare_outputs(dir, "a.ndjson", "b.ndjson", missing, {{"QUORVEX_PARTS", "2"}});
+    EXPECT_EQ(whole.status, 2);
+    EXPECT_EQ(split.status, 2);
+    EXPECT_EQ(split.err, whole.err);
     dir.write("b.parquet", e2e::read_file(e2e::data_path("parquet/pqdiff_wasm_b_dict_v1.parquet")));
     std::string c;
     for (int i = 0; i < 100; i += 3)

@@ -12,7 +12,8 @@
 // they are, line ends included.
 //
 // What reading met (rows that do not fit the header, lines that are no JSON
-// objects, bytes that are not UTF-8) is counted here, on the input's own lines.
+// objects, bytes that are not UTF-8) is counted here, on the input's own lines;
+// an NDJSON side's rows may also note the member names they hold.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,7 @@
 #include "diff/engine_settings.h"
 #include "engine/partitioned/part_file.h"
 #include "engine/partitioned/part_hash.h"
+#include "input/json_row_scan.h"
 #include "input/open_input.h"
 #include "input/read_notes.h"
 
@@ -41,6 +43,9 @@ struct SplitSide {
     std::vector<SidePart> parts;
     uint64_t header_bytes = 0;  // the header line each CSV part begins with
     InputReadNotes notes;       // firsts: the input's lines
+    // With SplitRequest::known_json_names: the member names the rows hold beyond
+    // those, in row order (a name may repeat; append_json_names keeps it once).
+    std::vector<std::string> json_names;
 };
 
 struct SplitRequest {
@@ -52,6 +57,10 @@ struct SplitRequest {
     uint64_t room_needed = 0;  // what the whole split writes, for a full disk's message
     // When set, the rows of other shards are skipped (their read notes still counted).
     std::optional<KeyShard> shard;
+    // When set, an NDJSON side's rows (other shards' too) note the member names
+    // they hold beyond these, so that one pass also completes its columns.
+    const KnownJsonNames* known_json_names = nullptr;
+    const std::string* path = nullptr;  // the input's, for messages
 
     // Whether a row whose key has the part hash `hash` belongs to this split.
     bool keeps(uint64_t hash) const { return !shard || shard_of_hash(hash, shard->count) == shard->index; }

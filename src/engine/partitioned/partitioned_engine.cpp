@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -27,15 +28,14 @@ namespace {
 constexpr uint64_t kMaxRoundBytes = 256u << 20;
 constexpr uint64_t kMinRoundBytes = 4u << 20;
 
-Result<OpenedInput> open_side(const std::string& path, const EngineSettings& settings, std::string_view label) {
-    OpenedInput input = TRY(open_input(path, settings.delimiter));
+// Extends an NDJSON side's columns to the names of all its rows, in a pass of its own.
+Status complete_side_columns(OpenedInput& input, const EngineSettings& settings, std::string_view label) {
     auto* text = std::get_if<TextInput>(&input);
-    if (text != nullptr && text->slab.mode() == EscapeMode::Json) {
-        PhaseTimer timer{std::string(label)};
-        TRY(complete_json_header(*text, settings.threads));
-        timer.record_phase_lap("ndjson columns (par)");
-    }
-    return input;
+    if (text == nullptr || text->slab.mode() != EscapeMode::Json) return {};
+    PhaseTimer timer{std::string(label)};
+    TRY(complete_json_header(*text, settings.threads));
+    timer.record_phase_lap("ndjson columns (par)");
+    return {};
 }
 
 bool is_csv_side(const OpenedInput& input) {
@@ -57,6 +57,21 @@ Status refuse_nested_wanted(const OpenedInput& input, const std::vector<std::str
     return {};
 }
 
+// The column plan, and a Parquet side's nested wanted columns refused.
+Result<ColumnPlan> plan_columns(const OpenedInput& a, const OpenedInput& b, const EngineSettings& settings) {
+    ColumnPlan columns = TRY(resolve_column_plan(input_column_names(a), input_column_names(b), settings));
+    TRY(refuse_nested_wanted(a, side_column_names(settings.key, columns, false)));
+    TRY(refuse_nested_wanted(b, side_column_names(settings.key, columns, true)));
+    return columns;
+}
+
+// An NDJSON side's known names, for its split to note the names beyond them.
+std::optional<KnownJsonNames> known_json_names(const OpenedInput& input) {
+    const auto* text = std::get_if<TextInput>(&input);
+    if (text == nullptr || text->slab.mode() != EscapeMode::Json) return std::nullopt;
+    return make_known_json_names(text->header);
+}
+
 // Splits a side into its parts: a text as it is, a Parquet file's rows as NDJSON
 // of its columns that are not nested.
 Result<SplitSide> split_side(const OpenedInput& input, const SplitRequest& request, SideFolder& folder) {
@@ -67,9 +82,9 @@ Result<SplitSide> split_side(const OpenedInput& input, const SplitRequest& reque
 
 // Splits both sides at the same time (given two workers or more), each with half
 // the workers, so that one side's waits (its writes, a batch's last worker) leave
-// no processor idle. A Parquet side, which holds a round's decoded text and its
-// lines, takes rounds of half the size, so that the two together hold what one
-// held; a text side only lists the rows of its mapped text. A's error is the one
+// no processor idle. Each side holds a round of text (a Parquet side's decoded
+// text and its lines, a text side's window of its file), so each takes rounds of
+// half the size, and the two together hold what one held. A's error is the one
 // reported when both fail.
 Result<std::vector<SplitSide>> split_both_sides(const OpenedInput& a, const OpenedInput& b, SplitRequest request_a,
                                                 SplitRequest request_b, SideFolder& folder_a, SideFolder& folder_b) {
@@ -82,9 +97,8 @@ Result<std::vector<SplitSide>> split_both_sides(const OpenedInput& a, const Open
     }
     request_a.threads = (threads + 1) / 2;
     request_b.threads = threads / 2;
-    for (auto [input, request] : {std::pair{&a, &request_a}, std::pair{&b, &request_b}})
-        if (std::holds_alternative<ParquetInput>(*input))
-            request->round_bytes = std::max<uint64_t>(request->round_bytes / 2, kMinRoundBytes);
+    for (SplitRequest* request : {&request_a, &request_b})
+        request->round_bytes = std::max<uint64_t>(request->round_bytes / 2, kMinRoundBytes);
     return run_shares<SplitSide>(2, kComparisonWorkerFailed, "the split into parts", [&](size_t share) {
         return share == 0 ? split_side(a, request_a, folder_a) : split_side(b, request_b, folder_b);
     });
@@ -145,13 +159,23 @@ uint64_t side_bytes(const OpenedInput& input) {
 Result<PartitionedRun> run_partitioned_engine(const std::string& path_a, const std::string& path_b,
                                               const EngineSettings& settings, uint64_t parts) {
     check_invariant(parts >= 1, "a partitioned comparison without parts");
-    OpenedInput a = TRY(open_side(path_a, settings, "A "));
-    OpenedInput b = TRY(open_side(path_b, settings, "B "));
-    // The columns' errors before anything is written; B is split by B's names of
-    // the key (--map).
-    const ColumnPlan columns = TRY(resolve_column_plan(input_column_names(a), input_column_names(b), settings));
-    TRY(refuse_nested_wanted(a, side_column_names(settings.key, columns, false)));
-    TRY(refuse_nested_wanted(b, side_column_names(settings.key, columns, true)));
+    OpenedInput a = TRY(open_input(path_a, settings.delimiter));
+    OpenedInput b = TRY(open_input(path_b, settings.delimiter));
+    // An NDJSON side's columns are the names of all its rows, its header only the
+    // first row's. When the options' columns are all there already, the split
+    // notes the rest as it reads the rows; else they are gathered first, so that
+    // the columns' errors come before anything is written. B is split by B's
+    // names of the key (--map), which the plan does not change.
+    Result<ColumnPlan> first_plan = plan_columns(a, b, settings);
+    const bool names_in_split = first_plan.has_value();
+    if (!names_in_split) {
+        TRY(complete_side_columns(a, settings, "A "));
+        TRY(complete_side_columns(b, settings, "B "));
+        first_plan = TRY(plan_columns(a, b, settings));
+    }
+    ColumnPlan columns = std::move(*first_plan);
+    const std::optional<KnownJsonNames> known_a = names_in_split ? known_json_names(a) : std::nullopt;
+    const std::optional<KnownJsonNames> known_b = names_in_split ? known_json_names(b) : std::nullopt;
 
     SpillDirGuard scratch = TRY(create_spill_dir(settings.scratch_parent));
     SideFolder folder_a = TRY(scratch.create_side("a"));
@@ -164,12 +188,22 @@ Result<PartitionedRun> run_partitioned_engine(const std::string& path_a, const s
     request.shard = settings.shard;
     SplitRequest request_b = request;
     request_b.key = &columns.key_b;
+    request.known_json_names = known_a ? &*known_a : nullptr;
+    request_b.known_json_names = known_b ? &*known_b : nullptr;
+    request.path = &path_a;
+    request_b.path = &path_b;
 
     PhaseTimer timer;
     std::vector<SplitSide> splits = TRY(split_both_sides(a, b, request, request_b, folder_a, folder_b));
     SplitSide& split_a = splits[0];
     SplitSide& split_b = splits[1];
     timer.record_phase_lap("A and B split into parts (par)");
+    if (!split_a.json_names.empty() || !split_b.json_names.empty()) {
+        // Later rows' names may make more columns compared, or the plan wrong.
+        if (auto* text = std::get_if<TextInput>(&a)) append_json_names(text->header, std::move(split_a.json_names));
+        if (auto* text = std::get_if<TextInput>(&b)) append_json_names(text->header, std::move(split_b.json_names));
+        columns = TRY(plan_columns(a, b, settings));
+    }
     const bool both_csv = is_csv_side(a) && is_csv_side(b);
 
     EngineSettings part_settings = settings_for_parts(settings, a, b);
