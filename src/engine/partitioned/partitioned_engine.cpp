@@ -215,6 +215,7 @@ Result<PartitionedRun> run_partitioned_engine(const std::string& path_a, const s
     PartitionedRun run;
     run.parts = parts;
     std::vector<EngineResult> results;
+    OptionalThread removal;
     for (uint64_t i = 0; i < parts; ++i) {
         const SidePart& part_a = split_a.parts[i];
         const SidePart& part_b = split_b.parts[i];
@@ -235,11 +236,17 @@ Result<PartitionedRun> run_partitioned_engine(const std::string& path_a, const s
         result->notes_a = {};
         result->notes_b = {};
         results.push_back(std::move(*result));
-        // A compared pair's files are not read again.
-        ::unlink(part_a.path.c_str());
-        ::unlink(part_b.path.c_str());
+        // A compared pair's files are not read again. Freeing a large file's
+        // cached pages takes a while: they are removed while the next pair is
+        // compared (or, without a thread for it, with the scratch folder).
+        removal.join();
+        removal.start([a = part_a.path, b = part_b.path] {
+            ::unlink(a.c_str());
+            ::unlink(b.c_str());
+        });
         timer.record_phase_lap("part " + std::to_string(i + 1) + " of " + std::to_string(parts));
     }
+    removal.join();
     run.result = TRY(merge_partial_results(std::move(results), settings.max_rows));
     // A Parquet side's parts leave its nested columns out: the contract counts
     // and lists the whole files' columns.
