@@ -1,13 +1,16 @@
 // The split of one text input into part files by the part hash of each row's key
 // (part_hash.h), in one pass over its text on every worker.
 //
-// The text is read in rounds of about `round_bytes`; each round is cut into one
-// chunk per worker at row starts (engine/turbo/sweep.h: plain line feeds, then
-// quote parity, then one chunk, a cut kept only when every chunk stopped exactly
-// at the next one's start), each worker lists where its rows are, one list per part
-// (rows that follow one another in one part as one span), and the lists are
-// written to the part files in chunk order, many spans to a write, so that the rows
-// of a part stay in file order. A CSV part file begins with the input's header
+// The text is read in rounds of about `round_bytes`: a file mapping's from the
+// file into one window (a row that runs past a window is read whole by the next,
+// whose window doubles when it holds no whole row), any other text where it is
+// held. Each round is cut into one chunk per worker at row starts
+// (engine/turbo/sweep.h: plain line feeds, then quote parity, then one chunk, a
+// cut kept only when every chunk stopped exactly at the next one's start), each
+// worker lists where its rows are, one list per part (rows that follow one
+// another in one part as one span), and the lists are written to the part files
+// in chunk order, many spans to a write, so that the rows of a part stay in file
+// order. A CSV part file begins with the input's header
 // line as it is written; an NDJSON part file holds rows only. Rows are copied as
 // they are, line ends included.
 //
