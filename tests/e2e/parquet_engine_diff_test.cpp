@@ -382,14 +382,14 @@ TEST(ParquetEngineDiff, InvalidUtf8IsShownRepairedAsTurboShowsIt) {
 // either side of a row group's end.
 TEST(ParquetEngineDiff, CompressedTextKeysAgreeWithTurbo) {
     const std::string long8 = "abcdefgh", long16 = "abcdefghijklmnop";
-    const TextTable a = {{"k1", "x"},         {long8 + "1", "a"},   {"dup", "1"},         {long16 + "x", "b"},
-                         {"", "e"},           {std::nullopt, "n"},  {"dup", "2"},         {"Case", "c"},
-                         {" pad ", "p"},      {long8 + "2", "d"},   {long16 + "y", "f"},  {"gone", "g"},
-                         {"same", "s"},       {"K1", "u"},          {"dup", "3"},         {long16 + "yz", "h"}};
-    const TextTable b = {{long16 + "y", "f"}, {"same", "s"},        {long8 + "2", "D"},   {"dup", "1"},
-                         {"case", "c"},       {"pad", "p"},         {std::nullopt, "m"},  {"k1", "x"},
-                         {"", "e2"},          {long16 + "x", "b"},  {"new", "w"},         {long8 + "1", "a"},
-                         {"dup", "2"},        {long16 + "yZ", "h"}, {"k1", "y"},          {"new" + long16, "v"}};
+    const TextTable a = {{"k1", "x"},    {long8 + "1", "a"},  {"dup", "1"},        {long16 + "x", "b"},
+                         {"", "e"},      {std::nullopt, "n"}, {"dup", "2"},        {"Case", "c"},
+                         {" pad ", "p"}, {long8 + "2", "d"},  {long16 + "y", "f"}, {"gone", "g"},
+                         {"same", "s"},  {"K1", "u"},         {"dup", "3"},        {long16 + "yz", "h"}};
+    const TextTable b = {{long16 + "y", "f"}, {"same", "s"},        {long8 + "2", "D"},  {"dup", "1"},
+                         {"case", "c"},       {"pad", "p"},         {std::nullopt, "m"}, {"k1", "x"},
+                         {"", "e2"},          {long16 + "x", "b"},  {"new", "w"},        {long8 + "1", "a"},
+                         {"dup", "2"},        {long16 + "yZ", "h"}, {"k1", "y"},         {"new" + long16, "v"}};
     struct Case {
         int codec_a;
         int codec_b;
@@ -397,10 +397,14 @@ TEST(ParquetEngineDiff, CompressedTextKeysAgreeWithTurbo) {
         bool optional;
     };
     const std::vector<Case> cases = {
-        {6, 6, TextEncoding::Plain, true},       {6, 1, TextEncoding::Dictionary, false},
-        {6, 0, TextEncoding::DictionaryThenPlain, true}, {2, 6, TextEncoding::Plain, false},
-        {2, 2, TextEncoding::Dictionary, true},  {7, 6, TextEncoding::DictionaryThenPlain, false},
-        {7, 7, TextEncoding::Plain, true},       {0, 7, TextEncoding::Dictionary, true},
+        {6, 6, TextEncoding::Plain, true},
+        {6, 1, TextEncoding::Dictionary, false},
+        {6, 0, TextEncoding::DictionaryThenPlain, true},
+        {2, 6, TextEncoding::Plain, false},
+        {2, 2, TextEncoding::Dictionary, true},
+        {7, 6, TextEncoding::DictionaryThenPlain, false},
+        {7, 7, TextEncoding::Plain, true},
+        {0, 7, TextEncoding::Dictionary, true},
         {1, 2, TextEncoding::Plain, true},
     };
     const std::vector<std::vector<std::string>> option_sets = {

@@ -425,8 +425,8 @@ TEST(NarrowParquetColumn, OtherColumnsReadAsTheFullReaderRendersThem) {
          {"-7", std::nullopt, "12"}},
         {"a decimal column", one_page(v1(2, plain_strings({"\x01", "\xff"})), 0, decimal), {"1", "-1"}},
         {"a data page v2", one_page(v2), {"a", "b"}},
-        {"gzip integers", one_page(compressed(plain_int32({3, 4}), gzip_compress(plain_int32({3, 4}))), 2,
-                                   int32_column("v")),
+        {"gzip integers",
+         one_page(compressed(plain_int32({3, 4}), gzip_compress(plain_int32({3, 4}))), 2, int32_column("v")),
          {"3", "4"}},
         {"a dictionary page in RLE",
          build_parquet_file(
@@ -479,8 +479,9 @@ TEST(NarrowParquetColumn, CompressedTextColumnsReadRaw) {
     for (const int codec : {2, 6, 7}) {
         SCOPED_TRACE("codec " + std::to_string(codec));
         const std::vector<std::pair<std::string, std::vector<std::optional<std::string>>>> cases = {
-            {build_parquet_file({string_column("v")}, {{2, {{codec, {page_in(codec, v1(2, plain_strings({"a", "bb"})))}}}},
-                                                      {1, {{codec, {page_in(codec, v1(1, plain_strings({"ddd"})))}}}}}),
+            {build_parquet_file({string_column("v")},
+                                {{2, {{codec, {page_in(codec, v1(2, plain_strings({"a", "bb"})))}}}},
+                                 {1, {{codec, {page_in(codec, v1(1, plain_strings({"ddd"})))}}}}}),
              {"a", "bb", "ddd"}},
             {build_parquet_file({string_column("v", true)}, {{4, {{codec, {page_in(codec, v1(4, some))}}}}}),
              {"a", std::nullopt, "", "ccc"}},
@@ -505,8 +506,8 @@ TEST(NarrowParquetColumn, CompressedTextColumnsReadRaw) {
         }
         TestPage broken = v1(2, "not compressed at all");
         broken.uncompressed_size = 40;
-        auto error = read_parquet_column_values(build_parquet_file({string_column("v")}, {{2, {{codec, {broken}}}}}),
-                                                0, "p.parquet");
+        auto error = read_parquet_column_values(build_parquet_file({string_column("v")}, {{2, {{codec, {broken}}}}}), 0,
+                                                "p.parquet");
         ASSERT_FALSE(error.has_value());
         EXPECT_EQ(error.error().message.find("a compressed parquet page will not decompress"), std::string::npos)
             << error.error().message;

@@ -5,8 +5,8 @@
 //
 // A column whose footer entries do not add up (a row group without the column,
 // negative counts or sizes, codecs that differ or that this program does not
-// decode, more rows or expanded bytes than the file could hold) gets no plan; its caller reads it whole, which words the
-// error when there is one.
+// decode, more rows or expanded bytes than the file could hold) gets no plan; its caller reads it whole, which words
+// the error when there is one.
 #pragma once
 
 #include <cstdint>

@@ -130,8 +130,8 @@ private:
     uint64_t values_wanted_ = 0;  // the current chunk's values
     uint64_t chunk_end_ = 0;      // where the current chunk's bytes end in the file
     uint64_t expanded_bytes_ = 0;
-    PageBuffer page_;          // the last page expand_page decompressed
-    bool page_held_ = false;   // the page being read is in page_: its handles name bytes there
+    PageBuffer page_;         // the last page expand_page decompressed
+    bool page_held_ = false;  // the page being read is in page_: its handles name bytes there
     std::vector<uint8_t>& levels_;
     std::vector<uint32_t>& page_indices_;
     std::vector<ValueHandle>& page_values_;
@@ -145,7 +145,8 @@ Status ColumnReader::check_chunk(const FooterChunkMeta& chunk, bool first_group)
     if (!chunk.codec) return std::unexpected(unsupported("parquet compressed with this codec is not read here"));
     if (chunk.physical_type != static_cast<int64_t>(PhysicalType::ByteArray))
         return std::unexpected(for_full_reader("only BYTE_ARRAY parquet columns are read here"));
-    if (!footer_.text[column_]) return std::unexpected(for_full_reader("only parquet byte arrays of text are read here"));
+    if (!footer_.text[column_])
+        return std::unexpected(for_full_reader("only parquet byte arrays of text are read here"));
     if (first_group) {
         codec_ = *chunk.codec;
     } else if (chunk.codec != codec_) {
