@@ -1,8 +1,8 @@
 // The Parquet column engine against the turbo engine on random pairs of
 // Parquet files written by the test-only writer: text files in every layout the
 // narrow reader reads raw (PLAIN and dictionary pages, dictionaries giving way to
-// PLAIN, required and optional columns, uncompressed and Snappy, several row
-// groups), and typed files it reads through the full reader's decoder (integers,
+// PLAIN, required and optional columns, every codec, several row groups), and
+// typed files it reads through the full reader's decoder (integers,
 // doubles, booleans, DELTA pages, every codec, version-2 pages), random value
 // rules, thread counts and row caps. Both engines must give the same counts
 // line, the same JSON summary and the same report sections, and with an export
@@ -374,6 +374,65 @@ TEST(ParquetEngineDiff, InvalidUtf8IsShownRepairedAsTurboShowsIt) {
             expect_same_export_as_turbo(dir, {"compare", "a.parquet", "b.parquet", "-k", "id", "--no-compress", rule}));
 }
 
+// Text keys and values in pages of every codec, read raw from the decompressed
+// pages: PLAIN, dictionary and dictionaries giving way to PLAIN, required and
+// optional, A and B in codecs that differ. The keys hold duplicates, nulls and
+// empty values, values that the rules take alike, and long values that differ
+// only in a byte past the first eight or sixteen, some of them in the rows
+// either side of a row group's end.
+TEST(ParquetEngineDiff, CompressedTextKeysAgreeWithTurbo) {
+    const std::string long8 = "abcdefgh", long16 = "abcdefghijklmnop";
+    const TextTable a = {{"k1", "x"},    {long8 + "1", "a"},  {"dup", "1"},        {long16 + "x", "b"},
+                         {"", "e"},      {std::nullopt, "n"}, {"dup", "2"},        {"Case", "c"},
+                         {" pad ", "p"}, {long8 + "2", "d"},  {long16 + "y", "f"}, {"gone", "g"},
+                         {"same", "s"},  {"K1", "u"},         {"dup", "3"},        {long16 + "yz", "h"}};
+    const TextTable b = {{long16 + "y", "f"}, {"same", "s"},        {long8 + "2", "D"},  {"dup", "1"},
+                         {"case", "c"},       {"pad", "p"},         {std::nullopt, "m"}, {"k1", "x"},
+                         {"", "e2"},          {long16 + "x", "b"},  {"new", "w"},        {long8 + "1", "a"},
+                         {"dup", "2"},        {long16 + "yZ", "h"}, {"k1", "y"},         {"new" + long16, "v"}};
+    struct Case {
+        int codec_a;
+        int codec_b;
+        TextEncoding key;
+        bool optional;
+    };
+    const std::vector<Case> cases = {
+        {6, 6, TextEncoding::Plain, true},
+        {6, 1, TextEncoding::Dictionary, false},
+        {6, 0, TextEncoding::DictionaryThenPlain, true},
+        {2, 6, TextEncoding::Plain, false},
+        {2, 2, TextEncoding::Dictionary, true},
+        {7, 6, TextEncoding::DictionaryThenPlain, false},
+        {7, 7, TextEncoding::Plain, true},
+        {0, 7, TextEncoding::Dictionary, true},
+        {1, 2, TextEncoding::Plain, true},
+    };
+    const std::vector<std::vector<std::string>> option_sets = {
+        {}, {"--ignore-case", "--trim"}, {"--empty-is-null", "--threads", "1"}};
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE("case " + std::to_string(i));
+        auto layout = [&](int codec) {
+            TextFileLayout out;
+            out.columns = {{"id", c.optional, c.key}, {"v", true, TextEncoding::Dictionary}};
+            out.codec = codec;
+            out.rows_per_group = 5;
+            out.rows_per_page = 2;
+            return out;
+        };
+        TempDir dir;
+        dir.write("a.parquet", build_text_parquet(a, layout(c.codec_a)));
+        dir.write("b.parquet", build_text_parquet(b, layout(c.codec_b)));
+        std::vector<std::string> args = {"compare", "a.parquet", "b.parquet", "-k", "id", "--no-compress"};
+        const auto& options = option_sets[i % option_sets.size()];
+        args.insert(args.end(), options.begin(), options.end());
+        e2e::RunResult parquet;
+        ASSERT_NO_FATAL_FAILURE(expect_same_as_turbo(dir, args, parquet));
+        EXPECT_NE(parquet.out.find("| parquet "), std::string::npos) << parquet.out;
+        ASSERT_NO_FATAL_FAILURE(expect_same_export_as_turbo(dir, args));
+    }
+}
+
 // ---- typed pairs ----
 
 // A typed column of a random pair: each cell a seed (or null) that its type
@@ -462,21 +521,6 @@ std::pair<std::string, int> page_values(const TypedColumn& c, const std::vector<
     return {out, kEncodingPlain};
 }
 
-std::string compress_as(int codec, const std::string& raw) {
-    switch (codec) {
-        case 1:
-            return snappy_literal(raw);
-        case 2:
-            return gzip_compress(raw);
-        case 6:
-            return zstd_compress(raw);
-        case 7:
-            return lz4_literal(raw);
-        default:
-            return raw;
-    }
-}
-
 struct TypedLayout {
     int codec = 0;  // 0 none, 1 Snappy, 2 gzip, 6 zstd, 7 LZ4
     bool v2 = false;
@@ -496,6 +540,7 @@ std::string build_typed_parquet(const SeedTable& rows, const std::vector<TypedCo
         for (size_t c = 0; c < columns.size(); ++c) {
             TestChunk chunk;
             chunk.codec = layout.codec;
+            chunk.uncompressed_total = true;
             for (size_t from = start; from < end; from += layout.rows_per_page) {
                 const size_t to = std::min(end, from + layout.rows_per_page);
                 std::vector<bool> present;

@@ -255,6 +255,23 @@ inline std::string zstd_compress(std::string_view data) {
     return out;
 }
 
+// A page body compressed by the codec of a chunk's codec code: 0 none, 1 Snappy,
+// 2 gzip, 6 zstd, 7 LZ4_RAW.
+inline std::string compress_as(int codec, const std::string& raw) {
+    switch (codec) {
+        case 1:
+            return snappy_literal(raw);
+        case 2:
+            return gzip_compress(raw);
+        case 6:
+            return zstd_compress(raw);
+        case 7:
+            return lz4_literal(raw);
+        default:
+            return raw;
+    }
+}
+
 // ---- files ----
 
 struct TestColumn {
@@ -288,6 +305,9 @@ struct TestChunk {
     std::optional<int64_t> num_values;  // default: sum of data pages' num_values
     std::optional<int64_t> total_size;  // default: bytes of all pages
     bool dictionary_offset = false;     // write dictionary_page_offset at the first page
+    // total_uncompressed_size as writers give it: the headers and the pages'
+    // uncompressed sizes (default: bytes of all pages, as stored).
+    bool uncompressed_total = false;
     std::optional<std::string> file_path;
 };
 
@@ -362,7 +382,7 @@ inline std::string build_parquet_file(const std::vector<TestColumn>& columns, co
         if (c.num_children == 0) leaves.push_back(&c);
     std::string file = "PAR1";
     struct Placed {
-        int64_t first = 0, data = 0, size = 0, values = 0;
+        int64_t first = 0, data = 0, size = 0, values = 0, expanded = 0;
         bool dict = false;
     };
     std::vector<std::vector<Placed>> placed;
@@ -377,7 +397,10 @@ inline std::string build_parquet_file(const std::vector<TestColumn>& columns, co
             for (const auto& page : chunk.pages) {
                 if (page.page_type != 2 && p.data < 0) p.data = static_cast<int64_t>(file.size());
                 if ((page.page_type == 0 || page.page_type == 3) && page.num_values > 0) p.values += page.num_values;
-                file += page_header(page) + page.body;
+                const std::string header = page_header(page);
+                p.expanded += static_cast<int64_t>(header.size()) +
+                              page.uncompressed_size.value_or(static_cast<int64_t>(page.body.size()));
+                file += header + page.body;
             }
             if (p.data < 0) p.data = p.first;
             p.size = static_cast<int64_t>(file.size()) - p.first;
@@ -414,7 +437,7 @@ inline std::string build_parquet_file(const std::vector<TestColumn>& columns, co
             w.out += "x";
             w.i32(4, chunk.codec);
             w.i64(5, chunk.num_values.value_or(p.values));
-            w.i64(6, p.size);
+            w.i64(6, chunk.uncompressed_total ? p.expanded : p.size);
             w.i64(7, chunk.total_size.value_or(p.size));
             w.i64(9, p.data);
             if (p.dict) w.i64(11, p.first);

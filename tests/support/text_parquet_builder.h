@@ -1,7 +1,7 @@
 // Test-only Parquet files of text columns (BYTE_ARRAY, version-1 pages), laid
 // out the ways the narrow reader must read: PLAIN or dictionary-encoded pages,
 // dictionaries that give way to PLAIN pages part of the way through a column,
-// required or optional columns, uncompressed or Snappy, several row groups.
+// required or optional columns, any codec compress_as writes, several row groups.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +32,7 @@ struct TextColumnLayout {
 
 struct TextFileLayout {
     std::vector<TextColumnLayout> columns;
-    int codec = 0;  // 0 uncompressed, 1 Snappy
+    int codec = 0;  // a chunk's codec code (compress_as)
     size_t rows_per_group = 100;
     size_t rows_per_page = 40;
 };
@@ -44,12 +44,8 @@ inline TestPage text_page(int page_type, int encoding, int64_t count, const std:
     p.page_type = page_type;
     p.encoding = encoding;
     p.num_values = count;
-    if (codec == 1) {
-        p.body = snappy_literal(raw);
-        p.uncompressed_size = static_cast<int64_t>(raw.size());
-    } else {
-        p.body = raw;
-    }
+    p.body = compress_as(codec, raw);
+    if (codec != 0) p.uncompressed_size = static_cast<int64_t>(raw.size());
     return p;
 }
 
@@ -74,6 +70,7 @@ inline std::string build_text_parquet(const TextTable& rows, const TextFileLayou
             const TextColumnLayout& column = layout.columns[c];
             TestChunk chunk;
             chunk.codec = layout.codec;
+            chunk.uncompressed_total = true;
             const bool dictionary = column.encoding != TextEncoding::Plain;
             std::vector<std::string> entries;
             std::map<std::string, uint32_t> ids;

@@ -386,8 +386,8 @@ std::vector<std::optional<std::string>> chunk_cells(const std::string& file, boo
     return out;
 }
 
-// Columns outside the raw subset (other types, codecs, encodings, version-2
-// pages) read through the full reader's decoder: one handle per row into the
+// Columns outside the raw subset (other types, encodings, version-2 pages) read
+// through the full reader's decoder: one handle per row into the
 // rendered text, exactly the full reader's cells, whole or by row groups.
 TEST(NarrowParquetColumn, OtherColumnsReadAsTheFullReaderRendersThem) {
     auto one_page = [](TestPage page, int codec = 0, TestColumn column = string_column("v")) {
@@ -425,9 +425,9 @@ TEST(NarrowParquetColumn, OtherColumnsReadAsTheFullReaderRendersThem) {
          {"-7", std::nullopt, "12"}},
         {"a decimal column", one_page(v1(2, plain_strings({"\x01", "\xff"})), 0, decimal), {"1", "-1"}},
         {"a data page v2", one_page(v2), {"a", "b"}},
-        {"gzip", one_page(compressed(strings, gzip_compress(strings)), 2), {"a", "b"}},
-        {"zstd", one_page(compressed(strings, zstd_compress(strings)), 6), {"a", "b"}},
-        {"LZ4", one_page(compressed(strings, lz4_literal(strings)), 7), {"a", "b"}},
+        {"gzip integers",
+         one_page(compressed(plain_int32({3, 4}), gzip_compress(plain_int32({3, 4}))), 2, int32_column("v")),
+         {"3", "4"}},
         {"a dictionary page in RLE",
          build_parquet_file(
              {string_column("v")},
@@ -461,6 +461,57 @@ TEST(NarrowParquetColumn, OtherColumnsReadAsTheFullReaderRendersThem) {
     expect_error(read_parquet_column_values(build_parquet_file({string_column("v")}, {{1, {{2, {page}}}}}), 0,
                                             "p.parquet"),
                  "a parquet value is larger than eight megabytes", false);
+}
+
+// Text columns of every codec read raw: each page decompressed as the full reader
+// decompresses it and only its values' bytes kept, in PLAIN and dictionary pages,
+// with nulls; whole or by row groups, exactly the full reader's cells. A page
+// that does not decompress is left to the full reader, which words the error.
+TEST(NarrowParquetColumn, CompressedTextColumnsReadRaw) {
+    auto page_in = [](int codec, TestPage page) {
+        const std::string raw = page.body;
+        page.body = compress_as(codec, raw);
+        page.uncompressed_size = static_cast<int64_t>(raw.size());
+        return page;
+    };
+    const std::string some = v1_levels(presence_levels({true, false, true, true})) + plain_strings({"a", "", "ccc"});
+    const std::string indices = v1_levels(presence_levels({true, true, false})) + std::string("\x01\x03\x01", 3);
+    for (const int codec : {2, 6, 7}) {
+        SCOPED_TRACE("codec " + std::to_string(codec));
+        const std::vector<std::pair<std::string, std::vector<std::optional<std::string>>>> cases = {
+            {build_parquet_file({string_column("v")},
+                                {{2, {{codec, {page_in(codec, v1(2, plain_strings({"a", "bb"})))}}}},
+                                 {1, {{codec, {page_in(codec, v1(1, plain_strings({"ddd"})))}}}}}),
+             {"a", "bb", "ddd"}},
+            {build_parquet_file({string_column("v", true)}, {{4, {{codec, {page_in(codec, v1(4, some))}}}}}),
+             {"a", std::nullopt, "", "ccc"}},
+            {build_parquet_file({string_column("v", true)},
+                                {{3,
+                                  {{codec,
+                                    {page_in(codec, dictionary(2, plain_strings({"xy", "z"}))),
+                                     page_in(codec, v1(3, indices, kEncodingRleDictionary))},
+                                    {},
+                                    {},
+                                    true}}}}),
+             {"z", "xy", std::nullopt}},
+        };
+        for (const auto& [file, expected] : cases) {
+            auto v = read_parquet_column_values(file, 0, "p.parquet");
+            ASSERT_TRUE(v.has_value()) << v.error().message;
+            EXPECT_EQ(cells(file, *v), expected);
+            EXPECT_EQ(full_reader_cells(file), expected);
+            bool rendered = true;
+            EXPECT_EQ(chunk_cells(file, rendered), expected);
+            EXPECT_FALSE(rendered);
+        }
+        TestPage broken = v1(2, "not compressed at all");
+        broken.uncompressed_size = 40;
+        auto error = read_parquet_column_values(build_parquet_file({string_column("v")}, {{2, {{codec, {broken}}}}}), 0,
+                                                "p.parquet");
+        ASSERT_FALSE(error.has_value());
+        EXPECT_EQ(error.error().message.find("a compressed parquet page will not decompress"), std::string::npos)
+            << error.error().message;
+    }
 }
 
 // A page of nulls needs no dictionary, as the full reader reads it.

@@ -9,6 +9,7 @@
 
 #include "base/alloc.h"
 #include "base/huge_pages.h"
+#include "base/page_release.h"
 #include "base/parallel.h"
 #include "engine/pqdiff/column_chunks.h"
 
@@ -35,6 +36,7 @@ struct ColumnState {
     std::vector<std::vector<ValueHandle>> dictionaries;  // per row group
     std::vector<uint8_t> rows_in_indices;                // per row group: its rows are dictionary indices
     std::vector<uint8_t> went_plain;                     // per row group
+    std::vector<uint64_t> window_used;                   // per row group: the bytes its chunk wrote to its window
     // Per row group rendered by the full reader: its text, which its handles name.
     std::vector<UninitializedVector<char>> rendered;
     std::vector<uint8_t> was_rendered;
@@ -60,14 +62,14 @@ void read_one_chunk(ColumnState& column, uint64_t group, ChunkReadBuffers& buffe
     const ColumnToRead& source = *column.source;
     const ColumnChunkPlan& plan = column.plan;
     ExpandedWindow window;
-    if (plan.snappy) window = plan.window(column.values.expanded.data(), group);
+    if (plan.expands) window = plan.window(column.values.expanded.data(), group);
     if (!read_parquet_column_chunk(source.file, *source.footer, source.column, group, source.path, buffers,
-                                   plan.snappy ? &window : nullptr) ||
+                                   plan.expands ? &window : nullptr) ||
         buffers.values.rows() != plan.rows_in(group)) {
         column.failed.store(true);
         return;
     }
-    if (source.release_pages && plan.snappy)
+    if (source.release_pages && plan.expands)
         release_chunk_pages(source.file, source.footer->row_groups[group][source.column]);
     const ParquetColumnValues& v = buffers.values;
     const uint64_t first = plan.row_base[group];
@@ -87,6 +89,7 @@ void read_one_chunk(ColumnState& column, uint64_t group, ChunkReadBuffers& buffe
     }
     column.dictionaries[group] = v.dictionary;
     column.went_plain[group] = buffers.went_plain;
+    column.window_used[group] = buffers.expanded_bytes;
     if (buffers.rendered) {
         column.rendered[group] = std::move(buffers.values.expanded);
         column.was_rendered[group] = 1;
@@ -95,7 +98,7 @@ void read_one_chunk(ColumnState& column, uint64_t group, ChunkReadBuffers& buffe
 
 // A column whose row groups the full reader rendered: their texts put end to
 // end, each group's handles moved by where its text now starts. False when only
-// some were rendered (the others' handles name the file or the Snappy windows).
+// some were rendered (the others' handles name the file or the windows).
 bool join_rendered_texts(ColumnState& column) {
     const ColumnChunkPlan& plan = column.plan;
     uint64_t rendered = 0, bytes = 0;
@@ -106,7 +109,7 @@ bool join_rendered_texts(ColumnState& column) {
     if (rendered == 0) return true;
     if (rendered != plan.groups || bytes > kMaxValueOffset) return false;
     ParquetColumnValues& v = column.values;
-    // Any Snappy windows were never written: they go, not copied.
+    // Any windows were never written: they go, not copied.
     UninitializedVector<char>().swap(v.expanded);
     if (!try_resize_unwritten(v.expanded, bytes, kLabelRenderedColumn)) return false;
     uint64_t base = 0;
@@ -123,6 +126,39 @@ bool join_rendered_texts(ColumnState& column) {
     return true;
 }
 
+// A column whose chunks filled a good part less than their windows (values of
+// pages decompressed apart, their lengths and levels left out): each chunk's bytes
+// moved down to follow the one before, its handles with them, and the pages past
+// the end given back, so that the column holds no more than its values' bytes.
+void close_window_gaps(ColumnState& column) {
+    const ColumnChunkPlan& plan = column.plan;
+    ParquetColumnValues& v = column.values;
+    uint64_t used = 0;
+    for (uint64_t g = 0; g < plan.groups; ++g) {
+        if (column.was_rendered[g] || column.window_used[g] > plan.window_base[g + 1] - plan.window_base[g]) return;
+        used += column.window_used[g];
+    }
+    const uint64_t windows = plan.window_base.back();
+    if (windows - used < windows / 16) return;
+    uint64_t to = 0;
+    for (uint64_t g = 0; g < plan.groups; ++g) {
+        const uint64_t from = plan.window_base[g], bytes = column.window_used[g], shift = from - to;
+        if (bytes > 0 && shift > 0) std::memmove(v.expanded.data() + to, v.expanded.data() + from, bytes);
+        if (shift > 0) {
+            for (ValueHandle& h : column.dictionaries[g])
+                if (!is_null_value(h)) h -= shift;
+            if (!column.rows_in_indices[g] && v.handles.size() == plan.rows()) {
+                for (uint64_t r = plan.row_base[g]; r < plan.row_base[g + 1]; ++r)
+                    if (!is_null_value(v.handles[r])) v.handles[r] -= shift;
+            }
+        }
+        to += bytes;
+    }
+    // The bytes past `to` are no longer read: their pages go back to the system.
+    release_mapped_pages(std::string_view(v.expanded.data() + to, windows - to));
+    v.expanded.resize(to);
+}
+
 // The chunks' results put together as the whole-column reader gives them; false
 // when the whole column would meet a limit that no chunk meets alone.
 bool assemble_column(ColumnState& column) {
@@ -136,6 +172,7 @@ bool assemble_column(ColumnState& column) {
     }
     // Dictionary indices are 32 bits wide, one value of which marks a null row.
     if (dictionary_size > kNullDictionaryIndex) return false;
+    if (plan.expands) close_window_gaps(column);
     std::vector<uint64_t> base(plan.groups, 0);
     v.dictionary.reserve(dictionary_size);
     for (uint64_t g = 0; g < plan.groups; ++g) {
@@ -167,7 +204,7 @@ bool assemble_column(ColumnState& column) {
         }
         std::vector<uint32_t>().swap(v.indices);
     }
-    if (!plan.snappy) v.expanded.clear();
+    if (!plan.expands) v.expanded.clear();
     return join_rendered_texts(column);
 }
 
@@ -183,7 +220,7 @@ Result<std::vector<Result<ParquetColumnValues>>> read_columns_by_chunks(const st
         auto state = std::make_unique<ColumnState>();
         state->source = &columns[i];
         state->plan = plan_column_chunks(*columns[i].footer, columns[i].column, columns[i].file.size());
-        if (state->plan.usable && state->plan.snappy) {
+        if (state->plan.usable && state->plan.expands) {
             const uint64_t bytes = state->plan.window_base.back();
             auto sized = columns[i].read_at_random
                              ? try_resize_unwritten_huge(state->values.expanded, bytes, kLabelUncompressedColumn)
@@ -194,6 +231,7 @@ Result<std::vector<Result<ParquetColumnValues>>> read_columns_by_chunks(const st
             state->dictionaries.resize(state->plan.groups);
             state->rows_in_indices.assign(state->plan.groups, 0);
             state->went_plain.assign(state->plan.groups, 0);
+            state->window_used.assign(state->plan.groups, 0);
             state->rendered.resize(state->plan.groups);
             state->was_rendered.assign(state->plan.groups, 0);
             for (uint64_t g = 0; g < state->plan.groups; ++g) tasks.emplace_back(i, g);

@@ -1,8 +1,8 @@
 // Whole columns read one row group at a time on several threads: the key columns
 // of both files, which the engine keeps whole while it indexes and matches keys.
 //
-// Each column's chunks are read alone (read_parquet_column_chunk), a Snappy chunk
-// expanding into its own stretch of one buffer for the whole column, its rows
+// Each column's chunks are read alone (read_parquet_column_chunk), a compressed
+// chunk expanding into its own stretch of one buffer for the whole column, its rows
 // written at their place in the column's lists; then the chunks' dictionaries are
 // put end to end, as the whole-column reader puts them; chunks that the full
 // reader rendered, each into a text of its own, have their texts put end to end

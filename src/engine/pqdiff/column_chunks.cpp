@@ -19,8 +19,11 @@ ColumnChunkPlan plan_column_chunks(const ParquetFooter& footer, uint64_t column,
     const std::optional<PageCodec> codec =
         groups.empty() || column >= groups[0].size() ? PageCodec::None : groups[0][column].codec;
     if (!codec) return plan;
-    plan.snappy = codec == PageCodec::Snappy;
-    // Each value takes at least a bit of the file, and a Snappy byte expands at most 22 times.
+    // A compressed text column is read raw, each chunk expanded into its window;
+    // other columns of codecs other than Snappy are rendered and need none.
+    plan.expands = codec == PageCodec::Snappy || (codec != PageCodec::None && footer.text[column]);
+    // Each value takes at least a bit of the file, and a Snappy byte expands at most
+    // 22 times (a chunk of another codec that expands further is read whole).
     const uint64_t max_rows = saturating_bytes(file_size, 64);
     const uint64_t max_expanded = std::min(saturating_bytes(file_size, kSnappyMostExpansion), kMaxValueOffset);
     for (const auto& group : groups) {
@@ -30,7 +33,7 @@ ColumnChunkPlan plan_column_chunks(const ParquetFooter& footer, uint64_t column,
         const uint64_t rows = plan.row_base.back() + static_cast<uint64_t>(chunk.num_values);
         if (rows > max_rows) return plan;
         plan.row_base.push_back(rows);
-        if (plan.snappy) {
+        if (plan.expands) {
             const uint64_t end = plan.window_base.back() + static_cast<uint64_t>(chunk.total_uncompressed_size);
             if (end > max_expanded) return plan;
             plan.window_base.push_back(end);

@@ -21,6 +21,7 @@ namespace {
 constexpr std::string_view kLabelIndexPerRow = "one dictionary index per row";
 constexpr std::string_view kLabelUncompressedColumn = "the uncompressed column";
 constexpr std::string_view kLabelExpandedPage = "the expanded snappy page";
+constexpr std::string_view kLabelDecompressedPage = "the decompressed page";
 constexpr std::string_view kLabelLevels = "definition levels for the page";
 constexpr std::string_view kLabelPageIndices = "dictionary indices for the page";
 constexpr std::string_view kLabelHandlePerRow = "one handle per row";
@@ -88,6 +89,8 @@ public:
 
 private:
     Result<std::string_view> page_bytes(const PageHeaderInfo& page, std::string_view body, uint64_t& base);
+    Result<std::string_view> expand_page(const PageHeaderInfo& page, std::string_view body, uint64_t& base);
+    Status place_page_values(std::vector<ValueHandle>& handles, size_t from);
     Status read_dictionary_page(const PageHeaderInfo& page, std::string_view bytes, uint64_t base);
     Status read_data_page(const PageHeaderInfo& page, std::string_view bytes, uint64_t base);
     Status leave_dictionary_encoding();
@@ -127,6 +130,8 @@ private:
     uint64_t values_wanted_ = 0;  // the current chunk's values
     uint64_t chunk_end_ = 0;      // where the current chunk's bytes end in the file
     uint64_t expanded_bytes_ = 0;
+    PageBuffer page_;         // the last page expand_page decompressed
+    bool page_held_ = false;  // the page being read is in page_: its handles name bytes there
     std::vector<uint8_t>& levels_;
     std::vector<uint32_t>& page_indices_;
     std::vector<ValueHandle>& page_values_;
@@ -140,9 +145,8 @@ Status ColumnReader::check_chunk(const FooterChunkMeta& chunk, bool first_group)
     if (!chunk.codec) return std::unexpected(unsupported("parquet compressed with this codec is not read here"));
     if (chunk.physical_type != static_cast<int64_t>(PhysicalType::ByteArray))
         return std::unexpected(for_full_reader("only BYTE_ARRAY parquet columns are read here"));
-    if (!footer_.text[column_]) return std::unexpected(for_full_reader("only parquet byte arrays of text are read here"));
-    if (chunk.codec != PageCodec::None && chunk.codec != PageCodec::Snappy)
-        return std::unexpected(for_full_reader("only uncompressed and snappy parquet are read here"));
+    if (!footer_.text[column_])
+        return std::unexpected(for_full_reader("only parquet byte arrays of text are read here"));
     if (first_group) {
         codec_ = *chunk.codec;
     } else if (chunk.codec != codec_) {
@@ -173,6 +177,7 @@ Result<std::string_view> ColumnReader::page_bytes(const PageHeaderInfo& page, st
             return std::unexpected(unsupported("parquet files past a terabyte are not read here"));
         return body;
     }
+    if (codec_ != PageCodec::Snappy) return expand_page(page, body, base);
     auto corrupt = [&] { return std::unexpected(broken("a snappy page in the parquet file will not decompress")); };
     auto preamble = read_snappy_preamble(body);
     if (!preamble) return corrupt();
@@ -203,6 +208,60 @@ Result<std::string_view> ColumnReader::page_bytes(const PageHeaderInfo& page, st
     return std::string_view(expanded.data() + base, static_cast<size_t>(preamble->length));
 }
 
+// A page of the other codecs (gzip, zstd, LZ4_RAW) decompressed as the full reader
+// decompresses it, into a buffer kept from page to page: its values are then read
+// from there, their handles counting from the page's first byte, and only their
+// bytes are put where a Snappy page's bytes go (place_page_values). A page that
+// does not decompress is left to the full reader, which words the error as it
+// always has.
+Result<std::string_view> ColumnReader::expand_page(const PageHeaderInfo& page, std::string_view body, uint64_t& base) {
+    if (page.negative_uncompressed_size)
+        return std::unexpected(for_full_reader("a parquet page has a negative uncompressed size"));
+    auto expanded_page = decompress_parquet_page(codec_, body, page.uncompressed_page_size);
+    if (!expanded_page) return std::unexpected(for_full_reader("a compressed parquet page will not decompress"));
+    page_ = std::move(*expanded_page);
+    page_held_ = true;
+    base = 0;
+    return page_.view();
+}
+
+// The values of the page held in page_ named by handles[from..], copied one after
+// another onto the end of the window or the column's buffer, their handles moved there.
+Status ColumnReader::place_page_values(std::vector<ValueHandle>& handles, size_t from) {
+    if (!page_held_) return {};
+    uint64_t bytes = 0;
+    for (size_t i = from; i < handles.size(); ++i)
+        if (!is_null_value(handles[i])) bytes += value_length(handles[i]);
+    char* at = nullptr;
+    uint64_t base = 0;
+    if (window_ != nullptr) {
+        if (bytes > window_->capacity - window_used_)
+            return std::unexpected(broken("a parquet column chunk expands past its uncompressed size"));
+        base = window_->base + window_used_;
+        at = window_->data + window_used_;
+        window_used_ += bytes;
+    } else {
+        base = out_.expanded.size();
+        TRY(try_reserve_growing(out_.expanded, bytes, kLabelDecompressedPage));
+        TRY(try_resize_unwritten(out_.expanded, base + bytes, kLabelDecompressedPage));
+        at = out_.expanded.data() + base;
+    }
+    if (base + bytes > kMaxValueOffset)
+        return std::unexpected(unsupported("parquet columns of more than a terabyte are not read here"));
+    expanded_bytes_ += bytes;
+    const char* page = page_.data();
+    uint64_t placed = 0;
+    for (size_t i = from; i < handles.size(); ++i) {
+        const ValueHandle h = handles[i];
+        if (is_null_value(h)) continue;
+        const uint64_t length = value_length(h);
+        if (length > 0) std::memcpy(at + placed, page + value_offset(h), static_cast<size_t>(length));
+        handles[i] = pack_value_handle(base + placed, length);
+        placed += length;
+    }
+    return {};
+}
+
 Status ColumnReader::read_chunk(const FooterChunkMeta& chunk) {
     const int64_t start = chunk.dictionary_page_offset > 0 ? chunk.dictionary_page_offset : chunk.data_page_offset;
     if (start < 0 || chunk.total_compressed_size < 0 || static_cast<uint64_t>(start) > file_.size())
@@ -225,8 +284,11 @@ Status ColumnReader::dictionary(const PageHeaderInfo& page, std::string_view bod
     if (page.encoding != kEncodingPlain && page.encoding != kEncodingPlainDictionary)
         return std::unexpected(for_full_reader("only PLAIN parquet dictionaries are read here"));
     uint64_t base = 0;
+    page_held_ = false;
     auto bytes = TRY(page_bytes(page, body, base));
-    return read_dictionary_page(page, bytes, base);
+    const size_t from = out_.dictionary.size();
+    TRY(read_dictionary_page(page, bytes, base));
+    return place_page_values(out_.dictionary, from);
 }
 
 Status ColumnReader::data(const PageHeaderInfo& page, std::string_view body) {
@@ -238,6 +300,7 @@ Status ColumnReader::data(const PageHeaderInfo& page, std::string_view body) {
     if (page.num_values > values_wanted_ - values_read_)
         return std::unexpected(broken("a parquet page holds more values than its column chunk"));
     uint64_t base = 0;
+    page_held_ = false;
     auto bytes = TRY(page_bytes(page, body, base));
     return read_data_page(page, bytes, base);
 }
@@ -287,9 +350,14 @@ Status ColumnReader::append_dictionary_rows(uint64_t rows, uint64_t present) {
 
 Status ColumnReader::append_plain_rows(std::string_view values, uint64_t base, uint64_t rows, uint64_t present) {
     if (still_dictionary_) TRY(leave_dictionary_encoding());
-    if (present == rows) return decode_plain_byte_array_page(values, base, present, out_.handles, path_);
+    if (present == rows) {
+        const size_t from = out_.handles.size();
+        TRY(decode_plain_byte_array_page(values, base, present, out_.handles, path_));
+        return place_page_values(out_.handles, from);
+    }
     page_values_.clear();
     TRY(decode_plain_byte_array_page(values, base, present, page_values_, path_));
+    TRY(place_page_values(page_values_, 0));
     return spread_over_rows(out_.handles, rows, present, kNullValueHandle, kLabelHandlePerRow,
                             [&](uint64_t i) { return page_values_[i]; });
 }
@@ -435,7 +503,7 @@ Result<ParquetColumnValues> ColumnReader::read_raw() {
     for (size_t g = 0; g < footer_.row_groups.size(); ++g) {
         const FooterChunkMeta& chunk = footer_.row_groups[g][column_];
         TRY(check_chunk(chunk, g == 0));
-        if (g == 0 && codec_ == PageCodec::Snappy)
+        if (g == 0 && codec_ != PageCodec::None)
             TRY(try_reserve_more(out_.expanded, uncompressed, kLabelUncompressedColumn));
         TRY(read_chunk(chunk));
     }

@@ -1,12 +1,13 @@
 // The narrow Parquet reader's columns: one whole flat column read into value
 // handles, one per row.
 //
-// A BYTE_ARRAY column of text (uncompressed or Snappy, PLAIN or dictionary-encoded
-// values in version-1 data pages) is read raw, never rendered: a column that stays
-// dictionary-encoded in every data page keeps its dictionary and one 32-bit index
-// per row, so that the Parquet column engine can work on dictionary ids; otherwise
-// every row gets a value handle. Handles point into the mapped file (uncompressed
-// columns) or into the column's own buffer of expanded Snappy pages.
+// A BYTE_ARRAY column of text (of any codec decompress.h decodes, PLAIN or
+// dictionary-encoded values in version-1 data pages) is read raw, never rendered:
+// a column that stays dictionary-encoded in every data page keeps its dictionary
+// and one 32-bit index per row, so that the Parquet column engine can work on
+// dictionary ids; otherwise every row gets a value handle. Handles point into the
+// mapped file (uncompressed columns) or into the column's own buffer of expanded
+// pages. A compressed page that does not decompress is left to the full reader.
 //
 // Any other flat column the full reader reads (other types, codecs, encodings,
 // version-2 data pages) is decoded chunk by chunk through the full reader's
@@ -52,7 +53,7 @@ struct ParquetColumnValues {
     std::vector<ValueHandle> dictionary;  // every dictionary page's values, row groups appended in file order
     std::vector<uint32_t> indices;        // per row while dictionary-encoded: an index into dictionary, or null
     std::vector<ValueHandle> handles;     // per row otherwise
-    UninitializedVector<char> expanded;   // the decompressed Snappy pages, page after page, or the rendered text
+    UninitializedVector<char> expanded;   // the decompressed pages, page after page, or the rendered text
     bool dictionary_encoded = false;      // the rows are in indices
 
     uint64_t rows() const { return dictionary_encoded ? indices.size() : handles.size(); }
@@ -71,7 +72,7 @@ Result<ParquetColumnValues> read_parquet_column_values(std::string_view file, ui
 // column can reach (its dictionary's length, its expanded bytes' offsets) are left
 // to the caller. A caller that shows an error reads the column whole to word it.
 
-// Where a Snappy chunk's expanded bytes go when not into the chunk's own buffer:
+// Where a compressed chunk's expanded bytes go when not into the chunk's own buffer:
 // `capacity` bytes at `data`, whose first byte handles name as offset `base`.
 // A chunk that expands to more than the window holds is refused. A chunk the full
 // reader renders ignores the window: its text goes to the chunk's own buffer.
@@ -85,7 +86,7 @@ struct ExpandedWindow {
 struct ChunkReadBuffers {
     // The last chunk read: its dictionary, its rows (indices into that dictionary
     // while dictionary_encoded, else handles) and, without a window, its expanded
-    // Snappy bytes. Handles name bytes in `values.expanded` when it is not empty,
+    // pages. Handles name bytes in `values.expanded` when it is not empty,
     // else in the window or the file.
     ParquetColumnValues values;
     bool went_plain = false;  // a data page of the chunk was PLAIN
@@ -94,7 +95,7 @@ struct ChunkReadBuffers {
     // (value_text.h) where its column has them, not their texts.
     bool want_value_bytes = false;
     bool value_bytes = false;     // the chunk's values are value bytes (not when some values had none)
-    uint64_t expanded_bytes = 0;  // what the chunk's Snappy pages expanded to
+    uint64_t expanded_bytes = 0;  // what the chunk's compressed pages expanded to
     std::vector<uint8_t> levels;  // a page's definition levels: 1 where the row has a value
     std::vector<uint32_t> page_indices;
     std::vector<ValueHandle> page_values;
