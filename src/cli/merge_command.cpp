@@ -50,15 +50,11 @@ public:
     Result<std::string_view> read(uint64_t offset, size_t n, std::string& buffer) const override {
         TRY(try_reserve_more(buffer, n > buffer.size() ? n - buffer.size() : 0, "the partial file " + path_));
         buffer.resize(n);
-        for (size_t got = 0; got < n;) {
-            const ssize_t r = ::pread(fd_.get(), buffer.data() + got, n - got, static_cast<off_t>(offset + got));
-            if (r < 0 && errno == EINTR) continue;
-            if (r < 0) return std::unexpected(read_error(path_, "read", errno));
-            if (r == 0)
-                return fail("cannot read the partial file " + path_ +
-                            ": it was truncated while it was read; run its shard again");
-            got += static_cast<size_t>(r);
-        }
+        const int64_t got = read_fully_at(fd_.get(), buffer.data(), n, offset);
+        if (got < 0) return std::unexpected(read_error(path_, "read", errno));
+        if (static_cast<uint64_t>(got) != n)
+            return fail("cannot read the partial file " + path_ +
+                        ": it was truncated while it was read; run its shard again");
         return std::string_view(buffer.data(), n);
     }
 
