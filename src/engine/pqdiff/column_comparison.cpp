@@ -272,6 +272,15 @@ Result<std::vector<ColumnCompareResult>> compare_columns_parallel(const ColumnCo
         if (!read) return compare_columns_one_per_worker(c);
         footer_b = &own_b.emplace(std::move(*read));
     }
+    // Numbers compared by value from texts go the reference way: when every column's
+    // do, its one column per worker.
+    if (c.rules->compares_numbers()) {
+        bool any = false;
+        for (uint64_t job = 0; job < jobs && !any; ++job)
+            any = column_coding(*footer_a, c.indices->a[job], *footer_b, c.indices->b[job],
+                                c.rules->number_rule(job)) != ColumnCoding::None;
+        if (!any) return compare_columns_one_per_worker(c);
+    }
     auto run = TRY(start_chunked_comparison(c, footer_a, footer_b));
     if (!run) return compare_columns_one_per_worker(c);
     // Groups of columns in compared order; a column the comparison by row groups
