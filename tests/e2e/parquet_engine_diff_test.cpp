@@ -420,11 +420,16 @@ const std::vector<double> kDoubles = {0.1,
                                       std::bit_cast<double>(0x7FF8000000000000ull),
                                       std::bit_cast<double>(0xFFF0000000000123ull)};
 
-// Integers that read alike as doubles (2^53 and 2^53 + 1) or nearly so, and the
-// extremes; as unsigned numbers, decimals of scale 2 and 25, the same bits.
+// Integers whose value bytes are a blank (16), "A" (-33) and "a" (-49), which
+// the value rules must never trim or fold; integers that read alike as doubles
+// (2^53 and 2^53 + 1) or nearly so, and the extremes; as unsigned numbers,
+// decimals of scale 2 and 25, the same bits.
 const std::vector<int64_t> kEdgeIntegers = {0,
                                             1,
                                             -1,
+                                            16,
+                                            -33,
+                                            -49,
                                             100,
                                             105,
                                             9007199254740992,
@@ -436,7 +441,7 @@ const std::vector<int64_t> kEdgeIntegers = {0,
                                             INT64_MIN,
                                             INT64_MIN + 1};
 // Days: before year 0, year 0, 1970, years past 9999, the extremes.
-const std::vector<int64_t> kEdgeDates = {0, 1, -1, -719528, -800000, 2932896, INT32_MAX, INT32_MIN};
+const std::vector<int64_t> kEdgeDates = {0, 1, -1, 16, -33, -49, -719528, -800000, 2932896, INT32_MAX, INT32_MIN};
 const std::vector<int64_t> kEdgeTimestamps = {0, 1, -1, 86400000, 253402300800000, INT64_MAX, INT64_MIN};
 // Doubles a tolerance sets apart as their texts read (0.1 and 0.15 within 0.05,
 // not so as floats widened to doubles), neighbours that a relative tolerance
@@ -779,7 +784,7 @@ TEST(ParquetEngineDiff, TypedCellsUnderEveryValueRuleCompareAsTheirTexts) {
     // Row r sets value r / n of each table in A against value r % n in B (n its
     // size; texts, the longest table, only in part); an optional cell is null on one side now and then. B loses row 0 and
     // gains one row.
-    const size_t rows = kEdgeDoubles.size() * kEdgeDoubles.size();
+    const size_t rows = kEdgeIntegers.size() * kEdgeIntegers.size();
     SeedTable a, b;
     for (size_t r = 0; r < rows; ++r) {
         a.emplace_back();
