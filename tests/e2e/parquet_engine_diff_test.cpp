@@ -760,11 +760,11 @@ TEST(ParquetEngineDiff, IntegersInAColumnOfDoublesCompareAsTheirTexts) {
 // must give turbo's outputs, which compare the rendered texts.
 TEST(ParquetEngineDiff, TypedCellsUnderEveryValueRuleCompareAsTheirTexts) {
     const std::vector<TypedColumn> columns = {
-        {"id", Typed::Int64, false, false},        {"big", Typed::EdgeInt64, true, false},
-        {"u", Typed::EdgeUInt64, false, false},    {"d2", Typed::EdgeDecimal2, true, false},
+        {"id", Typed::Int64, false, false},          {"big", Typed::EdgeInt64, true, false},
+        {"u", Typed::EdgeUInt64, false, false},      {"d2", Typed::EdgeDecimal2, true, false},
         {"d25", Typed::EdgeDecimal25, false, false}, {"day", Typed::EdgeDate, true, false},
-        {"ts", Typed::EdgeTimestamp, false, false}, {"dbl", Typed::EdgeDouble, true, false},
-        {"flt", Typed::EdgeFloat, false, false},   {"txt", Typed::Text, true, false},
+        {"ts", Typed::EdgeTimestamp, false, false},  {"dbl", Typed::EdgeDouble, true, false},
+        {"flt", Typed::EdgeFloat, false, false},     {"txt", Typed::Text, true, false},
         {"i32", Typed::Int32, false, true}};
     auto table_size = [](Typed type) -> size_t {
         switch (type) {
@@ -782,8 +782,8 @@ TEST(ParquetEngineDiff, TypedCellsUnderEveryValueRuleCompareAsTheirTexts) {
         }
     };
     // Row r sets value r / n of each table in A against value r % n in B (n its
-    // size; texts, the longest table, only in part); an optional cell is null on one side now and then. B loses row 0 and
-    // gains one row.
+    // size; texts, the longest table, only in part); an optional cell is null on
+    // one side now and then. B loses row 0 and gains one row.
     const size_t rows = kEdgeIntegers.size() * kEdgeIntegers.size();
     SeedTable a, b;
     for (size_t r = 0; r < rows; ++r) {

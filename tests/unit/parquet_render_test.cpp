@@ -383,8 +383,8 @@ namespace {
 
 // Random bits, and then each value's neighbours, for the value-bytes columns below.
 std::vector<int64_t> edge_and_random_integers() {
-    std::vector<int64_t> out = {0,         1,         -1,        100,       105,     INT64_MAX, INT64_MIN,
-                                INT32_MAX, INT32_MIN, 1ll << 53, -(1ll << 53), 999999999999999999};
+    std::vector<int64_t> out = {0,         1,         -1,        100,       105,          INT64_MAX,
+                                INT64_MIN, INT32_MAX, INT32_MIN, 1ll << 53, -(1ll << 53), 999999999999999999};
     std::mt19937_64 rng(53);
     for (int i = 0; i < 400; ++i) {
         const uint64_t bits = rng();
@@ -406,21 +406,38 @@ std::vector<int64_t> edge_and_random_integers() {
 TEST(ParquetRender, ValueBytesReadAsTheirTextsReadUnderTheValueRules) {
     const auto i32 = PhysicalType::Int32, i64 = PhysicalType::Int64;
     const std::vector<std::pair<PhysicalType, ValueRendering>> columns = {
-        {i64, ValueRendering::integer(true)},      {i32, ValueRendering::integer(true)},
-        {i64, ValueRendering::integer(false)},     {i32, ValueRendering::integer(false)},
-        {i64, ValueRendering::decimal(0)},         {i64, ValueRendering::decimal(2)},
-        {i64, ValueRendering::decimal(16)},        {i64, ValueRendering::decimal(22)},
-        {i64, ValueRendering::decimal(23)},        {i32, ValueRendering::decimal(5)},
+        {i64, ValueRendering::integer(true)},
+        {i32, ValueRendering::integer(true)},
+        {i64, ValueRendering::integer(false)},
+        {i32, ValueRendering::integer(false)},
+        {i64, ValueRendering::decimal(0)},
+        {i64, ValueRendering::decimal(2)},
+        {i64, ValueRendering::decimal(16)},
+        {i64, ValueRendering::decimal(22)},
+        {i64, ValueRendering::decimal(23)},
+        {i32, ValueRendering::decimal(5)},
         {i64, ValueRendering::decimal(kDirectDecimalScale)},
-        {i32, ValueRendering::date()},             {i64, ValueRendering::date()},
+        {i32, ValueRendering::date()},
+        {i64, ValueRendering::date()},
         {i64, ValueRendering::timestamp(TimeUnit::Millis, true)},
         {i64, ValueRendering::timestamp(TimeUnit::Nanos, false)},
         {PhysicalType::Double, ValueRendering::float64()},
         {PhysicalType::Float, ValueRendering::float32()},
     };
-    std::vector<double> doubles = {0.1, 0.15, 1e300, 1.7976931348623157e308, 5e-324, 2.2250738585072014e-308,
-                                   std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-                                   std::nan(""), -0.0, 0.0, 3.4028234663852886e38, 1e-45, 123456789.125};
+    std::vector<double> doubles = {0.1,
+                                   0.15,
+                                   1e300,
+                                   1.7976931348623157e308,
+                                   5e-324,
+                                   2.2250738585072014e-308,
+                                   std::numeric_limits<double>::infinity(),
+                                   -std::numeric_limits<double>::infinity(),
+                                   std::nan(""),
+                                   -0.0,
+                                   0.0,
+                                   3.4028234663852886e38,
+                                   1e-45,
+                                   123456789.125};
     std::mt19937_64 rng(754);
     for (int i = 0; i < 400; ++i) doubles.push_back(std::bit_cast<double>(rng()));
     ValueRules every_rule;
@@ -438,9 +455,8 @@ TEST(ParquetRender, ValueBytesReadAsTheirTextsReadUnderTheValueRules) {
                 }));
         } else {
             for (int64_t v : integers)
-                seen.push_back(render_both(c, [&](ValueRenderer& r) {
-                    return r.integer(type == i32 ? static_cast<int32_t>(v) : v);
-                }));
+                seen.push_back(render_both(
+                    c, [&](ValueRenderer& r) { return r.integer(type == i32 ? static_cast<int32_t>(v) : v); }));
         }
         std::set<std::string> texts, normalised;
         for (const auto& one : seen) {

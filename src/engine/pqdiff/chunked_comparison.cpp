@@ -112,9 +112,10 @@ struct ColumnChunk {
         with_value_coding(coder, [&](auto code) {
             for (uint64_t r = 0; r < rows; ++r) {
                 const ValueHandle h = handles[r];
-                out[r] = is_null_value(h) ? kNullValueCode
-                                          : code(std::string_view(view.bytes + value_offset(h),
-                                                                  static_cast<size_t>(value_length(h))));
+                out[r] =
+                    is_null_value(h)
+                        ? kNullValueCode
+                        : code(std::string_view(view.bytes + value_offset(h), static_cast<size_t>(value_length(h))));
             }
         });
     }
@@ -151,10 +152,10 @@ bool read_chunk(const ChunkedSide& side, uint64_t group, ColumnChunk& chunk, con
         chunk.dictionary_codes.reserve(v.dictionary.size());
         chunk.with_value_coding(*coder, [&](auto code) {
             for (ValueHandle h : v.dictionary) {
-                chunk.dictionary_codes.push_back(
-                    is_null_value(h) ? kNullValueCode
-                                     : code(std::string_view(chunk.view.bytes + value_offset(h),
-                                                             static_cast<size_t>(value_length(h)))));
+                chunk.dictionary_codes.push_back(is_null_value(h)
+                                                     ? kNullValueCode
+                                                     : code(std::string_view(chunk.view.bytes + value_offset(h),
+                                                                             static_cast<size_t>(value_length(h)))));
             }
         });
     }
