@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -437,7 +439,24 @@ TEST(ParquetEngineDiff, CompressedTextKeysAgreeWithTurbo) {
 
 // A typed column of a random pair: each cell a seed (or null) that its type
 // turns into a value, so that B can change a cell by changing its seed.
-enum class Typed { Int64, Int32, Double, Float, Boolean, Text };
+enum class Typed {
+    Int64,
+    Int32,
+    Double,
+    Float,
+    Boolean,
+    Text,
+    // Each seed picks a value of a table of edges (kEdgeIntegers, kEdgeDates,
+    // kEdgeTimestamps, kEdgeDoubles), typed as the name says.
+    EdgeInt64,
+    EdgeUInt64,
+    EdgeDecimal2,   // INT64, scale 2
+    EdgeDecimal25,  // INT64, scale 25
+    EdgeDate,       // INT32
+    EdgeTimestamp,  // INT64 milliseconds, UTC
+    EdgeDouble,
+    EdgeFloat,
+};
 struct TypedColumn {
     std::string name;
     Typed type;
@@ -460,9 +479,77 @@ const std::vector<double> kDoubles = {0.1,
                                       std::bit_cast<double>(0x7FF8000000000000ull),
                                       std::bit_cast<double>(0xFFF0000000000123ull)};
 
+// Integers whose value bytes are a blank (16), "A" (-33) and "a" (-49), which
+// the value rules must never trim or fold; integers that read alike as doubles
+// (2^53 and 2^53 + 1) or nearly so, and the extremes; as unsigned numbers,
+// decimals of scale 2 and 25, the same bits.
+const std::vector<int64_t> kEdgeIntegers = {0,
+                                            1,
+                                            -1,
+                                            16,
+                                            -33,
+                                            -49,
+                                            100,
+                                            105,
+                                            9007199254740992,
+                                            9007199254740993,
+                                            9007199254740994,
+                                            -9007199254740993,
+                                            INT64_MAX,
+                                            INT64_MAX - 1,
+                                            INT64_MIN,
+                                            INT64_MIN + 1};
+// Days: before year 0, year 0, 1970, years past 9999, the extremes.
+const std::vector<int64_t> kEdgeDates = {0, 1, -1, 16, -33, -49, -719528, -800000, 2932896, INT32_MAX, INT32_MIN};
+const std::vector<int64_t> kEdgeTimestamps = {0, 1, -1, 86400000, 253402300800000, INT64_MAX, INT64_MIN};
+// Doubles a tolerance sets apart as their texts read (0.1 and 0.15 within 0.05,
+// not so as floats widened to doubles), neighbours that a relative tolerance
+// joins, the largest double beside the infinities, zeroes and NaNs.
+const std::vector<double> kEdgeDoubles = {0.1,
+                                          0.15,
+                                          1e300,
+                                          std::nextafter(1e300, 2e300),
+                                          1.7976931348623157e308,
+                                          std::numeric_limits<double>::infinity(),
+                                          -std::numeric_limits<double>::infinity(),
+                                          -0.0,
+                                          0.0,
+                                          std::bit_cast<double>(0x7FF8000000000000ull),
+                                          std::bit_cast<double>(0xFFF0000000000123ull),
+                                          9007199254740992.0,
+                                          9007199254740994.0,
+                                          3.4028234663852886e38};
+
 TestColumn schema_of(const TypedColumn& c) {
     TestColumn t = int32_column(c.name, c.optional);
     switch (c.type) {
+        case Typed::EdgeInt64:
+            t.type = 2;
+            break;
+        case Typed::EdgeUInt64:
+            t.type = 2;
+            t.converted = 14;
+            break;
+        case Typed::EdgeDecimal2:
+        case Typed::EdgeDecimal25:
+            t.type = 2;
+            t.converted = 5;
+            t.scale = c.type == Typed::EdgeDecimal2 ? 2 : 25;
+            break;
+        case Typed::EdgeDate:
+            t.type = 1;
+            t.converted = 6;
+            break;
+        case Typed::EdgeTimestamp:
+            t.type = 2;
+            t.converted = 9;
+            break;
+        case Typed::EdgeDouble:
+            t.type = 5;
+            break;
+        case Typed::EdgeFloat:
+            t.type = 4;
+            break;
         case Typed::Int64:
             t.type = 2;
             break;
@@ -489,6 +576,25 @@ TestColumn schema_of(const TypedColumn& c) {
 std::pair<std::string, int> page_values(const TypedColumn& c, const std::vector<int64_t>& seeds) {
     std::string out;
     switch (c.type) {
+        case Typed::EdgeInt64:
+        case Typed::EdgeUInt64:
+        case Typed::EdgeDecimal2:
+        case Typed::EdgeDecimal25:
+            for (int64_t s : seeds) out += le64(kEdgeIntegers[s % kEdgeIntegers.size()]);
+            return {out, kEncodingPlain};
+        case Typed::EdgeDate:
+            for (int64_t s : seeds) out += le32(static_cast<uint32_t>(kEdgeDates[s % kEdgeDates.size()]));
+            return {out, kEncodingPlain};
+        case Typed::EdgeTimestamp:
+            for (int64_t s : seeds) out += le64(kEdgeTimestamps[s % kEdgeTimestamps.size()]);
+            return {out, kEncodingPlain};
+        case Typed::EdgeDouble:
+            for (int64_t s : seeds) out += le64(std::bit_cast<uint64_t>(kEdgeDoubles[s % kEdgeDoubles.size()]));
+            return {out, kEncodingPlain};
+        case Typed::EdgeFloat:
+            for (int64_t s : seeds)
+                out += le32(std::bit_cast<uint32_t>(static_cast<float>(kEdgeDoubles[s % kEdgeDoubles.size()])));
+            return {out, kEncodingPlain};
         case Typed::Int64:
         case Typed::Int32: {
             std::vector<int64_t> values;
@@ -652,12 +758,13 @@ QUORVEX_TEST_PARTS(ParquetEngineDiff, RandomTypedPairs, 4);
 // outputs and exports, with `counts` in its counts line.
 void expect_layouts_as_turbo(const SeedTable& a, const std::vector<TypedColumn>& columns_a, const SeedTable& b,
                              const std::vector<TypedColumn>& columns_b, std::initializer_list<TypedLayout> layouts,
-                             const std::string& counts) {
+                             const std::string& counts, const std::vector<std::string>& rules = {}) {
     for (const TypedLayout& layout : layouts) {
         TempDir dir;
         dir.write("a.parquet", build_typed_parquet(a, columns_a, layout));
         dir.write("b.parquet", build_typed_parquet(b, columns_b, layout));
-        const std::vector<std::string> args = {"compare", "a.parquet", "b.parquet", "-k", "id", "--no-compress"};
+        std::vector<std::string> args = {"compare", "a.parquet", "b.parquet", "-k", "id", "--no-compress"};
+        args.insert(args.end(), rules.begin(), rules.end());
         e2e::RunResult parquet;
         ASSERT_NO_FATAL_FAILURE(expect_same_as_turbo(dir, args, parquet));
         EXPECT_NE(parquet.out.find(counts), std::string::npos) << parquet.out;
@@ -689,6 +796,74 @@ TEST(ParquetEngineDiff, IntegersInAColumnOfDoublesCompareAsTheirTexts) {
     const SeedTable b = {{3, 1}, {2, 1}, {1, 2}, {0, 1}};
     expect_layouts_as_turbo(a, a_columns, b, b_columns, {TypedLayout{0, false, 2, 2}, TypedLayout{6, true, 100, 40}},
                             "matched 4 (changed 2) |");
+}
+
+// Every value of each table of edges set against every other, in every typed
+// column the engine codes from its values (integers, unsigned integers, decimals,
+// dates, timestamps, doubles, floats) beside integers and texts it does not,
+// under each rule that normalises texts or compares numbers by value: the engine
+// must give turbo's outputs, which compare the rendered texts.
+TEST(ParquetEngineDiff, TypedCellsUnderEveryValueRuleCompareAsTheirTexts) {
+    const std::vector<TypedColumn> columns = {
+        {"id", Typed::Int64, false, false},          {"big", Typed::EdgeInt64, true, false},
+        {"u", Typed::EdgeUInt64, false, false},      {"d2", Typed::EdgeDecimal2, true, false},
+        {"d25", Typed::EdgeDecimal25, false, false}, {"day", Typed::EdgeDate, true, false},
+        {"ts", Typed::EdgeTimestamp, false, false},  {"dbl", Typed::EdgeDouble, true, false},
+        {"flt", Typed::EdgeFloat, false, false},     {"txt", Typed::Text, true, false},
+        {"i32", Typed::Int32, false, true}};
+    auto table_size = [](Typed type) -> size_t {
+        switch (type) {
+            case Typed::EdgeDate:
+                return kEdgeDates.size();
+            case Typed::EdgeTimestamp:
+                return kEdgeTimestamps.size();
+            case Typed::EdgeDouble:
+            case Typed::EdgeFloat:
+                return kEdgeDoubles.size();
+            case Typed::Text:
+                return kPool.size();
+            default:
+                return kEdgeIntegers.size();
+        }
+    };
+    // Row r sets value r / n of each table in A against value r % n in B (n its
+    // size; texts, the longest table, only in part); an optional cell is null on
+    // one side now and then. B loses row 0 and gains one row.
+    const size_t rows = kEdgeIntegers.size() * kEdgeIntegers.size();
+    SeedTable a, b;
+    for (size_t r = 0; r < rows; ++r) {
+        a.emplace_back();
+        b.emplace_back();
+        a.back().push_back(static_cast<int64_t>(r));
+        b.back().push_back(static_cast<int64_t>(r));
+        for (size_t c = 1; c < columns.size(); ++c) {
+            const size_t n = table_size(columns[c].type);
+            const bool null_a = columns[c].optional && (r * 7 + c) % 23 == 0;
+            const bool null_b = columns[c].optional && (r * 5 + c) % 19 == 0;
+            a.back().push_back(null_a ? std::nullopt : std::optional<int64_t>((r / n) % n));
+            b.back().push_back(null_b ? std::nullopt : std::optional<int64_t>(r % n));
+        }
+    }
+    b.erase(b.begin());
+    b.push_back(b.back());
+    b.back()[0] = static_cast<int64_t>(rows);
+    std::shuffle(b.begin(), b.end(), std::mt19937_64(7));
+    const std::vector<std::vector<std::string>> rule_sets = {
+        {"--trim"},
+        {"--ignore-case"},
+        {"--trim", "--ignore-case", "--empty-is-null"},
+        {"--numeric"},
+        {"--numeric", "--ignore-case", "--trim", "--empty-is-null"},
+        {"--tolerance", "0.05"},
+        {"--rel-tolerance", "1e-15", "--max-rows", "3"},
+        {"--tolerance", "big=3,flt=0.05", "--rel-tolerance", "dbl=1e-15,u=1e-20"},
+    };
+    for (size_t i = 0; i < rule_sets.size(); ++i) {
+        SCOPED_TRACE(rule_sets[i][0] + (rule_sets[i].size() > 1 ? " " + rule_sets[i][1] : ""));
+        const TypedLayout layout = i % 2 == 0 ? TypedLayout{0, false, 1000, 1000} : TypedLayout{6, true, 67, 31};
+        ASSERT_NO_FATAL_FAILURE(
+            expect_layouts_as_turbo(a, columns, b, columns, {layout}, "added 1 | removed 1 |", rule_sets[i]));
+    }
 }
 
 }  // namespace

@@ -3,7 +3,11 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <random>
+#include <set>
 
+#include "base/unicode.h"
+#include "base/value_rules.h"
 #include "input/parquet/value_text.h"
 
 using namespace quorvex;
@@ -372,5 +376,107 @@ TEST(ParquetRender, ValueBytesStandForTexts) {
             const auto both = render_both(c, [](ValueRenderer& r) { return r.integer(86400001); });
             EXPECT_EQ(both.bytes, both.text);
         }
+    }
+}
+
+namespace {
+
+// Random bits, and then each value's neighbours, for the value-bytes columns below.
+std::vector<int64_t> edge_and_random_integers() {
+    std::vector<int64_t> out = {0,         1,         -1,        100,       105,          INT64_MAX,
+                                INT64_MIN, INT32_MAX, INT32_MIN, 1ll << 53, -(1ll << 53), 999999999999999999};
+    std::mt19937_64 rng(53);
+    for (int i = 0; i < 400; ++i) {
+        const uint64_t bits = rng();
+        out.push_back(static_cast<int64_t>(bits >> (rng() % 64)) * (rng() % 2 ? 1 : -1));
+    }
+    for (size_t i = 0, n = out.size(); i < n; ++i) {
+        out.push_back(out[i] + 1);
+        out.push_back(out[i] - 1);
+    }
+    return out;
+}
+
+}  // namespace
+
+// What the Parquet column engine takes from value bytes under the value rules:
+// the number a value's text reads as (bit for bit what is_numeric_cell reads, or
+// no number where the text is none), and texts that trimming, letter case and
+// empty-is-null leave apart exactly where they were apart.
+TEST(ParquetRender, ValueBytesReadAsTheirTextsReadUnderTheValueRules) {
+    const auto i32 = PhysicalType::Int32, i64 = PhysicalType::Int64;
+    const std::vector<std::pair<PhysicalType, ValueRendering>> columns = {
+        {i64, ValueRendering::integer(true)},
+        {i32, ValueRendering::integer(true)},
+        {i64, ValueRendering::integer(false)},
+        {i32, ValueRendering::integer(false)},
+        {i64, ValueRendering::decimal(0)},
+        {i64, ValueRendering::decimal(2)},
+        {i64, ValueRendering::decimal(16)},
+        {i64, ValueRendering::decimal(22)},
+        {i64, ValueRendering::decimal(23)},
+        {i32, ValueRendering::decimal(5)},
+        {i64, ValueRendering::decimal(kDirectDecimalScale)},
+        {i32, ValueRendering::date()},
+        {i64, ValueRendering::date()},
+        {i64, ValueRendering::timestamp(TimeUnit::Millis, true)},
+        {i64, ValueRendering::timestamp(TimeUnit::Nanos, false)},
+        {PhysicalType::Double, ValueRendering::float64()},
+        {PhysicalType::Float, ValueRendering::float32()},
+    };
+    std::vector<double> doubles = {0.1,
+                                   0.15,
+                                   1e300,
+                                   1.7976931348623157e308,
+                                   5e-324,
+                                   2.2250738585072014e-308,
+                                   std::numeric_limits<double>::infinity(),
+                                   -std::numeric_limits<double>::infinity(),
+                                   std::nan(""),
+                                   -0.0,
+                                   0.0,
+                                   3.4028234663852886e38,
+                                   1e-45,
+                                   123456789.125};
+    std::mt19937_64 rng(754);
+    for (int i = 0; i < 400; ++i) doubles.push_back(std::bit_cast<double>(rng()));
+    ValueRules every_rule;
+    every_rule.trim = every_rule.ignore_case = every_rule.empty_is_null = true;
+    const std::vector<int64_t> integers = edge_and_random_integers();
+    for (const auto& [type, rendering] : columns) {
+        const ParquetColumnInfo c = column(type, rendering);
+        SCOPED_TRACE(std::to_string(static_cast<int>(type)) + " " + std::to_string(rendering.scale));
+        ASSERT_TRUE(has_value_bytes(c));
+        std::vector<TwoRenderings> seen;
+        if (type == PhysicalType::Double || type == PhysicalType::Float) {
+            for (double v : doubles)
+                seen.push_back(render_both(c, [&](ValueRenderer& r) {
+                    return type == PhysicalType::Double ? r.float64(v) : r.float32(static_cast<float>(v));
+                }));
+        } else {
+            for (int64_t v : integers)
+                seen.push_back(render_both(
+                    c, [&](ValueRenderer& r) { return r.integer(type == i32 ? static_cast<int32_t>(v) : v); }));
+        }
+        std::set<std::string> texts, normalised;
+        for (const auto& one : seen) {
+            const NumericCell as_text = is_numeric_cell(one.text);
+            if (!value_bytes_are_numbers(c)) {
+                EXPECT_FALSE(as_text.numeric) << one.text;
+            } else {
+                const double number = number_of_value_bytes(one.bytes, c);
+                EXPECT_EQ(std::isfinite(number), as_text.numeric) << one.text;
+                if (as_text.numeric)
+                    EXPECT_EQ(std::bit_cast<uint64_t>(number == 0 ? 0.0 : number),
+                              std::bit_cast<uint64_t>(as_text.value == 0 ? 0.0 : as_text.value))
+                        << one.text;
+            }
+            const Cell rule_text = normalize_cell_bytes(one.text, every_rule);
+            ASSERT_TRUE(rule_text.has_value()) << one.text;
+            texts.insert(one.text);
+            normalised.insert(*rule_text);
+            EXPECT_EQ(strip_white_space(one.text), one.text);
+        }
+        EXPECT_EQ(texts.size(), normalised.size());
     }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cmath>
 #include <memory>
 
 #include <emmintrin.h>
@@ -36,9 +37,7 @@ struct ChunkedSide {
     std::string_view path;
     bool release_pages = false;
     ColumnChunkPlan plan;
-    // Coded from value bytes (value_text.h), not texts: the column has them, both
-    // files give it one type, and the run's rules compare texts as they are.
-    bool value_bytes = false;
+    ColumnCoding coding = ColumnCoding::Texts;
 };
 
 // A row group's values as read, with the bytes they lie in.
@@ -46,6 +45,7 @@ struct ChunkView {
     const ParquetColumnValues* values = nullptr;
     const char* bytes = nullptr;
     const ParquetColumnInfo* value_bytes_of = nullptr;  // set when the values are value bytes of this column
+    bool numbers = false;                               // value bytes coded as their numbers
 
     std::optional<std::string_view> value(uint64_t row) const {
         ValueHandle h;
@@ -80,6 +80,22 @@ struct ColumnChunk {
     ChunkView view;
     bool read = false;
 
+    // Runs `with(code)`, `code` coding a value that is not null as the chunk's
+    // values are coded: texts under the run's rules; value bytes as they are (their
+    // texts never change under trimming, letter case or empty-is-null) or as their
+    // numbers.
+    template <class With>
+    void with_value_coding(const ValueCoder& coder, With&& with) const {
+        if (view.value_bytes_of == nullptr) {
+            with([&coder](std::string_view v) { return coder.code(v); });
+        } else if (view.numbers) {
+            const ParquetColumnInfo& column = *view.value_bytes_of;
+            with([&column](std::string_view v) { return number_value_code(number_of_value_bytes(v, column)); });
+        } else {
+            with([&coder](std::string_view v) { return coder.code_of_text(v); });
+        }
+    }
+
     // Codes every row of the row group, one column at a time in one tight loop.
     void code_rows(const ValueCoder& coder) {
         const uint64_t rows = view.values->rows();
@@ -93,13 +109,15 @@ struct ColumnChunk {
             return;
         }
         const ValueHandle* handles = view.values->handles.data();
-        for (uint64_t r = 0; r < rows; ++r) {
-            const ValueHandle h = handles[r];
-            out[r] =
-                is_null_value(h)
-                    ? kNullValueCode
-                    : coder.code(std::string_view(view.bytes + value_offset(h), static_cast<size_t>(value_length(h))));
-        }
+        with_value_coding(coder, [&](auto code) {
+            for (uint64_t r = 0; r < rows; ++r) {
+                const ValueHandle h = handles[r];
+                out[r] =
+                    is_null_value(h)
+                        ? kNullValueCode
+                        : code(std::string_view(view.bytes + value_offset(h), static_cast<size_t>(value_length(h))));
+            }
+        });
     }
 };
 
@@ -117,7 +135,7 @@ namespace {
 // A coding read (`coder` given) of a column coded from value bytes reads them.
 bool read_chunk(const ChunkedSide& side, uint64_t group, ColumnChunk& chunk, const ValueCoder* coder) {
     chunk.read = false;
-    const bool value_bytes = coder != nullptr && side.value_bytes;
+    const bool value_bytes = coder != nullptr && side.coding != ColumnCoding::Texts;
     chunk.buffers.want_value_bytes = value_bytes;
     if (!read_parquet_column_chunk(side.file, *side.footer, side.column, group, side.path, chunk.buffers)) return false;
     const ParquetColumnValues& v = chunk.buffers.values;
@@ -127,16 +145,19 @@ bool read_chunk(const ChunkedSide& side, uint64_t group, ColumnChunk& chunk, con
     if (chunk.buffers.value_bytes != value_bytes) return false;
     if (side.release_pages) release_chunk_pages(side.file, side.footer->row_groups[group][side.column]);
     chunk.view = ChunkView{&v, v.expanded.empty() ? side.file.data() : v.expanded.data(),
-                           value_bytes ? &*side.footer->columns[side.column] : nullptr};
+                           value_bytes ? &*side.footer->columns[side.column] : nullptr,
+                           value_bytes && side.coding == ColumnCoding::Numbers};
     chunk.dictionary_codes.clear();
     if (coder != nullptr && v.dictionary_encoded) {
         chunk.dictionary_codes.reserve(v.dictionary.size());
-        for (ValueHandle h : v.dictionary) {
-            chunk.dictionary_codes.push_back(is_null_value(h)
-                                                 ? kNullValueCode
-                                                 : coder->code(std::string_view(chunk.view.bytes + value_offset(h),
-                                                                                static_cast<size_t>(value_length(h)))));
-        }
+        chunk.with_value_coding(*coder, [&](auto code) {
+            for (ValueHandle h : v.dictionary) {
+                chunk.dictionary_codes.push_back(is_null_value(h)
+                                                     ? kNullValueCode
+                                                     : code(std::string_view(chunk.view.bytes + value_offset(h),
+                                                                             static_cast<size_t>(value_length(h)))));
+            }
+        });
     }
     chunk.read = true;
     return true;
@@ -179,11 +200,13 @@ struct GroupTally {
     uint64_t filled = 0;
     std::vector<uint64_t> differing;  // at most max_rows + 1
     std::vector<NumberCandidate> numbers;
+    NumberTally number_tally;  // of the differing pairs of a column coded as numbers
 };
 
 // One compared column of the group.
 struct GroupColumn {
     uint64_t job = 0;
+    NumberRule rule;
     ChunkedSide a;
     ChunkedSide b;
     std::atomic<bool> failed{false};  // a chunk did not read alone: the reference way
@@ -282,8 +305,17 @@ ChunkedComparison::ChunkedComparison() = default;
 ChunkedComparison::ChunkedComparison(ChunkedComparison&&) noexcept = default;
 ChunkedComparison::~ChunkedComparison() = default;
 
+ColumnCoding column_coding(const ParquetFooter& footer_a, uint64_t column_a, const ParquetFooter& footer_b,
+                           uint64_t column_b, const NumberRule& rule) {
+    const auto& type_a = footer_a.columns[column_a];
+    const auto& type_b = footer_b.columns[column_b];
+    const bool value_bytes = type_a && type_b && has_value_bytes(*type_a) &&
+                             type_a->physical_type == type_b->physical_type && type_a->rendering == type_b->rendering;
+    if (!value_bytes) return rule.by_value ? ColumnCoding::None : ColumnCoding::Texts;
+    return rule.by_value && value_bytes_are_numbers(*type_a) ? ColumnCoding::Numbers : ColumnCoding::ValueBytes;
+}
+
 bool chunked_comparison_applies(const ColumnCompareContext& c) {
-    if (c.rules->compares_numbers()) return false;
     const auto& rows = c.matched->a_rows;
     if (c.matched->b_rows.size() != rows.size() || rows.size() >= kNoPair) return false;
     for (size_t k = 1; k < rows.size(); ++k)
@@ -370,11 +402,10 @@ Result<GroupColumns> group_columns_by_chunks(ChunkedComparison& run, uint64_t fr
         column->job = job;
         column->a = ChunkedSide{c.file_a, run.footer_a, run.indices.a[job], c.path_a, c.mapped_footer_a != nullptr, {}};
         column->b = ChunkedSide{c.file_b, run.footer_b, run.indices.b[job], c.path_b, c.mapped_footer_b != nullptr, {}};
-        const auto& type_a = run.footer_a->columns[column->a.column];
-        const auto& type_b = run.footer_b->columns[column->b.column];
-        column->a.value_bytes = column->b.value_bytes =
-            !normalising_mode(*c.rules) && type_a && type_b && has_value_bytes(*type_a) &&
-            type_a->physical_type == type_b->physical_type && type_a->rendering == type_b->rendering;
+        column->rule = c.rules->number_rule(job);
+        column->a.coding = column->b.coding =
+            column_coding(*run.footer_a, column->a.column, *run.footer_b, column->b.column, column->rule);
+        if (column->a.coding == ColumnCoding::None) continue;
         column->a.plan = plan_column_chunks(*run.footer_a, column->a.column, c.file_a.size());
         column->b.plan = plan_column_chunks(*run.footer_b, column->b.column, c.file_b.size());
         if (!column->a.plan.usable || !column->b.plan.usable || column->a.plan.rows() != c.rows_a ||
@@ -467,6 +498,9 @@ Status compare_a_with_records(ChunkedComparison& run, GroupColumns& columns, con
                 const uint64_t code_b = record[j];
                 if (code_a == code_b) continue;
                 GroupColumn& column = *columns[j];
+                const bool numbers = column.a.coding == ColumnCoding::Numbers;
+                const bool both_values = code_a != kNullValueCode && code_b != kNullValueCode;
+                if (numbers && both_values && number_codes_equal(code_a, code_b, column.rule)) continue;
                 GroupTally& tally = column.tallies[group];
                 ++tally.changed;
                 tally.blanked += code_b == kNullValueCode;
@@ -474,7 +508,13 @@ Status compare_a_with_records(ChunkedComparison& run, GroupColumns& columns, con
                 std::atomic_ref<uint64_t>(column.out.bitset[k / 64])
                     .fetch_or(1ull << (k % 64), std::memory_order_relaxed);
                 if (c.keep_rows && tally.differing.size() <= c.max_rows) tally.differing.push_back(k);
-                if (code_a == kNullValueCode || code_b == kNullValueCode) continue;
+                if (!both_values) continue;
+                if (numbers) {
+                    const double a = number_of_code(code_a), b = number_of_code(code_b);
+                    tally.number_tally.add_changed_numbers(NumericCell{std::isfinite(a), a},
+                                                           NumericCell{std::isfinite(b), b}, column.rule);
+                    continue;
+                }
                 const NumericCell a_number =
                     is_numeric_cell(normalize_parquet_value(worker.chunks[j].view.text(row, text), *c.rules));
                 if (a_number.numeric) tally.numbers.push_back(NumberCandidate{k, a_number.value});
@@ -493,6 +533,7 @@ std::vector<std::vector<uint64_t>> sum_group_tallies(const ColumnCompareContext&
             column.out.changed += tally.changed;
             column.out.blanked += tally.blanked;
             column.out.filled += tally.filled;
+            column.out.numbers.add(tally.number_tally);
             for (uint64_t k : tally.differing)
                 if (kept[j].size() <= c.max_rows) kept[j].push_back(k);
         }
@@ -544,7 +585,7 @@ Status tally_numbers(ChunkedComparison& run, GroupColumns& columns) {
         }
         const uint64_t first = column.b.plan.row_base[group];
         const ColumnNumbers& numbers = wanted[j];
-        const NumberRule rule = c.rules->number_rule(column.job);
+        const NumberRule& rule = column.rule;
         auto [from, to] = numbers.b_rows.within(first, first + column.b.plan.rows_in(group));
         for (size_t i = from; i < to; ++i) {
             const auto [row, slot] = numbers.b_rows.rows[i];

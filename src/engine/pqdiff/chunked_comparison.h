@@ -6,8 +6,13 @@
 // side by side in one record, written at the place of the row's pair; then A's row
 // groups the same way, each pair's A values coded where they lie and set against
 // its record. A column that both files give one type whose text is one to one
-// with its value (value_text.h), under rules that take texts as they are, is coded
-// from its value bytes, never rendered but for the rows whose texts are kept. A's
+// with its value (value_text.h) is coded from its value bytes, never rendered but
+// for the rows whose texts are kept: such texts have no blanks around them, are
+// never empty and have their letters in one case, so that trimming, ignoring case
+// and empty-is-null leave them as they are. When its numbers compare by value, it
+// is coded as the number its text reads as, and two codes that differ are compared
+// as numbers under the column's rule; a column of texts whose numbers compare by
+// value is handed back, to be compared the reference way. A's
 // rows of the pairs rise with the pair index, so each A row group
 // meets one stretch of pairs and reads their records in order: the one scattered
 // access per pair is a write of whole records while B is read, never a read that
@@ -71,8 +76,20 @@ struct ChunkedComparison {
     std::vector<std::unique_ptr<ChunkWorker>> workers;  // each worker's buffers, kept between passes
 };
 
-// Whether the comparison by row groups can take the run: no tolerance (numbers
-// within it compare by value, not by code) and A's rows of the pairs rising.
+// How a compared column's cells are coded by row groups.
+enum class ColumnCoding : uint8_t {
+    Texts,       // their texts under the run's rules
+    ValueBytes,  // their value bytes (value_text.h), which stand for their texts under every rule
+    Numbers,     // their value bytes' numbers, compared under the column's number rule
+    None,        // texts whose numbers compare by value: the reference way
+};
+// Value bytes when both files give the column one type that has them; then, when
+// its numbers compare by value, numbers if its texts are numbers (else no text of
+// it is one, and its value bytes stand for its texts).
+ColumnCoding column_coding(const ParquetFooter& footer_a, uint64_t column_a, const ParquetFooter& footer_b,
+                           uint64_t column_b, const NumberRule& rule);
+
+// Whether the comparison by row groups can take the run: A's rows of the pairs rising.
 bool chunked_comparison_applies(const ColumnCompareContext& c);
 
 // Sets up the comparison; none when it cannot take the pairs (a B row in two pairs).

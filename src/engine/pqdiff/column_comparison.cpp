@@ -272,24 +272,42 @@ Result<std::vector<ColumnCompareResult>> compare_columns_parallel(const ColumnCo
         if (!read) return compare_columns_one_per_worker(c);
         footer_b = &own_b.emplace(std::move(*read));
     }
+    // Numbers compared by value from texts go the reference way: when every
+    // column's do, one column per worker from the start.
+    if (c.rules->compares_numbers()) {
+        bool any = false;
+        for (uint64_t job = 0; job < jobs && !any; ++job)
+            any = column_coding(*footer_a, c.indices->a[job], *footer_b, c.indices->b[job],
+                                c.rules->number_rule(job)) != ColumnCoding::None;
+        if (!any) return compare_columns_one_per_worker(c);
+    }
     auto run = TRY(start_chunked_comparison(c, footer_a, footer_b));
     if (!run) return compare_columns_one_per_worker(c);
-    // Groups of columns in compared order; a column the comparison by row groups
-    // hands back is compared the reference way in its place, so that the first
-    // failing column in compared order is the one reported.
-    std::vector<ColumnCompareResult> results;
-    results.reserve(jobs);
+    // Groups of columns in compared order; the columns the comparison by row
+    // groups hands back are then compared the reference way, one per worker, in
+    // compared order, so that the first failing column in compared order is the
+    // one reported (a column compared by row groups never fails).
+    std::vector<std::optional<ColumnCompareResult>> by_chunks;
+    by_chunks.reserve(jobs);
+    std::vector<uint64_t> handed_back;
     for (uint64_t from = 0; from < jobs; from += run->max_width) {
         const uint64_t to = std::min(jobs, from + run->max_width);
         auto group = compare_column_group_by_chunks(*run, from, to);
         for (uint64_t job = from; job < to; ++job) {
-            if (group && (*group)[job - from]) {
-                results.push_back(std::move(*(*group)[job - from]));
-            } else {
-                results.push_back(TRY(compare_one_column_at(c, job)));
-            }
+            by_chunks.push_back(group ? std::move((*group)[job - from]) : std::nullopt);
+            if (!by_chunks.back()) handed_back.push_back(job);
         }
     }
+    std::vector<ColumnCompareResult> compared;
+    if (!handed_back.empty()) {
+        compared = TRY(run_claimed_blocks<ColumnCompareResult>(
+            handed_back.size(), c.threads, kComparisonWorkerFailed, kLabelComparedColumns,
+            [&](uint64_t i) { return compare_one_column_at(c, handed_back[i]); }));
+    }
+    std::vector<ColumnCompareResult> results;
+    results.reserve(jobs);
+    size_t next = 0;
+    for (auto& result : by_chunks) results.push_back(result ? std::move(*result) : std::move(compared[next++]));
     return results;
 }
 

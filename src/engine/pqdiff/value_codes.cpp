@@ -1,5 +1,7 @@
 #include "engine/pqdiff/value_codes.h"
 
+#include <bit>
+#include <cmath>
 #include <cstring>
 #include <random>
 
@@ -29,6 +31,25 @@ uint64_t random_point() {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr uint64_t kSignBit = 1ull << 63;
+
+}  // namespace
+
+uint64_t number_value_code(double number) {
+    if (number != number) return 0x7FF8000000000000ull ^ kSignBit;
+    if (number == 0) return kSignBit;
+    return std::bit_cast<uint64_t>(number) ^ kSignBit;
+}
+
+double number_of_code(uint64_t code) { return std::bit_cast<double>(code ^ kSignBit); }
+
+bool number_codes_equal(uint64_t a, uint64_t b, const NumberRule& rule) {
+    const double x = number_of_code(a), y = number_of_code(b);
+    return std::isfinite(x) && std::isfinite(y) && numbers_equal(x, y, rule);
+}
 
 ValueCoder::ValueCoder(const ValueRules& rules, uint64_t point) : rules_(rules), normalising_(normalising_mode(rules)) {
     while (point % kPrime < 2) point = random_point();

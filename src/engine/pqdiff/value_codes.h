@@ -20,6 +20,18 @@ namespace quorvex {
 
 inline constexpr uint64_t kNullValueCode = 0;
 
+// The code of a column's value as a number, for columns whose numbers compare by
+// value: the number's bits, every NaN one NaN and -0 made 0, with the sign bit
+// turned over so that no number codes as null. Equal codes are equal numbers;
+// two codes that differ stand for numbers compared under the column's rule
+// (number_codes_equal), or for a NaN or an infinity, which never reads as a number.
+uint64_t number_value_code(double number);
+// Whether the values of two number codes that differ are equal under `rule`: both
+// finite, and equal within its tolerances.
+bool number_codes_equal(uint64_t a, uint64_t b, const NumberRule& rule);
+// The number a code stands for.
+double number_of_code(uint64_t code);
+
 class ValueCoder {
 public:
     // `point` is reduced into the field; 0 and 1 draw a random point instead.

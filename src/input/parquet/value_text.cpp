@@ -621,6 +621,78 @@ Status append_text_of_value_bytes(std::string& out, std::string_view bytes, cons
     }
 }
 
+bool value_bytes_are_numbers(const ParquetColumnInfo& column) {
+    if (!has_value_bytes(column)) return false;
+    switch (column.physical_type) {
+        case PhysicalType::Float:
+        case PhysicalType::Double:
+            return true;
+        default:
+            switch (integer_rendering_of(column)) {
+                case IntegerRendering::Signed:
+                case IntegerRendering::Unsigned32:
+                case IntegerRendering::Unsigned64:
+                case IntegerRendering::Decimal:
+                    return true;
+                default:
+                    return false;
+            }
+    }
+}
+
+namespace {
+
+// The number a rendered text reads as; the caller knows it is one.
+double number_of_rendered(const char* begin, const char* end) {
+    const auto value = parse_f64_decimal(std::string_view(begin, static_cast<size_t>(end - begin)));
+    check_invariant(value.has_value(), "a rendered Parquet number that does not read as one");
+    return *value;
+}
+
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr uint64_t kExactIntegerLimit = 1ull << 53;
+
+}  // namespace
+
+double number_of_value_bytes(std::string_view bytes, const ParquetColumnInfo& column) {
+    uint64_t bits = 0;
+    std::memcpy(&bits, bytes.data(), std::min<size_t>(bytes.size(), 8));
+    char text[kDirectTextRoom];
+    switch (column.physical_type) {
+        case PhysicalType::Float: {
+            // Its shortest digits as a float are not those of the double it widens to.
+            const float value = std::bit_cast<float>(static_cast<uint32_t>(bits));
+            if (!std::isfinite(value)) return static_cast<double>(value);
+            return number_of_rendered(text, write_float32_text(text, value));
+        }
+        case PhysicalType::Double:
+            return std::bit_cast<double>(bits);
+        default:
+            break;
+    }
+    const IntegerRendering mode = integer_rendering_of(column);
+    const int64_t value = integer_of_shown_bits(bits, mode);
+    switch (mode) {
+        case IntegerRendering::Unsigned32:
+        case IntegerRendering::Unsigned64:
+            return static_cast<double>(static_cast<uint64_t>(value));
+        case IntegerRendering::Decimal: {
+            // One rounding of an exact quotient of two exact doubles is the parse.
+            const int32_t scale = column.rendering.scale;
+            const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+            if (scale == 0) return static_cast<double>(value);
+            if (scale <= 22 && magnitude <= kExactIntegerLimit)
+                return static_cast<double>(value) / kExactPowersOfTen[scale];
+            char* end = write_decimal_text(text, value, scale);
+            check_invariant(end != nullptr, "a decimal with value bytes beyond the direct scale");
+            return number_of_rendered(text, end);
+        }
+        default:
+            return static_cast<double>(value);
+    }
+}
+
 ValueRenderer::ValueRenderer(const ParquetColumnInfo& column, std::string& text, MappedText* into, bool value_bytes)
     : column_(column),
       text_(text),

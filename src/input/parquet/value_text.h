@@ -75,6 +75,18 @@ bool has_value_bytes(const ParquetColumnInfo& column);
 // The text of a value given by its value bytes, as the renderer renders it.
 Status append_text_of_value_bytes(std::string& out, std::string_view bytes, const ParquetColumnInfo& column);
 
+// Whether the texts of a column's value bytes are numbers where finite: integers
+// and decimals (always finite), floats and doubles (NaN and the infinities are
+// not numbers); dates and timestamps never read as numbers.
+bool value_bytes_are_numbers(const ParquetColumnInfo& column);
+// The number the text of a value given by its value bytes reads as (as
+// is_numeric_cell reads it), or NaN or an infinity for a float or double that
+// is one: converted directly where that is exactly the parse of the text
+// (integers; decimals of at most 2^53 units and a scale of at most 22; doubles,
+// whose shortest digits read back as themselves), else the text rendered and
+// parsed. Only for a column whose value bytes are numbers.
+double number_of_value_bytes(std::string_view bytes, const ParquetColumnInfo& column);
+
 // Renders one column's values into its text buffer. One per column chunk.
 class ValueRenderer {
 public:
