@@ -387,12 +387,14 @@ std::vector<int64_t> edge_and_random_integers() {
                                 INT64_MIN, INT32_MAX, INT32_MIN, 1ll << 53, -(1ll << 53), 999999999999999999};
     std::mt19937_64 rng(53);
     for (int i = 0; i < 400; ++i) {
-        const uint64_t bits = rng();
-        out.push_back(static_cast<int64_t>(bits >> (rng() % 64)) * (rng() % 2 ? 1 : -1));
+        // Bits shifted, negated or not (in unsigned arithmetic, which wraps).
+        const uint64_t bits = rng() >> (rng() % 64);
+        out.push_back(static_cast<int64_t>(rng() % 2 ? bits : 0 - bits));
     }
+    // Neighbours wrap at the ends of the range.
     for (size_t i = 0, n = out.size(); i < n; ++i) {
-        out.push_back(out[i] + 1);
-        out.push_back(out[i] - 1);
+        out.push_back(static_cast<int64_t>(static_cast<uint64_t>(out[i]) + 1));
+        out.push_back(static_cast<int64_t>(static_cast<uint64_t>(out[i]) - 1));
     }
     return out;
 }
