@@ -65,12 +65,10 @@ public:
         TRY(run_shares<void>(slices, kComparisonWorkerFailed, kLabelWindow, [&](size_t i) -> Status {
             const uint64_t begin = n / slices * i, end = i + 1 == slices ? n : n / slices * (i + 1);
             const int64_t got = read_fully_at(fd, buffer_.data() + begin, end - begin, p + begin);
-            const int err = errno;
-            const std::string name = request_.path != nullptr ? *request_.path : std::string("the input");
-            if (got < 0) return fail("cannot read " + name + ": " + describe_errno(err));
-            if (static_cast<uint64_t>(got) != end - begin)
-                return fail("cannot read " + name + ": it became shorter while it was read; run again");
-            return {};
+            if (got >= 0 && static_cast<uint64_t>(got) == end - begin) return {};
+            const std::string why = got < 0 ? describe_errno(errno) : "it became shorter while it was read; run again";
+            return fail("cannot read " + (request_.path != nullptr ? *request_.path : std::string("the input")) + ": " +
+                        why);
         }));
         window_ = InputSlab::from_held(nullptr, buffer_.data(), n);
         window_.set_mode(input_.mode());

@@ -15,6 +15,7 @@ __extension__ using u128 = unsigned __int128;
 
 constexpr uint64_t kPrime = (1ull << 61) - 1;  // 2^61 − 1
 constexpr uint64_t kLongValue = 1ull << 63;
+constexpr uint64_t kSignBit = 1ull << 63;  // of a double's bits
 
 uint64_t reduce(u128 x) {
     uint64_t r = (static_cast<uint64_t>(x) & kPrime) + static_cast<uint64_t>(x >> 61);
@@ -29,12 +30,6 @@ uint64_t random_point() {
     uint64_t x = (static_cast<uint64_t>(device()) << 32) ^ device();
     return x;
 }
-
-}  // namespace
-
-namespace {
-
-constexpr uint64_t kSignBit = 1ull << 63;
 
 }  // namespace
 
