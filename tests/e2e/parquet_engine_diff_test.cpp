@@ -758,12 +758,13 @@ QUORVEX_TEST_PARTS(ParquetEngineDiff, RandomTypedPairs, 4);
 // outputs and exports, with `counts` in its counts line.
 void expect_layouts_as_turbo(const SeedTable& a, const std::vector<TypedColumn>& columns_a, const SeedTable& b,
                              const std::vector<TypedColumn>& columns_b, std::initializer_list<TypedLayout> layouts,
-                             const std::string& counts, const std::vector<std::string>& rules = {}) {
+                             const std::string& counts, const std::vector<std::string>& rules = {},
+                             const std::string& key = "id") {
     for (const TypedLayout& layout : layouts) {
         TempDir dir;
         dir.write("a.parquet", build_typed_parquet(a, columns_a, layout));
         dir.write("b.parquet", build_typed_parquet(b, columns_b, layout));
-        std::vector<std::string> args = {"compare", "a.parquet", "b.parquet", "-k", "id", "--no-compress"};
+        std::vector<std::string> args = {"compare", "a.parquet", "b.parquet", "-k", key, "--no-compress"};
         args.insert(args.end(), rules.begin(), rules.end());
         e2e::RunResult parquet;
         ASSERT_NO_FATAL_FAILURE(expect_same_as_turbo(dir, args, parquet));
@@ -864,6 +865,68 @@ TEST(ParquetEngineDiff, TypedCellsUnderEveryValueRuleCompareAsTheirTexts) {
         ASSERT_NO_FATAL_FAILURE(
             expect_layouts_as_turbo(a, columns, b, columns, {layout}, "added 1 | removed 1 |", rule_sets[i]));
     }
+}
+
+// Typed keys (integers, unsigned integers, decimals, dates, timestamps, doubles
+// with -0 and NaNs, floats), alone and composite, match as their texts: each key
+// column holds a table of edges, every value on several rows (duplicate keys on
+// both sides), some null; B holds A's rows shuffled, a few gone, a few new. Under
+// rules that normalise texts too, and with a key column that B holds as floats
+// where A holds doubles (their texts, not their bits, then match).
+TEST(ParquetEngineDiff, TypedKeysMatchAsTheirTexts) {
+    const std::vector<TypedColumn> columns = {
+        {"big", Typed::EdgeInt64, true, false},  {"u", Typed::EdgeUInt64, false, false},
+        {"d2", Typed::EdgeDecimal2, true, false}, {"d25", Typed::EdgeDecimal25, false, false},
+        {"day", Typed::EdgeDate, true, false},    {"ts", Typed::EdgeTimestamp, false, false},
+        {"dbl", Typed::EdgeDouble, true, false},  {"flt", Typed::EdgeFloat, false, false},
+        {"i32", Typed::Int32, false, true},       {"v", Typed::Int64, true, false}};
+    std::mt19937_64 rng(1217);
+    SeedTable a, b;
+    for (size_t r = 0; r < 90; ++r) {
+        a.emplace_back();
+        for (size_t c = 0; c < columns.size(); ++c) {
+            const bool null = columns[c].optional && rng() % 11 == 0;
+            a.back().push_back(null ? std::nullopt : std::optional<int64_t>((r * (c + 3)) % (17 + c)));
+        }
+    }
+    for (const auto& row : a) {
+        if (rng() % 9 == 0) continue;
+        b.push_back(row);
+        if (rng() % 3 == 0) b.back().back() = static_cast<int64_t>(rng() % 5);
+    }
+    for (size_t r = 0; r < 4; ++r) {
+        b.push_back(a[r]);
+        b.back()[r] = static_cast<int64_t>(31 + r);
+    }
+    std::shuffle(b.begin(), b.end(), rng);
+    std::vector<TypedColumn> floats_in_b = columns;
+    floats_in_b[6].type = Typed::EdgeFloat;
+    const std::vector<std::vector<std::string>> rule_sets = {
+        {}, {"--trim", "--ignore-case", "--empty-is-null"}, {"--numeric", "--max-rows", "2"}};
+    for (const std::string key : {"big", "u", "d2", "d25", "day", "ts", "dbl", "flt", "i32", "day,dbl,u"}) {
+        for (size_t i = 0; i < rule_sets.size(); ++i) {
+            SCOPED_TRACE(key + " rules " + std::to_string(i));
+            const TypedLayout layout = i % 2 == 0 ? TypedLayout{0, false, 1000, 1000} : TypedLayout{6, true, 37, 11};
+            ASSERT_NO_FATAL_FAILURE(expect_layouts_as_turbo(a, columns, b, columns, {layout}, "| parquet ",
+                                                            rule_sets[i], key));
+        }
+    }
+    for (const std::string key : {"dbl", "dbl,u"}) {
+        SCOPED_TRACE(key + " as floats in B");
+        ASSERT_NO_FATAL_FAILURE(expect_layouts_as_turbo(a, columns, b, floats_in_b, {TypedLayout{7, true, 40, 13}},
+                                                        "| parquet ", {}, key));
+    }
+    // B's key column of doubles holds DELTA integers, which have texts and no
+    // value bytes: A's key column is then read as texts too, and 1.0 meets 1.
+    const std::vector<TypedColumn> doubles = {{"id", Typed::Int64, false, false}, {"d", Typed::Double, true, false}};
+    std::vector<TypedColumn> delta_in_b = doubles;
+    delta_in_b[1].delta = true;
+    // Seeds: in A, 1 is 1.0 and 2 is 1.05; in B, the integers themselves.
+    ASSERT_NO_FATAL_FAILURE(expect_layouts_as_turbo({{0, 1}, {1, 2}, {2, std::nullopt}, {3, 1}}, doubles,
+                                                    {{3, 1}, {2, 1}, {1, 2}, {0, 3}}, delta_in_b,
+                                                    {TypedLayout{0, false, 2, 2}},
+                                                    "matched 1 (changed 1) | added 2 | removed 2 | dup keys A 1 B 1 | parquet ",
+                                                    {}, "d"));
 }
 
 }  // namespace

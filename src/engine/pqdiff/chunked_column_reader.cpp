@@ -63,9 +63,10 @@ void read_one_chunk(ColumnState& column, uint64_t group, ChunkReadBuffers& buffe
     const ColumnChunkPlan& plan = column.plan;
     ExpandedWindow window;
     if (plan.expands) window = plan.window(column.values.expanded.data(), group);
+    buffers.want_value_bytes = source.want_value_bytes;
     if (!read_parquet_column_chunk(source.file, *source.footer, source.column, group, source.path, buffers,
                                    plan.expands ? &window : nullptr) ||
-        buffers.values.rows() != plan.rows_in(group)) {
+        buffers.values.rows() != plan.rows_in(group) || buffers.value_bytes != source.want_value_bytes) {
         column.failed.store(true);
         return;
     }
@@ -205,6 +206,8 @@ bool assemble_column(ColumnState& column) {
         std::vector<uint32_t>().swap(v.indices);
     }
     if (!plan.expands) v.expanded.clear();
+    // Every chunk gave what was asked for.
+    v.value_bytes = column.source->want_value_bytes;
     return join_rendered_texts(column);
 }
 

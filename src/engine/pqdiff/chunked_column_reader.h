@@ -10,7 +10,8 @@
 // them all). The result holds the same
 // values row for row, and the same dictionary-encoded flag, as
 // read_parquet_column_values gives. A column whose chunks do not read alone as the
-// footer says is read whole instead, which also words any error exactly.
+// footer says is read whole instead, which also words any error exactly. A column
+// asked for value bytes comes with `value_bytes` set when it holds them.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,9 @@ struct ColumnToRead {
     std::string_view path;
     bool release_pages = false;   // `file` is a file mapping: hand back each chunk's compressed pages once expanded
     bool read_at_random = false;  // its rows will be read in no order: huge pages spare the TLB
+    // Its values' value bytes (value_text.h) instead of their texts, where every
+    // chunk gives them; a column that does not is read whole, as texts.
+    bool want_value_bytes = false;
 };
 
 // Per column, in order: its values, or the whole-column reader's error.

@@ -62,13 +62,7 @@ struct ChunkView {
 
     // The row's value as text: `storage` holds it when the values are value bytes.
     std::optional<std::string_view> text(uint64_t row, std::string& storage) const {
-        auto v = value(row);
-        if (!v || value_bytes_of == nullptr) return v;
-        storage.clear();
-        // Value bytes the renderer wrote always turn back into text.
-        check_invariant(append_text_of_value_bytes(storage, *v, *value_bytes_of).has_value(),
-                        "a Parquet value's bytes that do not turn back into its text");
-        return std::string_view(storage);
+        return text_of_value(value(row), value_bytes_of, storage);
     }
 };
 
@@ -307,12 +301,10 @@ ChunkedComparison::~ChunkedComparison() = default;
 
 ColumnCoding column_coding(const ParquetFooter& footer_a, uint64_t column_a, const ParquetFooter& footer_b,
                            uint64_t column_b, const NumberRule& rule) {
-    const auto& type_a = footer_a.columns[column_a];
-    const auto& type_b = footer_b.columns[column_b];
-    const bool value_bytes = type_a && type_b && has_value_bytes(*type_a) &&
-                             type_a->physical_type == type_b->physical_type && type_a->rendering == type_b->rendering;
-    if (!value_bytes) return rule.by_value ? ColumnCoding::None : ColumnCoding::Texts;
-    return rule.by_value && value_bytes_are_numbers(*type_a) ? ColumnCoding::Numbers : ColumnCoding::ValueBytes;
+    if (!columns_share_value_bytes(footer_a, column_a, footer_b, column_b))
+        return rule.by_value ? ColumnCoding::None : ColumnCoding::Texts;
+    return rule.by_value && value_bytes_are_numbers(*footer_a.columns[column_a]) ? ColumnCoding::Numbers
+                                                                                 : ColumnCoding::ValueBytes;
 }
 
 bool chunked_comparison_applies(const ColumnCompareContext& c) {

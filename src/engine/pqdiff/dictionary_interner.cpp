@@ -52,7 +52,7 @@ Result<std::vector<uint32_t>> intern_dictionary_ids(const MappedColumn& column, 
                                                     const ValueRules& rules) {
     const auto& dictionary = column.values.dictionary;
     auto ids = TRY(try_alloc_empty<uint32_t>(dictionary.size(), kLabelIdPerEntry));
-    const bool normalising = normalising_mode(rules);
+    const bool normalising = column.normalises(rules);
     for (ValueHandle h : dictionary) {
         std::optional<std::string> storage;
         auto cell = key_cell_bytes(column.bytes_of(h), rules, normalising, storage);

@@ -22,15 +22,15 @@ constexpr uint64_t kParallelHashRows = 32768;
 uint64_t hash_parquet_key(const InternedKeys& interned, const ParquetKeySide& side, uint64_t row,
                           const ValueRules& rules) {
     const WordMixKey& mix = process_word_mix_key();
-    const bool normalising = normalising_mode(rules);
     uint64_t h = mix.seed;
     for (size_t i = 0; i < side.columns.size(); ++i) {
         if (interned[i]) {
             h = close_key_field(mix, h, side.key_ids[i][row]);
             continue;
         }
+        const MappedColumn& column = side.columns[i];
         std::optional<std::string> storage;
-        auto cell = key_cell_bytes(side.columns[i].value(row), rules, normalising, storage);
+        auto cell = key_cell_bytes(column.value(row), rules, column.normalises(rules), storage);
         h = cell ? mix_key_field(mix, h, *cell) : close_null_key_field(mix, h);
     }
     return finish_key_hash(mix, h);
@@ -38,7 +38,6 @@ uint64_t hash_parquet_key(const InternedKeys& interned, const ParquetKeySide& si
 
 bool compare_parquet_keys(const InternedKeys& interned, const ParquetKeySide& x, uint64_t row_x,
                           const ParquetKeySide& y, uint64_t row_y, const ValueRules& rules) {
-    const bool normalising = normalising_mode(rules);
     for (size_t i = 0; i < x.columns.size(); ++i) {
         if (interned[i]) {
             if (x.key_ids[i][row_x] != y.key_ids[i][row_y]) return false;
@@ -46,7 +45,8 @@ bool compare_parquet_keys(const InternedKeys& interned, const ParquetKeySide& x,
         }
         auto a = x.columns[i].value(row_x);
         auto b = y.columns[i].value(row_y);
-        if (normalising) {
+        // Both sides' columns are read alike: both as value bytes, or both as texts.
+        if (x.columns[i].normalises(rules)) {
             if (normalize_parquet_value(a, rules) != normalize_parquet_value(b, rules)) return false;
             continue;
         }

@@ -5,6 +5,7 @@
 
 #include "base/unicode.h"
 #include "engine/pqdiff/column_chunks.h"
+#include "input/parquet/value_text.h"
 
 namespace quorvex {
 
@@ -13,6 +14,29 @@ void release_compressed_pages(std::string_view file, const ParquetFooter& footer
     if (read.values.expanded.empty()) return;
     for (const auto& group : footer.row_groups)
         if (column < group.size()) release_chunk_pages(file, group[column]);
+}
+
+std::optional<std::string_view> text_of_value(std::optional<std::string_view> value,
+                                              const ParquetColumnInfo* value_bytes_of, std::string& storage) {
+    if (!value || value_bytes_of == nullptr) return value;
+    storage.clear();
+    // Value bytes the renderer wrote always turn back into text.
+    check_invariant(append_text_of_value_bytes(storage, *value, *value_bytes_of).has_value(),
+                    "a Parquet value's bytes that do not turn back into its text");
+    return std::string_view(storage);
+}
+
+bool columns_share_value_bytes(const ParquetFooter& footer_a, uint64_t column_a, const ParquetFooter& footer_b,
+                               uint64_t column_b) {
+    const auto& type_a = footer_a.columns[column_a];
+    const auto& type_b = footer_b.columns[column_b];
+    return type_a && type_b && has_value_bytes(*type_a) && type_a->physical_type == type_b->physical_type &&
+           type_a->rendering == type_b->rendering;
+}
+
+std::optional<std::string> MappedColumn::normalized_text(uint64_t row, const ValueRules& rules) const {
+    std::string storage;
+    return normalize_parquet_value(text_of_value(value(row), value_bytes_of, storage), rules);
 }
 
 std::optional<std::string> normalize_parquet_value(std::optional<std::string_view> value, const ValueRules& rules) {

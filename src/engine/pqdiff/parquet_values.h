@@ -35,15 +35,38 @@ inline std::optional<std::string_view> value_in(const ParquetColumnValues& v, st
     return bytes_of_handle(v, file, handle_in(v, row));
 }
 
+// A value's text: the value itself, or, when it is the value bytes of
+// `value_bytes_of` (value_text.h), the text they stand for, kept in `storage`.
+std::optional<std::string_view> text_of_value(std::optional<std::string_view> value,
+                                              const ParquetColumnInfo* value_bytes_of, std::string& storage);
+
+// Cells are compared by their normalised texts: any of trim, ignore_case,
+// empty_is_null, or numbers compared by value.
+inline bool normalising_mode(const ValueRules& rules) { return !rules.raw_bytes(); }
+
+// Whether column `column_a` of A and `column_b` of B can be read as value bytes:
+// both files give it one type that has them, rendered alike.
+bool columns_share_value_bytes(const ParquetFooter& footer_a, uint64_t column_a, const ParquetFooter& footer_b,
+                               uint64_t column_b);
+
 // One column as read, with the bytes of the mapped file it was read from.
 struct MappedColumn {
     ParquetColumnValues values;
     std::string_view file;
+    // Set when the values are this column's value bytes (values.value_bytes): they
+    // stand for their texts one to one under every value rule (such texts have no
+    // blanks around them, are never empty and have their letters in one case), so
+    // they are compared and hashed as they are, never normalised.
+    const ParquetColumnInfo* value_bytes_of = nullptr;
 
     uint64_t rows() const { return values.rows(); }
     ValueHandle handle(uint64_t row) const { return handle_in(values, row); }
     std::optional<std::string_view> bytes_of(ValueHandle h) const { return bytes_of_handle(values, file, h); }
     std::optional<std::string_view> value(uint64_t row) const { return value_in(values, file, row); }
+    // Whether its values are normalised under `rules` before they compare.
+    bool normalises(const ValueRules& rules) const { return value_bytes_of == nullptr && normalising_mode(rules); }
+    // A row's text under the value rules, as a report shows a key (none when null-like).
+    std::optional<std::string> normalized_text(uint64_t row, const ValueRules& rules) const;
 };
 
 // Once a Snappy column is expanded, the compressed pages of its chunks in the
@@ -51,10 +74,6 @@ struct MappedColumn {
 // run does not keep both files resident. `file` must be a read-only file mapping.
 void release_compressed_pages(std::string_view file, const ParquetFooter& footer, uint64_t column,
                               const MappedColumn& read);
-
-// Cells are compared by their normalised texts: any of trim, ignore_case,
-// empty_is_null, or numbers compared by value.
-inline bool normalising_mode(const ValueRules& rules) { return !rules.raw_bytes(); }
 
 // A null or empty value is null; otherwise its bytes under the value rules,
 // invalid UTF-8 kept as it is, so that values compare by their bytes.

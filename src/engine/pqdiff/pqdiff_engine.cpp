@@ -43,28 +43,50 @@ RunError too_many_rows_error(std::string_view path) {
 
 // One job per key column, A's in key order then B's, each read by row groups on
 // every thread; each job's column or the reader's error, the first in job order
-// reported.
+// reported. A key column that both files give one type with value bytes is read
+// as value bytes on both sides, or, when either side's does not read so, as texts
+// on both.
 Result<std::vector<ParquetColumnValues>> read_key_columns_parallel(const ParquetSideInput& a, const ParquetSideInput& b,
                                                                    const ColumnsInBoth& keys, uint64_t threads) {
     const uint64_t k = keys.a.size();
     std::vector<ColumnToRead> jobs;
     for (uint64_t job = 0; job < 2 * k; ++job) {
         const ParquetSideInput& side = job < k ? a : b;
+        const uint64_t key = job % k;
         // B's key rows are read in no order while A's keys are matched.
-        jobs.push_back(ColumnToRead{side.map.bytes(), &side.footer, job < k ? keys.a[job] : keys.b[job - k],
-                                    side.display_name, true, job >= k});
+        jobs.push_back(ColumnToRead{side.map.bytes(), &side.footer, job < k ? keys.a[key] : keys.b[key],
+                                    side.display_name, true, job >= k,
+                                    columns_share_value_bytes(a.footer, keys.a[key], b.footer, keys.b[key])});
     }
     auto read = TRY(read_columns_by_chunks(jobs, threads));
     std::vector<ParquetColumnValues> columns;
     columns.reserve(read.size());
     for (auto& column : read) columns.push_back(TRY(std::move(column)));
+    std::vector<uint64_t> again;
+    for (uint64_t key = 0; key < k; ++key) {
+        if (columns[key].value_bytes == columns[k + key].value_bytes) continue;
+        for (uint64_t job : {key, k + key}) {
+            jobs[job].want_value_bytes = false;
+            again.push_back(job);
+        }
+    }
+    if (!again.empty()) {
+        std::vector<ColumnToRead> texts;
+        for (uint64_t job : again) texts.push_back(jobs[job]);
+        auto reread = TRY(read_columns_by_chunks(texts, threads));
+        for (size_t i = 0; i < again.size(); ++i) columns[again[i]] = TRY(std::move(reread[i]));
+    }
     return columns;
 }
 
 Result<ParquetKeySide> make_key_side(std::vector<ParquetColumnValues> columns, const ParquetSideInput& input,
                                      const std::vector<uint64_t>& key_columns) {
     ParquetKeySide side;
-    for (auto& values : columns) side.columns.push_back(MappedColumn{std::move(values), input.map.bytes()});
+    for (size_t i = 0; i < columns.size(); ++i) {
+        const ParquetColumnInfo* value_bytes_of =
+            columns[i].value_bytes ? &*input.footer.columns[key_columns[i]] : nullptr;
+        side.columns.push_back(MappedColumn{std::move(columns[i]), input.map.bytes(), value_bytes_of});
+    }
     for (size_t i = 0; i < side.columns.size(); ++i)
         release_compressed_pages(input.map.bytes(), input.footer, key_columns[i], side.columns[i]);
     side.key_ids.resize(side.columns.size());

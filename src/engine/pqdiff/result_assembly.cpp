@@ -193,7 +193,7 @@ ReportRow text_cells(TextRow texts) {
 TextRow key_bytes_of_row(const ParquetKeySide& side, uint64_t row, const ValueRules& rules) {
     TextRow cells;
     cells.reserve(side.columns.size());
-    for (const MappedColumn& column : side.columns) cells.push_back(normalize_parquet_value(column.value(row), rules));
+    for (const MappedColumn& column : side.columns) cells.push_back(column.normalized_text(row, rules));
     return cells;
 }
 

@@ -55,6 +55,7 @@ struct ParquetColumnValues {
     std::vector<ValueHandle> handles;     // per row otherwise
     UninitializedVector<char> expanded;   // the decompressed pages, page after page, or the rendered text
     bool dictionary_encoded = false;      // the rows are in indices
+    bool value_bytes = false;             // the values are value bytes (value_text.h), not texts
 
     uint64_t rows() const { return dictionary_encoded ? indices.size() : handles.size(); }
 };
