@@ -277,7 +277,9 @@ inline void store_record(uint64_t* at, const uint64_t* record, uint64_t width) {
                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(record) + i));
         return;
     }
-    for (uint64_t j = 0; j < width; ++j) at[j] = record[j];
+    // One or two codes: plain stores, not a call to copy a few bytes.
+    at[0] = record[0];
+    if (width == 2) at[1] = record[1];
 }
 
 }  // namespace
