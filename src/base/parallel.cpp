@@ -51,4 +51,21 @@ uint64_t max_useful_workers() {
 
 uint64_t cap_worker_count(uint64_t requested) { return std::min(requested, max_useful_workers()); }
 
+Status fill_in_parallel(UninitializedVector<uint32_t>& list, uint32_t value, uint64_t threads, std::string_view label) {
+    const uint64_t n = list.size();
+    const uint64_t parts = std::min<uint64_t>(std::max<uint64_t>(threads, 1), std::max<uint64_t>(1, n / 65536));
+    uint32_t* data = list.data();
+    return run_shares<void>(static_cast<size_t>(parts), kComparisonWorkerFailed, label, [&](size_t p) -> Status {
+        std::fill(data + split_point(p, n, parts), data + split_point(p + 1, n, parts), value);
+        return {};
+    });
+}
+
+Status try_resize_zeroed(UninitializedVector<uint32_t>& list, uint64_t n, std::string_view label, uint64_t threads) {
+    check_invariant(list.empty(), "a list zeroed where it already holds entries");
+    TRY(try_resize_unwritten(list, n, label));
+    if (large_block_comes_zeroed(list.capacity() * sizeof(uint32_t))) return {};
+    return fill_in_parallel(list, 0, threads, label);
+}
+
 }  // namespace quorvex

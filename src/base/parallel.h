@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/alloc.h"
 #include "base/error.h"
 #include "base/failed_allocation.h"
 
@@ -303,5 +304,12 @@ private:
     size_t count_;
     std::unique_ptr<Slot[]> slots_;
 };
+
+// Sets every entry of a list to `value`, large lists on up to `threads` threads.
+Status fill_in_parallel(UninitializedVector<uint32_t>& list, uint32_t value, uint64_t threads, std::string_view label);
+// Makes an empty list `n` zeroes, or gives the labelled out-of-memory error: a
+// large list is a fresh mapping, already zero, whose pages are first touched by
+// whoever writes them; a smaller one is filled on up to `threads` threads.
+Status try_resize_zeroed(UninitializedVector<uint32_t>& list, uint64_t n, std::string_view label, uint64_t threads);
 
 }  // namespace quorvex

@@ -396,7 +396,7 @@ TEST(PqdiffKeyIndex, RegionsHoldTheKeysOfTheRowsInOrder) {
     std::vector<std::pair<uint32_t, uint32_t>> in_order;
     for (const auto& [key, first_count] : expected) in_order.push_back(first_count);
     std::sort(in_order.begin(), in_order.end());
-    std::vector<uint32_t> slots;
+    UninitializedVector<uint32_t> slots;
     for (uint64_t threads : {1, 3, 8}) {
         auto index = build_parquet_key_index({false}, side, {}, threads);
         ASSERT_TRUE(index.has_value());

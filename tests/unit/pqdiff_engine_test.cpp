@@ -102,12 +102,15 @@ TEST(PqdiffKeyIndex, SlotsIdBitsAndDuplicates) {
     columns.push_back(store.plain({"a", std::nullopt, "b", "", "a ", "a", "b"}));
     auto side = side_of(std::move(columns));
     auto raw = build_parquet_key_index({false}, side, {}, 1);
-    EXPECT_EQ(raw->first_rows, (std::vector<uint32_t>{0, 1, 2, 4}));
-    EXPECT_EQ(raw->row_counts, (std::vector<uint32_t>{2, 2, 2, 1}));
+    EXPECT_EQ(std::vector<uint32_t>(raw->first_rows.begin(), raw->first_rows.end()),
+              (std::vector<uint32_t>{0, 1, 2, 4}));
+    EXPECT_EQ(std::vector<uint32_t>(raw->row_counts.begin(), raw->row_counts.end()),
+              (std::vector<uint32_t>{2, 2, 2, 1}));
     EXPECT_EQ(raw->duplicated_keys, 3u);
     EXPECT_EQ(raw->duplicated_rows, 6u);
     auto trimmed = build_parquet_key_index({false}, side, trim_rules(), 1);
-    EXPECT_EQ(trimmed->row_counts, (std::vector<uint32_t>{3, 2, 2}));
+    EXPECT_EQ(std::vector<uint32_t>(trimmed->row_counts.begin(), trimmed->row_counts.end()),
+              (std::vector<uint32_t>{3, 2, 2}));
     EXPECT_EQ(trimmed->duplicated_rows, 7u);
     // The tolerance normalises keys but never compares them as numbers.
     std::vector<MappedColumn> numbers;

@@ -1,8 +1,8 @@
 #include "engine/pqdiff/chunked_column_reader.h"
 
 #include <algorithm>
-#include <cstring>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,7 +40,7 @@ struct ColumnState {
     // Per row group rendered by the full reader: its text, which its handles name.
     std::vector<UninitializedVector<char>> rendered;
     std::vector<uint8_t> was_rendered;
-    std::optional<Result<ParquetColumnValues>> whole;    // read whole instead
+    std::optional<Result<ParquetColumnValues>> whole;  // read whole instead
 };
 
 // Sizes a row list on first use; false when it cannot be had.

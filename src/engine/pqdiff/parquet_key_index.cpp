@@ -3,6 +3,7 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #include "base/alloc.h"
 #include "base/huge_pages.h"
@@ -190,6 +191,37 @@ Result<bool> insert_by_regions(ParquetKeyIndex& index, const InternedKeys& inter
     return true;
 }
 
+// Key ids in order of first occurrence: the rows counted, in row order, each
+// with its key's count. Each part of the rows counts its keys, then writes them
+// after the keys of the parts before it, every part on a thread of its own.
+Status gather_keys_in_order(ParquetKeyIndex& index, const UninitializedVector<uint32_t>& counts_by_row,
+                            uint64_t threads) {
+    const uint64_t n = counts_by_row.size();
+    const uint32_t* counts = counts_by_row.data();
+    const uint64_t parts = std::max<uint64_t>(1, std::min(threads, n / 65536 + 1));
+    auto keys_by_part = TRY(run_shares<uint64_t>(
+        static_cast<size_t>(parts), kComparisonWorkerFailed, kLabelKeyIndex, [&](size_t p) -> Result<uint64_t> {
+            uint64_t keys = 0;
+            for (uint64_t r = split_point(p, n, parts), end = split_point(p + 1, n, parts); r < end; ++r)
+                keys += counts[r] != 0;
+            return keys;
+        }));
+    uint64_t keys = 0;
+    for (uint64_t& part : keys_by_part) keys += std::exchange(part, keys);
+    TRY(try_resize_unwritten(index.first_rows, keys, kLabelRowsPerKey));
+    TRY(try_resize_unwritten(index.row_counts, keys, kLabelCountsPerKey));
+    return run_shares<void>(
+        static_cast<size_t>(parts), kComparisonWorkerFailed, kLabelKeyIndex, [&](size_t p) -> Status {
+            uint64_t id = keys_by_part[p];
+            for (uint64_t r = split_point(p, n, parts), end = split_point(p + 1, n, parts); r < end; ++r) {
+                if (counts[r] == 0) continue;
+                index.first_rows[id] = static_cast<uint32_t>(r);
+                index.row_counts[id++] = counts[r];
+            }
+            return {};
+        });
+}
+
 }  // namespace
 
 Result<ParquetKeyIndex> build_parquet_key_index(const InternedKeys& interned, const ParquetKeySide& side,
@@ -216,12 +248,11 @@ Result<ParquetKeyIndex> build_parquet_key_index(const InternedKeys& interned, co
     ParquetKeyIndex index;
     uint64_t slot_count = 4096;
     while (2 * slot_count < 3 * n + 16) slot_count *= 2;
-    index.slots = TRY(try_alloc_empty<uint32_t>(slot_count, kLabelKeyIndex));
+    TRY(try_resize_zeroed(index.slots, slot_count, kLabelKeyIndex, threads));
     advise_huge_pages(index.slots.data(), slot_count * sizeof(uint32_t));
-    index.slots.resize(slot_count, 0);
-    TRY(try_reserve_more(index.first_rows, n, "one row per distinct key"));
-    // Counted by first row while inserting, then gathered in key order in place.
-    index.row_counts = TRY(try_alloc_filled<uint32_t>(n, 0, "one count per distinct key"));
+    // Counted by first row while inserting, then gathered in key order.
+    UninitializedVector<uint32_t> counts_by_row;
+    TRY(try_resize_zeroed(counts_by_row, n, kLabelCountsPerKey, threads));
     index.slot_mask = slot_count - 1;
     index.rows = n;
     uint32_t bits = 1;
@@ -230,14 +261,14 @@ Result<ParquetKeyIndex> build_parquet_key_index(const InternedKeys& interned, co
     index.id_mask = bits >= 32 ? 0xFFFFFFFFu : static_cast<uint32_t>((1ull << bits) - 1);
 
     uint64_t* hashes = row_hashes.data();
-    uint32_t* counts = index.row_counts.data();
+    uint32_t* counts = counts_by_row.data();
     bool filled = false;
     if (slot_count > kRegionSlots) {
         index.probe_mask = kRegionSlots - 1;
         filled = TRY(insert_by_regions(index, interned, side, rules, hashes, counts, threads));
         if (!filled) {
             std::fill(index.slots.begin(), index.slots.end(), 0u);
-            std::fill(index.row_counts.begin(), index.row_counts.end(), 0u);
+            std::fill(counts_by_row.begin(), counts_by_row.end(), 0u);
             index.duplicated_keys = index.duplicated_rows = 0;
         }
     }
@@ -253,16 +284,7 @@ Result<ParquetKeyIndex> build_parquet_key_index(const InternedKeys& interned, co
     }
     // The rows' hashes are not kept: a lookup hashes its key again.
     UninitializedVector<uint64_t>().swap(row_hashes);
-    // Key ids in order of first occurrence: the rows counted, in row order. Each
-    // key's count moves down to its id's place in the same list (a key id is never
-    // above its first row).
-    for (uint64_t r = 0; r < n; ++r) {
-        if (counts[r] == 0) continue;
-        const uint64_t id = index.first_rows.size();
-        index.first_rows.push_back(static_cast<uint32_t>(r));
-        counts[id] = counts[r];
-    }
-    index.row_counts.resize(index.first_rows.size());
+    TRY(gather_keys_in_order(index, counts_by_row, threads));
     return index;
 }
 

@@ -20,9 +20,9 @@ namespace quorvex {
 struct ParquetKeyIndex {
     // 0 empty; else (the key's first row + 1) in the low id_bits, the hash's tag
     // above, so that a lookup finds the row to compare without a further read.
-    std::vector<uint32_t> slots;
-    std::vector<uint32_t> first_rows;  // per distinct key, in order of first occurrence
-    std::vector<uint32_t> row_counts;  // per distinct key
+    UninitializedVector<uint32_t> slots;
+    UninitializedVector<uint32_t> first_rows;  // per distinct key, in order of first occurrence
+    UninitializedVector<uint32_t> row_counts;  // per distinct key
     uint64_t slot_mask = 0;
     // Probing stays inside a region of this many slots (minus one) around the home
     // slot, so that regions can be filled on several threads; the whole table is one
@@ -50,7 +50,7 @@ struct ParquetKeyIndex {
         }
     }
     // The slot table is only for lookups: the match sweep lets it go.
-    void release_lookup_table() { std::vector<uint32_t>().swap(slots); }
+    void release_lookup_table() { UninitializedVector<uint32_t>().swap(slots); }
 };
 
 uint64_t hash_parquet_key(const InternedKeys& interned, const ParquetKeySide& side, uint64_t row,

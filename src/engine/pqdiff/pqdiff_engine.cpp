@@ -215,8 +215,8 @@ Result<EngineResult> run_parquet_engine(const std::string& path_a, const std::st
     // The whole rows the report shows: the key, the compared and the side's
     // not-compared columns, read for the kept rows only; not the nested columns,
     // which are never read (their own note tells them).
-    NotComparedList not_compared = list_not_compared_columns(
-        flat_column_names(a.footer), flat_column_names(b.footer), settings.key, plan.compared, settings.column_map);
+    NotComparedList not_compared = list_not_compared_columns(flat_column_names(a.footer), flat_column_names(b.footer),
+                                                             settings.key, plan.compared, settings.column_map);
     const std::vector<std::string> extra_names_a = side_not_compared_names(not_compared, true);
     const std::vector<std::string> extra_names_b = side_not_compared_names(not_compared, false);
     const ColumnsInBoth extra_a =

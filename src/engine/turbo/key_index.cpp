@@ -24,17 +24,6 @@ constexpr uint64_t kSlotsPerRenameShare = 1 << 20;
 
 }  // namespace
 
-Status fill_in_parallel(UninitializedVector<uint32_t>& list, uint32_t value, uint64_t threads) {
-    const uint64_t n = list.size();
-    const uint64_t parts = std::min<uint64_t>(std::max<uint64_t>(threads, 1), std::max<uint64_t>(1, n / 65536));
-    uint32_t* data = list.data();
-    auto done = TRY(run_shares<bool>(parts, kComparisonWorkerFailed, kLabelKeyIndex, [&](size_t p) -> Result<bool> {
-        std::fill(data + split_point(p, n, parts), data + split_point(p + 1, n, parts), value);
-        return true;
-    }));
-    return {};
-}
-
 namespace {
 
 // Serial insert: place a new key in the first empty slot from its home slot.
@@ -79,9 +68,7 @@ uint32_t key_index_id_bits(uint64_t rows) {
 
 Result<SlotTable> alloc_slot_table(uint64_t slots, uint64_t threads) {
     SlotTable table;
-    TRY(try_resize_unwritten(table, slots, kLabelKeyIndex));
-    // A large table is mapped afresh and already zero.
-    if (!large_block_comes_zeroed(table.capacity() * sizeof(uint32_t))) TRY(fill_in_parallel(table, 0, threads));
+    TRY(try_resize_zeroed(table, slots, kLabelKeyIndex, threads));
     return table;
 }
 
@@ -130,8 +117,7 @@ Result<KeyIndex> build_key_index(const LoadedSide& side, uint64_t k, const Engin
         // first_rows is written whole by the insert; counts (the rows beyond a key's
         // first) starts at 0 everywhere, as a large block comes.
         TRY(try_resize_unwritten(first_rows, n, kLabelRowsPerKey));
-        TRY(try_resize_unwritten(counts, n, kLabelCountsPerKey));
-        if (!large_block_comes_zeroed(counts.capacity() * sizeof(uint32_t))) TRY(fill_in_parallel(counts, 0u, threads));
+        TRY(try_resize_zeroed(counts, n, kLabelCountsPerKey, threads));
         if (hooks.send_row_count) hooks.send_row_count(n);
         count_sent = true;
         auto outcome = TRY(insert_keys_parallel(index, side, k, settings, threads, first_rows, counts));

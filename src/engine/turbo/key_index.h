@@ -113,8 +113,6 @@ uint32_t key_index_id_bits(uint64_t rows);
 // A zero-filled table, or the out-of-memory error "the key index" (4 bytes a slot);
 // large tables are zeroed on up to `threads` threads.
 Result<SlotTable> alloc_slot_table(uint64_t slots, uint64_t threads = 1);
-// Sets every entry of a list to `value`, large lists on up to `threads` threads.
-Status fill_in_parallel(UninitializedVector<uint32_t>& list, uint32_t value, uint64_t threads);
 // Two or more threads, and n >= kParallelInsertMinRows or the parallel insert
 // forced (EngineSettings::parallel_insert_forced).
 bool should_insert_in_parallel(uint64_t rows, uint64_t threads, bool forced);

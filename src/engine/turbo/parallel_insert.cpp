@@ -353,7 +353,7 @@ Result<ParallelInsertOutcome> insert_keys_parallel(KeyIndex& index, const Loaded
     auto results = TRY(insert_all_regions(cx));
     for (const auto& r : results) {
         if (r.overflow || r.collision) {
-            TRY(fill_in_parallel(index.slots, 0, threads));
+            TRY(fill_in_parallel(index.slots, 0, threads, kLabelKeyIndex));
             return ParallelInsertOutcome::Declined;
         }
     }
