@@ -257,15 +257,19 @@ Result<std::vector<Result<ParquetColumnValues>>> read_columns_by_chunks(const st
                 read_one_chunk(*states[i], group, buffers);
         }));
 
-    // Columns that did not read by chunks are read whole, side by side.
+    // The columns read by chunks are put together side by side; those that did not
+    // read so are read whole, side by side.
+    std::vector<uint8_t> assembled(states.size(), 0);
+    TRY(run_claimed_blocks_with(states.size(), threads, kComparisonWorkerFailed, kLabelKeyColumns, no_claim_state,
+                                [&](uint64_t i, NoClaimState&) {
+                                    ColumnState& state = *states[i];
+                                    assembled[i] = state.whole || (!state.failed.load() && assemble_column(state));
+                                }));
     std::vector<size_t> again;
     for (size_t i = 0; i < states.size(); ++i) {
-        ColumnState& state = *states[i];
-        if (state.whole) continue;
-        if (state.failed.load() || !assemble_column(state)) {
-            state.values = ParquetColumnValues();
-            again.push_back(i);
-        }
+        if (assembled[i]) continue;
+        states[i]->values = ParquetColumnValues();
+        again.push_back(i);
     }
     if (!again.empty()) {
         TRY(run_claimed_blocks_with(again.size(), threads, kComparisonWorkerFailed, kLabelKeyColumns, no_claim_state,
