@@ -25,6 +25,10 @@
 # `free -g` first. bench/pqdiff_bench (built beside quorvex) runs the column
 # engine several times in one process, for its phase times alone.
 #
+# Beside them, in the same rounds, the floors of decoding alone: bench/parquet_bench
+# decoding both files whole into rendered rows ("decode alone"), and DuckDB reading
+# both files whole, every value of every column hashed (bench/duckdb_read.mjs).
+#
 # EXPORT=1 writes the three export files instead of the summary (`--export-dir`
 # into FOLDER, and DuckDB's added, removed and changed rows as CSV files), and
 # takes every run's peak RSS from /usr/bin/time -v. PAIR_A and PAIR_B compare
@@ -98,7 +102,7 @@ median() { tr ' ' '\n' | grep . | sort -n | awk '{ v[NR] = $1 } END { print (NR 
 
 # The engines take turns within each round, so that a machine shared with other
 # work slows them alike; each keeps the output of its fastest run.
-engines="auto turbo duckdb wc"
+engines="auto turbo duckdb wc decode duckread"
 declare -A times best_time median_time
 for ((run = 1; run <= repeats; run++)); do
   for engine in $engines; do
@@ -111,6 +115,8 @@ for ((run = 1; run <= repeats; run++)); do
         fi
         ;;
       wc) t=$(seconds wc -l "$text_a" "$text_b") ;;
+      decode) t=$(seconds sh -c "\"\$0\" \"\$1\" 8 1 && \"\$0\" \"\$2\" 8 1" "$build/bench/parquet_bench" "$text_a" "$text_b") ;;
+      duckread) t=$(seconds node "$here/duckdb_read.mjs" "$text_a" "$text_b") ;;
       *)
         if [[ $exporting == 1 ]]; then
           rm -rf "$dir/export-$engine"
@@ -138,6 +144,8 @@ for engine in $engines; do
     turbo) label="turbo engine" ;;
     duckdb) label="DuckDB diff" ;;
     wc) label="wc -l" ;;
+    decode) label="decode alone (parquet_bench, both files)" ;;
+    duckread) label="DuckDB read alone (both files)" ;;
   esac
   echo "$label:${times[$engine]} s (best ${best_time[$engine]}, median ${median_time[$engine]})"
   case $engine in
@@ -148,7 +156,7 @@ for engine in $engines; do
       awk -v kb="$rss_kb" -v in_bytes=$((size_a + size_b)) \
         'BEGIN { printf "  peak RSS %.0f MiB = %.2f x the two files (%.0f MiB)\n", kb / 1024, kb * 1024 / in_bytes, in_bytes / 1048576 }'
       ;;
-    duckdb)
+    duckdb | duckread)
       cat "$dir/best-$engine.out"
       [[ $exporting == 1 ]] && sed -n 's/^PEAK_RSS_KB /  peak RSS (time -v) KB: /p' "$dir/best-$engine.err"
       ;;
@@ -166,6 +174,7 @@ fi
 for kind in best median; do
   declare -n pick="${kind}_time"
   awk -v kind="$kind" -v n="$repeats" -v p="${pick[auto]}" -v t="${pick[turbo]}" -v d="${pick[duckdb]}" -v w="${pick[wc]}" \
-    'BEGIN { printf "%s of %d: parquet %.3fs, turbo %.3fs (%.2fx the parquet time), DuckDB %.3fs (%.2fx), wc -l %.3fs (%.2fx)\n", kind, n, p, t, t / p, d, d / p, w, w / p }'
+    -v dec="${pick[decode]}" -v r="${pick[duckread]}" \
+    'BEGIN { printf "%s of %d: parquet %.3fs, turbo %.3fs (%.2fx the parquet time), DuckDB %.3fs (%.2fx), wc -l %.3fs (%.2fx), decode alone %.3fs (%.2fx), DuckDB read alone %.3fs (%.2fx)\n", kind, n, p, t, t / p, d, d / p, w, w / p, dec, dec / p, r, r / p }'
   unset -n pick
 done
