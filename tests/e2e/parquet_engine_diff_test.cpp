@@ -748,7 +748,9 @@ TEST_P(RandomTypedPairs, AgreeWithTurbo) {
         e2e::RunResult parquet;
         ASSERT_NO_FATAL_FAILURE(expect_same_as_turbo(dir, args, parquet));
         EXPECT_NE(parquet.out.find("| parquet "), std::string::npos) << parquet.out;
-        if (round % 2 == 0) ASSERT_NO_FATAL_FAILURE(expect_same_export_as_turbo(dir, args));
+        if (round % 2 == 0) {
+            ASSERT_NO_FATAL_FAILURE(expect_same_export_as_turbo(dir, args));
+        }
     }
 }
 
