@@ -128,7 +128,9 @@ TEST(ParquetNestedColumns, ComparedOrKeyedNestedColumnIsRefusedByName) {
                        "--ignore " +
                        c.column + "\n";
             };
-            if (engine == "auto" || r.err != refusal("b.parquet")) EXPECT_EQ(r.err, refusal("a.parquet")) << engine;
+            if (engine == "auto" || r.err != refusal("b.parquet")) {
+                EXPECT_EQ(r.err, refusal("a.parquet")) << engine;
+            }
         }
     }
 }
