@@ -1,6 +1,7 @@
 #include "engine/pqdiff/match_sweep.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "base/alloc.h"
 #include "base/huge_pages.h"
@@ -104,10 +105,13 @@ Result<MatchParts> run_match_sweep_parallel(const MatchSweepContext& c) {
             return match_a_keys_part(c, split_point(s, keys_a, parts_a), split_point(s + 1, keys_a, parts_a));
         }));
     if (parts_b == 0) return out;
-    // B's keys that A's parts matched, by their first rows.
+    // B's keys that A's parts matched, by their first rows, each part's on a thread of its own.
     auto matched_b = TRY(try_alloc_filled<uint64_t>((c.side_b->rows + 63) / 64, 0, "one bit per row, B side"));
-    for (const MatchPart& part : out.a_parts)
-        for (uint32_t row : part.b_rows) matched_b[row / 64] |= 1ull << (row % 64);
+    TRY(run_shares<void>(out.a_parts.size(), kComparisonWorkerFailed, "the match sweep", [&](size_t s) -> Status {
+        for (uint32_t row : out.a_parts[s].b_rows)
+            std::atomic_ref<uint64_t>(matched_b[row / 64]).fetch_or(1ull << (row % 64), std::memory_order_relaxed);
+        return {};
+    }));
     out.b_parts = TRY(run_shares<MatchPart>(
         static_cast<size_t>(parts_b), kComparisonWorkerFailed, "the match sweep", [&](size_t s) -> Result<MatchPart> {
             return find_unmatched_b_keys_part(c, matched_b, split_point(s, keys_b, parts_b),
@@ -125,16 +129,23 @@ Result<MatchedKeys> gather_match_parts(MatchParts parts, const MatchSweepContext
     for (const MatchPart& part : parts.b_parts) added_total += part.unmatched;
     out.added.total = added_total;
 
+    // The parts' pairs end to end, each part's copied in place on a thread of its own.
     uint64_t matched = 0;
-    for (const MatchPart& part : parts.a_parts) matched += part.a_rows.size();
-    TRY(try_reserve_more_huge(out.a_rows, matched, "one matched pair per key, A side"));
-    TRY(try_reserve_more_huge(out.b_rows, matched, "one matched pair per key, B side"));
-    for (MatchPart& part : parts.a_parts) {
-        out.a_rows.insert(out.a_rows.end(), part.a_rows.begin(), part.a_rows.end());
-        out.b_rows.insert(out.b_rows.end(), part.b_rows.begin(), part.b_rows.end());
+    std::vector<uint64_t> part_start;
+    for (const MatchPart& part : parts.a_parts) {
+        part_start.push_back(matched);
+        matched += part.a_rows.size();
+    }
+    TRY(try_resize_unwritten_huge(out.a_rows, matched, "one matched pair per key, A side"));
+    TRY(try_resize_unwritten_huge(out.b_rows, matched, "one matched pair per key, B side"));
+    TRY(run_shares<void>(parts.a_parts.size(), kComparisonWorkerFailed, "the match sweep", [&](size_t s) -> Status {
+        MatchPart& part = parts.a_parts[s];
+        std::copy(part.a_rows.begin(), part.a_rows.end(), out.a_rows.begin() + static_cast<ptrdiff_t>(part_start[s]));
+        std::copy(part.b_rows.begin(), part.b_rows.end(), out.b_rows.begin() + static_cast<ptrdiff_t>(part_start[s]));
         std::vector<uint32_t>().swap(part.a_rows);
         std::vector<uint32_t>().swap(part.b_rows);
-    }
+        return {};
+    }));
 
     uint64_t removed_total = 0;
     for (const MatchPart& part : parts.a_parts) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/alloc.h"
 #include "base/error.h"
 #include "base/value_rules.h"
 #include "engine/pqdiff/parquet_key_index.h"
@@ -51,8 +52,8 @@ Result<MatchParts> run_match_sweep_parallel(const MatchSweepContext& context);
 // The gathered sweep: matched pairs (a pair's index is its position) and the
 // bounded lists of removed (A) and added (B) keys' first rows.
 struct MatchedKeys {
-    std::vector<uint32_t> a_rows;
-    std::vector<uint32_t> b_rows;
+    UninitializedVector<uint32_t> a_rows;
+    UninitializedVector<uint32_t> b_rows;
     BoundedIdList added;
     BoundedIdList removed;
     uint64_t pairs() const { return a_rows.size(); }
