@@ -125,18 +125,20 @@ struct ChunkWorker {
 namespace {
 
 // Reads row group `group` of one side into `chunk`; false when it does not read
-// alone as the footer says.
-// A coding read (`coder` given) of a column coded from value bytes reads them.
+// alone as the footer says. A column coded from value bytes is read as them,
+// rendered only for the rows whose texts are taken.
 bool read_chunk(const ChunkedSide& side, uint64_t group, ColumnChunk& chunk, const ValueCoder* coder) {
     chunk.read = false;
-    const bool value_bytes = coder != nullptr && side.coding != ColumnCoding::Texts;
-    chunk.buffers.want_value_bytes = value_bytes;
+    const bool wanted = side.coding != ColumnCoding::Texts;
+    chunk.buffers.want_value_bytes = wanted;
     if (!read_parquet_column_chunk(side.file, *side.footer, side.column, group, side.path, chunk.buffers)) return false;
     const ParquetColumnValues& v = chunk.buffers.values;
     if (v.rows() != side.plan.rows_in(group)) return false;
     // Both files' chunks of the column are coded alike, or the column goes the
-    // reference way (a chunk asked for value bytes may come as texts in part).
-    if (chunk.buffers.value_bytes != value_bytes) return false;
+    // reference way (a chunk asked for value bytes may come as texts in part);
+    // a chunk read for its texts alone may come either way.
+    const bool value_bytes = chunk.buffers.value_bytes;
+    if (coder != nullptr && value_bytes != wanted) return false;
     if (side.release_pages) release_chunk_pages(side.file, side.footer->row_groups[group][side.column]);
     chunk.view = ChunkView{&v, v.expanded.empty() ? side.file.data() : v.expanded.data(),
                            value_bytes ? &*side.footer->columns[side.column] : nullptr,
@@ -581,10 +583,11 @@ Status tally_numbers(ChunkedComparison& run, GroupColumns& columns) {
         const ColumnNumbers& numbers = wanted[j];
         const NumberRule& rule = column.rule;
         auto [from, to] = numbers.b_rows.within(first, first + column.b.plan.rows_in(group));
+        std::string text;
         for (size_t i = from; i < to; ++i) {
             const auto [row, slot] = numbers.b_rows.rows[i];
             const NumericCell b_number =
-                is_numeric_cell(normalize_parquet_value(chunk.view.value(row - first), *c.rules));
+                is_numeric_cell(normalize_parquet_value(chunk.view.text(row - first, text), *c.rules));
             found[t].add_changed_numbers(NumericCell{true, numbers.a_values[slot]}, b_number, rule);
         }
     }));

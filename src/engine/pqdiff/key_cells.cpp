@@ -8,6 +8,7 @@
 #include "engine/pqdiff/parquet_values.h"
 #include "engine/pqdiff/result_assembly.h"
 #include "input/parquet/byte_array_column.h"
+#include "input/parquet/value_text.h"
 
 namespace quorvex {
 
@@ -29,10 +30,14 @@ Result<bool> fetch_column_by_chunks(const KeyColumnsInFile& source, size_t key, 
     }
     if (!rows.empty() && rows.back() >= plan.rows()) return false;
     std::atomic<bool> failed{false};
+    // A typed column is read as value bytes: only the wanted rows are rendered.
+    const ParquetColumnInfo* info = source.footer->columns[column] ? &*source.footer->columns[column] : nullptr;
+    const bool value_bytes = info != nullptr && has_value_bytes(*info);
     TRY(run_claimed_blocks_with(
         groups.size(), threads, kComparisonWorkerFailed, kLabelKeyCells, [](size_t) { return ChunkReadBuffers(); },
         [&](uint64_t task, ChunkReadBuffers& buffers) {
             const uint64_t g = groups[task];
+            buffers.want_value_bytes = value_bytes;
             if (!read_parquet_column_chunk(source.file, *source.footer, column, g, source.path, buffers) ||
                 buffers.values.rows() != plan.rows_in(g)) {
                 failed.store(true);
@@ -41,9 +46,13 @@ Result<bool> fetch_column_by_chunks(const KeyColumnsInFile& source, size_t key, 
             if (source.release_pages) release_chunk_pages(source.file, source.footer->row_groups[g][column]);
             auto lo = std::lower_bound(rows.begin(), rows.end(), plan.row_base[g]);
             auto hi = std::lower_bound(lo, rows.end(), plan.row_base[g + 1]);
-            for (auto it = lo; it != hi; ++it)
+            const ParquetColumnInfo* bytes_of = buffers.value_bytes ? info : nullptr;
+            std::string storage;
+            for (auto it = lo; it != hi; ++it) {
+                auto value = value_in(buffers.values, source.file, *it - plan.row_base[g]);
                 out[static_cast<size_t>(it - rows.begin())][key] =
-                    normalize_parquet_value(value_in(buffers.values, source.file, *it - plan.row_base[g]), rules);
+                    normalize_parquet_value(text_of_value(value, bytes_of, storage), rules);
+            }
             return Claiming::GoOn;
         }));
     return !failed.load();
