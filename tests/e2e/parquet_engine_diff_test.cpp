@@ -292,6 +292,50 @@ TEST_P(RandomParquetExports, AgreeWithTurbo) {
 
 QUORVEX_TEST_PARTS(ParquetEngineDiff, RandomParquetExports, 4);
 
+// Text columns whose numbers compare exactly by value (--numeric without a
+// tolerance) are compared by row groups, each text that reads as a number coded
+// as that number: every spelling of a number, blanks around it, signs and
+// exponents, beside texts that only look like numbers, under the rules that
+// normalise texts too; the outputs and exports are turbo's.
+TEST(ParquetEngineDiff, TextNumbersCompareAsTurboComparesThem) {
+    // clang-format off
+    const std::vector<std::string> pool = {
+        "1", "1.0", "01", "+1", " 1 ", "1e0", "1E0", "0", "-0", "+0", "0.0", ".5", "0.5", "5e-1", "2",
+        "2.000000000000000001", "9007199254740993", "9007199254740992", "-3", "1e3", "1000",
+        "abc", "ABC", " abc", "", "  ", "1,0", "1.0.0", "-", "e5", "1e400", "NaN", "inf", "中文", "é", "É"};
+    // clang-format on
+    std::mt19937_64 rng(20261217);
+    const std::vector<std::vector<std::string>> option_sets = {
+        {"--numeric"},
+        {"--numeric", "--trim", "--ignore-case", "--empty-is-null"},
+        {"--numeric", "--max-rows", "2"},
+        {"--numeric", "--ignore-case"},
+    };
+    for (size_t round = 0; round < 8; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const auto [names, optional] = random_columns(rng);
+        const size_t columns = names.size();
+        const bool unique_keys = rng() % 3 != 0;
+        const size_t rows = 40 + rng() % 300;
+        TextTable a = random_table(rng, rows, columns, optional, unique_keys, 0, pool);
+        TextTable b = derive_b(rng, a, columns, optional, unique_keys, pool);
+        const TextFileLayout layout_a = random_layout(rng, names, optional);
+        const TextFileLayout layout_b = random_layout(rng, names, optional);
+        const auto& options = option_sets[round % option_sets.size()];
+        std::vector<std::string> args = {"compare", "a.parquet", "b.parquet", "-k", "id", "--no-compress"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), {"--threads", std::to_string(1 + rng() % 8)});
+
+        TempDir dir;
+        dir.write("a.parquet", build_text_parquet(a, layout_a));
+        dir.write("b.parquet", build_text_parquet(b, layout_b));
+        e2e::RunResult parquet;
+        ASSERT_NO_FATAL_FAILURE(expect_same_as_turbo(dir, args, parquet));
+        EXPECT_NE(parquet.out.find("| parquet "), std::string::npos) << parquet.out;
+        ASSERT_NO_FATAL_FAILURE(expect_same_export_as_turbo(dir, args));
+    }
+}
+
 // Rows that repeat long values: the turbo engine's decoded rows then hold
 // references to earlier rows, and a row is proved equal to another by its bytes
 // only when it holds none. Both engines must still agree on every pair.
@@ -877,7 +921,7 @@ TEST(ParquetEngineDiff, TypedCellsUnderEveryValueRuleCompareAsTheirTexts) {
 // where A holds doubles (their texts, not their bits, then match).
 TEST(ParquetEngineDiff, TypedKeysMatchAsTheirTexts) {
     const std::vector<TypedColumn> columns = {
-        {"big", Typed::EdgeInt64, true, false},  {"u", Typed::EdgeUInt64, false, false},
+        {"big", Typed::EdgeInt64, true, false},   {"u", Typed::EdgeUInt64, false, false},
         {"d2", Typed::EdgeDecimal2, true, false}, {"d25", Typed::EdgeDecimal25, false, false},
         {"day", Typed::EdgeDate, true, false},    {"ts", Typed::EdgeTimestamp, false, false},
         {"dbl", Typed::EdgeDouble, true, false},  {"flt", Typed::EdgeFloat, false, false},
@@ -909,14 +953,14 @@ TEST(ParquetEngineDiff, TypedKeysMatchAsTheirTexts) {
         for (size_t i = 0; i < rule_sets.size(); ++i) {
             SCOPED_TRACE(key + " rules " + std::to_string(i));
             const TypedLayout layout = i % 2 == 0 ? TypedLayout{0, false, 1000, 1000} : TypedLayout{6, true, 37, 11};
-            ASSERT_NO_FATAL_FAILURE(expect_layouts_as_turbo(a, columns, b, columns, {layout}, "| parquet ",
-                                                            rule_sets[i], key));
+            ASSERT_NO_FATAL_FAILURE(
+                expect_layouts_as_turbo(a, columns, b, columns, {layout}, "| parquet ", rule_sets[i], key));
         }
     }
     for (const std::string key : {"dbl", "dbl,u"}) {
         SCOPED_TRACE(key + " as floats in B");
-        ASSERT_NO_FATAL_FAILURE(expect_layouts_as_turbo(a, columns, b, floats_in_b, {TypedLayout{7, true, 40, 13}},
-                                                        "| parquet ", {}, key));
+        ASSERT_NO_FATAL_FAILURE(
+            expect_layouts_as_turbo(a, columns, b, floats_in_b, {TypedLayout{7, true, 40, 13}}, "| parquet ", {}, key));
     }
     // B's key column of doubles holds DELTA integers, which have texts and no
     // value bytes: A's key column is then read as texts too, and 1.0 meets 1.
@@ -924,11 +968,10 @@ TEST(ParquetEngineDiff, TypedKeysMatchAsTheirTexts) {
     std::vector<TypedColumn> delta_in_b = doubles;
     delta_in_b[1].delta = true;
     // Seeds: in A, 1 is 1.0 and 2 is 1.05; in B, the integers themselves.
-    ASSERT_NO_FATAL_FAILURE(expect_layouts_as_turbo({{0, 1}, {1, 2}, {2, std::nullopt}, {3, 1}}, doubles,
-                                                    {{3, 1}, {2, 1}, {1, 2}, {0, 3}}, delta_in_b,
-                                                    {TypedLayout{0, false, 2, 2}},
-                                                    "matched 1 (changed 1) | added 2 | removed 2 | dup keys A 1 B 1 | parquet ",
-                                                    {}, "d"));
+    ASSERT_NO_FATAL_FAILURE(
+        expect_layouts_as_turbo({{0, 1}, {1, 2}, {2, std::nullopt}, {3, 1}}, doubles, {{3, 1}, {2, 1}, {1, 2}, {0, 3}},
+                                delta_in_b, {TypedLayout{0, false, 2, 2}},
+                                "matched 1 (changed 1) | added 2 | removed 2 | dup keys A 1 B 1 | parquet ", {}, "d"));
 }
 
 }  // namespace

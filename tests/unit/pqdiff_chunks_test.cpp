@@ -145,6 +145,37 @@ TEST(PqdiffValueCodes, CodesFollowTheValueRules) {
     EXPECT_NE(raw.code(std::string_view("\xff")), raw.code(std::string_view("\xEF\xBF\xBD")));
 }
 
+// Under --numeric, every way of writing one number codes alike, each number apart,
+// and no number as a text; the texts that are not numbers code as code() codes them.
+TEST(PqdiffValueCodes, TextsThatReadAsNumbersCodeAsTheirNumbers) {
+    ValueRules numeric;
+    numeric.numeric = true;
+    ValueRules numeric_trim = rules_of(true, true, true);
+    numeric_trim.numeric = true;
+    for (const ValueRules& rules : {numeric, numeric_trim}) {
+        const ValueCoder coder(rules);
+        auto code = [&](std::string_view v) { return coder.code_number_or_text(v); };
+        for (std::string_view one : {"1.0", "+1", "1e0", "1E0", "01", "1.000000000000000000001"})
+            EXPECT_EQ(code(one), code("1")) << one;
+        EXPECT_EQ(code("-0"), code("0"));
+        EXPECT_EQ(code("-0.0"), code("+0"));
+        EXPECT_EQ(code(".5"), code("5e-1"));
+        std::set<uint64_t> numbers;
+        for (std::string_view n : {"0", "1", "-1", "2", "0.1", "0.30000000000000004", "9007199254740993", "1e300",
+                                   "-1e-300", "4294967296", "4294967297"})
+            EXPECT_TRUE(numbers.insert(code(n)).second) << n;
+        for (std::string_view text :
+             {"abc", "1,0", "1.0.0", "NaN", "inf", "1e400", "-", "e5", "x1", "a long text, past seven bytes"}) {
+            EXPECT_EQ(code(text), coder.code(text)) << text;
+            EXPECT_EQ(numbers.count(code(text)), 0u) << text;
+        }
+        EXPECT_EQ(code(""), kNullValueCode);
+        EXPECT_EQ(code(" 1 "), code("1"));  // a number reads past the blanks around it, trimmed or not
+    }
+    const ValueCoder trimmed(numeric_trim);
+    EXPECT_EQ(trimmed.code_number_or_text("   "), kNullValueCode);
+}
+
 // Random text tables in every layout the narrow reader reads.
 TextTable random_table(std::mt19937_64& rng, size_t rows, size_t columns, bool nulls) {
     TextTable table;
@@ -413,8 +444,9 @@ TEST(PqdiffKeyIndex, RegionsHoldTheKeysOfTheRowsInOrder) {
         // Every key finds its first row.
         for (size_t id = 0; id < in_order.size(); id += 97) {
             const uint32_t row = in_order[id].first;
-            EXPECT_EQ(probe_parquet_key_index({false}, *index, side, side, row, hash_parquet_key({false}, side, row, {}), {}),
-                      row);
+            EXPECT_EQ(
+                probe_parquet_key_index({false}, *index, side, side, row, hash_parquet_key({false}, side, row, {}), {}),
+                row);
         }
     }
 }

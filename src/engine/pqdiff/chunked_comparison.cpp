@@ -45,7 +45,8 @@ struct ChunkView {
     const ParquetColumnValues* values = nullptr;
     const char* bytes = nullptr;
     const ParquetColumnInfo* value_bytes_of = nullptr;  // set when the values are value bytes of this column
-    bool numbers = false;                               // value bytes coded as their numbers
+    // Coded as numbers: value bytes as theirs; texts that read as numbers as theirs.
+    bool numbers = false;
 
     std::optional<std::string_view> value(uint64_t row) const {
         ValueHandle h;
@@ -81,7 +82,10 @@ struct ColumnChunk {
     template <class With>
     void with_value_coding(const ValueCoder& coder, With&& with) const {
         if (view.value_bytes_of == nullptr) {
-            with([&coder](std::string_view v) { return coder.code(v); });
+            if (view.numbers)
+                with([&coder](std::string_view v) { return coder.code_number_or_text(v); });
+            else
+                with([&coder](std::string_view v) { return coder.code(v); });
         } else if (view.numbers) {
             const ParquetColumnInfo& column = *view.value_bytes_of;
             with([&column](std::string_view v) { return number_value_code(number_of_value_bytes(v, column)); });
@@ -129,7 +133,7 @@ namespace {
 // rendered only for the rows whose texts are taken.
 bool read_chunk(const ChunkedSide& side, uint64_t group, ColumnChunk& chunk, const ValueCoder* coder) {
     chunk.read = false;
-    const bool wanted = side.coding != ColumnCoding::Texts;
+    const bool wanted = side.coding == ColumnCoding::ValueBytes || side.coding == ColumnCoding::Numbers;
     chunk.buffers.want_value_bytes = wanted;
     if (!read_parquet_column_chunk(side.file, *side.footer, side.column, group, side.path, chunk.buffers)) return false;
     const ParquetColumnValues& v = chunk.buffers.values;
@@ -142,7 +146,7 @@ bool read_chunk(const ChunkedSide& side, uint64_t group, ColumnChunk& chunk, con
     if (side.release_pages) release_chunk_pages(side.file, side.footer->row_groups[group][side.column]);
     chunk.view = ChunkView{&v, v.expanded.empty() ? side.file.data() : v.expanded.data(),
                            value_bytes ? &*side.footer->columns[side.column] : nullptr,
-                           value_bytes && side.coding == ColumnCoding::Numbers};
+                           side.coding == (value_bytes ? ColumnCoding::Numbers : ColumnCoding::TextNumbers)};
     chunk.dictionary_codes.clear();
     if (coder != nullptr && v.dictionary_encoded) {
         chunk.dictionary_codes.reserve(v.dictionary.size());
@@ -305,8 +309,10 @@ ChunkedComparison::~ChunkedComparison() = default;
 
 ColumnCoding column_coding(const ParquetFooter& footer_a, uint64_t column_a, const ParquetFooter& footer_b,
                            uint64_t column_b, const NumberRule& rule) {
-    if (!columns_share_value_bytes(footer_a, column_a, footer_b, column_b))
-        return rule.by_value ? ColumnCoding::None : ColumnCoding::Texts;
+    if (!columns_share_value_bytes(footer_a, column_a, footer_b, column_b)) {
+        if (!rule.by_value) return ColumnCoding::Texts;
+        return rule.abs_tolerance == 0 && rule.rel_tolerance == 0 ? ColumnCoding::TextNumbers : ColumnCoding::None;
+    }
     return rule.by_value && value_bytes_are_numbers(*footer_a.columns[column_a]) ? ColumnCoding::Numbers
                                                                                  : ColumnCoding::ValueBytes;
 }

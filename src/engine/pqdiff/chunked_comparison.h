@@ -11,9 +11,11 @@
 // never empty and have their letters in one case, so that trimming, ignoring case
 // and empty-is-null leave them as they are. When its numbers compare by value, it
 // is coded as the number its text reads as, and two codes that differ are compared
-// as numbers under the column's rule; a column of texts whose numbers compare by
-// value is handed back, to be compared the reference way. A's
-// rows of the pairs rise with the pair index, so each A row group
+// as numbers under the column's rule. A column of texts whose numbers compare
+// exactly by value codes each text that reads as a number as that number, every
+// other text as itself; one whose numbers compare within a tolerance is handed
+// back, to be compared the reference way. A's rows of the pairs rise with the
+// pair index, so each A row group
 // meets one stretch of pairs and reads their records in order: the one scattered
 // access per pair is a write of whole records while B is read, never a read that
 // waits. Neither column's values stay in memory: texts are made only for the added
@@ -78,14 +80,17 @@ struct ChunkedComparison {
 
 // How a compared column's cells are coded by row groups.
 enum class ColumnCoding : uint8_t {
-    Texts,       // their texts under the run's rules
-    ValueBytes,  // their value bytes (value_text.h), which stand for their texts under every rule
-    Numbers,     // their value bytes' numbers, compared under the column's number rule
-    None,        // texts whose numbers compare by value: the reference way
+    Texts,        // their texts under the run's rules
+    TextNumbers,  // their texts under the run's rules, those that read as numbers as their numbers
+    ValueBytes,   // their value bytes (value_text.h), which stand for their texts under every rule
+    Numbers,      // their value bytes' numbers, compared under the column's number rule
+    None,         // texts whose numbers compare within a tolerance: the reference way
 };
 // Value bytes when both files give the column one type that has them; then, when
 // its numbers compare by value, numbers if its texts are numbers (else no text of
-// it is one, and its value bytes stand for its texts).
+// it is one, and its value bytes stand for its texts). Texts otherwise; when their
+// numbers compare by value, exactly as text numbers, within a tolerance the
+// reference way.
 ColumnCoding column_coding(const ParquetFooter& footer_a, uint64_t column_a, const ParquetFooter& footer_b,
                            uint64_t column_b, const NumberRule& rule);
 

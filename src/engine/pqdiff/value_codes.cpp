@@ -50,6 +50,10 @@ ValueCoder::ValueCoder(const ValueRules& rules, uint64_t point) : rules_(rules),
     while (point % kPrime < 2) point = random_point();
     powers_[0] = 1;
     for (int k = 1; k <= 4; ++k) powers_[k] = multiply(powers_[k - 1], point % kPrime);
+    uint64_t number_point = 0;
+    while (number_point % kPrime < 2) number_point = random_point();
+    number_powers_[0] = 1;
+    for (int k = 1; k <= 3; ++k) number_powers_[k] = multiply(number_powers_[k - 1], number_point % kPrime);
 }
 
 ValueCoder::ValueCoder(const ValueRules& rules) : ValueCoder(rules, 0) {}
@@ -103,6 +107,24 @@ uint64_t ValueCoder::code_of_text(std::string_view text) const {
             break;
     }
     return kLongValue | h;
+}
+
+uint64_t ValueCoder::code_number_or_text(std::string_view value) const {
+    if (value.empty()) return kNullValueCode;
+    std::optional<std::string> normalised;
+    std::string_view text = value;
+    if (normalising_) {
+        normalised = normalize_parquet_value(value, rules_);
+        if (!normalised) return kNullValueCode;
+        text = *normalised;
+    }
+    const NumericCell number = is_numeric_cell(text);
+    if (!number.numeric) return code_of_text(text);
+    // A number read from text is finite; -0 is 0. Its bits in two 32-bit pieces.
+    const uint64_t bits = number.value == 0 ? 0 : std::bit_cast<uint64_t>(number.value);
+    const uint64_t* q = number_powers_;
+    return kLongValue | reduce(static_cast<u128>(q[3]) + static_cast<u128>(bits & 0xFFFFFFFFu) * q[2] +
+                               static_cast<u128>(bits >> 32) * q[1]);
 }
 
 uint64_t ValueCoder::code_normalised(std::string_view value) const {

@@ -45,13 +45,20 @@ public:
     }
     // The code of a text that is not null, as it stands.
     uint64_t code_of_text(std::string_view text) const;
+    // The code of raw bytes of a column of texts whose numbers compare exactly by
+    // value: as code() gives, but a value whose text reads as a number codes as
+    // that number, so that every way of writing one number has one code. A
+    // number's code is its bits' polynomial at a second random point, with the mark
+    // of a long value: it stands for no text but by a chance of about 2^-60.
+    uint64_t code_number_or_text(std::string_view value) const;
 
 private:
     uint64_t code_normalised(std::string_view value) const;
 
     ValueRules rules_;
     bool normalising_ = false;
-    uint64_t powers_[5] = {};  // the point's powers 0 to 4
+    uint64_t powers_[5] = {};         // the point's powers 0 to 4
+    uint64_t number_powers_[4] = {};  // the second point's powers 0 to 3
 };
 
 }  // namespace quorvex
