@@ -75,6 +75,7 @@ EngineSettings make_engine_settings(const CompareSettings& s) {
     e.exporting = s.export_dir.has_value();
     e.threads = resolve_thread_count(s);
     e.memory_budget = plan_memory_budget(s.memory);
+    e.memory_cgroup = cgroup_memory_limit().has_value();
     // A shard keeps every row it finds: the merge cuts the sections and writes the export.
     e.shard = s.shard;
     if (s.shard) e.exporting = s.keep_rows;

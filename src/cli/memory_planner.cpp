@@ -88,6 +88,8 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return lines;
 }
 
+}  // namespace
+
 std::optional<uint64_t> cgroup_memory_limit(const SystemRoots& roots) {
     auto text = read_text_file(roots.proc + "/self/cgroup");
     if (!text) return std::nullopt;
@@ -140,8 +142,6 @@ std::optional<uint64_t> cgroup_memory_limit(const SystemRoots& roots) {
     }
     return limit;
 }
-
-}  // namespace
 
 std::optional<std::pair<uint64_t, uint64_t>> detect_system_memory(const SystemRoots& roots) {
     auto meminfo = read_text_file(roots.proc + "/meminfo");

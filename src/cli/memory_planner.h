@@ -29,6 +29,8 @@ uint64_t plan_engine_budget(uint64_t budget, uint64_t decoded_in_memory);
 // memory.limit_in_bytes; v2 memory.max and memory.high) of the process's group
 // and every group above it.
 std::optional<std::pair<uint64_t, uint64_t>> detect_system_memory(const SystemRoots& roots = {});
+// The smallest of those limits; none when no group above the process limits memory.
+std::optional<uint64_t> cgroup_memory_limit(const SystemRoots& roots = {});
 std::optional<uint64_t> read_meminfo_field_bytes(std::string_view text, std::string_view key);
 std::optional<uint64_t> read_u64_from_file(const std::string& path);
 

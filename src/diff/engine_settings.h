@@ -42,6 +42,10 @@ struct EngineSettings {
     bool exporting = false;             // the export CSVs are wanted: every row of every section is kept
     uint64_t threads = 1;               // workers for the run, at least 1
     uint64_t memory_budget = 0;         // bytes the turbo engine plans its join for
+    // A memory cgroup limits the run: the page cache of the files it writes counts
+    // against the limit, and the kernel may not write it back before the group
+    // runs out, so scratch files are written back as they are written.
+    bool memory_cgroup = false;
     // The turbo engine's cut sections keep the rows of the smallest keys (the key
     // order), as the other engines' do, not the first rows its join meets: set for
     // a part of a comparison split by key, whose cut sections are merged. It costs

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/partitioned/part_file.h"
 #include "engine/partitioned/partition_pass.h"
 #include "engine/sortmerge/scratch_folder.h"
 #include "input/json_column_union.h"
@@ -24,12 +25,14 @@ struct SplitOutcome {
     std::vector<std::string> columns;  // the header, with the names the rows add
 };
 
-SplitOutcome split(const TempDir& dir, const std::string& path, uint64_t round_bytes, uint64_t threads) {
+SplitOutcome split(const TempDir& dir, const std::string& path, uint64_t round_bytes, uint64_t threads,
+                   uint64_t writeback_step = 0) {
     TextInput input = std::get<TextInput>(open_input(path, std::nullopt).value());
     const std::vector<std::string> key{"id"};
     const ValueRules rules;
     const KnownJsonNames known = make_known_json_names(input.header);
     SplitRequest request{&key, &rules, 3, threads, round_bytes, 0};
+    request.writeback_step = writeback_step;
     if (input.slab.mode() == EscapeMode::Json) request.known_json_names = &known;
     request.path = &path;
     SpillDirGuard scratch = create_spill_dir(dir.path().string()).value();
@@ -103,6 +106,26 @@ TEST(PartitionPass, WindowsOfAnySizeSplitAsOneRound) {
                 EXPECT_EQ(windows.columns, whole.columns);
             }
     }
+}
+
+// Part files written back as they are written (under a memory cgroup) hold the
+// same bytes, whatever the step.
+TEST(PartitionPass, PartFilesWrittenBackStepByStepHoldTheSameBytes) {
+    for (const TextCase& c : text_cases()) {
+        TempDir dir;
+        const std::string path = dir.write(c.file, c.text);
+        const SplitOutcome whole = split(dir, path, uint64_t{1} << 30, 1);
+        for (uint64_t step : {1, 5, 4096, 65536})
+            for (uint64_t round : {7, 4096}) {
+                SCOPED_TRACE(std::string(c.name) + " step " + std::to_string(step) + " round " + std::to_string(round));
+                const SplitOutcome paced = split(dir, path, round, 3, step);
+                EXPECT_EQ(paced.parts, whole.parts);
+                EXPECT_EQ(paced.rows, whole.rows);
+            }
+    }
+    EXPECT_EQ(writeback_step_for(16u << 20, 20), 104857u);  // an eighth of the budget over the files
+    EXPECT_EQ(writeback_step_for(1u << 20, 64), 65536u);    // never below 64 KiB
+    EXPECT_EQ(writeback_step_for(1u << 20, 0), 131072u);
 }
 
 TEST(PartitionPass, NdjsonRowsAddTheNamesBeyondTheFirstRowsInTheirOrder) {

@@ -231,7 +231,7 @@ Result<SplitSide> split_parquet_side(const ParquetInput& input, std::span<const 
     SplitSide out;
     std::vector<PartFile> files;
     for (uint64_t i = 0; i < request.parts; ++i) {
-        files.push_back(TRY(PartFile::create(folder, request.room_needed)));
+        files.push_back(TRY(PartFile::create(folder, request.room_needed, request.writeback_step)));
         out.parts.push_back(SidePart{files.back().path(), 0, 0});
     }
     const ParquetFileMeta& meta = *input.meta;

@@ -27,8 +27,15 @@ RunError part_file_error(std::string_view action, const std::string& path, const
 
 }  // namespace
 
-Result<PartFile> PartFile::create(SideFolder& folder, uint64_t room_needed) {
+uint64_t writeback_step_for(uint64_t budget, uint64_t files) {
+    constexpr uint64_t kLeast = 64u << 10;
+    const uint64_t step = budget / 8 / std::max<uint64_t>(files, 1);
+    return std::max(step, kLeast);
+}
+
+Result<PartFile> PartFile::create(SideFolder& folder, uint64_t room_needed, uint64_t writeback_step) {
     PartFile file;
+    file.writeback_step_ = writeback_step;
     const uint64_t number = folder.next_run_number();
     file.path_ = folder.run_path(number);
     file.folder_ = folder.path();
@@ -47,7 +54,7 @@ Status PartFile::append(std::string_view bytes) {
     if (int err = write_all_fd(fd_.get(), bytes); err != 0)
         return std::unexpected(part_file_error("write", path_, folder_, err, room_needed_));
     bytes_ += bytes.size();
-    return {};
+    return pace_writeback();
 }
 
 Status PartFile::append_spans(const char* text, std::span<const TextSpan> spans) {
@@ -83,6 +90,26 @@ Status PartFile::append_spans(const char* text, std::span<const TextSpan> spans)
             ++next;
         }
     }
+    return pace_writeback();
+}
+
+Status PartFile::pace_writeback() {
+    if (writeback_step_ == 0 || bytes_ - sent_ < writeback_step_) return {};
+    const int fd = fd_.get();
+    // The step sent before is waited for, then the bytes since are sent. A file
+    // system that cannot do this (EINVAL, ESPIPE) is left to write back as it does.
+    if (sent_ > settled_) {
+        const unsigned wait = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+        if (::sync_file_range(fd, static_cast<off_t>(settled_), static_cast<off_t>(sent_ - settled_), wait) != 0 &&
+            errno != EINVAL && errno != ESPIPE)
+            return std::unexpected(part_file_error("write", path_, folder_, errno, room_needed_));
+        settled_ = sent_;
+    }
+    if (::sync_file_range(fd, static_cast<off_t>(sent_), static_cast<off_t>(bytes_ - sent_), SYNC_FILE_RANGE_WRITE) !=
+            0 &&
+        errno != EINVAL && errno != ESPIPE)
+        return std::unexpected(part_file_error("write", path_, folder_, errno, room_needed_));
+    sent_ = bytes_;
     return {};
 }
 

@@ -25,8 +25,11 @@ struct TextSpan {
 class PartFile {
 public:
     // Creates the folder's next numbered file; `room_needed` (bytes) is what the
-    // whole split writes, for the message of a full disk.
-    static Result<PartFile> create(SideFolder& folder, uint64_t room_needed);
+    // whole split writes, for the message of a full disk. With a `writeback_step`,
+    // every step of bytes appended is sent to be written back at once, and the step
+    // before it waited for: at most about two steps of the file are dirty or being
+    // written back at a time, the rest of its page cache clean and reclaimable.
+    static Result<PartFile> create(SideFolder& folder, uint64_t room_needed, uint64_t writeback_step = 0);
     Status append(std::string_view bytes);
     // Appends the spans of `text` in their order, many to each write (writev).
     Status append_spans(const char* text, std::span<const TextSpan> spans);
@@ -36,11 +39,20 @@ public:
     uint64_t bytes() const { return bytes_; }
 
 private:
+    Status pace_writeback();
+
     std::string path_;
     std::string folder_;
     OwnedFd fd_;
     uint64_t bytes_ = 0;
     uint64_t room_needed_ = 0;
+    uint64_t writeback_step_ = 0;
+    uint64_t sent_ = 0;     // bytes sent to be written back
+    uint64_t settled_ = 0;  // bytes written back
 };
+
+// The writeback step of each of `files` part files written at once within `budget`:
+// an eighth of the budget between them, at least 64 KiB each.
+uint64_t writeback_step_for(uint64_t budget, uint64_t files);
 
 }  // namespace quorvex

@@ -161,7 +161,7 @@ Result<SplitSide> split_text_side(const TextInput& input, const SplitRequest& re
 
     std::vector<PartFile> files;
     for (uint64_t i = 0; i < request.parts; ++i) {
-        files.push_back(TRY(PartFile::create(folder, request.room_needed)));
+        files.push_back(TRY(PartFile::create(folder, request.room_needed, request.writeback_step)));
         TRY(files.back().append(header));
         out.parts.push_back(SidePart{files.back().path(), 0, 0});
     }

@@ -58,6 +58,9 @@ struct SplitRequest {
     uint64_t threads = 1;
     uint64_t round_bytes = 256u << 20;
     uint64_t room_needed = 0;  // what the whole split writes, for a full disk's message
+    // When not 0, each part file is written back every this many bytes
+    // (PartFile::create), so that its page cache is never mostly dirty.
+    uint64_t writeback_step = 0;
     // When set, the rows of other shards are skipped (their read notes still counted).
     std::optional<KeyShard> shard;
     // When set, an NDJSON side's rows (other shards' too) note the member names

@@ -186,6 +186,9 @@ Result<PartitionedRun> run_partitioned_engine(const std::string& path_a, const s
     round = round > kMaxRoundBytes ? kMaxRoundBytes : round < kMinRoundBytes ? kMinRoundBytes : round;
     SplitRequest request{&settings.key, &settings.rules, parts, settings.threads, round, room};
     request.shard = settings.shard;
+    // Under a memory cgroup, the part files of both sides being written hold at
+    // most about an eighth of the budget of dirty pages between them.
+    if (settings.memory_cgroup) request.writeback_step = writeback_step_for(settings.memory_budget, 2 * parts);
     SplitRequest request_b = request;
     request_b.key = &columns.key_b;
     request.known_json_names = known_a ? &*known_a : nullptr;
