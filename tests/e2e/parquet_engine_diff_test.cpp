@@ -134,6 +134,29 @@ TextFileLayout random_layout(std::mt19937_64& rng, const std::vector<std::string
     return layout;
 }
 
+// A random pair of text tables of values from `pool`: the columns (random_columns),
+// A of `least_rows` and up to `more_rows` more rows, B derived from A.
+struct RandomTextPair {
+    std::vector<std::string> names;
+    std::vector<bool> optional;
+    TextTable a;
+    TextTable b;
+};
+
+RandomTextPair random_text_pair(std::mt19937_64& rng, size_t least_rows, size_t more_rows,
+                                const std::vector<std::string>& pool) {
+    RandomTextPair pair;
+    auto [names, optional] = random_columns(rng);
+    pair.names = std::move(names);
+    pair.optional = std::move(optional);
+    const size_t columns = pair.names.size();
+    const bool unique_keys = rng() % 3 != 0;
+    const size_t rows = least_rows + rng() % more_rows;
+    pair.a = random_table(rng, rows, columns, pair.optional, unique_keys, 0, pool);
+    pair.b = derive_b(rng, pair.a, columns, pair.optional, unique_keys, pool);
+    return pair;
+}
+
 std::string counts_without_time(const std::string& out) {
     size_t bar = out.rfind(" | ");
     return bar == std::string::npos ? out : out.substr(0, bar);
@@ -313,22 +336,17 @@ TEST(ParquetEngineDiff, TextNumbersCompareAsTurboComparesThem) {
     };
     for (size_t round = 0; round < 8; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        const auto [names, optional] = random_columns(rng);
-        const size_t columns = names.size();
-        const bool unique_keys = rng() % 3 != 0;
-        const size_t rows = 40 + rng() % 300;
-        TextTable a = random_table(rng, rows, columns, optional, unique_keys, 0, pool);
-        TextTable b = derive_b(rng, a, columns, optional, unique_keys, pool);
-        const TextFileLayout layout_a = random_layout(rng, names, optional);
-        const TextFileLayout layout_b = random_layout(rng, names, optional);
+        const RandomTextPair pair = random_text_pair(rng, 40, 300, pool);
+        const TextFileLayout layout_a = random_layout(rng, pair.names, pair.optional);
+        const TextFileLayout layout_b = random_layout(rng, pair.names, pair.optional);
         const auto& options = option_sets[round % option_sets.size()];
         std::vector<std::string> args = {"compare", "a.parquet", "b.parquet", "-k", "id", "--no-compress"};
         args.insert(args.end(), options.begin(), options.end());
         args.insert(args.end(), {"--threads", std::to_string(1 + rng() % 8)});
 
         TempDir dir;
-        dir.write("a.parquet", build_text_parquet(a, layout_a));
-        dir.write("b.parquet", build_text_parquet(b, layout_b));
+        dir.write("a.parquet", build_text_parquet(pair.a, layout_a));
+        dir.write("b.parquet", build_text_parquet(pair.b, layout_b));
         e2e::RunResult parquet;
         ASSERT_NO_FATAL_FAILURE(expect_same_as_turbo(dir, args, parquet));
         EXPECT_NE(parquet.out.find("| parquet "), std::string::npos) << parquet.out;
@@ -343,15 +361,10 @@ TEST(ParquetEngineDiff, RepeatedLongValuesAgreeWithTurbo) {
     std::mt19937_64 rng(20261214);
     for (size_t round = 0; round < scaled_cases(12); ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        const auto [names, optional] = random_columns(rng);
-        const size_t columns = names.size();
-        const bool unique_keys = rng() % 3 != 0;
-        const size_t rows = 50 + rng() % 400;
-        TextTable a = random_table(rng, rows, columns, optional, unique_keys, 0, kLongPool);
-        TextTable b = derive_b(rng, a, columns, optional, unique_keys, kLongPool);
+        const RandomTextPair pair = random_text_pair(rng, 50, 400, kLongPool);
         TempDir dir;
-        dir.write("a.parquet", build_text_parquet(a, random_layout(rng, names, optional)));
-        dir.write("b.parquet", build_text_parquet(b, random_layout(rng, names, optional)));
+        dir.write("a.parquet", build_text_parquet(pair.a, random_layout(rng, pair.names, pair.optional)));
+        dir.write("b.parquet", build_text_parquet(pair.b, random_layout(rng, pair.names, pair.optional)));
         std::vector<std::string> common = {"compare", "a.parquet", "b.parquet", "-k", "id", "--no-compress"};
         if (round % 3 == 1) common.push_back("--ignore-case");
         if (round % 3 == 2) common.push_back("--trim");
