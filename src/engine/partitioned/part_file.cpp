@@ -95,20 +95,20 @@ Status PartFile::append_spans(const char* text, std::span<const TextSpan> spans)
 
 Status PartFile::pace_writeback() {
     if (writeback_step_ == 0 || bytes_ - sent_ < writeback_step_) return {};
-    const int fd = fd_.get();
-    // The step sent before is waited for, then the bytes since are sent. A file
-    // system that cannot do this (EINVAL, ESPIPE) is left to write back as it does.
-    if (sent_ > settled_) {
-        const unsigned wait = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
-        if (::sync_file_range(fd, static_cast<off_t>(settled_), static_cast<off_t>(sent_ - settled_), wait) != 0 &&
+    // A file system that cannot do this (EINVAL, ESPIPE) is left to write back as it does.
+    auto sync_range = [this](uint64_t from, uint64_t to, unsigned flags) -> Status {
+        if (::sync_file_range(fd_.get(), static_cast<off_t>(from), static_cast<off_t>(to - from), flags) != 0 &&
             errno != EINVAL && errno != ESPIPE)
             return std::unexpected(part_file_error("write", path_, folder_, errno, room_needed_));
+        return {};
+    };
+    // The step sent before is waited for, then the bytes since are sent.
+    if (sent_ > settled_) {
+        TRY(sync_range(settled_, sent_,
+                       SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER));
         settled_ = sent_;
     }
-    if (::sync_file_range(fd, static_cast<off_t>(sent_), static_cast<off_t>(bytes_ - sent_), SYNC_FILE_RANGE_WRITE) !=
-            0 &&
-        errno != EINVAL && errno != ESPIPE)
-        return std::unexpected(part_file_error("write", path_, folder_, errno, room_needed_));
+    TRY(sync_range(sent_, bytes_, SYNC_FILE_RANGE_WRITE));
     sent_ = bytes_;
     return {};
 }
