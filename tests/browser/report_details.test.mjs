@@ -53,7 +53,7 @@ function run(args) {
   const r = spawnSync(quorvex, args, { cwd: work, encoding: "utf8", env: { PATH: process.env.PATH || "/usr/bin:/bin", TZ: "UTC" } });
   if (r.error) throw r.error;
   // Only the note that the report keeps fewer rows than a section has.
-  assert.match(r.stderr, /^(note: the report keeps [^\n]*\n)?$/, "standard error of " + args.join(" "));
+  assert.match(r.stderr, /^(note: the report keeps [^\n]*\n)?$/, `quorvex ${args.join(" ")} exited ${r.status} and wrote:\n${r.stderr}`);
   return r;
 }
 const { a, b } = files();
