@@ -245,6 +245,27 @@ TEST(ParquetPages, ChunkBoundsAndRowBudget) {
     DecodedColumn all;
     EXPECT_EQ(*decode_column_chunk(file, column, long_chunk, 30, UINT64_MAX, all), 30u);
 
+    // Pages whose rows all come before skip_rows are passed over; the rows passed
+    // over count among those read, and first_row is the first page read's.
+    struct Skip {
+        uint64_t skip, budget, read, first, handles;
+    };
+    for (const Skip& s : {Skip{10, UINT64_MAX, 30, 10, 20}, Skip{15, UINT64_MAX, 30, 10, 20}, Skip{25, 26, 30, 20, 10},
+                          Skip{9, 11, 20, 0, 20}, Skip{30, UINT64_MAX, 30, 30, 0}}) {
+        SCOPED_TRACE(std::to_string(s.skip) + " " + std::to_string(s.budget));
+        DecodedColumn part;
+        part.skip_rows = s.skip;
+        auto read = decode_column_chunk(file, column, chunk, 30, s.budget, part);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(*read, s.read);
+        EXPECT_EQ(part.first_row, s.first);
+        ASSERT_EQ(part.handles.size(), s.handles);
+        if (s.handles > 0) {
+            FieldHandle h = part.handles.front();
+            EXPECT_EQ(part.text.substr(handle_offset(h), handle_length(h)), std::to_string(s.first / 10));
+        }
+    }
+
     // A second chunk appends to the same column, its handles after the first's.
     auto more = decode_column_chunk(file, column, chunk, 30, UINT64_MAX, out);
     ASSERT_TRUE(more);

@@ -233,6 +233,48 @@ TEST(NarrowParquetChunks, EachChunkReadsAsTheWholeColumnReadsIt) {
     }
 }
 
+// A stretch of rows [from, to) of a chunk reads the pages that hold any of them,
+// whole, and passes over the others: its values are the whole chunk's from the
+// first row of the page that holds `from` to the end of the page that holds the
+// last row wanted. Dictionary, PLAIN and dictionary-then-PLAIN pages, nulls and
+// Snappy, through a worker's buffers kept from stretch to stretch.
+TEST(NarrowParquetChunks, AStretchReadsThePagesThatHoldItsRows) {
+    std::mt19937_64 rng(11);
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE(round);
+        const bool optional = rng() % 2 == 0;
+        const TextTable table = random_table(rng, 1 + rng() % 200, 2, optional);
+        const TextFileLayout layout = random_layout(rng, 2, optional);
+        const std::string file = build_text_parquet(table, layout);
+        auto footer = read_parquet_footer(file, "p.parquet");
+        ASSERT_TRUE(footer.has_value()) << footer.error().message;
+        const uint64_t page = layout.rows_per_page;
+        ChunkReadBuffers whole, stretch;
+        for (uint64_t column = 0; column < 2; ++column) {
+            for (uint64_t g = 0; g < footer->row_groups.size(); ++g) {
+                ASSERT_TRUE(read_parquet_column_chunk(file, *footer, column, g, "p.parquet", whole).has_value());
+                const Cells all = cells_of(whole.values, file);
+                const uint64_t rows = all.size();
+                for (uint64_t from = 0; from < rows; from += 1 + rng() % 7) {
+                    const uint64_t to = from + 1 + rng() % (rows - from);
+                    SCOPED_TRACE("rows " + std::to_string(from) + " to " + std::to_string(to) + " of " +
+                                 std::to_string(rows));
+                    stretch.row_from = from;
+                    stretch.row_to = to;
+                    ASSERT_TRUE(
+                        read_parquet_column_chunk(file, *footer, column, g, "p.parquet", stretch).has_value());
+                    const uint64_t first = from / page * page;
+                    const uint64_t last = std::min(rows, (to + page - 1) / page * page);
+                    EXPECT_EQ(stretch.first_row, first);
+                    EXPECT_EQ(cells_of(stretch.values, file),
+                              Cells(all.begin() + static_cast<std::ptrdiff_t>(first),
+                                    all.begin() + static_cast<std::ptrdiff_t>(last)));
+                }
+            }
+        }
+    }
+}
+
 TEST(NarrowParquetChunks, AWindowTakesTheExpandedBytesOrRefusesThem) {
     const TextTable table = {{"alpha"}, {"beta"}, {std::nullopt}, {"gamma"}};
     const std::string file = build_text_parquet(table, {{{"v", true, TextEncoding::Plain}}, 1, 10, 2});

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -54,7 +55,8 @@ public:
 
     // Every row group; the result is moved out of the buffers.
     Result<ParquetColumnValues> read();
-    // Row group `group` alone, into the buffers (cleared first, capacity kept).
+    // Row group `group` alone, into the buffers (cleared first, capacity kept): the
+    // pages that hold its rows [buffers.row_from, buffers.row_to).
     Status read_group(uint64_t group, ChunkReadBuffers& buffers);
 
 private:
@@ -80,7 +82,9 @@ private:
 
 public:
     // The chunk's pages, as walk_chunk_pages reads them.
-    bool more(uint64_t position) const { return position < chunk_end_ && values_read_ < values_wanted_; }
+    bool more(uint64_t position) const {
+        return position < chunk_end_ && values_read_ < std::min(values_wanted_, row_to_);
+    }
     Result<PageHeaderInfo> header(uint64_t position);
     Result<std::string_view> body(const PageHeaderInfo& page);
     Status dictionary(const PageHeaderInfo& page, std::string_view body);
@@ -128,6 +132,9 @@ private:
     uint64_t dictionary_base_ = 0;
     uint64_t values_read_ = 0;    // from the current chunk's data pages
     uint64_t values_wanted_ = 0;  // the current chunk's values
+    uint64_t row_from_ = 0;       // data pages whose rows all come before this one are passed over
+    uint64_t row_to_ = UINT64_MAX;  // no data page is read once the rows reach this one
+    std::optional<uint64_t> first_row_;  // the chunk row of the first data page read
     uint64_t chunk_end_ = 0;      // where the current chunk's bytes end in the file
     uint64_t expanded_bytes_ = 0;
     PageBuffer page_;         // the last page expand_page decompressed
@@ -270,6 +277,7 @@ Status ColumnReader::read_chunk(const FooterChunkMeta& chunk) {
     chunk_end_ = std::min<uint64_t>(file_.size(), from + static_cast<uint64_t>(chunk.total_compressed_size));
     dictionary_base_ = out_.dictionary.size();
     values_read_ = 0;
+    first_row_.reset();
     values_wanted_ = chunk.num_values > 0 ? static_cast<uint64_t>(chunk.num_values) : 0;
     return walk_chunk_pages(from, *this);
 }
@@ -299,6 +307,11 @@ Status ColumnReader::data(const PageHeaderInfo& page, std::string_view body) {
     // A page may not hold more rows than its chunk has left.
     if (page.num_values > values_wanted_ - values_read_)
         return std::unexpected(broken("a parquet page holds more values than its column chunk"));
+    if (values_read_ + page.num_values <= row_from_) {
+        values_read_ += page.num_values;
+        return {};
+    }
+    if (!first_row_) first_row_ = values_read_;
     uint64_t base = 0;
     page_held_ = false;
     auto bytes = TRY(page_bytes(page, body, base));
@@ -468,9 +481,12 @@ Status ColumnReader::render_chunk(const FooterChunkMeta& meta, DecodedColumn& re
     const uint64_t rows = meta.num_values > 0 ? static_cast<uint64_t>(meta.num_values) : 0;
     rendering.text.clear();
     rendering.handles.clear();
-    auto added = decode_column_chunk(file_, column, chunk, rows, UINT64_MAX, rendering);
+    auto added = decode_column_chunk(file_, column, chunk, rows, row_to_, rendering);
     if (!added) return std::unexpected(broken(added.error().message));
-    if (*added != rows) return std::unexpected(broken(make_row_group_yield_error(column.name, *added, rows).message));
+    // No page takes the chunk past its rows: short of them, or of the last row
+    // wanted, it yielded too few.
+    if (*added < std::min(rows, row_to_))
+        return std::unexpected(broken(make_row_group_yield_error(column.name, *added, rows).message));
     const uint64_t base = out_.expanded.size(), bytes = rendering.text.size();
     if (bytes > kMaxValueOffset - base)
         return std::unexpected(unsupported("parquet columns of more than a terabyte are not read here"));
@@ -515,7 +531,12 @@ Result<ParquetColumnValues> ColumnReader::read_raw() {
 Status ColumnReader::read_group(uint64_t group, ChunkReadBuffers& buffers) {
     buffers.rendered = false;
     buffers.value_bytes = false;
+    if (window_ == nullptr) {
+        row_from_ = buffers.row_from;
+        row_to_ = buffers.row_to;
+    }
     auto raw = read_raw_group(group, buffers.went_plain, buffers.expanded_bytes);
+    buffers.first_row = first_row_.value_or(values_read_);
     // A chunk the raw reading refuses for any reason is rendered: the whole column
     // may be rendered for another chunk's sake, and the chunk must then read as
     // it does there. (A chunk's own error is never shown: its caller reads the
@@ -533,7 +554,9 @@ Status ColumnReader::read_group(uint64_t group, ChunkReadBuffers& buffers) {
     TRY(try_reserve_more(out_.handles, rows_hint_, kLabelHandlePerRow));
     buffers.rendering.value_bytes = buffers.want_value_bytes;
     buffers.rendering.text_among_value_bytes = false;
+    buffers.rendering.skip_rows = row_from_;
     TRY(render_chunk(footer_.row_groups[group][column_], buffers.rendering));
+    buffers.first_row = buffers.rendering.first_row;
     // A chunk of value bytes and texts together is not one of value bytes.
     buffers.value_bytes = buffers.want_value_bytes && has_value_bytes(*footer_.columns[column_]) &&
                           !buffers.rendering.text_among_value_bytes;

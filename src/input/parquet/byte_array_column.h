@@ -95,6 +95,12 @@ struct ChunkReadBuffers {
     // Asked for: a chunk the full reader renders gets its values' value bytes
     // (value_text.h) where its column has them, not their texts.
     bool want_value_bytes = false;
+    // Asked for: rows [row_from, row_to) of the chunk. Only its data pages that hold
+    // any of them are read, those wholly before or past them passed over unread
+    // (not with a window). The values then start at row `first_row` of the chunk.
+    uint64_t row_from = 0;
+    uint64_t row_to = UINT64_MAX;
+    uint64_t first_row = 0;
     bool value_bytes = false;     // the chunk's values are value bytes (not when some values had none)
     uint64_t expanded_bytes = 0;  // what the chunk's compressed pages expanded to
     std::vector<uint8_t> levels;  // a page's definition levels: 1 where the row has a value

@@ -19,14 +19,16 @@
 
 namespace quorvex {
 
-// One data page, loaded: `rows` rows, `present` of them with a value (all of them
-// in a required column); for an optional column `flags` holds one flag per row.
+// One data page, loaded: `rows` rows from row `first_row` of the chunk, `present`
+// of them with a value (all of them in a required column); for an optional column
+// `flags` holds one flag per row.
 struct LoadedDataPage {
     const PageHeaderInfo& header;
     const PageParts& parts;
     uint64_t rows = 0;
     uint64_t present = 0;
     const std::vector<uint8_t>& flags;
+    uint64_t first_row = 0;
 };
 
 // The page walk of one column chunk, shared by the full and the narrow reader.
@@ -65,12 +67,13 @@ template <class OnDictionary, class OnData>
 class FullChunkPages {
 public:
     FullChunkPages(std::string_view file, const ParquetColumnInfo& column, const ColumnChunkInfo& chunk,
-                   uint64_t group_rows, uint64_t row_budget, ChunkSpan span, OnDictionary& on_dictionary,
-                   OnData& on_data)
+                   uint64_t group_rows, uint64_t skip_rows, uint64_t row_budget, ChunkSpan span,
+                   OnDictionary& on_dictionary, OnData& on_data)
         : file_(file),
           column_(column),
           chunk_(chunk),
           group_rows_(group_rows),
+          skip_rows_(skip_rows),
           row_budget_(row_budget),
           span_(span),
           on_dictionary_(on_dictionary),
@@ -96,10 +99,15 @@ public:
         // it here keeps a few lying bytes from producing billions of values.
         if (rows > group_rows_ - std::min(group_rows_, rows_read_))
             return std::unexpected(make_row_group_yield_error(column_.name, rows_read_ + rows, group_rows_));
+        // A page whose rows all come before the wanted ones is passed over unread.
+        if (rows_read_ + rows <= skip_rows_) {
+            rows_read_ += rows;
+            return {};
+        }
         auto parts = TRY(load_data_page(file_, header, chunk_.codec, column_.optional));
         uint64_t present = rows;
         if (column_.optional) present = TRY(decode_definition_levels(parts.definition_levels, rows, flags_));
-        TRY(on_data_(LoadedDataPage{header, parts, rows, present, flags_}));
+        TRY(on_data_(LoadedDataPage{header, parts, rows, present, flags_, rows_read_}));
         rows_read_ += rows;
         return {};
     }
@@ -110,6 +118,7 @@ private:
     const ParquetColumnInfo& column_;
     const ColumnChunkInfo& chunk_;
     uint64_t group_rows_;
+    uint64_t skip_rows_;
     uint64_t row_budget_;
     ChunkSpan span_;
     OnDictionary& on_dictionary_;
@@ -123,16 +132,17 @@ private:
 // rows): a dictionary page goes to on_dictionary(header, parts), a data page (v1
 // or v2) to on_data(const LoadedDataPage&); other pages are passed over. A data
 // page whose rows would take the chunk past its row group is refused before it
-// is loaded. Reading stops at the end of the chunk's bytes, once its values are
-// read, or after the data page at which at least `row_budget` rows were read.
-// Returns the rows read.
+// is loaded. Data pages whose rows all come before row `skip_rows` of the chunk
+// are passed over without being loaded. Reading stops at the end of the chunk's
+// bytes, once its values are read, or after the data page at which the rows
+// reach `row_budget`. Returns the rows read or passed over.
 template <class OnDictionary, class OnData>
 Result<uint64_t> read_chunk_pages(std::string_view file, const ParquetColumnInfo& column, const ColumnChunkInfo& chunk,
-                                  uint64_t group_rows, uint64_t row_budget, OnDictionary&& on_dictionary,
-                                  OnData&& on_data) {
+                                  uint64_t group_rows, uint64_t skip_rows, uint64_t row_budget,
+                                  OnDictionary&& on_dictionary, OnData&& on_data) {
     const ChunkSpan span = column_chunk_span(file.size(), chunk);
     FullChunkPages<std::remove_reference_t<OnDictionary>, std::remove_reference_t<OnData>> pages(
-        file, column, chunk, group_rows, row_budget, span, on_dictionary, on_data);
+        file, column, chunk, group_rows, skip_rows, row_budget, span, on_dictionary, on_data);
     TRY(walk_chunk_pages(span.begin, pages));
     return pages.rows_read();
 }

@@ -55,8 +55,11 @@ Result<uint64_t> decode_column_chunk(std::string_view file, const ParquetColumnI
             out.dictionary_spans.emplace_back(before, out.into->size());
         return {};
     };
+    const size_t handles_before = out.handles.size();
+    out.first_row = out.skip_rows;
     auto on_data = [&](const LoadedDataPage& page) -> Status {
         const uint64_t rows = page.rows, present = page.present;
+        if (out.handles.size() == handles_before) out.first_row = page.first_row;
         TRY(reserve_rows(out.handles, rows));
         const size_t base = out.handles.size();
         TRY(decode_page_values(page.header.encoding, page.parts.values, present, dictionary, renderer, out.handles));
@@ -71,7 +74,7 @@ Result<uint64_t> decode_column_chunk(std::string_view file, const ParquetColumnI
         }
         return {};
     };
-    auto rows = read_chunk_pages(file, column, chunk, group_rows, row_budget, on_dictionary, on_data);
+    auto rows = read_chunk_pages(file, column, chunk, group_rows, out.skip_rows, row_budget, on_dictionary, on_data);
     out.text_among_value_bytes = out.text_among_value_bytes || renderer.text_among_value_bytes();
     return rows;
 }

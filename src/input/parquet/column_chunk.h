@@ -31,6 +31,11 @@ struct DecodedColumn {
     // `text_among_value_bytes` tells that some values had none and got their texts.
     bool value_bytes = false;
     bool text_among_value_bytes = false;
+    // When set, data pages whose rows all come before this row of the chunk are
+    // passed over unread; `first_row` then tells the chunk row of the first handle
+    // the last decode_column_chunk appended.
+    uint64_t skip_rows = 0;
+    uint64_t first_row = 0;
 };
 
 // The bytes of a column chunk in a file of `file_size` bytes, [begin, end): from
@@ -46,10 +51,11 @@ ChunkSpan column_chunk_span(uint64_t file_size, const ColumnChunkInfo& chunk);
 // appends one handle per row to `out`; returns the number of rows added.
 //   group_rows: the row group's num_rows. A page whose rows would take the chunk
 //     past it is refused before its rows are produced.
-//   row_budget: reading stops after the first data page at which the chunk has
-//     added at least this many rows (UINT64_MAX: read the whole chunk).
-// The caller compares the rows added with the group's num_rows when it read the
-// chunk whole ("column {} yielded {} values for a row group of {} rows").
+//   row_budget: reading stops after the first data page at which the chunk's rows
+//     reach this many (UINT64_MAX: read the whole chunk).
+// The rows passed over (out.skip_rows) count among those returned. The caller
+// compares them with the group's num_rows when it read the chunk whole ("column
+// {} yielded {} values for a row group of {} rows").
 Result<uint64_t> decode_column_chunk(std::string_view file, const ParquetColumnInfo& column,
                                      const ColumnChunkInfo& chunk, uint64_t group_rows, uint64_t row_budget,
                                      DecodedColumn& out);

@@ -186,7 +186,7 @@ Result<uint64_t> decode_column_values(std::string_view file, const ParquetColumn
         add_segment(out, kind, base + rows);
         return {};
     };
-    return read_chunk_pages(file, column, chunk, group_rows, UINT64_MAX, on_dictionary, on_data);
+    return read_chunk_pages(file, column, chunk, group_rows, 0, UINT64_MAX, on_dictionary, on_data);
 }
 
 }  // namespace quorvex
