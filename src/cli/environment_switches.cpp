@@ -68,6 +68,7 @@ void read_engine_switches(EngineSettings& settings) {
     settings.one_pass_join_forced = is_switch_on(std::getenv("QUORVEX_FUSED_JOIN"));
     settings.parallel_insert_forced = is_switch_on(std::getenv("QUORVEX_PARALLEL_INSERT"));
     settings.sortmerge_batch_bytes = parse_batch_bytes(std::getenv("QUORVEX_SORTMERGE_BATCH_BYTES"));
+    settings.parquet_slice_rows = parse_batch_bytes(std::getenv("QUORVEX_PARQUET_SLICE_ROWS"));
     settings.scratch_parent = read_scratch_parent();
 }
 

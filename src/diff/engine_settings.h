@@ -63,6 +63,9 @@ struct EngineSettings {
     // The sort-merge engine's batch before it spills a run, estimated bytes
     // (QUORVEX_SORTMERGE_BATCH_BYTES); absent: the engine's default.
     std::optional<uint64_t> sortmerge_batch_bytes;
+    // The fewest rows the Parquet column engine cuts a row group's stretch to
+    // (QUORVEX_PARQUET_SLICE_ROWS); absent: the engine's default.
+    std::optional<uint64_t> parquet_slice_rows;
     // The folder where the sort-merge engine makes its scratch folder (TMPDIR),
     // used as it is; absent: /tmp.
     std::optional<std::string> scratch_parent;

@@ -13,6 +13,8 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -162,16 +164,29 @@ std::string counts_without_time(const std::string& out) {
     return bar == std::string::npos ? out : out.substr(0, bar);
 }
 
-e2e::RunResult run_with(const TempDir& dir, std::vector<std::string> args, const std::vector<std::string>& more) {
+using Env = std::map<std::string, std::optional<std::string>>;
+
+e2e::RunResult run_with(const TempDir& dir, std::vector<std::string> args, const std::vector<std::string>& more,
+                        const Env& env = {}) {
     args.insert(args.end(), more.begin(), more.end());
-    return run_quorvex(RunOptions{args, dir.path()});
+    RunOptions run{args, dir.path()};
+    run.env = env;
+    return run_quorvex(run);
 }
 
-// Runs `args` with the engine the inputs choose (its run into `chosen`) and with
-// `--engine turbo`, and expects the same exit status, counts, summary and report
-// sections.
-void expect_same_as_turbo(const TempDir& dir, const std::vector<std::string>& args, e2e::RunResult& chosen) {
-    chosen = run_with(dir, args, {"-o", "p.html", "--json", "p.json"});
+// The column engine's row groups cut into stretches of a few rows (each read
+// from the pages that hold its rows) in odd rounds; as they come in even ones.
+Env slices_for_round(size_t round) {
+    if (round % 2 == 0) return {};
+    return {{"QUORVEX_PARQUET_SLICE_ROWS", std::to_string(1 + round % 7)}};
+}
+
+// Runs `args` with the engine the inputs choose (its run into `chosen`, with
+// `env`) and with `--engine turbo`, and expects the same exit status, counts,
+// summary and report sections.
+void expect_same_as_turbo(const TempDir& dir, const std::vector<std::string>& args, e2e::RunResult& chosen,
+                          const Env& env = {}) {
+    chosen = run_with(dir, args, {"-o", "p.html", "--json", "p.json"}, env);
     const e2e::RunResult& parquet = chosen;
     auto turbo = run_with(dir, args, {"-o", "t.html", "--json", "t.json", "--engine", "turbo"});
     ASSERT_TRUE(e2e::nothing_or_number_note(e2e::without_cut_note(turbo.err))) << turbo.err;
@@ -190,11 +205,11 @@ std::vector<std::string> read_exports(const TempDir& dir) {
     return files;
 }
 
-// Runs `args` with --export-dir as the inputs choose and with `--engine turbo`, and
-// expects the Parquet column engine to run and the same counts, summary, report
-// sections and export files byte for byte.
-void expect_same_export_as_turbo(const TempDir& dir, const std::vector<std::string>& args) {
-    auto parquet = run_with(dir, args, {"-o", "p.html", "--json", "p.json", "--export-dir", "x"});
+// Runs `args` with --export-dir as the inputs choose (with `env`) and with
+// `--engine turbo`, and expects the Parquet column engine to run and the same
+// counts, summary, report sections and export files byte for byte.
+void expect_same_export_as_turbo(const TempDir& dir, const std::vector<std::string>& args, const Env& env = {}) {
+    auto parquet = run_with(dir, args, {"-o", "p.html", "--json", "p.json", "--export-dir", "x"}, env);
     const std::vector<std::string> parquet_files = read_exports(dir);
     auto turbo = run_with(dir, args, {"-o", "t.html", "--json", "t.json", "--export-dir", "x", "--engine", "turbo"});
     ASSERT_EQ(parquet.err, turbo.err);
@@ -255,7 +270,7 @@ TEST_P(RandomParquetPairs, AgreeWithTurbo) {
         dir.write("a.parquet", build_text_parquet(a, layout_a));
         dir.write("b.parquet", build_text_parquet(b, layout_b));
         e2e::RunResult parquet;
-        ASSERT_NO_FATAL_FAILURE(expect_same_as_turbo(dir, common, parquet));
+        ASSERT_NO_FATAL_FAILURE(expect_same_as_turbo(dir, common, parquet, slices_for_round(round)));
         EXPECT_NE(parquet.out.find("| parquet "), std::string::npos) << parquet.out;
         auto summary = run_with(dir, common, {"--summary"});
         EXPECT_EQ(counts_without_time(summary.out), counts_without_time(parquet.out));
@@ -309,7 +324,7 @@ TEST_P(RandomParquetExports, AgreeWithTurbo) {
         TempDir dir;
         dir.write("a.parquet", build_text_parquet(a, layout_a));
         dir.write("b.parquet", build_text_parquet(b, layout_b));
-        ASSERT_NO_FATAL_FAILURE(expect_same_export_as_turbo(dir, args));
+        ASSERT_NO_FATAL_FAILURE(expect_same_export_as_turbo(dir, args, slices_for_round(round)));
     }
 }
 
@@ -803,10 +818,10 @@ TEST_P(RandomTypedPairs, AgreeWithTurbo) {
         dir.write("a.parquet", build_typed_parquet(a, columns, layout_a));
         dir.write("b.parquet", build_typed_parquet(b, columns_b, layout_b));
         e2e::RunResult parquet;
-        ASSERT_NO_FATAL_FAILURE(expect_same_as_turbo(dir, args, parquet));
+        ASSERT_NO_FATAL_FAILURE(expect_same_as_turbo(dir, args, parquet, slices_for_round(round / 2)));
         EXPECT_NE(parquet.out.find("| parquet "), std::string::npos) << parquet.out;
         if (round % 2 == 0) {
-            ASSERT_NO_FATAL_FAILURE(expect_same_export_as_turbo(dir, args));
+            ASSERT_NO_FATAL_FAILURE(expect_same_export_as_turbo(dir, args, slices_for_round(round / 2)));
         }
     }
 }
@@ -814,11 +829,13 @@ TEST_P(RandomTypedPairs, AgreeWithTurbo) {
 QUORVEX_TEST_PARTS(ParquetEngineDiff, RandomTypedPairs, 4);
 
 // Writes A and B in each layout and expects the column engine to give turbo's
-// outputs and exports, with `counts` in its counts line.
+// outputs and exports, with `counts` in its counts line; every other layout has
+// its row groups cut into stretches of a few rows.
 void expect_layouts_as_turbo(const SeedTable& a, const std::vector<TypedColumn>& columns_a, const SeedTable& b,
                              const std::vector<TypedColumn>& columns_b, std::initializer_list<TypedLayout> layouts,
                              const std::string& counts, const std::vector<std::string>& rules = {},
                              const std::string& key = "id") {
+    size_t round = 0;
     for (const TypedLayout& layout : layouts) {
         TempDir dir;
         dir.write("a.parquet", build_typed_parquet(a, columns_a, layout));
@@ -826,9 +843,10 @@ void expect_layouts_as_turbo(const SeedTable& a, const std::vector<TypedColumn>&
         std::vector<std::string> args = {"compare", "a.parquet", "b.parquet", "-k", key, "--no-compress"};
         args.insert(args.end(), rules.begin(), rules.end());
         e2e::RunResult parquet;
-        ASSERT_NO_FATAL_FAILURE(expect_same_as_turbo(dir, args, parquet));
+        const Env env = slices_for_round(round++);
+        ASSERT_NO_FATAL_FAILURE(expect_same_as_turbo(dir, args, parquet, env));
         EXPECT_NE(parquet.out.find(counts), std::string::npos) << parquet.out;
-        ASSERT_NO_FATAL_FAILURE(expect_same_export_as_turbo(dir, args));
+        ASSERT_NO_FATAL_FAILURE(expect_same_export_as_turbo(dir, args, env));
     }
 }
 

@@ -29,6 +29,35 @@ constexpr uint64_t kMaxGroupWidth = 8;
 // Records this small never count against the inputs' size.
 constexpr uint64_t kRecordsFloor = 64ull << 20;
 
+// Rows [from, to) of one row group, counted from its first row: what one task reads.
+struct RowSlice {
+    uint64_t group = 0;
+    uint64_t from = 0;
+    uint64_t to = 0;
+
+    uint64_t rows() const { return to - from; }
+};
+
+// The row groups of a plan as the tasks of one pass. A file of few, large row
+// groups (a million rows each, say) would leave threads idle one task a group:
+// its groups are cut into stretches of at least `min_rows` rows, about four for
+// each thread, each reading only the pages that hold its rows.
+std::vector<RowSlice> slice_row_groups(const ColumnChunkPlan& plan, uint64_t threads, uint64_t min_rows) {
+    const uint64_t wanted = 4 * std::max<uint64_t>(threads, 1);
+    const uint64_t per_group = plan.groups == 0 ? 1 : (wanted + plan.groups - 1) / plan.groups;
+    std::vector<RowSlice> slices;
+    for (uint64_t group = 0; group < plan.groups; ++group) {
+        const uint64_t rows = plan.rows_in(group);
+        const uint64_t pieces = std::clamp<uint64_t>(rows / std::max<uint64_t>(min_rows, 1), 1, per_group);
+        for (uint64_t p = 0; p < pieces; ++p)
+            slices.push_back(RowSlice{group, split_point(p, rows, pieces), split_point(p + 1, rows, pieces)});
+    }
+    return slices;
+}
+
+// The whole of row group `group`.
+RowSlice whole_group(const ColumnChunkPlan& plan, uint64_t group) { return RowSlice{group, 0, plan.rows_in(group)}; }
+
 // One side of one compared column.
 struct ChunkedSide {
     std::string_view file;
@@ -38,6 +67,9 @@ struct ChunkedSide {
     bool release_pages = false;
     ColumnChunkPlan plan;
     ColumnCoding coding = ColumnCoding::Texts;
+    // Per row group cut into stretches, those not read yet: the last to be read
+    // hands back the group's compressed pages.
+    std::unique_ptr<std::atomic<uint32_t>[]> slices_left;
 };
 
 // A row group's values as read, with the bytes they lie in.
@@ -67,12 +99,15 @@ struct ChunkView {
     }
 };
 
-// One worker's reading of one column's row group, with the codes of its dictionary.
+// One worker's reading of one column's stretch of a row group, with the codes of
+// its dictionary. The values read may begin before the stretch (at the start of
+// the page that holds its first row) and end after it.
 struct ColumnChunk {
     ChunkReadBuffers buffers;
     std::vector<uint64_t> dictionary_codes;
-    UninitializedVector<uint64_t> codes;  // per row of the row group, once coded
+    UninitializedVector<uint64_t> codes;  // per row of the stretch, once coded
     ChunkView view;
+    uint64_t base = 0;  // the stretch's first row among the values
     bool read = false;
 
     // Runs `with(code)`, `code` coding a value that is not null as the chunk's
@@ -94,19 +129,19 @@ struct ColumnChunk {
         }
     }
 
-    // Codes every row of the row group, one column at a time in one tight loop.
-    void code_rows(const ValueCoder& coder) {
-        const uint64_t rows = view.values->rows();
+    // Codes every row of the stretch (`rows` of them), one column at a time in one
+    // tight loop.
+    void code_rows(const ValueCoder& coder, uint64_t rows) {
         codes.resize(rows);
         uint64_t* out = codes.data();
         if (view.values->dictionary_encoded) {
-            const uint32_t* indices = view.values->indices.data();
+            const uint32_t* indices = view.values->indices.data() + base;
             const uint64_t* by_index = dictionary_codes.data();
             for (uint64_t r = 0; r < rows; ++r)
                 out[r] = indices[r] == kNullDictionaryIndex ? kNullValueCode : by_index[indices[r]];
             return;
         }
-        const ValueHandle* handles = view.values->handles.data();
+        const ValueHandle* handles = view.values->handles.data() + base;
         with_value_coding(coder, [&](auto code) {
             for (uint64_t r = 0; r < rows; ++r) {
                 const ValueHandle h = handles[r];
@@ -128,22 +163,31 @@ struct ChunkWorker {
 
 namespace {
 
-// Reads row group `group` of one side into `chunk`; false when it does not read
-// alone as the footer says. A column coded from value bytes is read as them,
+// Reads a stretch of a row group of one side into `chunk`; false when it does not
+// read alone as the footer says. A column coded from value bytes is read as them,
 // rendered only for the rows whose texts are taken.
-bool read_chunk(const ChunkedSide& side, uint64_t group, ColumnChunk& chunk, const ValueCoder* coder) {
+bool read_chunk(const ChunkedSide& side, const RowSlice& slice, ColumnChunk& chunk, const ValueCoder* coder) {
     chunk.read = false;
     const bool wanted = side.coding == ColumnCoding::ValueBytes || side.coding == ColumnCoding::Numbers;
     chunk.buffers.want_value_bytes = wanted;
+    chunk.buffers.row_from = slice.from;
+    chunk.buffers.row_to = slice.to;
+    const uint64_t group = slice.group;
     if (!read_parquet_column_chunk(side.file, *side.footer, side.column, group, side.path, chunk.buffers)) return false;
     const ParquetColumnValues& v = chunk.buffers.values;
-    if (v.rows() != side.plan.rows_in(group)) return false;
+    // The values hold the stretch's rows, and no more than the row group has.
+    const uint64_t first = chunk.buffers.first_row, group_rows = side.plan.rows_in(group);
+    if (first > slice.from || v.rows() < slice.to - first || v.rows() > group_rows - std::min(first, group_rows))
+        return false;
+    chunk.base = slice.from - first;
     // Both files' chunks of the column are coded alike, or the column goes the
     // reference way (a chunk asked for value bytes may come as texts in part);
     // a chunk read for its texts alone may come either way.
     const bool value_bytes = chunk.buffers.value_bytes;
     if (coder != nullptr && value_bytes != wanted) return false;
-    if (side.release_pages) release_chunk_pages(side.file, side.footer->row_groups[group][side.column]);
+    const bool last = slice.rows() == group_rows || side.slices_left == nullptr ||
+                      side.slices_left[group].fetch_sub(1, std::memory_order_acq_rel) == 1;
+    if (side.release_pages && last) release_chunk_pages(side.file, side.footer->row_groups[group][side.column]);
     chunk.view = ChunkView{&v, v.expanded.empty() ? side.file.data() : v.expanded.data(),
                            value_bytes ? &*side.footer->columns[side.column] : nullptr,
                            side.coding == (value_bytes ? ColumnCoding::Numbers : ColumnCoding::TextNumbers)};
@@ -163,13 +207,15 @@ bool read_chunk(const ChunkedSide& side, uint64_t group, ColumnChunk& chunk, con
     return true;
 }
 
-void take_texts(const ChunkView& chunk, uint64_t first_row, uint64_t rows, RowTextRequests& requests,
+// The texts of the requested rows among rows [from, to) of the file, read from
+// values whose first is the file's row `values_first`.
+void take_texts(const ChunkView& chunk, uint64_t values_first, uint64_t from, uint64_t to, RowTextRequests& requests,
                 const ValueRules& rules) {
-    auto [from, to] = requests.within(first_row, first_row + rows);
+    auto [begin, end] = requests.within(from, to);
     std::string storage;
-    for (size_t i = from; i < to; ++i) {
+    for (size_t i = begin; i < end; ++i) {
         const auto [row, slot] = requests.rows[i];
-        requests.texts[slot] = shown_parquet_value(chunk.text(row - first_row, storage), rules);
+        requests.texts[slot] = shown_parquet_value(chunk.text(row - values_first, storage), rules);
     }
 }
 
@@ -193,7 +239,7 @@ struct NumberCandidate {
     double a_value = 0;
 };
 
-// Per A row group of one column: its counts and its first differing pairs.
+// Per stretch of A of one column: its counts and its first differing pairs.
 struct GroupTally {
     uint64_t changed = 0;
     uint64_t blanked = 0;
@@ -210,7 +256,7 @@ struct GroupColumn {
     ChunkedSide a;
     ChunkedSide b;
     std::atomic<bool> failed{false};  // a chunk did not read alone: the reference way
-    std::vector<GroupTally> tallies;  // per A row group
+    std::vector<GroupTally> tallies;  // per stretch of A
     ColumnCompareResult out;
     RowTextRequests added;  // this column's texts of the listed rows
     RowTextRequests removed;
@@ -254,11 +300,12 @@ Status fetch_kept_texts(ChunkedComparison& run, std::vector<std::unique_ptr<Grou
         SideTexts& side = sides[s];
         GroupColumn& column = *columns[side.column];
         if (column.failed.load(std::memory_order_relaxed)) return;
-        if (!read_chunk(*side.side, group, chunk, nullptr)) {
+        const ColumnChunkPlan& plan = side.side->plan;
+        if (!read_chunk(*side.side, whole_group(plan, group), chunk, nullptr)) {
             column.failed.store(true);
             return;
         }
-        take_texts(chunk.view, side.side->plan.row_base[group], side.side->plan.rows_in(group), side.requests,
+        take_texts(chunk.view, plan.row_base[group], plan.row_base[group], plan.row_base[group + 1], side.requests,
                    *c.rules);
     }));
     for (size_t s = 0; s + 1 < sides.size(); s += 2) {
@@ -417,7 +464,6 @@ Result<GroupColumns> group_columns_by_chunks(ChunkedComparison& run, uint64_t fr
                                  column->b.plan.row_base != columns[0]->b.plan.row_base))
             continue;
         column->out.bitset = TRY(try_alloc_filled<uint64_t>((pairs + 63) / 64, 0, "one bit per pair in the column"));
-        column->tallies.resize(column->a.plan.groups);
         if (c.keep_rows) {
             column->added.rows = run.added.rows;
             column->added.texts.assign(run.added.texts.size(), std::nullopt);
@@ -429,43 +475,46 @@ Result<GroupColumns> group_columns_by_chunks(ChunkedComparison& run, uint64_t fr
     return columns;
 }
 
-// Reads row group `group` of every column of the group on one side into the
-// worker's chunks, and its listed rows' texts; `live` gets the columns read and
-// `codes` their value codes.
-void read_group_chunks(ChunkedComparison& run, GroupColumns& columns, bool side_a, uint64_t group, ChunkWorker& worker,
-                       std::vector<size_t>& live, const uint64_t* (&codes)[kMaxGroupWidth]) {
+// Reads a stretch of a row group of every column of the group on one side into
+// the worker's chunks, and its listed rows' texts; `live` gets the columns read
+// and `codes` their value codes, one per row of the stretch.
+void read_group_chunks(ChunkedComparison& run, GroupColumns& columns, bool side_a, const RowSlice& slice,
+                       ChunkWorker& worker, std::vector<size_t>& live, const uint64_t* (&codes)[kMaxGroupWidth]) {
     const ColumnCompareContext& c = *run.context;
     worker.chunks.resize(std::max(worker.chunks.size(), columns.size()));
     live.clear();
     for (size_t j = 0; j < columns.size(); ++j) {
         GroupColumn& column = *columns[j];
         if (column.failed.load(std::memory_order_relaxed)) continue;
-        if (!read_chunk(side_a ? column.a : column.b, group, worker.chunks[j], &run.coder)) {
+        if (!read_chunk(side_a ? column.a : column.b, slice, worker.chunks[j], &run.coder)) {
             column.failed.store(true);
             continue;
         }
         live.push_back(j);
     }
     const ColumnChunkPlan& plan = side_a ? columns[0]->a.plan : columns[0]->b.plan;
-    const uint64_t first = plan.row_base[group], rows = plan.rows_in(group);
+    const uint64_t first = plan.row_base[slice.group];
     for (size_t j : live)
         if (c.keep_rows)
-            take_texts(worker.chunks[j].view, first, rows, side_a ? columns[j]->removed : columns[j]->added, *c.rules);
+            take_texts(worker.chunks[j].view, first + worker.chunks[j].buffers.first_row, first + slice.from,
+                       first + slice.to, side_a ? columns[j]->removed : columns[j]->added, *c.rules);
     for (size_t j : live) {
-        worker.chunks[j].code_rows(run.coder);
+        worker.chunks[j].code_rows(run.coder, slice.rows());
         codes[j] = worker.chunks[j].codes.data();
     }
 }
 
 // B: each paired row's codes into its pair's record, and the listed added rows' texts.
-Status store_b_records(ChunkedComparison& run, GroupColumns& columns, uint64_t* records, uint64_t width) {
+Status store_b_records(ChunkedComparison& run, GroupColumns& columns, const std::vector<RowSlice>& slices,
+                       uint64_t* records, uint64_t width) {
     const uint32_t* pair_of_b_row = run.pair_of_b_row.data();
     const ColumnChunkPlan& plan_b = columns[0]->b.plan;
-    return for_each_task(run, plan_b.groups, [&](uint64_t group, ChunkWorker& worker) {
+    return for_each_task(run, slices.size(), [&](uint64_t task, ChunkWorker& worker) {
+        const RowSlice& slice = slices[task];
         std::vector<size_t> live;
         const uint64_t* codes[kMaxGroupWidth] = {};
-        read_group_chunks(run, columns, false, group, worker, live, codes);
-        const uint64_t first = plan_b.row_base[group], rows = plan_b.rows_in(group);
+        read_group_chunks(run, columns, false, slice, worker, live, codes);
+        const uint64_t first = plan_b.row_base[slice.group] + slice.from, rows = slice.rows();
         uint64_t record[kMaxGroupWidth] = {};
         for (uint64_t r = 0; r < rows; ++r) {
             const uint32_t k = pair_of_b_row[first + r];
@@ -477,17 +526,19 @@ Status store_b_records(ChunkedComparison& run, GroupColumns& columns, uint64_t* 
     });
 }
 
-// A: each pair's codes set against its record, row group by row group.
-Status compare_a_with_records(ChunkedComparison& run, GroupColumns& columns, const uint64_t* records, uint64_t width) {
+// A: each pair's codes set against its record, stretch by stretch.
+Status compare_a_with_records(ChunkedComparison& run, GroupColumns& columns, const std::vector<RowSlice>& slices,
+                              const uint64_t* records, uint64_t width) {
     const ColumnCompareContext& c = *run.context;
     const uint64_t pairs = c.matched->pairs();
     const uint32_t* a_rows = c.matched->a_rows.data();
     const ColumnChunkPlan& plan_a = columns[0]->a.plan;
-    return for_each_task(run, plan_a.groups, [&](uint64_t group, ChunkWorker& worker) {
+    return for_each_task(run, slices.size(), [&](uint64_t task, ChunkWorker& worker) {
+        const RowSlice& slice = slices[task];
         std::vector<size_t> live;
         const uint64_t* codes[kMaxGroupWidth] = {};
-        read_group_chunks(run, columns, true, group, worker, live, codes);
-        const uint64_t first = plan_a.row_base[group], rows = plan_a.rows_in(group);
+        read_group_chunks(run, columns, true, slice, worker, live, codes);
+        const uint64_t first = plan_a.row_base[slice.group] + slice.from, rows = slice.rows();
         const uint64_t k_from = static_cast<uint64_t>(std::lower_bound(a_rows, a_rows + pairs, first) - a_rows);
         const uint64_t k_to =
             static_cast<uint64_t>(std::lower_bound(a_rows + k_from, a_rows + pairs, first + rows) - a_rows);
@@ -503,7 +554,7 @@ Status compare_a_with_records(ChunkedComparison& run, GroupColumns& columns, con
                 const bool numbers = column.a.coding == ColumnCoding::Numbers;
                 const bool both_values = code_a != kNullValueCode && code_b != kNullValueCode;
                 if (numbers && both_values && number_codes_equal(code_a, code_b, column.rule)) continue;
-                GroupTally& tally = column.tallies[group];
+                GroupTally& tally = column.tallies[task];
                 ++tally.changed;
                 tally.blanked += code_b == kNullValueCode;
                 tally.filled += code_a == kNullValueCode;
@@ -517,15 +568,23 @@ Status compare_a_with_records(ChunkedComparison& run, GroupColumns& columns, con
                                                            NumericCell{std::isfinite(b), b}, column.rule);
                     continue;
                 }
+                const ColumnChunk& chunk = worker.chunks[j];
                 const NumericCell a_number =
-                    is_numeric_cell(normalize_parquet_value(worker.chunks[j].view.text(row, text), *c.rules));
+                    is_numeric_cell(normalize_parquet_value(chunk.view.text(chunk.base + row, text), *c.rules));
                 if (a_number.numeric) tally.numbers.push_back(NumberCandidate{k, a_number.value});
             }
         }
     });
 }
 
-// Each column's counts summed over its row groups, and its first differing pairs
+// Each group of `side` cut into stretches counts them, so that the last stretch
+// read hands back the group's pages.
+void count_slices(ChunkedSide& side, const std::vector<RowSlice>& slices) {
+    side.slices_left = std::make_unique<std::atomic<uint32_t>[]>(side.plan.groups);
+    for (const RowSlice& slice : slices) side.slices_left[slice.group].fetch_add(1, std::memory_order_relaxed);
+}
+
+// Each column's counts summed over its stretches, and its first differing pairs
 // (none for a column that did not read by chunks).
 std::vector<std::vector<uint64_t>> sum_group_tallies(const ColumnCompareContext& c, GroupColumns& columns) {
     std::vector<std::vector<uint64_t>> kept(columns.size());
@@ -581,7 +640,7 @@ Status tally_numbers(ChunkedComparison& run, GroupColumns& columns) {
         const auto [j, group] = tasks[t];
         GroupColumn& column = *columns[j];
         if (column.failed.load(std::memory_order_relaxed)) return;
-        if (!read_chunk(column.b, group, chunk, nullptr)) {
+        if (!read_chunk(column.b, whole_group(column.b.plan, group), chunk, nullptr)) {
             column.failed.store(true);
             return;
         }
@@ -612,8 +671,15 @@ Result<std::vector<std::optional<ColumnCompareResult>>> compare_column_group_by_
     const uint64_t width = std::bit_ceil(columns.size());
     check_invariant(width <= run.max_width, "a group of compared columns wider than its records");
     uint64_t* records = run.record_base();
-    TRY(store_b_records(run, columns, records, width));
-    TRY(compare_a_with_records(run, columns, records, width));
+    const std::vector<RowSlice> slices_a = slice_row_groups(columns[0]->a.plan, c.threads, c.min_slice_rows);
+    const std::vector<RowSlice> slices_b = slice_row_groups(columns[0]->b.plan, c.threads, c.min_slice_rows);
+    for (auto& column : columns) {
+        column->tallies.resize(slices_a.size());
+        count_slices(column->a, slices_a);
+        count_slices(column->b, slices_b);
+    }
+    TRY(store_b_records(run, columns, slices_b, records, width));
+    TRY(compare_a_with_records(run, columns, slices_a, records, width));
     std::vector<std::vector<uint64_t>> kept = sum_group_tallies(c, columns);
     TRY(tally_numbers(run, columns));
     TRY(fetch_kept_texts(run, columns, kept));

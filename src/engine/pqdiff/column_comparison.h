@@ -63,6 +63,9 @@ struct ColumnCompareContext {
     uint64_t max_rows = 0;
     bool keep_rows = true;
     uint64_t threads = 1;
+    // A row group is cut into stretches of at least this many rows, read as tasks
+    // of their own.
+    uint64_t min_slice_rows = 65536;
 };
 
 // One result per compared column, in compared order. When several columns fail,

@@ -195,6 +195,7 @@ Result<EngineResult> run_parquet_engine(const std::string& path_a, const std::st
     // exported row at once: the comparison keeps no texts then.
     compare.keep_rows = settings.keep_rows && !settings.exporting;
     compare.threads = threads;
+    if (settings.parquet_slice_rows) compare.min_slice_rows = *settings.parquet_slice_rows;
     auto compared = TRY(compare_columns_parallel(compare));
     timer.record_phase_lap("compared columns (par)");
 
