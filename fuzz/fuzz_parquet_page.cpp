@@ -1,7 +1,8 @@
 // Page decompression with each codec, and whole column chunks (headers, bodies,
 // levels, encodings, rendering) read from arbitrary bytes.
 //
-// Byte 0 chooses the mode and codec, bytes 1-4 the expected size or the column's
+// Byte 0 chooses the mode and codec (and, for a chunk, whether the data pages before
+// row 4 * byte 4 are passed over), bytes 1-4 the expected size or the column's
 // shape; the rest is the page body or the chunk.
 #include <cstddef>
 #include <cstdint>
@@ -44,9 +45,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     chunk.num_values = 1 << 20;
     std::string_view file(reinterpret_cast<const char*>(data), size);
     DecodedColumn out;
+    if ((selector & 0x40) != 0) out.skip_rows = uint64_t{data[4]} * 4;
     auto rows = decode_column_chunk(file, column, chunk, 1 << 20, UINT64_MAX, out);
     if (rows) {
-        if (out.handles.size() != *rows) __builtin_trap();
+        // The handles are the rows from the first page read on, which holds the
+        // first row wanted or comes after it.
+        if (out.skip_rows == 0 && out.handles.size() != *rows) __builtin_trap();
+        if (!out.handles.empty() && (out.first_row > out.skip_rows || out.first_row + out.handles.size() != *rows))
+            __builtin_trap();
         for (FieldHandle h : out.handles) {
             if (is_special_handle(h)) continue;
             if (handle_offset(h) + handle_length(h) > out.text.size()) __builtin_trap();
