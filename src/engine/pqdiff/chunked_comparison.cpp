@@ -29,32 +29,6 @@ constexpr uint64_t kMaxGroupWidth = 8;
 // Records this small never count against the inputs' size.
 constexpr uint64_t kRecordsFloor = 64ull << 20;
 
-// Rows [from, to) of one row group, counted from its first row: what one task reads.
-struct RowSlice {
-    uint64_t group = 0;
-    uint64_t from = 0;
-    uint64_t to = 0;
-
-    uint64_t rows() const { return to - from; }
-};
-
-// The row groups of a plan as the tasks of one pass. A file of few, large row
-// groups (a million rows each, say) would leave threads idle one task a group:
-// its groups are cut into stretches of at least `min_rows` rows, about four for
-// each thread, each reading only the pages that hold its rows.
-std::vector<RowSlice> slice_row_groups(const ColumnChunkPlan& plan, uint64_t threads, uint64_t min_rows) {
-    const uint64_t wanted = 4 * std::max<uint64_t>(threads, 1);
-    const uint64_t per_group = plan.groups == 0 ? 1 : (wanted + plan.groups - 1) / plan.groups;
-    std::vector<RowSlice> slices;
-    for (uint64_t group = 0; group < plan.groups; ++group) {
-        const uint64_t rows = plan.rows_in(group);
-        const uint64_t pieces = std::clamp<uint64_t>(rows / std::max<uint64_t>(min_rows, 1), 1, per_group);
-        for (uint64_t p = 0; p < pieces; ++p)
-            slices.push_back(RowSlice{group, split_point(p, rows, pieces), split_point(p + 1, rows, pieces)});
-    }
-    return slices;
-}
-
 // The whole of row group `group`.
 RowSlice whole_group(const ColumnChunkPlan& plan, uint64_t group) { return RowSlice{group, 0, plan.rows_in(group)}; }
 

@@ -5,6 +5,7 @@
 
 #include "base/alloc.h"
 #include "base/page_release.h"
+#include "base/parallel.h"
 
 namespace quorvex {
 
@@ -41,6 +42,19 @@ ColumnChunkPlan plan_column_chunks(const ParquetFooter& footer, uint64_t column,
     }
     plan.usable = true;
     return plan;
+}
+
+std::vector<RowSlice> slice_row_groups(const ColumnChunkPlan& plan, uint64_t threads, uint64_t min_rows) {
+    const uint64_t wanted = 4 * std::max<uint64_t>(threads, 1);
+    const uint64_t per_group = plan.groups == 0 ? 1 : (wanted + plan.groups - 1) / plan.groups;
+    std::vector<RowSlice> slices;
+    for (uint64_t group = 0; group < plan.groups; ++group) {
+        const uint64_t rows = plan.rows_in(group);
+        const uint64_t pieces = std::clamp<uint64_t>(rows / std::max<uint64_t>(min_rows, 1), 1, per_group);
+        for (uint64_t p = 0; p < pieces; ++p)
+            slices.push_back(RowSlice{group, split_point(p, rows, pieces), split_point(p + 1, rows, pieces)});
+    }
+    return slices;
 }
 
 void release_chunk_pages(std::string_view file, const FooterChunkMeta& chunk) {

@@ -35,6 +35,25 @@ struct ColumnChunkPlan {
 
 ColumnChunkPlan plan_column_chunks(const ParquetFooter& footer, uint64_t column, uint64_t file_size);
 
+// Rows [from, to) of one row group, counted from its first row: what one task
+// reads, from the data pages that hold them (ChunkReadBuffers::row_from, row_to).
+struct RowSlice {
+    uint64_t group = 0;
+    uint64_t from = 0;
+    uint64_t to = 0;
+
+    uint64_t rows() const { return to - from; }
+};
+
+// The fewest rows a row group is cut to by default.
+inline constexpr uint64_t kDefaultSliceRows = 65536;
+
+// The row groups of a plan as the tasks of one pass, in row order. A file of few,
+// large row groups (a million rows each, say) would leave threads idle one task a
+// group: its groups are cut into stretches of at least `min_rows` rows, about four
+// for each thread.
+std::vector<RowSlice> slice_row_groups(const ColumnChunkPlan& plan, uint64_t threads, uint64_t min_rows);
+
 // Hands back to the page cache the whole pages of the file that hold the chunk's
 // compressed bytes (a compressed chunk, once expanded, no longer needs them), so that
 // a run does not keep both files resident. `file` must be a read-only file mapping.

@@ -13,6 +13,7 @@
 #include "base/error.h"
 #include "base/value_rules.h"
 #include "diff/number_tally.h"
+#include "engine/pqdiff/column_chunks.h"
 #include "engine/pqdiff/match_sweep.h"
 
 namespace quorvex {
@@ -65,7 +66,7 @@ struct ColumnCompareContext {
     uint64_t threads = 1;
     // A row group is cut into stretches of at least this many rows, read as tasks
     // of their own.
-    uint64_t min_slice_rows = 65536;
+    uint64_t min_slice_rows = kDefaultSliceRows;
 };
 
 // One result per compared column, in compared order. When several columns fail,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 
 #include "base/parallel.h"
 #include "engine/pqdiff/column_chunks.h"
@@ -16,47 +17,12 @@ namespace {
 
 constexpr std::string_view kLabelKeyCells = "the key cells of the report";
 
-// One key column's cells of the wanted rows, read by row groups; false when a row
-// group does not read alone as the footer says.
-Result<bool> fetch_column_by_chunks(const KeyColumnsInFile& source, size_t key, const std::vector<uint32_t>& rows,
-                                    const ValueRules& rules, uint64_t threads, std::vector<TextRow>& out) {
-    const uint64_t column = source.columns[key];
-    const ColumnChunkPlan plan = plan_column_chunks(*source.footer, column, source.file.size());
-    if (!plan.usable) return false;
-    std::vector<uint64_t> groups;
-    for (uint64_t g = 0; g < plan.groups; ++g) {
-        auto lo = std::lower_bound(rows.begin(), rows.end(), plan.row_base[g]);
-        if (lo != rows.end() && *lo < plan.row_base[g + 1]) groups.push_back(g);
-    }
-    if (!rows.empty() && rows.back() >= plan.rows()) return false;
-    std::atomic<bool> failed{false};
-    // A typed column is read as value bytes: only the wanted rows are rendered.
-    const ParquetColumnInfo* info = source.footer->columns[column] ? &*source.footer->columns[column] : nullptr;
-    const bool value_bytes = info != nullptr && has_value_bytes(*info);
-    TRY(run_claimed_blocks_with(
-        groups.size(), threads, kComparisonWorkerFailed, kLabelKeyCells, [](size_t) { return ChunkReadBuffers(); },
-        [&](uint64_t task, ChunkReadBuffers& buffers) {
-            const uint64_t g = groups[task];
-            buffers.want_value_bytes = value_bytes;
-            if (!read_parquet_column_chunk(source.file, *source.footer, column, g, source.path, buffers) ||
-                buffers.values.rows() != plan.rows_in(g)) {
-                failed.store(true);
-                return Claiming::Stop;
-            }
-            if (source.release_pages) release_chunk_pages(source.file, source.footer->row_groups[g][column]);
-            auto lo = std::lower_bound(rows.begin(), rows.end(), plan.row_base[g]);
-            auto hi = std::lower_bound(lo, rows.end(), plan.row_base[g + 1]);
-            const ParquetColumnInfo* bytes_of = buffers.value_bytes ? info : nullptr;
-            std::string storage;
-            for (auto it = lo; it != hi; ++it) {
-                auto value = value_in(buffers.values, source.file, *it - plan.row_base[g]);
-                out[static_cast<size_t>(it - rows.begin())][key] =
-                    normalize_parquet_value(text_of_value(value, bytes_of, storage), rules);
-            }
-            return Claiming::GoOn;
-        }));
-    return !failed.load();
-}
+// One column's stretch of a row group that holds wanted rows: from the first of
+// them to the last.
+struct CellTask {
+    size_t key = 0;
+    RowSlice slice;
+};
 
 }  // namespace
 
@@ -69,10 +35,70 @@ Result<std::vector<TextRow>> fetch_key_cells(const ParquetKeySide& side, const K
         for (uint32_t row : rows) out.push_back(key_bytes_of_row(side, row, rules));
         return out;
     }
-    out.assign(rows.size(), TextRow(source.columns.size()));
+    const size_t keys = source.columns.size();
+    out.assign(rows.size(), TextRow(keys));
     if (rows.empty()) return out;
-    for (size_t key = 0; key < source.columns.size(); ++key) {
-        if (TRY(fetch_column_by_chunks(source, key, rows, rules, threads, out))) continue;
+    // Every column's stretches at once, so that one column of few row groups does
+    // not leave the threads idle; a column whose chunks do not read alone as the
+    // footer says is read whole afterwards.
+    std::vector<ColumnChunkPlan> plans(keys);
+    auto failed = std::make_unique<std::atomic<bool>[]>(keys);
+    std::vector<std::unique_ptr<std::atomic<uint32_t>[]>> left(keys);  // per row group, its stretches not read yet
+    std::vector<CellTask> tasks;
+    for (size_t key = 0; key < keys; ++key) {
+        const ColumnChunkPlan& plan = plans[key] =
+            plan_column_chunks(*source.footer, source.columns[key], source.file.size());
+        if (!plan.usable || rows.back() >= plan.rows()) {
+            failed[key].store(true);
+            continue;
+        }
+        left[key] = std::make_unique<std::atomic<uint32_t>[]>(plan.groups);
+        for (const RowSlice& slice : slice_row_groups(plan, threads, source.min_slice_rows)) {
+            const uint64_t base = plan.row_base[slice.group];
+            auto lo = std::lower_bound(rows.begin(), rows.end(), base + slice.from);
+            auto hi = std::lower_bound(lo, rows.end(), base + slice.to);
+            if (lo == hi) continue;
+            tasks.push_back(CellTask{key, RowSlice{slice.group, *lo - base, *(hi - 1) - base + 1}});
+            left[key][slice.group].fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+    TRY(run_claimed_blocks_with(
+        tasks.size(), threads, kComparisonWorkerFailed, kLabelKeyCells, [](size_t) { return ChunkReadBuffers(); },
+        [&](uint64_t task, ChunkReadBuffers& buffers) {
+            const auto& [key, slice] = tasks[task];
+            if (failed[key].load(std::memory_order_relaxed)) return Claiming::GoOn;
+            const uint64_t column = source.columns[key];
+            const ColumnChunkPlan& plan = plans[key];
+            // A typed column is read as value bytes: only the wanted rows are rendered.
+            const ParquetColumnInfo* info = source.footer->columns[column] ? &*source.footer->columns[column] : nullptr;
+            buffers.want_value_bytes = info != nullptr && has_value_bytes(*info);
+            buffers.row_from = slice.from;
+            buffers.row_to = slice.to;
+            const uint64_t g = slice.group, group_rows = plan.rows_in(g);
+            const bool read =
+                read_parquet_column_chunk(source.file, *source.footer, column, g, source.path, buffers).has_value();
+            const uint64_t first = buffers.first_row, read_rows = buffers.values.rows();
+            if (!read || first > slice.from || read_rows < slice.to - first ||
+                read_rows > group_rows - std::min(first, group_rows)) {
+                failed[key].store(true);
+                return Claiming::GoOn;
+            }
+            if (source.release_pages && left[key][g].fetch_sub(1, std::memory_order_acq_rel) == 1)
+                release_chunk_pages(source.file, source.footer->row_groups[g][column]);
+            const uint64_t base = plan.row_base[g];
+            auto lo = std::lower_bound(rows.begin(), rows.end(), base + slice.from);
+            auto hi = std::lower_bound(lo, rows.end(), base + slice.to);
+            const ParquetColumnInfo* bytes_of = buffers.value_bytes ? info : nullptr;
+            std::string storage;
+            for (auto it = lo; it != hi; ++it) {
+                auto value = value_in(buffers.values, source.file, *it - base - first);
+                out[static_cast<size_t>(it - rows.begin())][key] =
+                    normalize_parquet_value(text_of_value(value, bytes_of, storage), rules);
+            }
+            return Claiming::GoOn;
+        }));
+    for (size_t key = 0; key < keys; ++key) {
+        if (!failed[key].load()) continue;
         // Read whole, as the key columns were read at first.
         auto values = TRY(read_parquet_column_values(source.file, source.columns[key], source.path));
         const MappedColumn column{std::move(values), source.file};

@@ -1,9 +1,10 @@
 // The key cells of the rows a report shows, as the keys compare by them
 // (normalised, bytes that are not UTF-8 kept; the report shows them repaired):
 // read from the key columns while the engine still holds them, else read again
-// from the file, one row group at a time and only the row groups that hold a
-// wanted row. The engine lets the key columns go once keys are matched, since
-// only the rows it reports (at most a few per section) need their cells.
+// from the file, every column's stretches of rows that hold wanted rows read at
+// once, each from the data pages that hold them. The engine lets the key columns
+// go once keys are matched, since only the rows it reports (at most a few per
+// section) need their cells.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include "base/error.h"
 #include "base/value_rules.h"
 #include "diff/engine_result.h"
+#include "engine/pqdiff/column_chunks.h"
 #include "engine/pqdiff/parquet_key_side.h"
 #include "input/parquet/narrow_footer.h"
 
@@ -25,6 +27,7 @@ struct KeyColumnsInFile {
     std::vector<uint64_t> columns;  // schema index of each key column, in key order
     std::string_view path;
     bool release_pages = false;  // `file` is a file mapping
+    uint64_t min_slice_rows = kDefaultSliceRows;  // the fewest rows a row group is cut to
 };
 
 // The key cells of `rows` (sorted, each once), in that order.

@@ -195,7 +195,8 @@ Result<EngineResult> run_parquet_engine(const std::string& path_a, const std::st
     // exported row at once: the comparison keeps no texts then.
     compare.keep_rows = settings.keep_rows && !settings.exporting;
     compare.threads = threads;
-    if (settings.parquet_slice_rows) compare.min_slice_rows = *settings.parquet_slice_rows;
+    const uint64_t slice_rows = settings.parquet_slice_rows.value_or(kDefaultSliceRows);
+    compare.min_slice_rows = slice_rows;
     auto compared = TRY(compare_columns_parallel(compare));
     timer.record_phase_lap("compared columns (par)");
 
@@ -208,8 +209,8 @@ Result<EngineResult> run_parquet_engine(const std::string& path_a, const std::st
     assembly_input.index_b = &indexes.b;
     assembly_input.matched = &matched;
     assembly_input.columns = std::move(compared);
-    KeyColumnsInFile keys_in_a{a.map.bytes(), &a.footer, keys_at.a, a.display_name, true};
-    KeyColumnsInFile keys_in_b{b.map.bytes(), &b.footer, keys_at.b, b.display_name, true};
+    KeyColumnsInFile keys_in_a{a.map.bytes(), &a.footer, keys_at.a, a.display_name, true, slice_rows};
+    KeyColumnsInFile keys_in_b{b.map.bytes(), &b.footer, keys_at.b, b.display_name, true, slice_rows};
     assembly_input.key_cells = [&](bool on_b, const std::vector<uint32_t>& rows) {
         return fetch_key_cells(on_b ? side_b : side_a, on_b ? keys_in_b : keys_in_a, rows, rules, threads);
     };
@@ -232,9 +233,9 @@ Result<EngineResult> run_parquet_engine(const std::string& path_a, const std::st
         return columns;
     };
     KeyColumnsInFile whole_in_a{a.map.bytes(), &a.footer, whole_columns(keys_at.a, compared_at.a, extra_a.a),
-                                a.display_name, true};
+                                a.display_name, true, slice_rows};
     KeyColumnsInFile whole_in_b{b.map.bytes(), &b.footer, whole_columns(keys_at.b, compared_at.b, extra_b.a),
-                                b.display_name, true};
+                                b.display_name, true, slice_rows};
     const ParquetKeySide read_from_files;
     assembly_input.whole_rows = [&](bool on_b, const std::vector<uint32_t>& rows) {
         return fetch_key_cells(read_from_files, on_b ? whole_in_b : whole_in_a, rows, rules, threads);
