@@ -144,16 +144,11 @@ bool read_chunk(const ChunkedSide& side, const RowSlice& slice, ColumnChunk& chu
     chunk.read = false;
     const bool wanted = side.coding == ColumnCoding::ValueBytes || side.coding == ColumnCoding::Numbers;
     chunk.buffers.want_value_bytes = wanted;
-    chunk.buffers.row_from = slice.from;
-    chunk.buffers.row_to = slice.to;
-    const uint64_t group = slice.group;
-    if (!read_parquet_column_chunk(side.file, *side.footer, side.column, group, side.path, chunk.buffers)) return false;
-    const ParquetColumnValues& v = chunk.buffers.values;
-    // The values hold the stretch's rows, and no more than the row group has.
-    const uint64_t first = chunk.buffers.first_row, group_rows = side.plan.rows_in(group);
-    if (first > slice.from || v.rows() < slice.to - first || v.rows() > group_rows - std::min(first, group_rows))
+    if (!read_chunk_slice(side.file, *side.footer, side.column, side.path, side.plan, slice, chunk.buffers))
         return false;
-    chunk.base = slice.from - first;
+    const ParquetColumnValues& v = chunk.buffers.values;
+    const uint64_t group = slice.group, group_rows = side.plan.rows_in(group);
+    chunk.base = slice.from - chunk.buffers.first_row;
     // Both files' chunks of the column are coded alike, or the column goes the
     // reference way (a chunk asked for value bytes may come as texts in part);
     // a chunk read for its texts alone may come either way.

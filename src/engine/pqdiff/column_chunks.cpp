@@ -57,6 +57,15 @@ std::vector<RowSlice> slice_row_groups(const ColumnChunkPlan& plan, uint64_t thr
     return slices;
 }
 
+bool read_chunk_slice(std::string_view file, const ParquetFooter& footer, uint64_t column, std::string_view path,
+                      const ColumnChunkPlan& plan, const RowSlice& slice, ChunkReadBuffers& buffers) {
+    buffers.row_from = slice.from;
+    buffers.row_to = slice.to;
+    if (!read_parquet_column_chunk(file, footer, column, slice.group, path, buffers)) return false;
+    const uint64_t first = buffers.first_row, rows = buffers.values.rows(), group_rows = plan.rows_in(slice.group);
+    return first <= slice.from && rows >= slice.to - first && rows <= group_rows - std::min(first, group_rows);
+}
+
 void release_chunk_pages(std::string_view file, const FooterChunkMeta& chunk) {
     const int64_t start = chunk.dictionary_page_offset > 0 ? chunk.dictionary_page_offset : chunk.data_page_offset;
     if (start < 0 || chunk.total_compressed_size <= 0 || static_cast<uint64_t>(start) >= file.size()) return;

@@ -54,6 +54,12 @@ inline constexpr uint64_t kDefaultSliceRows = 65536;
 // for each thread.
 std::vector<RowSlice> slice_row_groups(const ColumnChunkPlan& plan, uint64_t threads, uint64_t min_rows);
 
+// Reads the stretch `slice` of column `column` (a schema index) into `buffers`, from
+// the data pages that hold its rows: true when the chunk reads alone and its values
+// hold the stretch's rows and no more than the row group has.
+bool read_chunk_slice(std::string_view file, const ParquetFooter& footer, uint64_t column, std::string_view path,
+                      const ColumnChunkPlan& plan, const RowSlice& slice, ChunkReadBuffers& buffers);
+
 // Hands back to the page cache the whole pages of the file that hold the chunk's
 // compressed bytes (a compressed chunk, once expanded, no longer needs them), so that
 // a run does not keep both files resident. `file` must be a read-only file mapping.

@@ -72,17 +72,11 @@ Result<std::vector<TextRow>> fetch_key_cells(const ParquetKeySide& side, const K
             // A typed column is read as value bytes: only the wanted rows are rendered.
             const ParquetColumnInfo* info = source.footer->columns[column] ? &*source.footer->columns[column] : nullptr;
             buffers.want_value_bytes = info != nullptr && has_value_bytes(*info);
-            buffers.row_from = slice.from;
-            buffers.row_to = slice.to;
-            const uint64_t g = slice.group, group_rows = plan.rows_in(g);
-            const bool read =
-                read_parquet_column_chunk(source.file, *source.footer, column, g, source.path, buffers).has_value();
-            const uint64_t first = buffers.first_row, read_rows = buffers.values.rows();
-            if (!read || first > slice.from || read_rows < slice.to - first ||
-                read_rows > group_rows - std::min(first, group_rows)) {
+            if (!read_chunk_slice(source.file, *source.footer, column, source.path, plan, slice, buffers)) {
                 failed[key].store(true);
                 return Claiming::GoOn;
             }
+            const uint64_t g = slice.group, first = buffers.first_row;
             if (source.release_pages && left[key][g].fetch_sub(1, std::memory_order_acq_rel) == 1)
                 release_chunk_pages(source.file, source.footer->row_groups[g][column]);
             const uint64_t base = plan.row_base[g];
