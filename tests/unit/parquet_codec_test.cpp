@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "input/parquet/decompress.h"
 #include "parquet_test_writer.h"
 
@@ -102,6 +104,105 @@ TEST(ParquetCodec, Lz4RawLengthsAddUp) {
     auto out = decompress_parquet_page(PageCodec::Lz4Raw, body, 273);
     ASSERT_TRUE(out) << out.error().message;
     EXPECT_EQ(out->size(), 273u);
+}
+
+// Random Snappy and LZ4 blocks of every element kind: literals of every length
+// class, and copies at offsets below 8, from 8 to 15 and of 16 and more, short
+// and overlapping, up to the last bytes of the page. The blocks decode to what a
+// byte-at-a-time reading of the same elements gives.
+struct RandomBlock {
+    std::string snappy_elements;  // without the preamble
+    std::string lz4;
+    std::string text;
+};
+
+RandomBlock random_block(std::mt19937_64& rng, size_t elements) {
+    RandomBlock b;
+    auto pick = [&](uint64_t lo, uint64_t hi) { return std::uniform_int_distribution<uint64_t>(lo, hi)(rng); };
+    auto copy = [&](uint64_t offset, uint64_t length) {
+        for (uint64_t i = 0; i < length; ++i) b.text += b.text[b.text.size() - offset];
+    };
+    std::string pending;  // LZ4 literals waiting for their match
+    for (size_t e = 0; e < elements; ++e) {
+        if (b.text.empty() || pick(0, 2) == 0) {
+            const uint64_t length = pick(0, 9) < 7 ? pick(1, 20) : pick(21, 300);
+            std::string literal;
+            for (uint64_t i = 0; i < length; ++i) literal += static_cast<char>('a' + pick(0, 25));
+            if (length <= 60) {
+                b.snappy_elements += static_cast<char>((length - 1) << 2);
+            } else if (length <= 256) {
+                b.snappy_elements += static_cast<char>(60 << 2);
+                b.snappy_elements += static_cast<char>(length - 1);
+            } else {
+                b.snappy_elements += static_cast<char>(61 << 2);
+                b.snappy_elements += static_cast<char>((length - 1) & 0xFF);
+                b.snappy_elements += static_cast<char>((length - 1) >> 8);
+            }
+            b.snappy_elements += literal;
+            b.text += literal;
+            pending += literal;
+            continue;
+        }
+        const uint64_t produced = b.text.size();
+        const uint64_t offset = pick(0, 2) == 0 ? pick(1, std::min<uint64_t>(produced, 7))
+                                : pick(0, 1) == 0 ? pick(std::min<uint64_t>(produced, 8), std::min<uint64_t>(produced, 15))
+                                                  : pick(1, std::min<uint64_t>(produced, 2000));
+        const uint64_t length = pick(4, 64);
+        if (offset < 2048 && length <= 11 && pick(0, 1) == 0) {
+            b.snappy_elements += static_cast<char>(1 | ((length - 4) << 2) | ((offset >> 8) << 5));
+            b.snappy_elements += static_cast<char>(offset & 0xFF);
+        } else if (pick(0, 1) == 0) {
+            b.snappy_elements += static_cast<char>(2 | ((length - 1) << 2));
+            b.snappy_elements += static_cast<char>(offset & 0xFF);
+            b.snappy_elements += static_cast<char>(offset >> 8);
+        } else {
+            b.snappy_elements += static_cast<char>(3 | ((length - 1) << 2));
+            for (int i = 0; i < 4; ++i) b.snappy_elements += static_cast<char>((offset >> (8 * i)) & 0xFF);
+        }
+        // LZ4: the literals since the last match, then this match.
+        const uint64_t match = length - 4;
+        std::string sequence(1, static_cast<char>((std::min<uint64_t>(pending.size(), 15) << 4) | std::min<uint64_t>(match, 15)));
+        if (pending.size() >= 15) {
+            uint64_t rest = pending.size() - 15;
+            for (; rest >= 255; rest -= 255) sequence += static_cast<char>(255);
+            sequence += static_cast<char>(rest);
+        }
+        sequence += pending;
+        sequence += static_cast<char>(offset & 0xFF);
+        sequence += static_cast<char>(offset >> 8);
+        if (match >= 15) sequence += static_cast<char>(match - 15);
+        b.lz4 += sequence;
+        pending.clear();
+        copy(offset, length);
+    }
+    b.lz4 += lz4_literal(pending);
+    return b;
+}
+
+TEST(ParquetCodec, RandomBlocksDecodeElementByElement) {
+    std::mt19937_64 rng(20261217);
+    for (int round = 0; round < 300; ++round) {
+        const RandomBlock b = random_block(rng, 1 + round % 97 + (round % 5 == 0 ? 2000 : 0));
+        const std::string snappy = varint_bytes(b.text.size()) + b.snappy_elements;
+        auto page = decompress_parquet_page(PageCodec::Snappy, snappy, b.text.size());
+        ASSERT_TRUE(page) << "round " << round << ": " << page.error().message;
+        ASSERT_EQ(std::string(page->view()), b.text) << "snappy, round " << round;
+        // Into an area of exactly the declared size, with guard bytes after it.
+        std::string area(b.text.size() + 32, '#');
+        auto preamble = read_snappy_preamble(snappy);
+        ASSERT_TRUE(preamble);
+        ASSERT_TRUE(decode_snappy_block_into(snappy, *preamble, area.data())) << "round " << round;
+        EXPECT_EQ(area.substr(0, b.text.size()), b.text) << "snappy into an area, round " << round;
+        EXPECT_EQ(area.substr(b.text.size()), std::string(32, '#')) << "written past the area, round " << round;
+        auto lz4 = decompress_parquet_page(PageCodec::Lz4Raw, b.lz4, b.text.size());
+        ASSERT_TRUE(lz4) << "round " << round << ": " << lz4.error().message;
+        ASSERT_EQ(std::string(lz4->view()), b.text) << "lz4, round " << round;
+        // One byte short of its text, the page says so rather than writing past it.
+        if (b.text.size() > 1) {
+            auto short_page = decompress_parquet_page(PageCodec::Lz4Raw, b.lz4, b.text.size() - 1);
+            ASSERT_FALSE(short_page) << "round " << round;
+        }
+    }
 }
 
 TEST(ParquetCodec, Gzip) {

@@ -38,30 +38,48 @@ Status grow_to(PageBuffer& out, uint64_t need, uint64_t limit) {
 
 // Where a block decoder writes: a page buffer that grows towards the declared
 // size as the output needs it, or a caller's area that already holds it.
+// capacity() is how many bytes may be written from data(): past the bytes
+// produced, the decoders' fast paths write whole blocks into that room and the
+// next element writes over what lies beyond its end.
 struct GrowingOutput {
     PageBuffer& buffer;
     uint64_t limit;
     Status ensure(uint64_t need) { return grow_to(buffer, need, limit); }
     char* data() { return buffer.data(); }
+    uint64_t capacity() const { return buffer.capacity(); }
 };
 
 struct FixedOutput {
     char* area;
+    uint64_t size;
     Status ensure(uint64_t) { return {}; }
     char* data() { return area; }
+    uint64_t capacity() const { return size; }
 };
+
+// Room a growing page buffer is given past its declared size, so that the
+// fast paths reach the last elements of a page.
+constexpr uint64_t kBlockCopyRoom = 64;
 
 // Appends `length` bytes copied from `offset` bytes back in the output (the
 // regions may overlap, repeating a short pattern), as Snappy and LZ4 matches do.
+// With room past the copy's end, it moves blocks of 16 or 8 bytes: each block's
+// source lies wholly before its destination when the offset is at least the
+// block's size, so the blocks read only bytes already produced.
 template <class Out>
-Status copy_back_reference(Out& out, uint64_t& produced, uint64_t offset, uint64_t length, uint64_t expected) {
+[[gnu::always_inline]] inline Status copy_back_reference(Out& out, uint64_t& produced, uint64_t offset, uint64_t length, uint64_t expected) {
     if (offset == 0 || offset > produced)
         return fail("a compressed Parquet page refers to bytes before the start of the page");
     if (length > expected - produced) return std::unexpected(make_page_size_error(produced + length, expected));
-    TRY(out.ensure(produced + length));
+    if (length > out.capacity() - produced) TRY(out.ensure(produced + length));
     char* dst = out.data() + produced;
     const char* src = dst - offset;
-    if (offset >= length) {
+    const uint64_t room = out.capacity() - produced;
+    if (offset >= 16 && length + 15 <= room) {
+        for (uint64_t i = 0; i < length; i += 16) std::memcpy(dst + i, src + i, 16);
+    } else if (offset >= 8 && length + 7 <= room) {
+        for (uint64_t i = 0; i < length; i += 8) std::memcpy(dst + i, src + i, 8);
+    } else if (offset >= length) {
         std::memcpy(dst, src, static_cast<size_t>(length));
     } else {
         for (uint64_t i = 0; i < length; ++i) dst[i] = src[i];
@@ -81,6 +99,14 @@ Result<uint64_t> decode_snappy_elements(const uint8_t* in, size_t n, size_t pos,
         switch (tag & 3) {
             case 0: {
                 length = tag >> 2;
+                // A literal of at most 16 bytes, with 16 bytes in hand and room
+                // for them, moves as one block.
+                if (length < 16 && n - pos >= 16 && out.capacity() - produced >= 16 && length < expected - produced) {
+                    std::memcpy(out.data() + produced, in + pos, 16);
+                    pos += static_cast<size_t>(length + 1);
+                    produced += length + 1;
+                    continue;
+                }
                 if (length >= 60) {
                     size_t extra = static_cast<size_t>(length - 59);
                     if (n - pos < extra) return std::unexpected(make_compressed_page_truncated_error());
@@ -132,7 +158,7 @@ Result<PageBuffer> decode_snappy(std::string_view input, uint64_t expected) {
 
     PageBuffer out;
     // A Snappy element yields at most 64 bytes for 3 bytes of input.
-    TRY(out.reserve(plausible_size(input.size(), kSnappyMostExpansion, expected)));
+    TRY(out.reserve(plausible_size(input.size(), kSnappyMostExpansion, expected) + kBlockCopyRoom));
     GrowingOutput sink{out, expected};
     auto produced = TRY(decode_snappy_elements(bytes_of(input), input.size(), preamble.elements_at, sink, expected));
     out.set_size(static_cast<size_t>(produced));
@@ -145,7 +171,7 @@ Result<PageBuffer> decode_lz4_raw(std::string_view input, uint64_t expected) {
     size_t n = input.size(), pos = 0;
     PageBuffer out;
     // A sequence yields at most about 255 bytes per byte of input.
-    TRY(out.reserve(plausible_size(n, 256, expected)));
+    TRY(out.reserve(plausible_size(n, 256, expected) + kBlockCopyRoom));
     uint64_t produced = 0;
     auto read_length = [&](uint64_t& length) -> bool {
         if (length != 15) return true;
@@ -339,7 +365,7 @@ Result<SnappyPreamble> read_snappy_preamble(std::string_view block) {
 }
 
 Status decode_snappy_block_into(std::string_view block, const SnappyPreamble& preamble, char* out) {
-    FixedOutput sink{out};
+    FixedOutput sink{out, preamble.length};
     auto produced =
         TRY(decode_snappy_elements(bytes_of(block), block.size(), preamble.elements_at, sink, preamble.length));
     if (produced != preamble.length) return std::unexpected(make_page_size_error(produced, preamble.length));
