@@ -5,7 +5,7 @@
 #   bench/parquet_bench.sh BUILD_FOLDER [FOLDER]
 #
 # BUILD_FOLDER is a tree configured with -DQUORVEX_BENCH=ON, e.g.
-#   cmake -S . -B build-bench -G Ninja -DQUORVEX_BENCH=ON && ninja -C build-bench quorvex parquet_bench
+#   cmake -S . -B build-bench -G Ninja -DQUORVEX_BENCH=ON && ninja -C build-bench quorvex parquet_bench page_bench
 #   bench/parquet_bench.sh build-bench
 # A pair of zstd Parquet files of ROWS rows (default 10000000, about 400 MB each)
 # is written once into FOLDER (default /tmp/quorvex-parquet-bench) with
@@ -26,8 +26,10 @@
 # engine several times in one process, for its phase times alone.
 #
 # Beside them, in the same rounds, the floors of decoding alone: bench/parquet_bench
-# decoding both files whole into rendered rows ("decode alone"), and DuckDB reading
-# both files whole, every value of every column hashed (bench/duckdb_read.mjs).
+# decoding both files whole into rendered rows ("decode alone"), DuckDB reading
+# both files whole, every value of every column hashed (bench/duckdb_read.mjs), and
+# bench/page_bench loading every page of both files and decoding nothing ("pages
+# alone": the floor under any reader, since a comparison looks at every value).
 #
 # EXPORT=1 writes the three export files instead of the summary (`--export-dir`
 # into FOLDER, and DuckDB's added, removed and changed rows as CSV files), and
@@ -102,7 +104,7 @@ median() { tr ' ' '\n' | grep . | sort -n | awk '{ v[NR] = $1 } END { print (NR 
 
 # The engines take turns within each round, so that a machine shared with other
 # work slows them alike; each keeps the output of its fastest run.
-engines="auto turbo duckdb wc decode duckread"
+engines="auto turbo duckdb wc decode duckread pages"
 declare -A times best_time median_time
 for ((run = 1; run <= repeats; run++)); do
   for engine in $engines; do
@@ -117,6 +119,7 @@ for ((run = 1; run <= repeats; run++)); do
       wc) t=$(seconds wc -l "$text_a" "$text_b") ;;
       decode) t=$(seconds sh -c "\"\$0\" \"\$1\" 8 1 && \"\$0\" \"\$2\" 8 1" "$build/bench/parquet_bench" "$text_a" "$text_b") ;;
       duckread) t=$(seconds node "$here/duckdb_read.mjs" "$text_a" "$text_b") ;;
+      pages) t=$(seconds "$build/bench/page_bench" 8 "$text_a" "$text_b") ;;
       *)
         if [[ $exporting == 1 ]]; then
           rm -rf "$dir/export-$engine"
@@ -146,6 +149,7 @@ for engine in $engines; do
     wc) label="wc -l" ;;
     decode) label="decode alone (parquet_bench, both files)" ;;
     duckread) label="DuckDB read alone (both files)" ;;
+    pages) label="pages alone (page_bench, both files)" ;;
   esac
   echo "$label:${times[$engine]} s (best ${best_time[$engine]}, median ${median_time[$engine]})"
   case $engine in
@@ -156,7 +160,7 @@ for engine in $engines; do
       awk -v kb="$rss_kb" -v in_bytes=$((size_a + size_b)) \
         'BEGIN { printf "  peak RSS %.0f MiB = %.2f x the two files (%.0f MiB)\n", kb / 1024, kb * 1024 / in_bytes, in_bytes / 1048576 }'
       ;;
-    duckdb | duckread)
+    duckdb | duckread | pages)
       cat "$dir/best-$engine.out"
       [[ $exporting == 1 ]] && sed -n 's/^PEAK_RSS_KB /  peak RSS (time -v) KB: /p' "$dir/best-$engine.err"
       ;;
@@ -174,7 +178,7 @@ fi
 for kind in best median; do
   declare -n pick="${kind}_time"
   awk -v kind="$kind" -v n="$repeats" -v p="${pick[auto]}" -v t="${pick[turbo]}" -v d="${pick[duckdb]}" -v w="${pick[wc]}" \
-    -v dec="${pick[decode]}" -v r="${pick[duckread]}" \
-    'BEGIN { printf "%s of %d: parquet %.3fs, turbo %.3fs (%.2fx the parquet time), DuckDB %.3fs (%.2fx), wc -l %.3fs (%.2fx), decode alone %.3fs (%.2fx), DuckDB read alone %.3fs (%.2fx)\n", kind, n, p, t, t / p, d, d / p, w, w / p, dec, dec / p, r, r / p }'
+    -v dec="${pick[decode]}" -v r="${pick[duckread]}" -v pg="${pick[pages]}" \
+    'BEGIN { printf "%s of %d: parquet %.3fs, turbo %.3fs (%.2fx the parquet time), DuckDB %.3fs (%.2fx), wc -l %.3fs (%.2fx), decode alone %.3fs (%.2fx), DuckDB read alone %.3fs (%.2fx), pages alone %.3fs (%.2fx; DuckDB / 8 = %.3fs)\n", kind, n, p, t, t / p, d, d / p, w, w / p, dec, dec / p, r, r / p, pg, pg / p, d / 8 }'
   unset -n pick
 done
