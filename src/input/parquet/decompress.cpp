@@ -88,25 +88,78 @@ template <class Out>
     return {};
 }
 
+// Copies `length` (at most 64) bytes from `offset` bytes back, in blocks, where
+// the output has 64 bytes of room: blocks of 16 bytes when the offset is at
+// least 16, of 8 when it is at least 8 (each block's source then lies wholly
+// before it), else byte by byte.
+[[gnu::always_inline]] inline void copy_short_match(char* dst, uint64_t offset, uint64_t length) {
+    const char* src = dst - offset;
+    if (offset >= 16) {
+        for (uint64_t i = 0; i < length; i += 16) std::memcpy(dst + i, src + i, 16);
+    } else if (offset >= 8) {
+        for (uint64_t i = 0; i < length; i += 8) std::memcpy(dst + i, src + i, 8);
+    } else {
+        for (uint64_t i = 0; i < length; ++i) dst[i] = src[i];
+    }
+}
+
 // The elements of a Snappy raw block from `pos` on, never producing more than
-// `expected` bytes; returns the bytes produced.
+// `expected` bytes; returns the bytes produced. While 65 input bytes are in hand
+// and the output has 64 bytes of room, an element with a short literal (the
+// length in its tag) or a copy is read and moved in blocks with no other check
+// than the ones its bytes need; every other element goes the careful way.
 template <class Out>
 Result<uint64_t> decode_snappy_elements(const uint8_t* in, size_t n, size_t pos, Out& out, uint64_t expected) {
     uint64_t produced = 0;
     while (pos < n) {
+        {
+            char* const area = out.data();
+            const uint64_t capacity = out.capacity();
+            while (n - pos >= 65 && capacity - produced >= 64) {
+                const uint8_t tag = in[pos];
+                uint64_t length, offset;
+                switch (tag & 3) {
+                    case 0:
+                        length = (tag >> 2) + 1u;
+                        if (length > 60) goto careful;
+                        if (length > expected - produced)
+                            return std::unexpected(make_page_size_error(produced + length, expected));
+                        for (uint64_t i = 0; i < length; i += 16) std::memcpy(area + produced + i, in + pos + 1 + i, 16);
+                        pos += 1 + length;
+                        produced += length;
+                        continue;
+                    case 1:
+                        length = ((tag >> 2) & 7) + 4u;
+                        offset = (static_cast<uint64_t>(tag >> 5) << 8) | in[pos + 1];
+                        pos += 2;
+                        break;
+                    case 2:
+                        length = (tag >> 2) + 1u;
+                        offset = in[pos + 1] | (static_cast<uint64_t>(in[pos + 2]) << 8);
+                        pos += 3;
+                        break;
+                    default:
+                        length = (tag >> 2) + 1u;
+                        offset = in[pos + 1] | (static_cast<uint64_t>(in[pos + 2]) << 8) |
+                                 (static_cast<uint64_t>(in[pos + 3]) << 16) | (static_cast<uint64_t>(in[pos + 4]) << 24);
+                        pos += 5;
+                        break;
+                }
+                if (offset == 0 || offset > produced)
+                    return fail("a compressed Parquet page refers to bytes before the start of the page");
+                if (length > expected - produced)
+                    return std::unexpected(make_page_size_error(produced + length, expected));
+                copy_short_match(area + produced, offset, length);
+                produced += length;
+            }
+        }
+    careful:
+        if (pos >= n) break;
         uint8_t tag = in[pos++];
         uint64_t length = 0, offset = 0;
         switch (tag & 3) {
             case 0: {
                 length = tag >> 2;
-                // A literal of at most 16 bytes, with 16 bytes in hand and room
-                // for them, moves as one block.
-                if (length < 16 && n - pos >= 16 && out.capacity() - produced >= 16 && length < expected - produced) {
-                    std::memcpy(out.data() + produced, in + pos, 16);
-                    pos += static_cast<size_t>(length + 1);
-                    produced += length + 1;
-                    continue;
-                }
                 if (length >= 60) {
                     size_t extra = static_cast<size_t>(length - 59);
                     if (n - pos < extra) return std::unexpected(make_compressed_page_truncated_error());
