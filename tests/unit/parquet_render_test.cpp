@@ -2,12 +2,14 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <set>
 
 #include "base/unicode.h"
 #include "base/value_rules.h"
+#include "input/parquet/encodings.h"
 #include "input/parquet/value_text.h"
 
 using namespace quorvex;
@@ -375,6 +377,60 @@ TEST(ParquetRender, ValueBytesStandForTexts) {
         if (type == i64) {
             const auto both = render_both(c, [](ValueRenderer& r) { return r.integer(86400001); });
             EXPECT_EQ(both.bytes, both.text);
+        }
+    }
+}
+
+// A PLAIN page of fixed-width values decodes to the value bytes (or texts) that
+// the renderer gives value by value, after whatever the text already held.
+TEST(ParquetRender, PlainPagesRenderAsTheirValuesOneByOne) {
+    const auto i32 = PhysicalType::Int32, i64 = PhysicalType::Int64;
+    std::mt19937_64 rng(7);
+    std::vector<int64_t> integers = {0, 1, -1, 255, 256, -256, INT32_MIN, INT32_MAX, INT64_MIN, INT64_MAX};
+    for (int i = 0; i < 300; ++i) integers.push_back(static_cast<int64_t>(rng() >> (rng() % 64)));
+    std::vector<double> doubles = {0.0, -0.0, 0.1, -1e300, 5e-324, std::bit_cast<double>(0xFFF0000000000123ull),
+                                   std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()};
+    for (int i = 0; i < 300; ++i) doubles.push_back(std::bit_cast<double>(rng()));
+    const std::vector<std::pair<PhysicalType, ValueRendering>> columns = {
+        {i64, ValueRendering::integer(true)},         {i32, ValueRendering::integer(true)},
+        {i32, ValueRendering::integer(false)},        {i64, ValueRendering::decimal(2)},
+        {i32, ValueRendering::date()},                {i64, ValueRendering::timestamp(TimeUnit::Nanos, false)},
+        {i64, ValueRendering::time(TimeUnit::Millis)}, {PhysicalType::Double, ValueRendering::float64()},
+        {PhysicalType::Float, ValueRendering::float32()},
+    };
+    for (const auto& [type, rendering] : columns) {
+        const ParquetColumnInfo c = column(type, rendering);
+        std::string page;
+        const size_t values = type == PhysicalType::Double || type == PhysicalType::Float ? doubles.size() : integers.size();
+        for (size_t i = 0; i < values; ++i) {
+            char bytes[8];
+            if (type == PhysicalType::Double) std::memcpy(bytes, &doubles[i], 8);
+            if (type == PhysicalType::Float) {
+                const float f = static_cast<float>(doubles[i]);
+                std::memcpy(bytes, &f, 4);
+            }
+            if (type == i64) std::memcpy(bytes, &integers[i], 8);
+            if (type == i32) {
+                const int32_t v = static_cast<int32_t>(integers[i]);
+                std::memcpy(bytes, &v, 4);
+            }
+            page.append(bytes, plain_value_width(c));
+        }
+        for (bool value_bytes : {true, false}) {
+            std::string whole = "held", one_by_one = "held";
+            std::vector<FieldHandle> handles;
+            ValueRenderer all(c, whole, nullptr, value_bytes), each(c, one_by_one, nullptr, value_bytes);
+            ASSERT_TRUE(decode_plain_values(page, values, all, handles));
+            ASSERT_EQ(handles.size(), values);
+            for (size_t i = 0; i < values; ++i) {
+                const Result<FieldHandle> h = type == PhysicalType::Double  ? each.float64(doubles[i])
+                                              : type == PhysicalType::Float ? each.float32(static_cast<float>(doubles[i]))
+                                              : type == i64                 ? each.integer(integers[i])
+                                                            : each.integer(static_cast<int32_t>(integers[i]));
+                ASSERT_TRUE(h);
+                EXPECT_EQ(*h, handles[i]) << "value " << i << (value_bytes ? ", value bytes" : ", texts");
+            }
+            EXPECT_EQ(whole, one_by_one) << (value_bytes ? "value bytes" : "texts");
         }
     }
 }

@@ -215,6 +215,7 @@ Status decode_plain_values(std::string_view bytes, uint64_t count, ValueRenderer
     if (!plain_page_holds(column, n, count)) return plain_short();
     const uint64_t width = plain_value_width(column);
     TRY(reserve_handles(out, count));
+    if (TRY(renderer.plain_value_bytes(p, count, out))) return {};
 
     auto push = [&](Result<FieldHandle> h) -> Status {
         out.push_back(TRY(std::move(h)));

@@ -10,6 +10,7 @@
 
 #include "base/alloc.h"
 #include "base/numbers.h"
+#include "input/parquet/encodings.h"
 
 namespace quorvex {
 
@@ -726,6 +727,56 @@ Result<FieldHandle> ValueRenderer::put(std::string_view rendered) {
     }
     text_.append(rendered);
     return pack_field_handle(size, rendered.size(), false);
+}
+
+Result<bool> ValueRenderer::plain_value_bytes(const uint8_t* p, uint64_t count, std::vector<FieldHandle>& out) {
+    const PhysicalType type = column_.physical_type;
+    if (!value_bytes_ || into_ != nullptr ||
+        (type != PhysicalType::Int32 && type != PhysicalType::Int64 && type != PhysicalType::Float &&
+         type != PhysicalType::Double))
+        return false;
+    // Every value takes at most eight bytes.
+    const uint64_t size = text_.size();
+    if (size > kMaxSlabBytes || count > (kMaxSlabBytes - size) / 8) return false;
+    const uint64_t most = size + count * 8;
+    if (text_.capacity() < most) {
+        const uint64_t want = std::max(most, saturating_bytes(text_.capacity(), 2));
+        try {
+            text_.reserve(static_cast<size_t>(std::min<uint64_t>(want, text_.max_size())));
+        } catch (const std::bad_alloc&) {
+            return std::unexpected(make_out_of_memory_error("a Parquet column's text", want));
+        } catch (const std::length_error&) {
+            return std::unexpected(make_out_of_memory_error("a Parquet column's text", want));
+        }
+    }
+    auto write = [&](auto bits_of) {
+        text_.resize_and_overwrite(static_cast<size_t>(most), [&](char* text, size_t) {
+            char* at = text + size;
+            for (uint64_t i = 0; i < count; ++i) {
+                const uint64_t bits = bits_of(i);
+                std::memcpy(at, &bits, 8);
+                const size_t length = bits == 0 ? 1 : static_cast<size_t>((64 - std::countl_zero(bits) + 7) / 8);
+                out.push_back(pack_field_handle(static_cast<uint64_t>(at - text), length, false));
+                at += length;
+            }
+            return static_cast<size_t>(at - text);
+        });
+    };
+    switch (type) {
+        case PhysicalType::Int32:
+            write([&](uint64_t i) { return shown_integer_bits(plain_value_at<int32_t>(p, i), mode_); });
+            break;
+        case PhysicalType::Int64:
+            write([&](uint64_t i) { return shown_integer_bits(plain_value_at<int64_t>(p, i), mode_); });
+            break;
+        case PhysicalType::Float:
+            write([&](uint64_t i) { return static_cast<uint64_t>(float_value_bits(plain_value_at<float>(p, i))); });
+            break;
+        default:
+            write([&](uint64_t i) { return double_value_bits(plain_value_at<double>(p, i)); });
+            break;
+    }
+    return true;
 }
 
 Result<FieldHandle> ValueRenderer::integer(int64_t value) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "input/parquet/file_metadata.h"
@@ -106,6 +107,12 @@ public:
 
     // Appends raw bytes to the text as one field.
     Result<FieldHandle> put(std::string_view rendered);
+    // `count` PLAIN values of an INT32, INT64, FLOAT or DOUBLE column, from `p`
+    // (which holds them), as value bytes: each a handle in `out`, as integer(),
+    // float32() and float64() give them one by one, written in one pass. False,
+    // having done nothing, when they are not to be had so (texts wanted, another
+    // type, values going to `into`, or more than the text may address).
+    Result<bool> plain_value_bytes(const uint8_t* p, uint64_t count, std::vector<FieldHandle>& out);
     const ParquetColumnInfo& column() const { return column_; }
     // Set when a column given value bytes met a value that has none (integers in
     // DELTA_BINARY_PACKED pages of a FLOAT or DOUBLE column), rendered as text.
