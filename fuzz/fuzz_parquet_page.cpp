@@ -2,11 +2,13 @@
 // levels, encodings, rendering) read from arbitrary bytes.
 //
 // Byte 0 chooses the mode and codec (and, for a chunk, whether the data pages before
-// row 4 * byte 4 are passed over), bytes 1-4 the expected size or the column's
-// shape; the rest is the page body or the chunk.
+// row 4 * byte 4 are passed over and whether values come as value bytes), bytes 1-4
+// the expected size or the column's shape; the rest is the page body or the chunk.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "input/parquet/column_chunk.h"
@@ -26,6 +28,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::memcpy(&expected, data + 1, 4);
         auto out = decompress_parquet_page(codec, rest, expected);
         if (out && out->size() != expected) __builtin_trap();
+        // A Snappy block decoded into an area of exactly its declared length (so
+        // that a write past it is caught) gives what the page buffer holds.
+        auto preamble = codec == PageCodec::Snappy ? read_snappy_preamble(rest) : Result<SnappyPreamble>();
+        if (codec == PageCodec::Snappy && preamble && preamble->length <= (1u << 20)) {
+            std::unique_ptr<char[]> area(new char[std::max<uint64_t>(preamble->length, 1)]);
+            auto into = decode_snappy_block_into(rest, *preamble, area.get());
+            if (out && preamble->length == expected &&
+                (!into || std::memcmp(area.get(), out->data(), static_cast<size_t>(expected)) != 0))
+                __builtin_trap();
+        }
         return 0;
     }
     ParquetColumnInfo column;
@@ -46,6 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view file(reinterpret_cast<const char*>(data), size);
     DecodedColumn out;
     if ((selector & 0x40) != 0) out.skip_rows = uint64_t{data[4]} * 4;
+    out.value_bytes = (selector & 0x20) != 0;
     auto rows = decode_column_chunk(file, column, chunk, 1 << 20, UINT64_MAX, out);
     if (rows) {
         // The handles are the rows from the first page read on, which holds the
