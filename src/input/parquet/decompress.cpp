@@ -61,46 +61,37 @@ struct FixedOutput {
 // fast paths reach the last elements of a page.
 constexpr uint64_t kBlockCopyRoom = 64;
 
-// Appends `length` bytes copied from `offset` bytes back in the output (the
-// regions may overlap, repeating a short pattern), as Snappy and LZ4 matches do.
-// With room past the copy's end, it moves blocks of 16 or 8 bytes: each block's
-// source lies wholly before its destination when the offset is at least the
-// block's size, so the blocks read only bytes already produced.
-template <class Out>
-[[gnu::always_inline]] inline Status copy_back_reference(Out& out, uint64_t& produced, uint64_t offset, uint64_t length, uint64_t expected) {
-    if (offset == 0 || offset > produced)
-        return fail("a compressed Parquet page refers to bytes before the start of the page");
-    if (length > expected - produced) return std::unexpected(make_page_size_error(produced + length, expected));
-    if (length > out.capacity() - produced) TRY(out.ensure(produced + length));
-    char* dst = out.data() + produced;
+// Copies `length` bytes from `offset` bytes back in the output (the regions may
+// overlap, repeating a short pattern), as Snappy and LZ4 matches do, with `room`
+// bytes writable from `dst`. Where the room holds the copy rounded up to 16
+// bytes, it moves blocks of 16 or 8 bytes: each block's source lies wholly
+// before its destination when the offset is at least the block's size, so the
+// blocks read only bytes already produced.
+[[gnu::always_inline]] inline void copy_match(char* dst, uint64_t offset, uint64_t length, uint64_t room) {
     const char* src = dst - offset;
-    const uint64_t room = out.capacity() - produced;
-    if (offset >= 16 && length + 15 <= room) {
+    const bool blocks = ((length + 15) & ~uint64_t{15}) <= room;
+    if (blocks && offset >= 16) {
         for (uint64_t i = 0; i < length; i += 16) std::memcpy(dst + i, src + i, 16);
-    } else if (offset >= 8 && length + 7 <= room) {
+    } else if (blocks && offset >= 8) {
         for (uint64_t i = 0; i < length; i += 8) std::memcpy(dst + i, src + i, 8);
     } else if (offset >= length) {
         std::memcpy(dst, src, static_cast<size_t>(length));
     } else {
         for (uint64_t i = 0; i < length; ++i) dst[i] = src[i];
     }
-    produced += length;
-    return {};
 }
 
-// Copies `length` (at most 64) bytes from `offset` bytes back, in blocks, where
-// the output has 64 bytes of room: blocks of 16 bytes when the offset is at
-// least 16, of 8 when it is at least 8 (each block's source then lies wholly
-// before it), else byte by byte.
-[[gnu::always_inline]] inline void copy_short_match(char* dst, uint64_t offset, uint64_t length) {
-    const char* src = dst - offset;
-    if (offset >= 16) {
-        for (uint64_t i = 0; i < length; i += 16) std::memcpy(dst + i, src + i, 16);
-    } else if (offset >= 8) {
-        for (uint64_t i = 0; i < length; i += 8) std::memcpy(dst + i, src + i, 8);
-    } else {
-        for (uint64_t i = 0; i < length; ++i) dst[i] = src[i];
-    }
+// Appends the `length` bytes of a match `offset` bytes back, growing the output.
+template <class Out>
+[[gnu::always_inline]] inline Status copy_back_reference(Out& out, uint64_t& produced, uint64_t offset,
+                                                         uint64_t length, uint64_t expected) {
+    if (offset == 0 || offset > produced)
+        return fail("a compressed Parquet page refers to bytes before the start of the page");
+    if (length > expected - produced) return std::unexpected(make_page_size_error(produced + length, expected));
+    if (length > out.capacity() - produced) TRY(out.ensure(produced + length));
+    copy_match(out.data() + produced, offset, length, out.capacity() - produced);
+    produced += length;
+    return {};
 }
 
 // The elements of a Snappy raw block from `pos` on, never producing more than
@@ -149,7 +140,7 @@ Result<uint64_t> decode_snappy_elements(const uint8_t* in, size_t n, size_t pos,
                     return fail("a compressed Parquet page refers to bytes before the start of the page");
                 if (length > expected - produced)
                     return std::unexpected(make_page_size_error(produced + length, expected));
-                copy_short_match(area + produced, offset, length);
+                copy_match(area + produced, offset, length, capacity - produced);
                 produced += length;
             }
         }
