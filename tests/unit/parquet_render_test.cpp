@@ -524,10 +524,11 @@ TEST(ParquetRender, ValueBytesReadAsTheirTextsReadUnderTheValueRules) {
             } else {
                 const double number = number_of_value_bytes(one.bytes, c);
                 EXPECT_EQ(std::isfinite(number), as_text.numeric) << one.text;
-                if (as_text.numeric)
+                if (as_text.numeric) {
                     EXPECT_EQ(std::bit_cast<uint64_t>(number == 0 ? 0.0 : number),
                               std::bit_cast<uint64_t>(as_text.value == 0 ? 0.0 : as_text.value))
                         << one.text;
+                }
             }
             const Cell rule_text = normalize_cell_bytes(one.text, every_rule);
             ASSERT_TRUE(rule_text.has_value()) << one.text;

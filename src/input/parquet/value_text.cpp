@@ -564,10 +564,16 @@ int64_t integer_of_shown_bits(uint64_t bits, IntegerRendering mode) {
     }
 }
 
+// How many of `bits`' bytes its value bytes keep: all but the high zero bytes, at
+// least one.
+size_t value_bytes_length(uint64_t bits) {
+    return bits == 0 ? 1 : static_cast<size_t>((64 - std::countl_zero(bits) + 7) / 8);
+}
+
 // `bits` little-endian without its high zero bytes, at least one byte; the count.
 size_t put_value_bytes(char (&out)[8], uint64_t bits) {
     std::memcpy(out, &bits, 8);
-    return bits == 0 ? 1 : static_cast<size_t>((64 - std::countl_zero(bits) + 7) / 8);
+    return value_bytes_length(bits);
 }
 
 uint64_t double_value_bits(double value) {
@@ -701,6 +707,19 @@ ValueRenderer::ValueRenderer(const ParquetColumnInfo& column, std::string& text,
       mode_(integer_rendering_of(column)),
       value_bytes_(value_bytes && has_value_bytes(column)) {}
 
+Status ValueRenderer::reserve_text(uint64_t need) {
+    if (text_.capacity() >= need) return {};
+    const uint64_t want = std::max<uint64_t>({need, saturating_bytes(text_.capacity(), 2), 64});
+    try {
+        text_.reserve(static_cast<size_t>(std::min<uint64_t>(want, text_.max_size())));
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(make_out_of_memory_error("a Parquet column's text", want));
+    } catch (const std::length_error&) {
+        return std::unexpected(make_out_of_memory_error("a Parquet column's text", want));
+    }
+    return {};
+}
+
 Result<FieldHandle> ValueRenderer::put(std::string_view rendered) {
     if (into_ != nullptr) {
         if (into_->size() > kMaxSlabBytes - std::min<uint64_t>(rendered.size(), kMaxSlabBytes))
@@ -714,17 +733,7 @@ Result<FieldHandle> ValueRenderer::put(std::string_view rendered) {
     size_t size = text_.size();
     if (rendered.size() > kMaxSlabBytes || size > kMaxSlabBytes - rendered.size())
         return fail("a Parquet column renders to more text than field handles can address");
-    if (text_.capacity() - size < rendered.size()) {
-        uint64_t want = std::max<uint64_t>(
-            {static_cast<uint64_t>(size) + rendered.size(), saturating_bytes(text_.capacity(), 2), 64});
-        try {
-            text_.reserve(static_cast<size_t>(std::min<uint64_t>(want, text_.max_size())));
-        } catch (const std::bad_alloc&) {
-            return std::unexpected(make_out_of_memory_error("a Parquet column's text", want));
-        } catch (const std::length_error&) {
-            return std::unexpected(make_out_of_memory_error("a Parquet column's text", want));
-        }
-    }
+    TRY(reserve_text(static_cast<uint64_t>(size) + rendered.size()));
     text_.append(rendered);
     return pack_field_handle(size, rendered.size(), false);
 }
@@ -739,23 +748,14 @@ Result<bool> ValueRenderer::plain_value_bytes(const uint8_t* p, uint64_t count, 
     const uint64_t size = text_.size();
     if (size > kMaxSlabBytes || count > (kMaxSlabBytes - size) / 8) return false;
     const uint64_t most = size + count * 8;
-    if (text_.capacity() < most) {
-        const uint64_t want = std::max(most, saturating_bytes(text_.capacity(), 2));
-        try {
-            text_.reserve(static_cast<size_t>(std::min<uint64_t>(want, text_.max_size())));
-        } catch (const std::bad_alloc&) {
-            return std::unexpected(make_out_of_memory_error("a Parquet column's text", want));
-        } catch (const std::length_error&) {
-            return std::unexpected(make_out_of_memory_error("a Parquet column's text", want));
-        }
-    }
+    TRY(reserve_text(most));
     auto write = [&](auto bits_of) {
         text_.resize_and_overwrite(static_cast<size_t>(most), [&](char* text, size_t) {
             char* at = text + size;
             for (uint64_t i = 0; i < count; ++i) {
                 const uint64_t bits = bits_of(i);
                 std::memcpy(at, &bits, 8);
-                const size_t length = bits == 0 ? 1 : static_cast<size_t>((64 - std::countl_zero(bits) + 7) / 8);
+                const size_t length = value_bytes_length(bits);
                 out.push_back(pack_field_handle(static_cast<uint64_t>(at - text), length, false));
                 at += length;
             }

@@ -123,6 +123,9 @@ public:
 private:
     using IntegerMode = IntegerRendering;
 
+    // Room in the text for `need` bytes in all, growing it at least twofold.
+    Status reserve_text(uint64_t need);
+
     const ParquetColumnInfo& column_;
     std::string& text_;
     MappedText* into_ = nullptr;
