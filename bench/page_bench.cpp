@@ -1,23 +1,23 @@
 // The floor under any reader of Parquet files: every page of every column chunk
-// of the given files loaded (bounds-checked and decompressed) and nothing else,
-// no value decoded, the chunks of all files claimed one at a time by THREADS
-// threads (default 8). Every value a comparison looks at lies in these pages.
+// of the given files loaded (bounds-checked and decompressed, an optional column's
+// definition levels decoded) through the readers' page loop, no value decoded,
+// the chunks of all files claimed one at a time by THREADS threads. Every value a
+// comparison looks at lies in these pages.
 //
 //   page_bench THREADS FILE...
 //
 // Prints one line: "pages-alone SECONDS s, N MB decompressed in P pages".
-#include <atomic>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "base/parallel.h"
 #include "input/input_text.h"
+#include "input/parquet/chunk_pages.h"
 #include "input/parquet/narrow_footer.h"
-#include "input/parquet/pages.h"
 
 using namespace quorvex;
 
@@ -26,38 +26,31 @@ namespace {
 struct Chunk {
     std::string_view file;
     const FooterChunkMeta* meta;
-    bool optional;
+    const ParquetColumnInfo* column;
 };
 
-// Loads every page of one chunk; the decompressed bytes and pages, or -1 pages
-// for a page that does not load.
-void load_chunk(const Chunk& chunk, uint64_t& bytes, int64_t& pages) {
+struct Loaded {
+    uint64_t bytes = 0;
+    uint64_t pages = 0;
+};
+
+// Loads every page of one chunk through the readers' page loop, adding up its
+// decompressed bytes and pages.
+Status load_chunk(const Chunk& chunk, Loaded& loaded) {
     const FooterChunkMeta& m = *chunk.meta;
-    if (!m.codec) {
-        pages = -1;
-        return;
-    }
-    uint64_t at = static_cast<uint64_t>(m.dictionary_page_offset > 0 ? m.dictionary_page_offset : m.data_page_offset);
-    const uint64_t end = at + static_cast<uint64_t>(m.total_compressed_size);
-    while (at < end && at < chunk.file.size()) {
-        auto header = read_page_header(chunk.file, at);
-        if (!header || !page_body_in_file(chunk.file.size(), *header)) {
-            pages = -1;
-            return;
-        }
-        Result<PageParts> parts =
-            header->page_type == kDictionaryPage ? load_dictionary_page(chunk.file, *header, *m.codec)
-            : header->page_type == kDataPage || header->page_type == kDataPageV2
-                ? load_data_page(chunk.file, *header, *m.codec, chunk.optional)
-                : Result<PageParts>(PageParts{});
-        if (!parts) {
-            pages = -1;
-            return;
-        }
-        bytes += parts->definition_levels.size() + parts->values.size();
-        ++pages;
-        at = header->data_start + header->compressed_page_size;
-    }
+    if (!m.codec || chunk.column == nullptr) return std::unexpected(RunError("a column this reader does not decode"));
+    const ColumnChunkInfo info = column_chunk_info(m, *m.codec);
+    const uint64_t rows = m.num_values > 0 ? static_cast<uint64_t>(m.num_values) : 0;
+    auto count = [&](const PageParts& parts) {
+        loaded.bytes += parts.definition_levels.size() + parts.values.size();
+        ++loaded.pages;
+        return Status{};
+    };
+    TRY(read_chunk_pages(
+        chunk.file, *chunk.column, info, rows, 0, UINT64_MAX,
+        [&](const PageHeaderInfo&, const PageParts& parts) { return count(parts); },
+        [&](const LoadedDataPage& page) { return count(page.parts); }));
+    return {};
 }
 
 }  // namespace
@@ -67,7 +60,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: page_bench THREADS FILE...\n");
         return 2;
     }
-    const unsigned threads = static_cast<unsigned>(std::max(1ull, std::strtoull(argv[1], nullptr, 10)));
+    const uint64_t threads = std::max<uint64_t>(1, std::strtoull(argv[1], nullptr, 10));
     std::vector<InputSlab> maps;
     std::vector<ParquetFooter> footers;
     maps.reserve(argc);
@@ -91,32 +84,23 @@ int main(int argc, char** argv) {
     for (size_t f = 0; f < maps.size(); ++f)
         for (const auto& group : footers[f].row_groups)
             for (size_t c = 0; c < group.size(); ++c)
-                chunks.push_back({maps[f].bytes(), &group[c], c < footers[f].optional.size() && footers[f].optional[c]});
-    std::atomic<size_t> next{0};
-    std::atomic<uint64_t> total_bytes{0};
-    std::atomic<int64_t> total_pages{0};
-    std::atomic<bool> failed{false};
-    std::vector<std::thread> workers;
-    for (unsigned t = 0; t < threads; ++t)
-        workers.emplace_back([&] {
-            uint64_t bytes = 0;
-            int64_t pages = 0;
-            for (size_t i; (i = next.fetch_add(1)) < chunks.size();) {
-                int64_t chunk_pages = 0;
-                load_chunk(chunks[i], bytes, chunk_pages);
-                if (chunk_pages < 0) failed = true;
-                pages += std::max<int64_t>(chunk_pages, 0);
-            }
-            total_bytes += bytes;
-            total_pages += pages;
-        });
-    for (auto& w : workers) w.join();
+                chunks.push_back({maps[f].bytes(), &group[c],
+                                  c < footers[f].columns.size() && footers[f].columns[c] ? &*footers[f].columns[c]
+                                                                                         : nullptr});
+    auto loaded = run_claimed_blocks_with(
+        chunks.size(), threads, "a worker failed", "the pages", [](size_t) { return Loaded(); },
+        [&](uint64_t i, Loaded& mine) { return load_chunk(chunks[i], mine); });
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (failed) {
-        std::fprintf(stderr, "error: a page did not load\n");
+    if (!loaded) {
+        std::fprintf(stderr, "error: %s\n", loaded.error().message.c_str());
         return 2;
     }
-    std::printf("pages-alone %.3f s, %.0f MB decompressed in %" PRId64 " pages\n", seconds,
-                static_cast<double>(total_bytes.load()) / 1e6, total_pages.load());
+    Loaded total;
+    for (const Loaded& one : *loaded) {
+        total.bytes += one.bytes;
+        total.pages += one.pages;
+    }
+    std::printf("pages-alone %.3f s, %.0f MB decompressed in %" PRIu64 " pages\n", seconds,
+                static_cast<double>(total.bytes) / 1e6, total.pages);
     return 0;
 }

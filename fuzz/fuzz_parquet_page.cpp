@@ -30,14 +30,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (out && out->size() != expected) __builtin_trap();
         // A Snappy block decoded into an area of exactly its declared length (so
         // that a write past it is caught) gives what the page buffer holds.
-        auto preamble = codec == PageCodec::Snappy ? read_snappy_preamble(rest) : Result<SnappyPreamble>();
-        if (codec == PageCodec::Snappy && preamble && preamble->length <= (1u << 20)) {
-            std::unique_ptr<char[]> area(new char[std::max<uint64_t>(preamble->length, 1)]);
-            auto into = decode_snappy_block_into(rest, *preamble, area.get());
-            if (out && preamble->length == expected &&
-                (!into || std::memcmp(area.get(), out->data(), static_cast<size_t>(expected)) != 0))
-                __builtin_trap();
-        }
+        if (codec != PageCodec::Snappy) return 0;
+        auto preamble = read_snappy_preamble(rest);
+        if (!preamble || preamble->length > (1u << 20)) return 0;
+        std::unique_ptr<char[]> area(new char[std::max<uint64_t>(preamble->length, 1)]);
+        auto into = decode_snappy_block_into(rest, *preamble, area.get());
+        if (out && preamble->length == expected &&
+            (!into || std::memcmp(area.get(), out->data(), static_cast<size_t>(expected)) != 0))
+            __builtin_trap();
         return 0;
     }
     ParquetColumnInfo column;

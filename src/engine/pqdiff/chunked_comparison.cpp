@@ -41,9 +41,8 @@ struct ChunkedSide {
     bool release_pages = false;
     ColumnChunkPlan plan;
     ColumnCoding coding = ColumnCoding::Texts;
-    // Per row group cut into stretches, those not read yet: the last to be read
-    // hands back the group's compressed pages.
-    std::unique_ptr<std::atomic<uint32_t>[]> slices_left;
+    // The stretches of each row group not read yet by the pass under way.
+    StretchesLeft stretches_left;
 };
 
 // A row group's values as read, with the bytes they lie in.
@@ -154,8 +153,9 @@ bool read_chunk(const ChunkedSide& side, const RowSlice& slice, ColumnChunk& chu
     // a chunk read for its texts alone may come either way.
     const bool value_bytes = chunk.buffers.value_bytes;
     if (coder != nullptr && value_bytes != wanted) return false;
-    const bool last = slice.rows() == group_rows || side.slices_left == nullptr ||
-                      side.slices_left[group].fetch_sub(1, std::memory_order_acq_rel) == 1;
+    // A whole row group is its own last stretch (and goes uncounted: the number
+    // tally reads groups whole after the passes).
+    const bool last = slice.rows() == group_rows || side.stretches_left.read_one(group);
     if (side.release_pages && last) release_chunk_pages(side.file, side.footer->row_groups[group][side.column]);
     chunk.view = ChunkView{&v, v.expanded.empty() ? side.file.data() : v.expanded.data(),
                            value_bytes ? &*side.footer->columns[side.column] : nullptr,
@@ -549,8 +549,8 @@ Status compare_a_with_records(ChunkedComparison& run, GroupColumns& columns, con
 // Each group of `side` cut into stretches counts them, so that the last stretch
 // read hands back the group's pages.
 void count_slices(ChunkedSide& side, const std::vector<RowSlice>& slices) {
-    side.slices_left = std::make_unique<std::atomic<uint32_t>[]>(side.plan.groups);
-    for (const RowSlice& slice : slices) side.slices_left[slice.group].fetch_add(1, std::memory_order_relaxed);
+    side.stretches_left = StretchesLeft(side.plan.groups);
+    for (const RowSlice& slice : slices) side.stretches_left.add(slice.group);
 }
 
 // Each column's counts summed over its stretches, and its first differing pairs

@@ -9,7 +9,9 @@
 // the error when there is one.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -53,6 +55,21 @@ inline constexpr uint64_t kDefaultSliceRows = 65536;
 // group: its groups are cut into stretches of at least `min_rows` rows, about four
 // for each thread.
 std::vector<RowSlice> slice_row_groups(const ColumnChunkPlan& plan, uint64_t threads, uint64_t min_rows);
+
+// Per row group cut into stretches, how many are not read yet, so that the last
+// one read hands back the group's compressed pages (release_chunk_pages below).
+class StretchesLeft {
+public:
+    StretchesLeft() = default;
+    explicit StretchesLeft(uint64_t groups) : left_(std::make_unique<std::atomic<uint32_t>[]>(groups)) {}
+    void add(uint64_t group) { left_[group].fetch_add(1, std::memory_order_relaxed); }
+    // Counts one stretch of `group` read: true for the last (for every stretch
+    // when none were counted).
+    bool read_one(uint64_t group) const { return !left_ || left_[group].fetch_sub(1, std::memory_order_acq_rel) == 1; }
+
+private:
+    std::unique_ptr<std::atomic<uint32_t>[]> left_;
+};
 
 // Reads the stretch `slice` of column `column` (a schema index) into `buffers`, from
 // the data pages that hold its rows: true when the chunk reads alone and its values

@@ -18,10 +18,12 @@ namespace {
 constexpr std::string_view kLabelKeyCells = "the key cells of the report";
 
 // One column's stretch of a row group that holds wanted rows: from the first of
-// them to the last.
+// them to the last, which are rows[begin, end).
 struct CellTask {
     size_t key = 0;
     RowSlice slice;
+    size_t begin = 0;
+    size_t end = 0;
 };
 
 }  // namespace
@@ -43,7 +45,7 @@ Result<std::vector<TextRow>> fetch_key_cells(const ParquetKeySide& side, const K
     // footer says is read whole afterwards.
     std::vector<ColumnChunkPlan> plans(keys);
     auto failed = std::make_unique<std::atomic<bool>[]>(keys);
-    std::vector<std::unique_ptr<std::atomic<uint32_t>[]>> left(keys);  // per row group, its stretches not read yet
+    std::vector<StretchesLeft> left(keys);
     std::vector<CellTask> tasks;
     for (size_t key = 0; key < keys; ++key) {
         const ColumnChunkPlan& plan = plans[key] =
@@ -52,20 +54,21 @@ Result<std::vector<TextRow>> fetch_key_cells(const ParquetKeySide& side, const K
             failed[key].store(true);
             continue;
         }
-        left[key] = std::make_unique<std::atomic<uint32_t>[]>(plan.groups);
+        left[key] = StretchesLeft(plan.groups);
         for (const RowSlice& slice : slice_row_groups(plan, threads, source.min_slice_rows)) {
             const uint64_t base = plan.row_base[slice.group];
             auto lo = std::lower_bound(rows.begin(), rows.end(), base + slice.from);
             auto hi = std::lower_bound(lo, rows.end(), base + slice.to);
             if (lo == hi) continue;
-            tasks.push_back(CellTask{key, RowSlice{slice.group, *lo - base, *(hi - 1) - base + 1}});
-            left[key][slice.group].fetch_add(1, std::memory_order_relaxed);
+            tasks.push_back(CellTask{key, RowSlice{slice.group, *lo - base, *(hi - 1) - base + 1},
+                                     static_cast<size_t>(lo - rows.begin()), static_cast<size_t>(hi - rows.begin())});
+            left[key].add(slice.group);
         }
     }
     TRY(run_claimed_blocks_with(
         tasks.size(), threads, kComparisonWorkerFailed, kLabelKeyCells, [](size_t) { return ChunkReadBuffers(); },
         [&](uint64_t task, ChunkReadBuffers& buffers) {
-            const auto& [key, slice] = tasks[task];
+            const auto& [key, slice, begin, end] = tasks[task];
             if (failed[key].load(std::memory_order_relaxed)) return Claiming::GoOn;
             const uint64_t column = source.columns[key];
             const ColumnChunkPlan& plan = plans[key];
@@ -77,17 +80,14 @@ Result<std::vector<TextRow>> fetch_key_cells(const ParquetKeySide& side, const K
                 return Claiming::GoOn;
             }
             const uint64_t g = slice.group, first = buffers.first_row;
-            if (source.release_pages && left[key][g].fetch_sub(1, std::memory_order_acq_rel) == 1)
+            if (left[key].read_one(g) && source.release_pages)
                 release_chunk_pages(source.file, source.footer->row_groups[g][column]);
             const uint64_t base = plan.row_base[g];
-            auto lo = std::lower_bound(rows.begin(), rows.end(), base + slice.from);
-            auto hi = std::lower_bound(lo, rows.end(), base + slice.to);
             const ParquetColumnInfo* bytes_of = buffers.value_bytes ? info : nullptr;
             std::string storage;
-            for (auto it = lo; it != hi; ++it) {
-                auto value = value_in(buffers.values, source.file, *it - base - first);
-                out[static_cast<size_t>(it - rows.begin())][key] =
-                    normalize_parquet_value(text_of_value(value, bytes_of, storage), rules);
+            for (size_t i = begin; i < end; ++i) {
+                auto value = value_in(buffers.values, source.file, rows[i] - base - first);
+                out[i][key] = normalize_parquet_value(text_of_value(value, bytes_of, storage), rules);
             }
             return Claiming::GoOn;
         }));
